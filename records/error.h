@@ -1,0 +1,48 @@
+#pragma once
+// The error record of every Git command: a stable code, an English message, the standard error
+// of the Git run that failed and the repository's id. It leaves the process only as JSON text.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lb {
+
+enum class ErrorCode : std::uint8_t {
+    RepoNotFound,
+    NotAGitRepo,
+    GitCommandFailed,
+    Timeout,
+    InvalidPath,
+    PathOutsideRepo,
+    InvalidArgument,
+    Io,
+    NotFound,
+    AuthFailed,
+    NonFastForward,
+    MergeConflicts,
+    NoConflictOperation,
+    ConflictInProgress,
+};
+
+std::string_view error_code_text(ErrorCode code);
+
+struct GitCommandError {
+    ErrorCode code = ErrorCode::Io;
+    std::string message;
+    std::optional<std::string> git_stderr;
+    std::optional<std::string> repo_id;
+};
+
+GitCommandError git_error(ErrorCode code, std::string_view message);
+GitCommandError invalid_argument_error(std::string_view message);
+GitCommandError with_repo_id(GitCommandError err, std::string_view repo_id);
+inline GitCommandError with_repo_id_str(GitCommandError err, std::string_view repo_id) {
+    return with_repo_id(std::move(err), repo_id);
+}
+
+// The command's error text: the record as compact JSON.
+std::string error_json_text(GitCommandError err);
+std::string encode_error(const GitCommandError& err);
+
+}  // namespace lb

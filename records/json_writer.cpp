@@ -1,0 +1,196 @@
+#include "records/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace lb {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
+std::size_t utf8_seq_len(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    unsigned cp;
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3;
+        cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4;
+        cp = b & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto n = utf8_seq_len(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string sanitize_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const auto n = utf8_seq_len(s, i);
+        if (n == 0) {
+            out.append(kReplacement);
+            ++i;
+        } else {
+            out.append(s.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t run = 0;  // start of the pending run of bytes that need no escaping
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            const auto n = utf8_seq_len(s, i);
+            if (n != 0) {
+                i += n;
+                continue;
+            }
+            out.append(s.substr(run, i - run));
+            out.append(kReplacement);
+            run = ++i;
+            continue;
+        }
+        out.append(s.substr(run, i - run));
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\t': out.append("\\t"); break;
+            case '\n': out.append("\\n"); break;
+            case '\f': out.append("\\f"); break;
+            case '\r': out.append("\\r"); break;
+            default: {
+                const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out.append(esc, 6);
+            }
+        }
+        run = ++i;
+    }
+    out.append(s.substr(run));
+    out.push_back('"');
+}
+
+void JsonWriter::sep() {
+    if (need_comma_) out_.push_back(',');
+    need_comma_ = true;
+}
+
+JsonWriter& JsonWriter::begin_object() {
+    sep();
+    out_.push_back('{');
+    need_comma_ = false;
+    return *this;
+}
+JsonWriter& JsonWriter::end_object() {
+    out_.push_back('}');
+    need_comma_ = true;
+    return *this;
+}
+JsonWriter& JsonWriter::begin_array() {
+    sep();
+    out_.push_back('[');
+    need_comma_ = false;
+    return *this;
+}
+JsonWriter& JsonWriter::end_array() {
+    out_.push_back(']');
+    need_comma_ = true;
+    return *this;
+}
+JsonWriter& JsonWriter::key(std::string_view k) {
+    sep();
+    append_json_string(out_, k);
+    out_.push_back(':');
+    need_comma_ = false;
+    return *this;
+}
+JsonWriter& JsonWriter::value(std::string_view s) {
+    sep();
+    append_json_string(out_, s);
+    return *this;
+}
+JsonWriter& JsonWriter::value(bool b) {
+    sep();
+    out_.append(b ? "true" : "false");
+    return *this;
+}
+JsonWriter& JsonWriter::value(std::int64_t n) {
+    sep();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out_.append(buf, r.ptr);
+    return *this;
+}
+JsonWriter& JsonWriter::value(std::uint64_t n) {
+    sep();
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out_.append(buf, r.ptr);
+    return *this;
+}
+JsonWriter& JsonWriter::value(double d) {
+    if (!std::isfinite(d)) return null();
+    sep();
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, d);
+    out_.append(buf, r.ptr);
+    return *this;
+}
+JsonWriter& JsonWriter::null() {
+    sep();
+    out_.append("null");
+    return *this;
+}
+JsonWriter& JsonWriter::raw(std::string_view json) {
+    sep();
+    out_.append(json);
+    return *this;
+}
+JsonWriter& JsonWriter::field(std::string_view k, const std::vector<std::string>& v) {
+    key(k);
+    begin_array();
+    for (const auto& s : v) value(s);
+    return end_array();
+}
+
+}  // namespace lb

@@ -1,0 +1,2 @@
+int headless_main();
+int main() { return headless_main(); }

@@ -1,0 +1,98 @@
+// larchbow-headless: the application without windows, speaking JSON lines.
+//   in:  {"id": 1, "cmd": "git_status", "args": {"req": {...}}, "window": "main"}
+//   out: {"id": 1, "ok": <answer>} or {"id": 1, "err": "<text>"}; {"event": "<name>", "payload": <payload>}
+// Calls are dispatched as the real shell dispatches them; answers come in completion order. At end
+// of input the program waits for the outstanding answers and exits 0.
+#include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include <signal.h>
+
+#include "records/json_writer.h"
+#include "src/lib/headless_host.h"
+#include "src/lib/runtime.h"
+
+namespace {
+
+class Output {
+public:
+    void line(std::string& s) {
+        s.push_back('\n');
+        buf_.append(s);
+        if (buf_.size() > (1 << 16)) flush();
+    }
+    void flush() {
+        if (buf_.empty()) return;
+        std::fwrite(buf_.data(), 1, buf_.size(), stdout);
+        std::fflush(stdout);
+        buf_.clear();
+    }
+
+private:
+    std::string buf_;
+};
+
+}  // namespace
+
+int headless_main() {
+    signal(SIGPIPE, SIG_IGN);
+    std::ios::sync_with_stdio(false);
+
+    lb::HeadlessHost host;
+    Output out;
+    bool eof = false;
+
+    host.shell().set_event_listener([&](const std::string& name, const std::string& payload) {
+        std::string s = "{\"event\":";
+        lb::append_json_string(s, name);
+        s.append(",\"payload\":").append(payload).append("}");
+        out.line(s);
+    });
+
+    std::thread reader([&] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            host.shell().post([&host, &out, line = std::move(line)]() mutable {
+                auto msg = nlohmann::json::parse(line, nullptr, false);
+                std::string id = "null";
+                if (msg.is_object() && msg.contains("id")) id = msg["id"].dump();
+                auto fail = [&](std::string_view text) {
+                    std::string s = "{\"id\":" + id + ",\"err\":";
+                    lb::append_json_string(s, text);
+                    s.push_back('}');
+                    out.line(s);
+                };
+                if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+                    fail("invalid request line: expected an object with a string \"cmd\"");
+                    return;
+                }
+                std::string args = "{}";
+                if (auto it = msg.find("args"); it != msg.end()) args = it->dump();
+                std::string window = "main";
+                if (auto it = msg.find("window"); it != msg.end() && it->is_string()) window = *it;
+                host.submit(msg["cmd"].get<std::string>(), std::move(args), std::move(window),
+                            [&out, id](lb::CallResult r) {
+                                std::string s = "{\"id\":" + id + (r.ok ? ",\"ok\":" : ",\"err\":");
+                                if (r.ok)
+                                    s.append(r.value);
+                                else
+                                    lb::append_json_string(s, r.value);
+                                s.push_back('}');
+                                out.line(s);
+                            });
+            });
+        }
+        host.shell().post([&eof] { eof = true; });
+    });
+
+    host.shell().run_until([&] { return eof && host.outstanding() == 0; }, [&] { out.flush(); });
+    out.flush();
+    reader.join();
+    lb::runtime::shutdown();
+    return 0;
+}

@@ -1,0 +1,12 @@
+#pragma once
+// Each area that answers commands exposes its entries here; the table joins them.
+// Adding an area: declare its function below and list it in kAreas in command_table.cpp.
+#include <span>
+
+#include "src/lib/command_table.h"
+
+namespace lb {
+
+std::span<const CommandEntry> biometric_commands();
+
+}  // namespace lb

@@ -1,0 +1,34 @@
+#include "src/lib/dispatcher.h"
+
+#include "src/lib/command_table.h"
+#include "src/lib/runtime.h"
+
+namespace lb {
+
+bool invoke_handler(Invocation&& inv) {
+    const CommandEntry* entry = find_command(inv.command);
+    if (!entry) {
+        inv.reply.release();
+        return false;
+    }
+    switch (entry->mode) {
+        case CommandMode::Sync:
+            entry->fn(std::move(inv));
+            break;
+        case CommandMode::AsyncNoInput:
+            inv.args.clear();
+            [[fallthrough]];
+        case CommandMode::Async:
+            runtime::spawn([fn = entry->fn, inv = std::move(inv)]() mutable { fn(std::move(inv)); });
+            break;
+    }
+    return true;
+}
+
+std::string command_not_found_text(std::string_view name) {
+    std::string s = "Command ";
+    s.append(name).append(" not found");
+    return s;
+}
+
+}  // namespace lb
