@@ -1,0 +1,119 @@
+#pragma once
+// Safety backups: before a command throws work away it keeps what would be lost reachable in the
+// repository itself, under an ordinary reference in refs/larchbow/backup. A backup is either a
+// snapshot commit of HEAD, index and working tree made for the occasion, or a pin of an existing
+// commit that is about to become unreachable (a deleted branch's tip, a dropped stash).
+//
+// Every function that runs Git blocks the calling task. Callers hold their repository's exclusive
+// lock while they back up, so these runs have no time limit. A caller that gets an error from
+// `take_safety_backup` or `pin_backup_ref` has changed nothing and must not go on with its
+// destructive step; it sets the error's `repo_id` itself.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "records/error.h"
+
+namespace lb {
+
+// A value or the error of the step that failed.
+template <class T>
+class BackupResult {
+  public:
+    BackupResult(T v) : v_(std::in_place_index<0>, std::move(v)) {}
+    BackupResult(GitCommandError e) : v_(std::in_place_index<1>, std::move(e)) {}
+
+    bool has_value() const { return v_.index() == 0; }
+    explicit operator bool() const { return has_value(); }
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    GitCommandError& error() & { return std::get<1>(v_); }
+    const GitCommandError& error() const& { return std::get<1>(v_); }
+    GitCommandError&& error() && { return std::get<1>(std::move(v_)); }
+
+  private:
+    std::variant<T, GitCommandError> v_;
+};
+
+// The namespace of every backup reference.
+inline constexpr std::string_view kBackupRefNamespace = "refs/larchbow/backup";
+
+// The result of a snapshot.
+struct BackupSnapshotOutcome {
+    std::optional<std::string> ref_name;  // absent when nothing would have been lost
+    std::uint64_t ignored_skipped = 0;    // ignored files found but not captured
+};
+
+using GitEnvPair = std::pair<std::string, std::string>;
+
+// ---- Taking backups (what destructive commands call) ----
+
+// Snapshots HEAD, index and working tree of `folder` before the operation `op`. With `paths`, only
+// those paths (and unmerged ones) are taken from the working tree, ignored ones included. Gives the
+// new reference's name, or nothing when no snapshot was needed (nothing would be lost, or `folder`
+// is not an existing folder). Errors are made by `backup_failed_error`.
+BackupResult<std::optional<std::string>> take_safety_backup(
+    const std::filesystem::path& folder, std::string_view op,
+    std::optional<std::span<const std::string>> paths = std::nullopt);
+
+// Keeps commit `commit` reachable under a new backup reference before the operation `op` makes it
+// unreachable. Gives the reference's full name; errors are made by `backup_failed_error`.
+BackupResult<std::string> pin_backup_ref(const std::filesystem::path& folder, std::string_view commit,
+                                         std::string_view op);
+
+// The snapshot itself, for callers that need its outcome (removing a linked worktree passes that
+// worktree as `folder` and as `worktree`). Errors are those of the failing step, not yet wrapped.
+BackupResult<BackupSnapshotOutcome> create_backup_snapshot(
+    const std::filesystem::path& folder, std::string_view op,
+    std::optional<std::span<const std::string>> paths = std::nullopt,
+    std::optional<std::string_view> worktree = std::nullopt);
+
+// "backup before {op} failed, nothing was changed: {message of err}", code git_command_failed,
+// git_stderr the underlying one or an empty text (never absent), repo_id absent.
+GitCommandError backup_failed_error(std::string_view op, GitCommandError err);
+
+// ---- Building blocks, shared by snapshots, pins and the listing ----
+
+// Runs Git in `folder` with no time limit; gives its standard output decoded (invalid UTF-8
+// replaced) and trimmed of white space at both ends, or the classified error.
+BackupResult<std::string> run_guard_git(const std::filesystem::path& folder,
+                                        std::span<const std::string> args,
+                                        std::span<const GitEnvPair> env = {},
+                                        std::optional<std::string_view> input = std::nullopt);
+
+// Writes a new reference "refs/larchbow/backup/{ms}[_{k}]-{slug}" to `commit` (create-only, ten
+// attempts), then prunes old backups. Gives the full reference name.
+BackupResult<std::string> write_backup_ref(const std::filesystem::path& folder, std::string_view commit,
+                                           std::string_view op);
+
+// The "delete {ref}\n" lines for `git update-ref --stdin` that pruning runs, given the backup
+// references sorted greatest name first, one per line, and the cutoff in milliseconds.
+std::string select_expired_backups(std::string_view listing, std::int64_t cutoff_ms);
+
+// The milliseconds right after the namespace of a backup reference name, or nothing.
+std::optional<std::int64_t> backup_ref_millis(std::string_view ref_name);
+
+// UTC "YYYY-MM-DDTHH:MM:SS+00:00" of milliseconds since 1970 (milliseconds dropped).
+std::string format_backup_time(std::int64_t millis);
+
+// ASCII letters lowered, ASCII letters and digits kept, every other character (per code point) "-".
+std::string slugify_ascii(std::string_view text);
+
+// 0 for names that are likely configuration or keys (captured first), 1 otherwise.
+int ignored_file_class(std::string_view path);
+
+// A path printed by Git, read relative to the folder Git ran in unless it is absolute.
+std::filesystem::path absolute_git_path(const std::filesystem::path& folder, std::string_view git_path);
+
+}  // namespace lb
