@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "src/git/repo.h"
 #include "src/lib/dispatcher.h"
 
 namespace lb {
@@ -46,6 +47,7 @@ private:
 HeadlessHost::HeadlessHost()
     : shell_(std::make_unique<HeadlessShell>()), app_(std::make_unique<App>(*shell_)) {
     sink_ = std::make_shared<Sink>(*this);
+    app_->manage(std::make_shared<RepoManager>());
 }
 
 HeadlessHost::~HeadlessHost() = default;
