@@ -8,5 +8,7 @@
 namespace lb {
 
 std::span<const CommandEntry> biometric_commands();
+std::span<const CommandEntry> backup_commands();
+std::span<const CommandEntry> diff_commands();
 
 }  // namespace lb

@@ -15,6 +15,8 @@ using AreaFn = std::span<const CommandEntry> (*)();
 
 constexpr AreaFn kAreas[] = {
     biometric_commands,
+    backup_commands,
+    diff_commands,
 };
 
 // Command names are 7 to 29 bytes long; anything else cannot match.

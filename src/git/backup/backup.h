@@ -4,8 +4,8 @@
 // snapshot commit of HEAD, index and working tree made for the occasion, or a pin of an existing
 // commit that is about to become unreachable (a deleted branch's tip, a dropped stash).
 //
-// Every function that runs Git blocks the calling task. Callers hold their repository's exclusive
-// lock while they back up, so these runs have no time limit. A caller that gets an error from
+// Every function that runs Git blocks the calling thread. Callers run them inside their exclusive
+// body (run_exclusive), so these runs have no time limit. A caller that gets an error from
 // `take_safety_backup` or `pin_backup_ref` has changed nothing and must not go on with its
 // destructive step; it sets the error's `repo_id` itself.
 #include <cstdint>
@@ -14,37 +14,17 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <variant>
 #include <vector>
 
 #include "records/error.h"
+#include "src/git/executor.h"
+#include "src/git/result.h"
 
 namespace lb {
 
 // A value or the error of the step that failed.
 template <class T>
-class BackupResult {
-  public:
-    BackupResult(T v) : v_(std::in_place_index<0>, std::move(v)) {}
-    BackupResult(GitCommandError e) : v_(std::in_place_index<1>, std::move(e)) {}
-
-    bool has_value() const { return v_.index() == 0; }
-    explicit operator bool() const { return has_value(); }
-    T& value() & { return std::get<0>(v_); }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    GitCommandError& error() & { return std::get<1>(v_); }
-    const GitCommandError& error() const& { return std::get<1>(v_); }
-    GitCommandError&& error() && { return std::get<1>(std::move(v_)); }
-
-  private:
-    std::variant<T, GitCommandError> v_;
-};
+using BackupResult = Result<T>;
 
 // The namespace of every backup reference.
 inline constexpr std::string_view kBackupRefNamespace = "refs/larchbow/backup";
@@ -54,8 +34,6 @@ struct BackupSnapshotOutcome {
     std::optional<std::string> ref_name;  // absent when nothing would have been lost
     std::uint64_t ignored_skipped = 0;    // ignored files found but not captured
 };
-
-using GitEnvPair = std::pair<std::string, std::string>;
 
 // ---- Taking backups (what destructive commands call) ----
 
@@ -85,12 +63,12 @@ GitCommandError backup_failed_error(std::string_view op, GitCommandError err);
 
 // ---- Building blocks, shared by snapshots, pins and the listing ----
 
-// Runs Git in `folder` with no time limit; gives its standard output decoded (invalid UTF-8
-// replaced) and trimmed of white space at both ends, or the classified error.
+// Runs Git in `folder` with the default options (no time limit while the caller holds its
+// repository's lock); gives its standard output decoded (invalid UTF-8 replaced) and trimmed of
+// white space at both ends, or the classified error.
 BackupResult<std::string> run_guard_git(const std::filesystem::path& folder,
-                                        std::span<const std::string> args,
-                                        std::span<const GitEnvPair> env = {},
-                                        std::optional<std::string_view> input = std::nullopt);
+                                        const std::vector<std::string>& args, GitEnv env = {},
+                                        std::optional<std::string> input = std::nullopt);
 
 // Writes a new reference "refs/larchbow/backup/{ms}[_{k}]-{slug}" to `commit` (create-only, ten
 // attempts), then prunes old backups. Gives the full reference name.

@@ -1,0 +1,37 @@
+// The command that lists safety backups.
+#include <array>
+
+#include "records/requests.h"
+#include "src/git/backup/backup_list.h"
+#include "src/git/queue.h"
+#include "src/git/repo.h"
+#include "src/lib/command.h"
+#include "src/lib/command_areas.h"
+
+namespace lb {
+
+namespace {
+
+// A read command: it waits for what was queued before it, then lists without holding the lock.
+void git_backup_list(Invocation&& inv) {
+    BackupListRequest req;
+    if (!decode_arg(inv, req)) return;
+    auto h = resolve_repo(*inv.app, req.repo_id);
+    if (!h) return inv.reply.err(error_json_text(std::move(h).error()));
+    wait_for_repo_queue(*h->lock);
+    auto r = list_backups(h->path, req.repo_id);
+    if (!r) return inv.reply.err(error_json_text(std::move(r).error()));
+    inv.reply.ok(encode(std::move(*r)));
+}
+
+constexpr std::array kCommands = {
+    CommandEntry{"git_backup_list", CommandMode::Async, git_backup_list},
+};
+
+}  // namespace
+
+std::span<const CommandEntry> backup_commands() {
+    return kCommands;
+}
+
+}  // namespace lb
