@@ -10,5 +10,7 @@ namespace lb {
 std::span<const CommandEntry> biometric_commands();
 std::span<const CommandEntry> backup_commands();
 std::span<const CommandEntry> diff_commands();
+std::span<const CommandEntry> commit_commands();
+std::span<const CommandEntry> repo_commands();
 
 }  // namespace lb

@@ -17,6 +17,8 @@ constexpr AreaFn kAreas[] = {
     biometric_commands,
     backup_commands,
     diff_commands,
+    commit_commands,
+    repo_commands,
 };
 
 // Command names are 7 to 29 bytes long; anything else cannot match.
