@@ -276,8 +276,10 @@ BackupResult<std::string> write_backup_ref(const fs::path& folder, std::string_v
         if (k > 0) name += "_" + std::to_string(k);
         name += "-" + slug;
         // The empty old value makes update-ref create the reference only if it does not exist yet.
-        auto r = run_guard_git(
-            folder, {"update-ref", "-m", std::string(kReflogMessage), name, std::string(commit), ""});
+        // The new value is peeled to a commit: a plain all-zero id would make update-ref delete
+        // instead of create, and "succeed" without keeping anything.
+        auto r = run_guard_git(folder, {"update-ref", "-m", std::string(kReflogMessage), name,
+                                        std::string(commit) + "^{commit}", ""});
         if (r) {
             if (auto p = prune_backups(folder, name); !p) return std::move(p).error();
             return name;
@@ -361,7 +363,8 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
     if (!work_tree) return std::move(work_tree).error();
     std::string tree = std::move(*work_tree);
 
-    const bool index_differs = index_tree && *index_tree != tree;
+    // An index equal to the base adds nothing the base commit doesn't already hold.
+    const bool index_differs = index_tree && *index_tree != tree && *index_tree != *base_tree;
     const bool index_unchanged = !index_tree || *index_tree == *base_tree;
     if (tree == *base_tree && index_unchanged && !worktree) return BackupSnapshotOutcome{};
 

@@ -144,7 +144,8 @@ const std::vector<std::string>& backup_files_args() {
     return args;
 }
 
-Result<BackupListResponse> list_backups(const std::filesystem::path& folder, std::string_view repo_id) {
+Result<BackupListResponse> list_backups(const std::filesystem::path& folder, std::string_view repo_id,
+                                        std::size_t max_output) {
     BackupListResponse resp;
     resp.repo_id = std::string(repo_id);
     auto refs = run_git_output(
@@ -160,16 +161,22 @@ Result<BackupListResponse> list_backups(const std::filesystem::path& folder, std
     for (const auto& b : resp.backups) shas.push_back(b.sha);
     std::sort(shas.begin(), shas.end());
     shas.erase(std::unique(shas.begin(), shas.end()), shas.end());
+
+    auto list_files = [&](std::string input) {
+        GitRunOptions opts = default_git_options();
+        opts.max_output = max_output;
+        opts.stdin_data = std::move(input);
+        return spawn_git(folder, backup_files_args(), opts);
+    };
     std::string input;
     for (auto s : shas) input.append(s).push_back('\n');
-
     std::map<std::string, std::vector<BackupFileEntry>, std::less<>> files;
-    auto listed = run_git_bytes(folder, backup_files_args(), {}, std::move(input));
+    auto listed = list_files(std::move(input));
     if (listed) {
         files = parse_backup_files(listed->out);
-    } else if (over_output_cap(listed.error())) {
+    } else if (over_output_cap(listed.error()) && shas.size() > 1) {
         for (auto s : shas) {
-            auto one = run_git_bytes(folder, backup_files_args(), {}, std::string(s) + "\n");
+            auto one = list_files(std::string(s) + "\n");
             if (!one) {
                 // A single backup whose own list passes the cap is shown without files.
                 if (over_output_cap(one.error())) continue;
@@ -177,7 +184,7 @@ Result<BackupListResponse> list_backups(const std::filesystem::path& folder, std
             }
             files.merge(parse_backup_files(one->out));
         }
-    } else {
+    } else if (!over_output_cap(listed.error())) {
         return with_repo_id(classify_git_failure(std::move(listed).error()), repo_id);
     }
     for (auto& b : resp.backups) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "records/answers_backup.h"
+#include "src/git/executor.h"
 #include "src/git/result.h"
 
 namespace lb {
@@ -36,6 +37,8 @@ const std::vector<std::string>& backup_files_args();
 // Every backup of the repository in `folder` with its files, as `git_backup_list` answers it.
 // Errors carry `repo_id`. When the file lists of all backups together pass the output cap, they
 // are listed backup by backup, so that one huge backup can't hide all the others.
-Result<BackupListResponse> list_backups(const std::filesystem::path& folder, std::string_view repo_id);
+// `max_output` is the cap of each file-listing run.
+Result<BackupListResponse> list_backups(const std::filesystem::path& folder, std::string_view repo_id,
+                                        std::size_t max_output = kMaxGitOutput);
 
 }  // namespace lb
