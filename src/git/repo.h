@@ -87,7 +87,7 @@ class RepoManager {
     bool poisoned() const;
 
   private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     bool poisoned_ = false;
     RepoRegistry registry_;
 };
