@@ -5,6 +5,7 @@
 
 #include "src/git/repo.h"
 #include "src/lib/dispatcher.h"
+#include "src/platform/dialog.h"
 
 namespace lb {
 
@@ -48,6 +49,7 @@ HeadlessHost::HeadlessHost()
     : shell_(std::make_unique<HeadlessShell>()), app_(std::make_unique<App>(*shell_)) {
     sink_ = std::make_shared<Sink>(*this);
     app_->manage(std::make_shared<RepoManager>());
+    app_->manage<SaveDialog>(std::make_shared<HeadlessSaveDialog>());
 }
 
 HeadlessHost::~HeadlessHost() = default;

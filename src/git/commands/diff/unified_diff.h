@@ -1,0 +1,76 @@
+#pragma once
+// Reading Git's unified diffs into FileDiff records, and the listing of an untracked file as one
+// added hunk.
+//
+//   std::string out = ...;                           // `git diff` output, see diff_output_args
+//   std::vector<FileDiff> files = parse_unified_diff(out);   // views into `out`
+//
+// The parser is one pass over the text, line by line, with no copy of the text: hunk headers and
+// line contents are views into it, and each hunk's line list is sized once from its header.
+// It never fails: lines that fit no rule are skipped, and a section whose file name can't be read
+// gives no record.
+//
+// What it relies on, and what the argument lists below guarantee whatever the user's
+// configuration says: no colour, the "a/" and "b/" prefixes, no external diff or text conversion,
+// submodules as plain sections. It reads names that Git quotes (C style) or that hold blanks from
+// the "---"/"+++" and rename lines, keeps a carriage return that belongs to a line's content (so
+// that patches built from CRLF files still apply), counts each hunk's lines by its header so that
+// an empty context line is read as one, and takes a hunk header's ranges only from between its
+// "@@" marks.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/answers_diff.h"
+
+namespace lb {
+
+// The options every diff run that this parser reads starts with, right after the subcommand.
+// They pin what the user's configuration could change about the output's shape.
+std::vector<std::string> diff_output_args(std::string_view subcommand);
+
+// Every file section of `text` that has a readable name, in order; views into `text`.
+std::vector<FileDiff> parse_unified_diff(std::string_view text);
+
+// A hunk header's ranges.
+struct HunkRange {
+    std::uint32_t old_start = 0;
+    std::uint32_t old_lines = 1;
+    std::uint32_t new_start = 0;
+    std::uint32_t new_lines = 1;
+};
+// Reads "@@ -a[,b] +c[,d] @@...": only the words between the two "@@" marks count. Fails when a
+// range is not a number or when both starts are 0.
+std::optional<HunkRange> read_hunk_header(std::string_view line);
+
+// Git's C-style quoted name ("..." with backslash escapes and octal bytes) at the start of `s`:
+// the name and the number of bytes the quoted form takes, or nothing when it is not well formed.
+std::optional<std::pair<std::string, std::size_t>> unquote_c_style(std::string_view s);
+
+// The new-side name of a "diff --git " line (the text after that marker) whose two names are the
+// same, quoted or plain; nothing when it can't be read.
+std::optional<std::string> name_from_git_line(std::string_view rest);
+
+// The record of a path without changes: status "M", no hunks.
+FileDiff default_file_diff(std::string path);
+
+// An untracked file listed as one added hunk; the record's views point into `text` and `header`.
+struct NewFileDiff {
+    std::string text;
+    std::string header;
+    FileDiff diff;
+};
+// Files larger than this are not listed (the same bound as a Git run's output).
+inline constexpr std::size_t kMaxNewFileBytes = 52'428'800;
+// Lists `worktree`/`rel` when it is a regular file of valid UTF-8 text no larger than
+// kMaxNewFileBytes; nothing otherwise. Every line becomes an "add" line (a CR before the LF stays
+// in the content); a final line feed does not start another line.
+std::unique_ptr<const NewFileDiff> new_file_diff(const std::filesystem::path& worktree, std::string_view rel);
+// The same for text already read.
+std::unique_ptr<const NewFileDiff> new_file_diff_from_text(std::string path, std::string text);
+
+}  // namespace lb
