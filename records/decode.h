@@ -2,16 +2,26 @@
 // Decoding of a command's argument into its request record.
 //
 // `args_json` is the argument object of the call as JSON text. The member under `key` is decoded
-// as R. On success `out` holds the record and the result is empty; on failure the result is the
-// command's complete error text: "invalid args `{key}` for command `{command}`: {reason}".
+// as R. On success `out` holds the record and the result is empty; on failure `out` is untouched and
+// the result is the command's complete error text: "invalid args `{key}` for command `{command}`:
+// {reason}".
 //
-// R is a request record of records/requests.h or one of the plain argument types (std::string,
-// bool, std::uint32_t, std::optional<std::string>) that some commands read under keys of their own.
+// R is a request record of records/requests.h, or one of the plain argument types that some commands
+// read under keys of their own:
+//   std::string (text), bool (truth value), std::uint8_t, std::uint32_t, std::uint64_t (unsigned
+//   integers of that width), std::vector<std::string> (list of texts), RawJson (any JSON value, null
+//   included; the key must be present), and std::optional<std::string> / std::optional<bool> (the
+//   key may be absent or hold null, both giving none).
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace lb {
+
+// Any JSON value, kept as its compact JSON text.
+struct RawJson {
+    std::string json;
+};
 
 template <class R>
 std::optional<std::string> decode_argument(std::string_view args_json, bool bytes_payload,
