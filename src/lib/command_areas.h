@@ -12,5 +12,6 @@ std::span<const CommandEntry> backup_commands();
 std::span<const CommandEntry> diff_commands();
 std::span<const CommandEntry> commit_commands();
 std::span<const CommandEntry> repo_commands();
+std::span<const CommandEntry> branch_commands();
 
 }  // namespace lb

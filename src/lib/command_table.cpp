@@ -19,6 +19,7 @@ constexpr AreaFn kAreas[] = {
     diff_commands,
     commit_commands,
     repo_commands,
+    branch_commands,
 };
 
 // Command names are 7 to 29 bytes long; anything else cannot match.

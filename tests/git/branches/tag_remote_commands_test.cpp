@@ -1,0 +1,348 @@
+// Tags, remotes and reference resolution through the real dispatcher on real repositories; local
+// bare repositories stand in for remotes.
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/git/branches/branch_test_support.h"
+
+extern char** environ;
+
+namespace lb {
+namespace {
+
+using test::Answer;
+using test::call;
+using test::expect_invalid;
+using test::git_in;
+using test::json;
+using test::TempDir;
+using test::TempRepo;
+using test::trim_nl;
+
+constexpr const char* kUnknownId = "00000000-0000-4000-8000-000000000000";
+
+struct Repo {
+    TempRepo repo;
+    HeadlessHost host;
+    std::string id;
+    std::string first, second;
+
+    Repo() {
+        first = repo.commit_file("f.txt", "1", "first");
+        second = repo.commit_file("f.txt", "2", "second");
+        id = test::open_repo(host, repo.path());
+    }
+    Answer run(std::string_view cmd, json req) {
+        req["repo_id"] = id;
+        return call(host, cmd, req);
+    }
+};
+
+TEST(GitTags, CreateLightweightAndAnnotatedThenListAndDelete) {
+    Repo r;
+    auto light = r.run("git_tag_create", {{"name", " light "}, {"ref", r.first.substr(0, 10)}});
+    ASSERT_TRUE(light.ok) << light.text;
+    EXPECT_EQ(light.text, R"({"repo_id":")" + r.id + R"(","ok":true})");
+    auto ann = r.run("git_tag_create", {{"name", "v1.0"}, {"message", "  Release one  "}});
+    ASSERT_TRUE(ann.ok) << ann.text;
+    auto forced_ann = r.run("git_tag_create",
+                            {{"name", "v0.9"}, {"annotated", true}, {"message", "older"}, {"ref", "HEAD~1"}});
+    ASSERT_TRUE(forced_ann.ok) << forced_ann.text;
+
+    auto list = r.run("git_tag_list", {});
+    ASSERT_TRUE(list.ok) << list.text;
+    std::map<std::string, json> m;
+    for (const auto& t : list.value["tags"]) m[t["name"].get<std::string>()] = t;
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m["light"]["is_annotated"], false);
+    EXPECT_FALSE(m["light"].contains("message"));
+    EXPECT_FALSE(m["light"].contains("tagger"));
+    EXPECT_EQ(r.repo.git({"rev-parse", m["light"]["sha"].get<std::string>()}), r.first + "\n");
+    EXPECT_EQ(m["v1.0"]["is_annotated"], true);
+    EXPECT_EQ(m["v1.0"]["message"], "Release one");
+    EXPECT_EQ(m["v1.0"]["tagger"], (json{{"name", "Test User"}, {"email", "test@example.com"}}));
+    EXPECT_EQ(trim_nl(r.repo.git({"rev-parse", "v1.0^{commit}"})), r.second);
+    EXPECT_EQ(trim_nl(r.repo.git({"rev-parse", "v0.9^{commit}"})), r.first);
+
+    auto again = r.run("git_tag_create", {{"name", "v1.0"}});
+    EXPECT_FALSE(again.ok);
+    EXPECT_EQ(again.value["message"], "git tag failed");
+    EXPECT_EQ(again.value["repo_id"], r.id);
+
+    expect_invalid(r.run("git_tag_delete", {{"name", "v1.0"}, {"confirm", false}}),
+                   "destructive operation requires confirm: true");
+    auto del = r.run("git_tag_delete", {{"name", " v1.0 "}, {"confirm", true}});
+    ASSERT_TRUE(del.ok) << del.text;
+    EXPECT_EQ(r.repo.git({"tag", "-l", "v1.0"}), "");
+    auto gone = r.run("git_tag_delete", {{"name", "v1.0"}, {"confirm", true}});
+    EXPECT_FALSE(gone.ok);
+    EXPECT_EQ(gone.value["code"], "git_command_failed");
+}
+
+TEST(GitTags, ValidationRunsNothing) {
+    HeadlessHost host;
+    auto create = [&](json req) {
+        req["repo_id"] = kUnknownId;
+        return call(host, "git_tag_create", req);
+    };
+    expect_invalid(create({{"name", " "}}), "tag name must not be empty");
+    expect_invalid(create({{"name", "-f"}}), "Tag name must not start with \"-\"");
+    expect_invalid(create({{"name", "t"}, {"ref", "-x"}, {"annotated", true}}),
+                   "Ref must not start with \"-\"");
+    expect_invalid(create({{"name", "t"}, {"annotated", true}, {"message", "  "}}),
+                   "An annotated tag needs a message");
+    expect_invalid(call(host, "git_tag_delete", {{"repo_id", kUnknownId}, {"name", ""}, {"confirm", false}}),
+                   "destructive operation requires confirm: true");
+    expect_invalid(call(host, "git_tag_delete", {{"repo_id", kUnknownId}, {"name", "-d"}, {"confirm", true}}),
+                   "Tag name must not start with \"-\"");
+    auto empty = call(host, "git_tag_list", {{"repo_id", kUnknownId}});
+    EXPECT_EQ(empty.value["code"], "repo_not_found");
+
+    TempRepo bare_of_tags;
+    bare_of_tags.commit_file("x", "1", "x");
+    auto id = test::open_repo(host, bare_of_tags.path());
+    auto list = call(host, "git_tag_list", {{"repo_id", id}});
+    EXPECT_EQ(list.text, R"({"repo_id":")" + id + R"(","tags":[]})");
+}
+
+TEST(GitRemotes, AddRepointAndRemoveAnswerTheFreshList) {
+    Repo r;
+    TempDir remotes;
+    auto a = remotes.path() / "with space" / "a.git";
+    auto b = remotes.path() / "b.git";
+    std::filesystem::create_directories(a.parent_path());
+    test::run(remotes.path(), {"git", "init", "-q", "--bare", a.string()});
+    test::run(remotes.path(), {"git", "init", "-q", "--bare", b.string()});
+
+    auto empty = r.run("git_remote_list", {});
+    ASSERT_TRUE(empty.ok) << empty.text;
+    EXPECT_EQ(empty.text, R"({"repo_id":")" + r.id + R"(","remotes":[]})");
+
+    auto added = r.run("git_remote_add", {{"name", " origin "}, {"url", " " + a.string() + "\t"}});
+    ASSERT_TRUE(added.ok) << added.text;
+    EXPECT_EQ(added.value["remotes"],
+              (json::array({{{"name", "origin"}, {"fetch_url", a.string()}, {"push_url", a.string()}}})));
+    auto second = r.run("git_remote_add", {{"name", "Upstream"}, {"url", b.string()}});
+    ASSERT_TRUE(second.ok) << second.text;
+    ASSERT_EQ(second.value["remotes"].size(), 2u);
+    EXPECT_EQ(second.value["remotes"][0]["name"], "Upstream");
+
+    auto dup = r.run("git_remote_add", {{"name", "origin"}, {"url", b.string()}});
+    EXPECT_FALSE(dup.ok);
+    EXPECT_EQ(dup.value["message"], "git remote failed");
+    EXPECT_EQ(dup.value["repo_id"], r.id);
+
+    auto moved = r.run("git_remote_set_url", {{"name", "origin"}, {"url", b.string()}});
+    ASSERT_TRUE(moved.ok) << moved.text;
+    EXPECT_EQ(moved.value["remotes"][1]["fetch_url"], b.string());
+    EXPECT_EQ(trim_nl(r.repo.git({"config", "remote.origin.url"})), b.string());
+
+    // The new URL is usable: a push through it lands in the bare repository.
+    r.repo.git({"push", "-q", "origin", "main"});
+    EXPECT_EQ(trim_nl(git_in(b, {"rev-parse", "main"})), r.second);
+
+    auto removed = r.run("git_remote_remove", {{"name", "Upstream"}});
+    ASSERT_TRUE(removed.ok) << removed.text;
+    ASSERT_EQ(removed.value["remotes"].size(), 1u);
+    EXPECT_EQ(removed.value["remotes"][0]["name"], "origin");
+    auto listed = r.run("git_remote_list", {});
+    EXPECT_EQ(listed.text, removed.text);
+
+    auto nothing = r.run("git_remote_remove", {{"name", "nope"}});
+    EXPECT_FALSE(nothing.ok);
+    EXPECT_EQ(nothing.value["repo_id"], r.id);
+}
+
+TEST(GitRemotes, ValidationOrder) {
+    HeadlessHost host;
+    auto add = [&](const char* cmd, const char* name, const char* url) {
+        return call(host, cmd, {{"repo_id", kUnknownId}, {"name", name}, {"url", url}});
+    };
+    for (const char* cmd : {"git_remote_add", "git_remote_set_url"}) {
+        expect_invalid(add(cmd, "", ""), "remote name must not be empty");
+        expect_invalid(add(cmd, "-x", " "), "remote url must not be empty");
+        expect_invalid(add(cmd, "-x", "/u"), "Remote name must not start with \"-\"");
+        EXPECT_EQ(add(cmd, "o", "-u").value["code"], "repo_not_found");  // the URL has no dash rule
+    }
+    expect_invalid(call(host, "git_remote_remove", {{"repo_id", kUnknownId}, {"name", " \t"}}),
+                   "remote name must not be empty");
+    expect_invalid(call(host, "git_remote_remove", {{"repo_id", kUnknownId}, {"name", "--all"}}),
+                   "Remote name must not start with \"-\"");
+}
+
+TEST(GitResolveRef, BranchTagRemoteBranchCommitAndNowhere) {
+    Repo r;
+    TempDir remotes;
+    auto one = remotes.path() / "one.git";
+    auto two = remotes.path() / "two.git";
+    test::run(remotes.path(), {"git", "init", "-q", "--bare", one.string()});
+    test::run(remotes.path(), {"git", "init", "-q", "--bare", two.string()});
+    r.repo.git({"remote", "add", "one", one.string()});
+    r.repo.git({"remote", "add", "two", two.string()});
+    // "shared" exists locally at second and on remote one at first; "remote-only" only on two.
+    r.repo.git({"push", "-q", "one", r.first + ":refs/heads/shared"});
+    r.repo.git({"push", "-q", "two", r.first + ":refs/heads/remote-only"});
+    r.repo.git({"fetch", "-q", "--all"});
+    r.repo.git({"branch", "shared", r.second});
+    r.repo.git({"tag", "-a", "ann", "-m", "annotated", r.first});
+    r.repo.git({"tag", "light", r.second});
+    auto tree = trim_nl(r.repo.git({"rev-parse", "HEAD^{tree}"}));
+    r.repo.git({"tag", "treetag", tree});
+
+    struct Case {
+        const char* kind;
+        std::string name;
+        std::optional<std::string> sha;
+    };
+    const Case cases[] = {
+        {"branch", " shared ", r.second},
+        {"branch", "remote-only", r.first},
+        {"branch", "main", r.second},
+        {"branch", "nowhere", std::nullopt},
+        {"branch", "a name", std::nullopt},
+        {"tag", "ann", r.first},
+        {"tag", "light", r.second},
+        {"tag", "treetag", std::nullopt},
+        {"tag", "missing", std::nullopt},
+        {"commit", r.first.substr(0, 12), r.first},
+        {"commit", r.second, r.second},
+        {"commit", "0000000000000000000000000000000000000000", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto a = r.run("git_resolve_ref", {{"kind", c.kind}, {"name", c.name}});
+        ASSERT_TRUE(a.ok) << a.text;
+        EXPECT_EQ(a.value["repo_id"], r.id);
+        if (c.sha) {
+            EXPECT_EQ(a.value["sha"], *c.sha) << c.kind << " " << c.name;
+        } else {
+            EXPECT_TRUE(a.value["sha"].is_null()) << c.kind << " " << c.name << ": " << a.text;
+        }
+    }
+}
+
+TEST(GitResolveRef, InvalidNamesAndUnknownKind) {
+    HeadlessHost host;
+    for (const char* kind : {"branch", "tag", "commit"}) {
+        for (const char* name : {"", "   ", "-x", "a..b"}) {
+            expect_invalid(
+                call(host, "git_resolve_ref", {{"repo_id", kUnknownId}, {"kind", kind}, {"name", name}}),
+                "invalid ref name");
+        }
+    }
+    for (const char* name : {"HEAD", "main"}) {
+        expect_invalid(
+            call(host, "git_resolve_ref", {{"repo_id", kUnknownId}, {"kind", "commit"}, {"name", name}}),
+            "invalid ref name");
+    }
+    auto bad_kind = host.call("git_resolve_ref", R"({"req":{"repo_id":"x","kind":"remote","name":"m"}})");
+    EXPECT_FALSE(bad_kind.ok);
+    EXPECT_EQ(bad_kind.value.rfind("invalid args `req` for command `git_resolve_ref`: ", 0), 0u)
+        << bad_kind.value;
+}
+
+TEST(GitResolveRef, AmbiguousShortIdResolvesNowhere) {
+    Repo r;
+    // Two thousand commits in one fast-import run: some pair shares a 4-digit prefix.
+    std::string stream;
+    for (int i = 0; i < 2000; ++i) {
+        auto msg = "c" + std::to_string(i);
+        stream += "commit refs/heads/many\ncommitter T <t@x> 1700000000 +0000\ndata " +
+                  std::to_string(msg.size()) + "\n" + msg + "\n\n";
+    }
+    r.repo.git({"fast-import", "--quiet"}, stream);
+    std::map<std::string, int> prefixes;
+    std::string shared;
+    std::istringstream ids(r.repo.git({"rev-list", "many"}));
+    for (std::string sha; std::getline(ids, sha) && shared.empty();) {
+        if (++prefixes[sha.substr(0, 4)] == 2) shared = sha.substr(0, 4);
+    }
+    ASSERT_FALSE(shared.empty());
+    auto a = r.run("git_resolve_ref", {{"kind", "commit"}, {"name", shared}});
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_TRUE(a.value["sha"].is_null()) << a.text;
+}
+
+// The real program, fed one line at a time so that later calls can use the id it handed out.
+class HeadlessProcess {
+  public:
+    explicit HeadlessProcess(const char* exe) {
+        int in[2], out[2];
+        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        char* argv[] = {const_cast<char*>(exe), nullptr};
+        EXPECT_EQ(posix_spawn(&pid_, exe, &fa, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = fdopen(out[0], "r");
+    }
+    ~HeadlessProcess() {
+        if (to_ >= 0) close(to_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        fclose(from_);
+    }
+    // Sends one call and reads lines until its answer.
+    json ask(const json& call) {
+        auto line = call.dump() + "\n";
+        EXPECT_EQ(write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        char* buf = nullptr;
+        std::size_t cap = 0;
+        json answer;
+        while (getline(&buf, &cap, from_) > 0) {
+            auto j = json::parse(buf, nullptr, false);
+            if (j.is_object() && j.contains("id") && j["id"] == call["id"]) {
+                answer = j;
+                break;
+            }
+        }
+        free(buf);
+        return answer;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    FILE* from_ = nullptr;
+};
+
+TEST(BranchesHeadlessProgram, OpenCreateListCheckoutAndResolveEndToEnd) {
+    const char* exe = std::getenv("LARCHBOW_HEADLESS");
+    ASSERT_NE(exe, nullptr);
+    TempRepo repo;
+    auto sha = repo.commit_file("f", "1", "one");
+    HeadlessProcess p(exe);
+    auto opened = p.ask({{"id", 1}, {"cmd", "repo_open"}, {"args", {{"req", {{"path", repo.str()}}}}}});
+    if (!opened.contains("ok")) GTEST_SKIP() << "repo_open is not available yet: " << opened.dump();
+    std::string id = opened["ok"]["repo_id"];
+    auto req = [&](json r) {
+        r["repo_id"] = id;
+        return json{{"req", r}};
+    };
+    auto created = p.ask(
+        {{"id", 2}, {"cmd", "git_branch_create"}, {"args", req({{"name", "side"}, {"checkout", true}})}});
+    EXPECT_EQ(created["ok"]["current"], "side") << created.dump();
+    auto listed = p.ask({{"id", 3}, {"cmd", "git_branch_list"}, {"args", req({})}});
+    EXPECT_EQ(listed["ok"]["branches"].size(), 2u) << listed.dump();
+    auto back = p.ask({{"id", 4}, {"cmd", "git_checkout"}, {"args", req({{"ref", "main"}})}});
+    EXPECT_EQ(back["ok"]["ok"], true) << back.dump();
+    auto resolved =
+        p.ask({{"id", 5}, {"cmd", "git_resolve_ref"}, {"args", req({{"kind", "branch"}, {"name", "side"}})}});
+    EXPECT_EQ(resolved["ok"]["sha"], sha) << resolved.dump();
+    EXPECT_EQ(trim_nl(repo.git({"branch", "--show-current"})), "main");
+}
+
+}  // namespace
+}  // namespace lb

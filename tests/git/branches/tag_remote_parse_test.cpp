@@ -1,0 +1,221 @@
+// Parsers of the tag listing and the remote list, the tag creation arguments, and the candidate
+// rules of reference resolution.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "records/answers_branches.h"
+#include "src/git/branches/resolve.h"
+#include "src/git/branches/tags.h"
+#include "src/git/remotes/remote_list.h"
+#include "tests/support/temp_repo.h"
+
+namespace lb {
+namespace {
+
+using test::TempDir;
+using test::TempRepo;
+
+std::string nul_line(std::initializer_list<std::string_view> fields) {
+    std::string s;
+    bool first = true;
+    for (auto f : fields) {
+        if (!first) s.push_back('\0');
+        s.append(f);
+        first = false;
+    }
+    return s;
+}
+
+TEST(TagListParse, RealListingOfEveryKind) {
+    TempRepo repo;
+    repo.commit_file("f", "1", "tagged commit subject");
+    repo.git({"tag", "light"});
+    repo.git({"-c", "user.name=Tag Ger", "-c", "user.email=tagger@example.com", "tag", "-a", "v1", "-m",
+              "release \xE2\x80\xA1 Forged Name \xE2\x80\xA1 <forged@x> one"});
+    repo.git({"tag", "-a", "empty", "-m", ""});
+    repo.git({"tag", "-a", "multi", "-m", "first line\n\nbody text"});
+    auto tags = parse_tag_list(repo.git(build_tag_list_args()));
+    std::map<std::string, TagInfo> m;
+    for (const auto& t : tags) m[t.name] = t;
+    ASSERT_EQ(tags.size(), 4u);
+
+    EXPECT_FALSE(m["light"].is_annotated);
+    EXPECT_FALSE(m["light"].message);
+    EXPECT_FALSE(m["light"].tagger);
+    EXPECT_EQ(m["light"].sha, repo.git({"rev-parse", "--short", "light"}).substr(0, m["light"].sha.size()));
+
+    const auto& v1 = m["v1"];
+    EXPECT_TRUE(v1.is_annotated);
+    EXPECT_EQ(v1.message, "release \xE2\x80\xA1 Forged Name \xE2\x80\xA1 <forged@x> one");
+    ASSERT_TRUE(v1.tagger);
+    EXPECT_EQ(v1.tagger->name, "Tag Ger");
+    EXPECT_EQ(v1.tagger->email, "tagger@example.com");
+    // The sha of an annotated tag is the tag object's, not the commit's.
+    EXPECT_NE(v1.sha, m["light"].sha);
+
+    EXPECT_TRUE(m["empty"].is_annotated);
+    EXPECT_FALSE(m["empty"].message);
+    ASSERT_TRUE(m["empty"].tagger);
+    EXPECT_EQ(m["empty"].tagger->name, "Test User");
+    EXPECT_EQ(m["multi"].message, "first line");
+}
+
+TEST(TagListParse, LineShapes) {
+    struct Case {
+        std::string line;
+        std::optional<TagInfo> want;
+    };
+    const Case cases[] = {
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {nul_line({" ", "abc", "tag"}), std::nullopt},
+        {"solo", TagInfo{"solo", "", std::nullopt, std::nullopt, false}},
+        {nul_line({"t", " abc "}), TagInfo{"t", "abc", std::nullopt, std::nullopt, false}},
+        {nul_line({"t", "abc", "commit", "subject", "Name", "<e@x>", "1"}),
+         TagInfo{"t", "abc", std::nullopt, std::nullopt, false}},
+        {nul_line({"t", "abc", " tag ", " msg ", " Name ", " <<e@x>> ", "1"}),
+         TagInfo{"t", "abc", "msg", GitIdentity{"Name", "e@x"}, true}},
+        {nul_line({"t", "abc", "tag", "msg", "", "<e@x>"}), TagInfo{"t", "abc", "msg", std::nullopt, true}},
+        {nul_line({"t", "abc", "tag", "", "Name"}),
+         TagInfo{"t", "abc", std::nullopt, GitIdentity{"Name", ""}, true}},
+        {nul_line({"t", "abc", "Tag"}), TagInfo{"t", "abc", std::nullopt, std::nullopt, false}},
+    };
+    for (const auto& c : cases) {
+        auto got = parse_tag_line(c.line);
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.line;
+        if (!got) continue;
+        EXPECT_EQ(encode(TagListResponse{"r", {*got}}), encode(TagListResponse{"r", {*c.want}})) << c.line;
+    }
+    auto list =
+        parse_tag_list(nul_line({"a", "1"}) + "\r\n\n" + nul_line({"", "2"}) + "\n" + nul_line({"b", "3"}));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "a");
+    EXPECT_EQ(list[0].sha, "1");
+    EXPECT_EQ(list[1].name, "b");
+}
+
+TEST(TagAnswers, KeysInOrderAndLeftOut) {
+    EXPECT_EQ(
+        encode(TagListResponse{
+            "r",
+            {{"a", "1", std::nullopt, std::nullopt, false}, {"b", "2", "m", GitIdentity{"N", "e"}, true}}}),
+        R"({"repo_id":"r","tags":[{"name":"a","sha":"1","is_annotated":false},)"
+        R"({"name":"b","sha":"2","message":"m","tagger":{"name":"N","email":"e"},"is_annotated":true}]})");
+    EXPECT_EQ(encode(ResolveRefResponse{"r", std::nullopt}), R"({"repo_id":"r","sha":null})");
+    EXPECT_EQ(encode(ResolveRefResponse{"r", "abc"}), R"({"repo_id":"r","sha":"abc"})");
+    EXPECT_EQ(encode(RemoteListResponse{"r", {{"o", "f", "p"}}}),
+              R"({"repo_id":"r","remotes":[{"name":"o","fetch_url":"f","push_url":"p"}]})");
+}
+
+TEST(TagCreateArgs, Table) {
+    using O = std::optional<std::string>;
+    struct Case {
+        std::string name;
+        O ref, message;
+        bool annotated;
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {" v1 ", O{}, O{}, false, {"tag", "v1"}, ""},
+        {"v1", O{" HEAD~1 "}, O{}, false, {"tag", "v1", "HEAD~1"}, ""},
+        {"v1", O{"  "}, O{}, false, {"tag", "v1"}, ""},
+        {"v1", O{}, O{"  padded message "}, false, {"tag", "-a", "v1", "-m", "padded message"}, ""},
+        {"v1", O{"abc"}, O{"m"}, true, {"tag", "-a", "v1", "-m", "m", "abc"}, ""},
+        {"v1", O{}, O{"-n"}, false, {"tag", "-a", "v1", "-m", "-n"}, ""},
+        {"v1", O{}, O{"   "}, true, {}, "An annotated tag needs a message"},
+        {"v1", O{"-x"}, O{}, true, {}, "Ref must not start with \"-\""},
+        {"  ", O{}, O{}, false, {}, "tag name must not be empty"},
+        {" -d", O{}, O{"m"}, false, {}, "Tag name must not start with \"-\""},
+    };
+    for (const auto& c : cases) {
+        auto r = build_tag_create_args(c.name, c.ref, c.message, c.annotated);
+        if (c.error.empty()) {
+            EXPECT_FALSE(r.error) << c.name;
+            EXPECT_EQ(r.args, c.args) << c.name;
+        } else {
+            ASSERT_TRUE(r.error) << c.name;
+            EXPECT_EQ(r.error->code, ErrorCode::InvalidArgument);
+            EXPECT_EQ(r.error->message, c.error);
+            EXPECT_FALSE(r.error->repo_id);
+        }
+    }
+}
+
+TEST(RemoteListParse, RealOutputWithSpacesOrderAndPushUrls) {
+    TempRepo repo;
+    TempDir other;
+    auto spaced = (other.path() / "My Repos" / "project").string();
+    repo.git({"remote", "add", "origin", spaced});
+    repo.git({"remote", "add", "Upstream", "https://example.com/u.git"});
+    repo.git({"remote", "set-url", "--add", "--push", "Upstream", "https://example.com/p1.git"});
+    repo.git({"remote", "set-url", "--add", "--push", "Upstream", "https://example.com/p2.git"});
+    auto list = parse_remote_list(repo.git({"remote", "-v"}));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "Upstream");
+    EXPECT_EQ(list[0].fetch_url, "https://example.com/u.git");
+    EXPECT_EQ(list[0].push_url, "https://example.com/p2.git");
+    EXPECT_EQ(list[1].name, "origin");
+    EXPECT_EQ(list[1].fetch_url, spaced);
+    EXPECT_EQ(list[1].push_url, spaced);
+    EXPECT_TRUE(parse_remote_list(repo.git({"remote"}) + "  \n").size() == 0);
+}
+
+TEST(RemoteListParse, LineShapes) {
+    std::string out =
+        "origin\tC:/My Repos/project (fetch)\r\n"
+        "origin\tC:/My Repos/project (push)\r\n"
+        "\n"
+        "fetchonly\t/a (fetch)\n"
+        "pushonly /b (push)\n"
+        "mirror\t/m (mirror)\n"
+        "nospace\n"
+        "glued(fetch) x\n"
+        "twice\t/1 (push)\n"
+        "twice\t/2 (push)\n"
+        "  padded\t /p  (fetch)  ";
+    auto list = parse_remote_list(out);
+    std::map<std::string, RemoteInfo> m;
+    for (const auto& r : list) m[r.name] = r;
+    ASSERT_EQ(list.size(), 6u);
+    EXPECT_EQ(m["origin"].fetch_url, "C:/My Repos/project");
+    EXPECT_EQ(m["origin"].push_url, "C:/My Repos/project");
+    EXPECT_EQ(m["fetchonly"].push_url, "");
+    EXPECT_EQ(m["pushonly"].fetch_url, "");
+    EXPECT_EQ(m["pushonly"].push_url, "/b");
+    EXPECT_EQ(m["mirror"].fetch_url, "");
+    EXPECT_EQ(m["mirror"].push_url, "");
+    EXPECT_EQ(m["twice"].push_url, "/2");
+    EXPECT_EQ(m["padded"].fetch_url, "/p");
+    EXPECT_FALSE(m.count("glued(fetch)"));
+    EXPECT_FALSE(m.count("nospace"));
+    EXPECT_TRUE(parse_remote_list(" \n\r\n").empty());
+}
+
+TEST(ResolveRules, NameRuleAndCandidates) {
+    struct Case {
+        RefKind kind;
+        std::string name;
+        bool valid;
+    };
+    const Case cases[] = {
+        {RefKind::branch, "main", true},      {RefKind::branch, "a b", true},
+        {RefKind::branch, "", false},         {RefKind::branch, "-x", false},
+        {RefKind::tag, "a..b", false},        {RefKind::tag, "v1.0", true},
+        {RefKind::commit, "aBc123", true},    {RefKind::commit, "HEAD", false},
+        {RefKind::commit, "main", false},     {RefKind::commit, "-1", false},
+        {RefKind::commit, "abc..def", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(valid_resolve_name(c.kind, c.name), c.valid) << c.name;
+
+    EXPECT_EQ(qualify_ref_name(RefKind::branch, "f/x", {"origin", "up"}),
+              (std::vector<std::string>{"refs/heads/f/x", "refs/remotes/origin/f/x", "refs/remotes/up/f/x"}));
+    EXPECT_EQ(qualify_ref_name(RefKind::branch, "f", {}), (std::vector<std::string>{"refs/heads/f"}));
+    EXPECT_EQ(qualify_ref_name(RefKind::tag, "v1", {"origin"}), (std::vector<std::string>{"refs/tags/v1"}));
+    EXPECT_EQ(qualify_ref_name(RefKind::commit, "abc", {"origin"}), (std::vector<std::string>{"abc"}));
+}
+
+}  // namespace
+}  // namespace lb
