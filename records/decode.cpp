@@ -335,12 +335,12 @@ constexpr FieldDesc field(std::string_view key) {
 
 using Error = std::string;  // empty while decoding succeeds
 
-bool decode_text(const json& v, std::string& out, Error& err) {
+bool decode_text(json& v, std::string& out, Error& err) {
     if (!v.is_string()) {
         err = invalid_type(v, "a string");
         return false;
     }
-    out = v.get_ref<const std::string&>();
+    out = std::move(v.get_ref<std::string&>());  // the argument tree is ours and read once
     return true;
 }
 
@@ -376,26 +376,26 @@ bool decode_unsigned(const json& v, std::uint64_t max, std::string_view name, st
     return false;
 }
 
-bool decode_text_list(const json& v, std::vector<std::string>& out, Error& err) {
+bool decode_text_list(json& v, std::vector<std::string>& out, Error& err) {
     if (!v.is_array()) {
         err = invalid_type(v, "a sequence");
         return false;
     }
     out.clear();
     out.reserve(v.size());
-    for (const auto& e : v) {
+    for (auto& e : v) {
         if (!decode_text(e, out.emplace_back(), err)) return false;
     }
     return true;
 }
 
-bool decode_text_map(const json& v, std::map<std::string, std::string>& out, Error& err) {
+bool decode_text_map(json& v, std::map<std::string, std::string>& out, Error& err) {
     if (!v.is_object()) {
         err = invalid_type(v, "a map");
         return false;
     }
     out.clear();
-    for (const auto& [k, e] : v.items()) {
+    for (auto& [k, e] : v.items()) {
         std::string s;
         if (!decode_text(e, s, err)) return false;
         out.emplace(k, std::move(s));
@@ -447,9 +447,9 @@ bool decode_enum(const json& v, const EnumDesc& d, std::uint8_t& out, Error& err
     return false;
 }
 
-bool decode_record(const json& v, const RecordDesc& d, void* out, Error& err);
+bool decode_record(json& v, const RecordDesc& d, void* out, Error& err);
 
-bool decode_value(const json& v, const FieldDesc& f, void* p, Error& err) {
+bool decode_value(json& v, const FieldDesc& f, void* p, Error& err) {
     std::uint64_t n = 0;
     switch (f.slot) {
         case Slot::Text:
@@ -494,7 +494,7 @@ bool decode_value(const json& v, const FieldDesc& f, void* p, Error& err) {
             }
             out.clear();
             out.reserve(v.size());
-            for (const auto& e : v) {
+            for (auto& e : v) {
                 if (!decode_text_list(e, out.emplace_back(), err)) return false;
             }
             return true;
@@ -509,7 +509,7 @@ bool decode_value(const json& v, const FieldDesc& f, void* p, Error& err) {
                 err = invalid_type(v, "a sequence");
                 return false;
             }
-            for (const auto& e : v) {
+            for (auto& e : v) {
                 if (!decode_record(e, f.record(), f.append(p), err)) return false;
             }
             return true;
@@ -528,14 +528,14 @@ bool accepts_null(Presence p) {
 }
 
 // A field's value as found in the object or the array.
-bool decode_field(const json& v, const FieldDesc& f, void* record, Error& err) {
+bool decode_field(json& v, const FieldDesc& f, void* record, Error& err) {
     if (v.is_null() && accepts_null(f.presence)) return true;  // the member stays none
     return decode_value(v, f, f.member(record), err);
 }
 
-bool from_object(const json& obj, const RecordDesc& d, void* out, Error& err) {
+bool from_object(json& obj, const RecordDesc& d, void* out, Error& err) {
     std::uint32_t met = 0;
-    for (const auto& [key, value] : obj.items()) {
+    for (auto& [key, value] : obj.items()) {
         std::size_t i = 0;
         while (i < d.fields.size() && d.fields[i].key != key) ++i;
         if (i == d.fields.size()) continue;  // not a field of this record: its value is not looked at
@@ -561,7 +561,7 @@ void append_struct_with(std::string& out, const RecordDesc& d) {
     out += d.fields.size() == 1 ? " element" : " elements";
 }
 
-bool from_array(const json& arr, const RecordDesc& d, void* out, Error& err) {
+bool from_array(json& arr, const RecordDesc& d, void* out, Error& err) {
     const std::size_t len = arr.size();
     for (std::size_t k = 0; k < d.fields.size(); ++k) {
         const auto& f = d.fields[k];
@@ -580,7 +580,7 @@ bool from_array(const json& arr, const RecordDesc& d, void* out, Error& err) {
     return true;
 }
 
-bool decode_record(const json& v, const RecordDesc& d, void* out, Error& err) {
+bool decode_record(json& v, const RecordDesc& d, void* out, Error& err) {
     if (v.is_object()) return from_object(v, d, out, err);
     if (v.is_array()) return from_array(v, d, out, err);
     err = invalid_type(v, "struct ");
@@ -832,7 +832,7 @@ std::string missing_key(std::string_view command, std::string_view key) {
 // member. A bytes payload gives its error text.
 std::optional<std::string> find_argument(std::string_view args_json, bool bytes_payload,
                                          std::string_view command, std::string_view key, json& args,
-                                         const json*& value) {
+                                         json*& value) {
     value = nullptr;
     if (bytes_payload) {
         std::string s = "command ";
@@ -849,7 +849,7 @@ std::optional<std::string> find_argument(std::string_view args_json, bool bytes_
 }
 
 template <class R>
-std::optional<std::string> decode_plain(const json& v, R& out) {
+std::optional<std::string> decode_plain(json& v, R& out) {
     Error err;
     bool ok = false;
     std::uint64_t n = 0;
@@ -889,7 +889,7 @@ std::optional<std::string> decode_record_argument(std::string_view args_json, bo
                                                   std::string_view command, std::string_view key,
                                                   const RecordDesc& d, void* out) {
     json args;
-    const json* value = nullptr;
+    json* value = nullptr;
     if (auto e = find_argument(args_json, bytes_payload, command, key, args, value)) return e;
     if (value == nullptr) return wrap(key, command, missing_key(command, key));
     Error err;
@@ -904,7 +904,7 @@ std::optional<std::string> decode_argument(std::string_view args_json, bool byte
                                            std::string_view command, std::string_view key, R& out) {
     if constexpr (is_optional<R>::value || kPlain<R>) {
         json args;
-        const json* value = nullptr;
+        json* value = nullptr;
         if (auto e = find_argument(args_json, bytes_payload, command, key, args, value)) return e;
         if constexpr (is_optional<R>::value) {
             // An optional plain argument: an absent key and null both give none.

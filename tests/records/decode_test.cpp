@@ -826,5 +826,38 @@ TEST(DecodeThroughDispatcher, BiometricArgumentsAreDecodedBeforeAnythingRuns) {
               "invalid args `reason` for command `biometric_load`: invalid type: null, expected a string");
 }
 
+TEST(DecodeThroughDispatcher, GitCommandsAnswerThePlainDecodingText) {
+    // A request that does not decode is refused before any repository is looked up, with a plain text
+    // rather than a command error record.
+    HeadlessHost host;
+    struct Call {
+        const char* command;
+        const char* args;
+        const char* error;
+    };
+    const Call calls[] = {
+        {"git_status", "{}",
+         "invalid args `req` for command `git_status`: command git_status missing required key req"},
+        {"git_status", R"({"req":{"repoId":"x"}})",
+         "invalid args `req` for command `git_status`: missing field `repo_id`"},
+        {"git_status", R"({"req":[]})",
+         "invalid args `req` for command `git_status`: invalid length 0, expected struct RepoIdRequest with "
+         "1 element"},
+        {"git_log", R"({"req":{"repo_id":"nope","max_count":-1}})",
+         "invalid args `req` for command `git_log`: invalid value: integer `-1`, expected u32"},
+        {"git_resolve_ref", R"({"req":{"repo_id":"nope","kind":"Branch","name":"main"}})",
+         "invalid args `req` for command `git_resolve_ref`: unknown variant `Branch`, expected one of "
+         "`branch`, "
+         "`tag`, `commit`"},
+        {"git_discard", R"({"req":{"repo_id":"nope","paths":["a"]}})",
+         "invalid args `req` for command `git_discard`: missing field `confirm`"},
+    };
+    for (const auto& c : calls) {
+        auto r = host.call(c.command, c.args);
+        EXPECT_FALSE(r.ok) << c.command << " " << c.args;
+        EXPECT_EQ(r.value, c.error) << c.command << " " << c.args;
+    }
+}
+
 }  // namespace
 }  // namespace lb
