@@ -33,7 +33,7 @@ namespace {
 
 using json = nlohmann::json;
 
-// ---- Describing JSON values in error texts -----------------------------------------------------------
+// ---- Describing JSON values in error texts ------------------------------------------------------
 
 // Characters that do not print: the control characters, the format characters and the two
 // Unicode line and paragraph separators. They are written as \u{hex} so that an error text stays
@@ -189,7 +189,7 @@ std::string invalid_type(const json& v, std::string_view expected) {
     return s;
 }
 
-// ---- Field descriptors --------------------------------------------------------------------------------
+// ---- Field descriptors --------------------------------------------------------------------------
 
 // The in-memory form of a field; a value kind together with whether the member is a std::optional.
 enum class Slot : std::uint8_t {
@@ -331,7 +331,7 @@ constexpr FieldDesc field(std::string_view key) {
     return f;
 }
 
-// ---- Decoding values ------------------------------------------------------------------------------------
+// ---- Decoding values ----------------------------------------------------------------------------
 
 using Error = std::string;  // empty while decoding succeeds
 
@@ -588,8 +588,7 @@ bool decode_record(json& v, const RecordDesc& d, void* out, Error& err) {
     return false;
 }
 
-// ---- Enumerations
-// ------------------------------------------------------------------------------------------
+// ---- Enumerations -------------------------------------------------------------------------------
 
 template <class E, std::size_t N>
 const EnumDesc& make_enum(const std::array<std::string_view, N>& names) {
@@ -634,7 +633,7 @@ const EnumDesc& enum_desc<DiffToolMode>() {
     return make_enum<DiffToolMode>(kDiffToolModeNames);
 }
 
-// ---- The records ------------------------------------------------------------------------------------------
+// ---- The records --------------------------------------------------------------------------------
 
 // LB_RECORD(Name, fields...) defines record_desc<Name>(); inside it F(member, Presence) declares a
 // field whose JSON key is the member's name and K(key, member, Presence) one whose key differs.
@@ -813,8 +812,7 @@ LB_RECORD(TelemetryConfig, F(enabled, Required), K("installId", install_id, Requ
 #undef K
 #undef LB_RECORD
 
-// ---- Argument lookup
-// ---------------------------------------------------------------------------------------
+// ---- Argument lookup ----------------------------------------------------------------------------
 
 std::string wrap(std::string_view key, std::string_view command, std::string_view reason) {
     std::string s = "invalid args `";

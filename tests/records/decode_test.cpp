@@ -60,7 +60,7 @@ void run_cases(const Case* begin, const Case* end) {
     }
 }
 
-// ---- The wrapped texts -----------------------------------------------------------------------------------
+// ---- The wrapped texts --------------------------------------------------------------------------
 
 TEST(DecodeArgument, WrapsEveryFailureWithKeyAndCommand) {
     RepoIdRequest r;
@@ -139,8 +139,7 @@ TEST(DecodeArgument, RepeatedKeyKeepsTheLastValue) {
     EXPECT_EQ(out.repo_id, "x");
 }
 
-// ---- Object walk and fault order
-// ---------------------------------------------------------------------------
+// ---- Object walk and fault order ----------------------------------------------------------------
 
 TEST(DecodeObject, FaultOrder) {
     const Case cases[] = {
@@ -356,7 +355,7 @@ TEST(DecodeObject, ValuesReachTheirMembers) {
     EXPECT_EQ(decoded<OpenRepoRequest>(R"({"path":"  /tmp/a b\\c\u00e9 "})").path, "  /tmp/a b\\c\xc3\xa9 ");
 }
 
-// ---- Array form ------------------------------------------------------------------------------------------
+// ---- Array form ---------------------------------------------------------------------------------
 
 TEST(DecodeArray, Lengths) {
     const Case cases[] = {
@@ -447,8 +446,7 @@ TEST(DecodeArray, SameRecordAsObjectForm) {
     EXPECT_EQ(t.install_id, "id");
 }
 
-// ---- Numbers
-// ------------------------------------------------------------------------------------------------
+// ---- Numbers ------------------------------------------------------------------------------------
 
 TEST(DecodeNumbers, UnsignedRanges) {
     const Case cases[] = {
@@ -511,7 +509,7 @@ TEST(DecodeNumbers, UnsignedRanges) {
     run_cases(std::begin(cases), std::end(cases));
 }
 
-// ---- Value descriptions ---------------------------------------------------------------------------------
+// ---- Value descriptions -------------------------------------------------------------------------
 
 TEST(DecodeDescriptions, FloatingPointShortestForm) {
     const std::pair<const char*, const char*> cases[] = {
@@ -574,7 +572,7 @@ TEST(DecodeDescriptions, StringsAreQuotedAndEscaped) {
     EXPECT_EQ(reason_of<BranchListRequest>(R"({"repo_id":"r","include_remotes":false})"), std::nullopt);
 }
 
-// ---- Enumerations ---------------------------------------------------------------------------------------
+// ---- Enumerations -------------------------------------------------------------------------------
 
 TEST(DecodeEnums, StringAndSingleKeyMap) {
     const Case cases[] = {
@@ -658,7 +656,7 @@ TEST(DecodeEnums, TextsOfTheVariants) {
     EXPECT_STREQ(to_text(DiffToolMode::custom), "custom");
 }
 
-// ---- Nested records and lists of records ----------------------------------------------------------------
+// ---- Nested records and lists of records --------------------------------------------------------
 
 TEST(DecodeNested, InnerTextsAlone) {
     const Case cases[] = {
@@ -732,8 +730,7 @@ TEST(DecodeNested, MixedFormsDecode) {
     EXPECT_EQ(plan.cards, (std::vector<std::vector<std::string>>{{"u1", "u2"}, {}}));
 }
 
-// ---- Plain arguments
-// ---------------------------------------------------------------------------------------
+// ---- Plain arguments ----------------------------------------------------------------------------
 
 TEST(DecodePlain, TopLevelArguments) {
     std::string s;
@@ -810,8 +807,7 @@ TEST(DecodePlain, TopLevelArguments) {
               "invalid args `result` for command `mcp_reply`: command mcp_reply missing required key result");
 }
 
-// ---- Through the dispatcher
-// --------------------------------------------------------------------------------
+// ---- Through the dispatcher ---------------------------------------------------------------------
 
 TEST(DecodeThroughDispatcher, BiometricArgumentsAreDecodedBeforeAnythingRuns) {
     HeadlessHost host;
