@@ -1,0 +1,192 @@
+#pragma once
+// Reading `git status --porcelain=v2 -z --branch` output.
+//
+// A status of a big working tree can list 100k paths, so the reader works on views into Git's
+// output: records are cut at NUL bytes as they are met and entries are handed to a callback (or
+// written straight into the answer) without copying a path.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lb {
+
+class JsonWriter;
+
+// The three parts of the entry list, in the order they are listed.
+enum class StatusSection : std::uint8_t { Staged, Unstaged, Untracked };
+
+// One side of one changed path, as views into the status output.
+struct StatusEntryView {
+    std::string_view path;
+    std::optional<std::string_view> old_path;  // the source of a rename or copy
+    char status = 'M';                         // one of A C D M R U ?
+    StatusSection section = StatusSection::Staged;
+    bool staged() const { return section == StatusSection::Staged; }
+};
+
+// An owned entry, for callers that keep entries past the output's lifetime.
+struct StatusEntry {
+    std::string path;
+    std::optional<std::string> old_path;
+    char status = 'M';
+    bool staged = false;
+};
+
+// The branch of the last "# branch.head " header: nothing when there is no header or HEAD is
+// detached, the empty text for an empty header.
+std::optional<std::string_view> status_branch(std::string_view out);
+
+// Calls `fn(const StatusEntryView&)` for every entry in record order (sections interleaved).
+template <class Fn>
+void for_each_status_entry(std::string_view out, Fn&& fn);
+template <class Fn>
+void for_each_status_record(std::string_view out, Fn&& fn);
+
+// Every entry in answer order: staged, then unstaged, then untracked, each in record order.
+struct StatusParse {
+    std::vector<StatusEntry> files;
+    std::optional<std::string> branch;
+};
+StatusParse parse_status_porcelain(std::string_view out);
+
+// Writes the entries as the JSON array of the status answer, in answer order, straight from the
+// output: no entry is copied. Each entry is an object {path, [old_path], status, staged}.
+void write_status_files(JsonWriter& w, std::string_view out);
+
+// An upper-bound estimate of the bytes `write_status_files` writes (exact unless paths need
+// escaping), so that the answer buffer is allocated once.
+std::size_t status_files_json_size(std::string_view out);
+
+// What discarding `paths` (validated, in request order) has to do, judged from a status output:
+// each path with entries (its own, or a rename's whose source it is) once per request position,
+// untracked when every such entry is "?"; and the paths without any entry, in request order.
+struct DiscardPlan {
+    struct Item {
+        std::string path;
+        bool untracked = false;
+    };
+    std::vector<Item> work;
+    std::vector<std::string> unchanged;
+};
+DiscardPlan plan_discard(std::string_view status_out, const std::vector<std::string>& paths);
+
+// ---- Record level, shared by the functions above ----
+
+namespace status_detail {
+
+// Splits `rec` at single spaces into at most `max` fields, the last keeping the rest. Gives the
+// number of fields written to `fields`.
+std::size_t split_fields(std::string_view rec, std::size_t max, std::string_view* fields);
+
+// The first character of a text (a whole UTF-8 sequence; an invalid byte counts as one character)
+// and what follows it.
+std::pair<std::string_view, std::string_view> first_char(std::string_view s);
+
+// The one-letter status of a porcelain status character: A C D M R U ? ! stand for themselves,
+// anything else is M.
+char status_char(std::string_view c);
+
+// Entries of one "1" or "2" record (fields already split); `src` is the rename source, if any.
+template <class Fn>
+void ordinary_entries(const std::string_view* f, std::size_t n, std::optional<std::string_view> src, Fn& fn) {
+    if (n < 3) return;
+    const std::string_view path = f[n - 1];
+    auto [x, rest] = first_char(f[1]);
+    auto y = first_char(rest).first;
+    if (x.empty()) x = ".";
+    if (y.empty()) y = ".";
+    if (x != ".") {
+        const char c = status_char(x);
+        StatusEntryView e;
+        e.path = path;
+        if (c == 'R' || c == 'C') e.old_path = src;
+        e.status = c;
+        e.section = StatusSection::Staged;
+        fn(e);
+    }
+    // A submodule whose only change is untracked content inside it is not a change of its own.
+    if (y != "." && !(y == "M" && f[2] == "S..U")) {
+        const char c = status_char(y);
+        StatusEntryView e;
+        e.path = path;
+        if (c == 'R' || c == 'C') e.old_path = src;
+        e.status = c;
+        e.section = StatusSection::Unstaged;
+        fn(e);
+    }
+}
+
+}  // namespace status_detail
+
+// Calls `fn(record, source)` for every non-empty record; `source` is the record that a rename or
+// copy record ("2") uses up as its source path (absent when the output ends after it).
+template <class Fn>
+void for_each_status_record(std::string_view out, Fn&& fn) {
+    std::size_t pos = 0;
+    const std::size_t end = out.size();
+    // Cuts the next record; gives false past the end. The piece after the last NUL is a record too.
+    auto next = [&](std::string_view& rec) {
+        if (pos > end) return false;
+        const auto nul = out.find('\0', pos);
+        if (nul == std::string_view::npos) {
+            rec = out.substr(pos);
+            pos = end + 1;
+        } else {
+            rec = out.substr(pos, nul - pos);
+            pos = nul + 1;
+        }
+        return true;
+    };
+    std::string_view rec;
+    while (next(rec)) {
+        if (rec.empty()) continue;
+        std::optional<std::string_view> src;
+        if (rec[0] == '2') {
+            std::string_view s;
+            if (next(s)) src = s;
+        }
+        fn(rec, src);
+    }
+}
+
+template <class Fn>
+void for_each_status_entry(std::string_view out, Fn&& fn) {
+    using namespace status_detail;
+    std::string_view fields[11];
+    for_each_status_record(out, [&](std::string_view rec, std::optional<std::string_view> src) {
+        switch (rec[0]) {
+            case '1':
+                ordinary_entries(fields, split_fields(rec, 9, fields), std::nullopt, fn);
+                break;
+            case '2':
+                ordinary_entries(fields, split_fields(rec, 10, fields), src, fn);
+                break;
+            case 'u': {
+                if (split_fields(rec, 11, fields) < 11) break;
+                StatusEntryView e;
+                e.path = fields[10];
+                e.status = 'U';
+                e.section = StatusSection::Staged;
+                fn(e);
+                e.section = StatusSection::Unstaged;
+                fn(e);
+                break;
+            }
+            case '?': {
+                if (rec.size() < 2 || rec[1] != ' ') break;
+                StatusEntryView e;
+                e.path = rec.substr(2);
+                e.status = '?';
+                e.section = StatusSection::Untracked;
+                fn(e);
+                break;
+            }
+            default:
+                break;  // headers ("#"), ignored files ("!") and anything unknown
+        }
+    });
+}
+
+}  // namespace lb
