@@ -1,9 +1,11 @@
 // Tags, remotes and reference resolution through the real dispatcher on real repositories; local
 // bare repositories stand in for remotes.
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -249,9 +251,10 @@ TEST(GitResolveRef, InvalidNamesAndUnknownKind) {
 
 TEST(GitResolveRef, AmbiguousShortIdResolvesNowhere) {
     Repo r;
-    // Two thousand commits in one fast-import run: some pair shares a 4-digit prefix.
+    // A thousand commits in one fast-import run; their ids are fixed by their content, and two of them
+    // share a 4-digit prefix.
     std::string stream;
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         auto msg = "c" + std::to_string(i);
         stream += "commit refs/heads/many\ncommitter T <t@x> 1700000000 +0000\ndata " +
                   std::to_string(msg.size()) + "\n" + msg + "\n\n";
@@ -267,6 +270,47 @@ TEST(GitResolveRef, AmbiguousShortIdResolvesNowhere) {
     auto a = r.run("git_resolve_ref", {{"kind", "commit"}, {"name", shared}});
     ASSERT_TRUE(a.ok) << a.text;
     EXPECT_TRUE(a.value["sha"].is_null()) << a.text;
+}
+
+// Writes wait for the repository's queue and hold it; a listing waits behind writes queued before
+// it; resolution joins no queue at all.
+TEST(BranchQueueRules, WritesQueueReadsFollowResolveSkips) {
+    Repo r;
+    auto h = resolve_repo(r.host.app(), r.id);
+    ASSERT_TRUE(h.has_value());
+    auto& lock = *h->lock;
+    auto held = lock.acquire();
+
+    std::vector<CallResult> answers(2);
+    auto submit = [&](std::size_t slot, const char* cmd, json req) {
+        req["repo_id"] = r.id;
+        r.host.submit(cmd, json{{"req", req}}.dump(), "main",
+                      [&answers, slot](CallResult c) { answers[slot] = c; });
+    };
+    submit(0, "git_tag_create", {{"name", "queued"}});
+    // A command that skipped the queue would never show up as waiting; don't hang on it.
+    auto wait_for = [&](std::size_t n) {
+        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (lock.waiting() < n && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        return lock.waiting() >= n;
+    };
+    ASSERT_TRUE(wait_for(1));
+    submit(1, "git_tag_list", {});
+    ASSERT_TRUE(wait_for(2));
+
+    // Answered while the lock is still held.
+    auto resolved = r.run("git_resolve_ref", {{"kind", "commit"}, {"name", r.second}});
+    EXPECT_EQ(resolved.value["sha"], r.second) << resolved.text;
+    EXPECT_EQ(r.host.outstanding(), 2u);
+    EXPECT_EQ(r.repo.git({"tag", "-l"}), "");
+
+    held.release();
+    r.host.shell().run_until([&] { return r.host.outstanding() == 0; });
+    EXPECT_TRUE(answers[0].ok) << answers[0].value;
+    ASSERT_TRUE(answers[1].ok) << answers[1].value;
+    auto list = json::parse(answers[1].value);
+    ASSERT_EQ(list["tags"].size(), 1u) << answers[1].value;
+    EXPECT_EQ(list["tags"][0]["name"], "queued");
 }
 
 // The real program, fed one line at a time so that later calls can use the id it handed out.
