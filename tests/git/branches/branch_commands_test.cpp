@@ -255,6 +255,45 @@ TEST(GitCheckout, SwitchDetachAndForceBehindBackup) {
     EXPECT_EQ(c.git({"show", refs[0] + ":a.txt"}), "conflicting edit");
 }
 
+// A file where the backup namespace should be makes every backup fail.
+void break_backups(const std::filesystem::path& work) {
+    std::filesystem::create_directories(work / ".git" / "refs" / "larchbow");
+    Cloned::write(work / ".git" / "refs" / "larchbow" / "backup", "not a folder");
+}
+
+TEST(GitCheckout, FailedBackupChangesNothing) {
+    Cloned c;
+    c.git({"branch", "--no-track", "other", "origin/main"});
+    c.git({"branch", "--no-track", "doomed", "origin/main"});
+    Cloned::write(c.work / "a.txt", "precious edit");
+    break_backups(c.work);
+
+    auto checkout = c.run("git_checkout", {{"ref", "other"}, {"force", true}, {"confirm", true}});
+    EXPECT_FALSE(checkout.ok);
+    EXPECT_EQ(checkout.value["message"].get<std::string>().rfind(
+                  "backup before checkout-discard failed, nothing was changed: ", 0),
+              0u)
+        << checkout.text;
+    EXPECT_EQ(checkout.value["repo_id"], c.id);
+    auto create =
+        c.run("git_branch_create", {{"name", "n"}, {"checkout", true}, {"force", true}, {"confirm", true}});
+    EXPECT_FALSE(create.ok);
+    EXPECT_EQ(create.value["repo_id"], c.id);
+    EXPECT_EQ(c.git({"branch", "--list", "n"}), "");
+    EXPECT_EQ(trim_nl(c.git({"branch", "--show-current"})), "main");
+    std::ifstream f(c.work / "a.txt");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), "precious edit");
+
+    auto del = c.run("git_branch_delete", {{"name", "doomed"}, {"confirm", true}, {"force", true}});
+    EXPECT_FALSE(del.ok);
+    EXPECT_EQ(del.value["message"].get<std::string>().rfind(
+                  "backup before branch-delete-doomed failed, nothing was changed: ", 0),
+              0u)
+        << del.text;
+    EXPECT_EQ(del.value["repo_id"], c.id);
+    EXPECT_NE(c.git({"branch", "--list", "doomed"}), "");
+}
+
 TEST(GitCheckout, Validation) {
     HeadlessHost host;
     expect_invalid(call(host, "git_checkout", {{"repo_id", kUnknownId}, {"ref", "  "}}),
