@@ -37,7 +37,8 @@ constexpr std::string_view kNotFound = "git executable not found on PATH (bundle
 // How long output pipes may stay open after Git itself has exited: only a stray grandchild can
 // hold them then, and it must not keep the run waiting.
 constexpr std::chrono::milliseconds kExitGrace{200};
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr int kPipeSize = 1024 * 1024;
 
 // Variables that point Git at another repository, index or object store (`git rev-parse
 // --local-env-vars`). Inherited values never reach a child; a caller may set them itself.
@@ -180,11 +181,11 @@ enum class ReadStatus { Ok, Eof, Again, OverCap, Error };
 
 ReadStatus read_some(Sink& s, std::size_t cap, int& err) {
     // Ask for at most one byte past the cap, so that passing it is seen without over-reading.
-    const std::size_t room = cap - s.data.size() + 1;
-    const std::size_t want = std::min(kReadChunk, room);
+    const std::size_t room = cap - s.data.size();
+    const std::size_t want = room >= kReadChunk ? kReadChunk : room + 1;
     const std::size_t len = s.data.size();
     if (s.data.capacity() < len + want)
-        s.data.reserve(std::max(len + want, std::min(s.data.capacity() * 2, cap + 1)));
+        s.data.reserve(std::max(len + want, std::min(s.data.capacity() * 2, cap)));
     s.data.resize(len + want);
     const ssize_t n = ::read(s.fd.get(), s.data.data() + len, want);
     if (n <= 0) {
@@ -402,6 +403,10 @@ ExecResult<GitRawOutput> spawn_git(const fs::path& cwd, const std::vector<std::s
     Sink out, err;
     Fd out_w, err_w, in_r, in_w;
     if (!make_pipe(out.fd, out_w) || !make_pipe(err.fd, err_w)) return io_error(errno);
+    // Our ends never block: each readiness is drained in one go, so large outputs cost few polls.
+    // A bigger pipe lets the child write ahead while we copy (best effort).
+    for (int fd : {out.fd.get(), err.fd.get()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(out.fd.get(), F_SETPIPE_SZ, kPipeSize);
     if (opts.stdin_data && !make_pipe(in_r, in_w)) return io_error(errno);
 
     std::vector<std::string> env = child_environment(opts, args);
@@ -546,19 +551,20 @@ ExecResult<GitRawOutput> spawn_git(const fs::path& cwd, const std::vector<std::s
                                        std::tuple{i_err, &err, "git stderr exceeded max output size"}}) {
             if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             int e = 0;
-            switch (read_some(*sink, cap, e)) {
-                case ReadStatus::Ok:
-                case ReadStatus::Again:
-                    break;
-                case ReadStatus::Eof:
-                    sink->fd.reset();
-                    break;
-                case ReadStatus::OverCap:
+            // Drain what is there (bounded, so that the other stream and the deadline get a turn).
+            for (int round = 0; round < 16; ++round) {
+                const auto st = read_some(*sink, cap, e);
+                if (st == ReadStatus::Ok) continue;
+                if (st == ReadStatus::Eof) sink->fd.reset();
+                if (st == ReadStatus::OverCap) {
                     child.kill_group();
                     return exec_error(GitExecError::Kind::Other, over);
-                case ReadStatus::Error:
+                }
+                if (st == ReadStatus::Error) {
                     child.kill_group();
                     return io_error(e);
+                }
+                break;
             }
         }
         if (i_in >= 0 && (fds[i_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
