@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the configuration tests: the interface's source files and independent digests.
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,12 +37,25 @@ inline std::vector<std::string> ui_keys() {
     return keys;
 }
 
-// "'sha256-...'" computed by the openssl program, not by the code under test.
-inline std::string openssl_hash_source(const std::string& bytes) {
-    auto digest =
-        run(std::filesystem::temp_directory_path(), {"openssl", "dgst", "-sha256", "-binary"}, bytes);
-    auto b64 = run(std::filesystem::temp_directory_path(), {"openssl", "base64", "-A"}, digest.out);
-    return "'sha256-" + b64.out + "'";
+// "'sha256-...'" with the digest computed by the sha256sum program, not by the code under test.
+inline std::string independent_hash_source(const std::string& bytes) {
+    const auto r = run(std::filesystem::temp_directory_path(), {"sha256sum", "-b", "-"}, bytes);
+    const std::string hex = r.out.substr(0, 64);
+    std::string digest;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        digest += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string b64;
+    for (std::size_t i = 0; i < digest.size(); i += 3) {
+        std::uint32_t n = static_cast<unsigned char>(digest[i]) << 16;
+        if (i + 1 < digest.size()) n |= static_cast<unsigned char>(digest[i + 1]) << 8;
+        if (i + 2 < digest.size()) n |= static_cast<unsigned char>(digest[i + 2]);
+        b64 += alphabet[(n >> 18) & 63];
+        b64 += alphabet[(n >> 12) & 63];
+        b64 += i + 1 < digest.size() ? alphabet[(n >> 6) & 63] : '=';
+        b64 += i + 2 < digest.size() ? alphabet[n & 63] : '=';
+    }
+    return "'sha256-" + b64 + "'";
 }
 
 }  // namespace lb::test

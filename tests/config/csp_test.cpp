@@ -81,7 +81,7 @@ TEST(ContentSecurityPolicy, HeaderParsingToleratesSpacingAndEmptyPieces) {
     EXPECT_EQ(page_policy_header("default-src 'self'", {}, sources), "default-src 'self'");
 }
 
-// The hash sources of the pages, recomputed with the openssl program from ui/ itself.
+// The hash sources of the pages, recomputed with the sha256sum program from ui/ itself.
 struct ExpectedHashes {
     std::vector<std::string> scripts;  // one per .js file, in key order
     std::string index_inline;
@@ -91,12 +91,13 @@ ExpectedHashes expected_hashes() {
     ExpectedHashes e;
     for (const auto& key : test::ui_keys())
         if (key.ends_with(".js"))
-            e.scripts.push_back(test::openssl_hash_source(test::read_bytes(test::ui_dir() / key.substr(1))));
+            e.scripts.push_back(
+                test::independent_hash_source(test::read_bytes(test::ui_dir() / key.substr(1))));
     const std::string html = test::read_bytes(test::ui_dir() / "index.html");
     const std::size_t open = html.find("<script>");
     const std::size_t close = html.find("</script>", open);
     EXPECT_NE(open, std::string::npos);
-    e.index_inline = test::openssl_hash_source(html.substr(open + 8, close - open - 8));
+    e.index_inline = test::independent_hash_source(html.substr(open + 8, close - open - 8));
     return e;
 }
 
