@@ -37,7 +37,7 @@ Result<Prepared> prepare(Invocation& inv, std::string_view repo_id, const std::v
 Result<void> discard(const RepoHandle& h, const std::vector<std::string>& paths) {
     auto st = run_git_checked(h, status_args());
     if (!st) return std::move(st).error();
-    auto plan = plan_discard(st->out, paths);
+    auto plan = collect_discard_paths(st->out, paths);
     std::string().swap(st->out);
     if (!plan.unchanged.empty()) {
         std::string msg = "no changes to discard in: ";

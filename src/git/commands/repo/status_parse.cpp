@@ -139,7 +139,7 @@ std::size_t status_files_json_size(std::string_view out) {
     return n;
 }
 
-DiscardPlan plan_discard(std::string_view status_out, const std::vector<std::string>& paths) {
+DiscardPlan collect_discard_paths(std::string_view status_out, const std::vector<std::string>& paths) {
     struct Seen {
         bool any = false;
         bool all_untracked = true;

@@ -70,7 +70,7 @@ struct DiscardPlan {
     std::vector<Item> work;
     std::vector<std::string> unchanged;
 };
-DiscardPlan plan_discard(std::string_view status_out, const std::vector<std::string>& paths);
+DiscardPlan collect_discard_paths(std::string_view status_out, const std::vector<std::string>& paths);
 
 // ---- Record level, shared by the functions above ----
 
