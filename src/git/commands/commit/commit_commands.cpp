@@ -103,7 +103,8 @@ std::string trimmed_output(const std::filesystem::path& repo, const std::vector<
 }
 
 // The checked-out branch of a work tree; a detached HEAD reads as "(abbreviated id)", a folder in
-// which Git cannot run as the empty text. Never fails.
+// which Git cannot run as the empty text. Never fails. The same probe as the repository area's,
+// whose library this one does not link.
 std::string probe_current_branch(const std::filesystem::path& repo) {
     if (auto b = trimmed_output(repo, {"branch", "--show-current"}); !b.empty()) return b;
     if (auto b = trimmed_output(repo, {"symbolic-ref", "--short", "HEAD"}); !b.empty()) return b;
