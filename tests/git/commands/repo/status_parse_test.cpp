@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "records/answers_commit.h"
 #include "records/json_writer.h"
 #include "tests/support/temp_repo.h"
 
@@ -178,6 +179,19 @@ TEST(StatusParse, DiscardPlanFindsPathsAndRenameSourcesOnRealOutput) {
                                               "new.txt tracked", "mod.txt tracked"}));
     // A folder has no entry of its own; letter case counts.
     EXPECT_EQ(plan.unchanged, (std::vector<std::string>{"dir", "missing", "Mod.txt"}));
+}
+
+TEST(StatusParse, StreamedEntriesAreWrittenAsTheFileStatusRecord) {
+    const std::string out =
+        "1 .M N... 1 2 3 a b pl\"ain\0"
+        "2 R. N... 1 2 3 a b R100 new\0old\0u UU N... 1 2 3 4 a b c p\0? u\0"s;
+    JsonWriter w;
+    w.begin_array();
+    for (const auto& e : parse_status_porcelain(out).files) {
+        write_json(w, FileStatus{e.path, e.old_path, std::string(1, e.status), e.staged});
+    }
+    w.end_array();
+    EXPECT_EQ(files_json(out), w.str());
 }
 
 TEST(StatusParse, SizeEstimateCoversTheAnswer) {
