@@ -514,8 +514,17 @@ ExecResult<GitRawOutput> spawn_git(const fs::path& cwd, const std::vector<std::s
             return e;
         }
         if (now >= grace_end) {
-            // Git has ended, yet something it started still holds the output open.
+            // Git has ended, yet something it started still holds the output open. Keep what is
+            // already in the pipes, then stop reading.
             child.kill_group();
+            for (auto [sink, over] : {std::pair{&out, "git stdout exceeded max output size"},
+                                      std::pair{&err, "git stderr exceeded max output size"}}) {
+                int e = 0;
+                ReadStatus st = ReadStatus::Ok;
+                while (sink->open() && (st = read_some(*sink, cap, e)) == ReadStatus::Ok) {
+                }
+                if (st == ReadStatus::OverCap) return exec_error(GitExecError::Kind::Other, over);
+            }
             break;
         }
 
