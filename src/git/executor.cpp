@@ -399,6 +399,11 @@ ExecResult<GitRawOutput> spawn_git(const fs::path& cwd, const std::vector<std::s
     ignore_sigpipe_once();
     // Only an absolute program: a bare name would be looked up relative to the repository.
     if (!opts.git.is_absolute()) return exec_error(GitExecError::Kind::Other, std::string(kNotFound));
+    // The kernel cuts an argument at its first NUL: "a\0b" as a commit message would silently commit "a".
+    for (const auto& a : args) {
+        if (a.find('\0') != std::string::npos)
+            return exec_error(GitExecError::Kind::Other, "argument must not contain NUL");
+    }
 
     Sink out, err;
     Fd out_w, err_w, in_r, in_w;

@@ -613,5 +613,15 @@ TEST(PathspecFromStdin, ListBeyondArgMaxReachesGit) {
               nul_separated(existing));
 }
 
+TEST(CheckedRun, ArgumentWithNulIsRefusedNotCut) {
+    TempRepo repo;
+    repo.write("a.txt", "a");
+    repo.git({"add", "a.txt"});
+    auto r = run_git_checked(repo.path(), {"commit", "-q", "-m", std::string("kept\0dropped", 12)}, "rid");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "argument must not contain NUL");
+    EXPECT_EQ(repo.git_result({"rev-parse", "--verify", "-q", "HEAD"}).exit_code, 1) << "nothing was committed";
+}
+
 }  // namespace
 }  // namespace lb
