@@ -1,19 +1,60 @@
 #include "records/answers_diff.h"
 
+#include <charconv>
+#include <cstring>
+
 #include "records/json_writer.h"
 
 namespace lb {
 
 namespace {
 
-// A line costs its content plus about 30 bytes of keys and punctuation.
+// A line costs its content plus 31 to 35 bytes of keys and punctuation; a little more is kept for
+// escapes, so that a large answer is never copied while it grows.
 std::size_t estimate(const FileDiff& f) {
     std::size_t n = 128 + f.path.size();
     for (const auto& h : f.hunks) {
         n += 96 + h.header.size();
-        for (const auto& l : h.lines) n += 32 + l.content.size();
+        for (const auto& l : h.lines) n += 40 + l.content.size() + l.content.size() / 16;
     }
     return n;
+}
+
+// True when no byte of `s` needs escaping or checking in a JSON string: printable ASCII other than
+// '"' and '\\'. Most lines of source text are; eight bytes are tested at a time.
+bool plain_ascii(std::string_view s) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    // The usual word tricks: a byte below n (n <= 0x80), a zero byte after xor with a value.
+    auto below = [&](std::uint64_t w, std::uint64_t n) { return (w - ones * n) & ~w & highs; };
+    auto has = [&](std::uint64_t w, unsigned char c) { return below(w ^ (ones * c), 1); };
+    auto special = [&](std::uint64_t w) { return (w & highs) | below(w, 0x20) | has(w, '"') | has(w, '\\'); };
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (special(w)) return false;
+    }
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+void append_text(std::string& out, std::string_view s) {
+    if (plain_ascii(s)) {
+        out.push_back('"');
+        out.append(s);
+        out.push_back('"');
+    } else {
+        append_json_string(out, s);
+    }
+}
+
+void append_u32(std::string& out, std::uint32_t v) {
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
 }
 
 }  // namespace
@@ -30,30 +71,67 @@ std::string_view diff_line_kind_text(DiffLineKind k) {
     return "context";
 }
 
-void write_json(JsonWriter& w, const FileDiff& f) {
-    w.begin_object().field("path", f.path).field("status", f.status).key("hunks").begin_array();
+namespace {
+
+// The hot path of a large diff: written straight into the text with the shared string escaper,
+// the constant parts as they are.
+void append_file_diff(std::string& out, const FileDiff& f) {
+    out += "{\"path\":";
+    append_json_string(out, f.path);
+    out += ",\"status\":";
+    append_json_string(out, f.status);
+    out += ",\"hunks\":[";
+    bool first_hunk = true;
     for (const auto& h : f.hunks) {
-        w.begin_object()
-            .field("header", h.header)
-            .field("old_start", h.old_start)
-            .field("old_lines", h.old_lines)
-            .field("new_start", h.new_start)
-            .field("new_lines", h.new_lines)
-            .key("lines")
-            .begin_array();
+        if (!first_hunk) out.push_back(',');
+        first_hunk = false;
+        out += "{\"header\":";
+        append_json_string(out, h.header);
+        out += ",\"old_start\":";
+        append_u32(out, h.old_start);
+        out += ",\"old_lines\":";
+        append_u32(out, h.old_lines);
+        out += ",\"new_start\":";
+        append_u32(out, h.new_start);
+        out += ",\"new_lines\":";
+        append_u32(out, h.new_lines);
+        out += ",\"lines\":[";
+        bool first_line = true;
         for (const auto& l : h.lines) {
-            w.begin_object()
-                .field("type", diff_line_kind_text(l.type))
-                .field("content", l.content)
-                .end_object();
+            if (!first_line) out.push_back(',');
+            first_line = false;
+            switch (l.type) {
+                case DiffLineKind::Add:
+                    out += "{\"type\":\"add\",\"content\":";
+                    break;
+                case DiffLineKind::Del:
+                    out += "{\"type\":\"del\",\"content\":";
+                    break;
+                case DiffLineKind::Context:
+                    out += "{\"type\":\"context\",\"content\":";
+                    break;
+            }
+            append_text(out, l.content);
+            out.push_back('}');
         }
-        w.end_array().end_object();
+        out += "]}";
     }
-    w.end_array()
-        .field("is_binary", f.is_binary)
-        .field("additions", f.additions)
-        .field("deletions", f.deletions)
-        .end_object();
+    out += "],\"is_binary\":";
+    out += f.is_binary ? "true" : "false";
+    out += ",\"additions\":";
+    append_u32(out, f.additions);
+    out += ",\"deletions\":";
+    append_u32(out, f.deletions);
+    out.push_back('}');
+}
+
+}  // namespace
+
+void write_json(JsonWriter& w, const FileDiff& f) {
+    std::string text;
+    text.reserve(estimate(f));
+    append_file_diff(text, f);
+    w.raw(text);
 }
 
 void write_json(JsonWriter& w, const CommitFileChange& c) {
@@ -69,11 +147,17 @@ void write_json(JsonWriter& w, const CommitFileChange& c) {
 std::string encode(const DiffResponse& r) {
     std::size_t size = 64 + r.repo_id.size();
     for (const auto& f : r.files) size += estimate(f);
-    JsonWriter w(size);
-    w.begin_object().field("repo_id", r.repo_id).key("files").begin_array();
-    for (const auto& f : r.files) write_json(w, f);
-    w.end_array().end_object();
-    return w.take();
+    std::string out;
+    out.reserve(size);
+    out += "{\"repo_id\":";
+    append_json_string(out, r.repo_id);
+    out += ",\"files\":[";
+    for (std::size_t i = 0; i < r.files.size(); ++i) {
+        if (i) out.push_back(',');
+        append_file_diff(out, r.files[i]);
+    }
+    out += "]}";
+    return out;
 }
 
 std::string encode(const CommitFilesResponse& r) {
@@ -85,11 +169,16 @@ std::string encode(const CommitFilesResponse& r) {
 }
 
 std::string encode(const CommitFileDiffResponse& r) {
-    JsonWriter w(96 + estimate(r.file));
-    w.begin_object().field("repo_id", r.repo_id).field("sha", r.sha).key("file");
-    write_json(w, r.file);
-    w.end_object();
-    return w.take();
+    std::string out;
+    out.reserve(96 + r.repo_id.size() + r.sha.size() + estimate(r.file));
+    out += "{\"repo_id\":";
+    append_json_string(out, r.repo_id);
+    out += ",\"sha\":";
+    append_json_string(out, r.sha);
+    out += ",\"file\":";
+    append_file_diff(out, r.file);
+    out.push_back('}');
+    return out;
 }
 
 }  // namespace lb
