@@ -241,10 +241,16 @@ void git_diff_commit_file(Invocation&& inv) {
     auto rel = validate_repo_path(h->path, req.path);
     if (!rel) return fail(inv, std::move(rel).error());
     wait_for_repo_queue(*h->lock);
-    // One run: against the first parent, or against the empty tree for a commit without parents.
-    auto args = diff_output_args("diff-tree");
-    args.insert(args.end(), {"-r", "-p", "--root", "--diff-merges=first-parent", "--no-commit-id",
-                             "--unified=3", *sha, "--", *rel});
+    // Against the first parent, or against the empty tree when the revision has none.
+    const std::string parent = *sha + "^";
+    std::string base = parent;
+    if (!spawn_git(h->path, {"rev-parse", "-q", "--verify", parent + "^{commit}"}, default_git_options())) {
+        auto tree = run_git_checked_bytes(h->path, {"mktree"}, h->repo_id, default_git_options());
+        if (!tree) return fail(inv, std::move(tree).error());
+        base = std::string(trim_ws(sanitize_utf8(tree->out)));
+    }
+    auto args = diff_output_args("diff");
+    args.insert(args.end(), {"--unified=3", base, *sha, "--", *rel});
     GitRunOptions o = default_git_options();
     o.accept_exit_codes = {0, 1};
     auto out = run_git_checked_bytes(h->path, args, h->repo_id, o);

@@ -135,6 +135,22 @@ TEST_F(CommitInspection, DiffsOneFileAgainstTheFirstParentOrTheEmptyTree) {
             .value);
     EXPECT_EQ(bin["file"]["is_binary"], true);
     EXPECT_EQ(bin["file"]["path"], "b.bin");
+
+    // A revision that is not a commit is compared with the empty tree; a folder gives its first
+    // changed file.
+    auto tree = json::parse(test::call_req(host, "git_diff_commit_file",
+                                           {{"repo_id", id}, {"sha", second + "^{tree}"}, {"path", "a.txt"}})
+                                .value);
+    EXPECT_EQ(tree["file"]["additions"], 3);
+    EXPECT_EQ(tree["file"]["hunks"][0]["old_start"], 0);
+    repo.write("dir/x.txt", "x\n");
+    repo.write("dir/y.txt", "y\n");
+    repo.git({"add", "dir"});
+    repo.git({"commit", "-q", "-m", "dir"});
+    auto dir = json::parse(
+        test::call_req(host, "git_diff_commit_file", {{"repo_id", id}, {"sha", "HEAD"}, {"path", "dir"}})
+            .value);
+    EXPECT_EQ(dir["file"]["path"], "dir/x.txt");
 }
 
 TEST_F(CommitInspection, RefusesBadRevisionsAndReportsUnknownOnes) {
