@@ -5,7 +5,9 @@
 #include "records/requests.h"
 #include "src/git/commands/commit/commit_args.h"
 #include "src/git/commands/commit/log_args.h"
+#include "src/git/commands/commit/log_decorations.h"
 #include "src/git/commands/commit/stash_merge.h"
+#include "src/git/commands/commit/stash_presence.h"
 #include "src/git/executor.h"
 #include "src/git/failure.h"
 #include "src/git/guard.h"
@@ -67,33 +69,11 @@ Result<std::vector<CommitInfo>> empty_or_failure(GitExecError e) {
     return err;
 }
 
-// Whether a decoration could name a remote-tracking branch, so that the repository's remote names
-// decide its kind.
-bool may_name_remote_branch(const RefDecoration& r) {
-    if (r.type != RefDecorationKind::Branch && r.type != RefDecorationKind::RemoteBranch) return false;
-    auto slash = r.name.find('/');
-    return slash != std::string::npos && slash != 0 && slash + 1 != r.name.size();
-}
-
-// Classifies the page's branch decorations by the repository's remote names. The remote listing
-// runs only when some decoration depends on it; with no remotes the parser's defaults stand.
-void apply_remote_names(std::vector<CommitInfo>& page, const std::filesystem::path& repo) {
-    bool needed = false;
-    for (const auto& c : page) {
-        for (const auto& r : c.refs) needed = needed || may_name_remote_branch(r);
-    }
-    if (!needed) return;
+// The repository's remote names (`git remote`); empty when the listing fails.
+std::vector<std::string> list_remote_names(const std::filesystem::path& repo) {
     auto out = run_git_output(repo, {"remote"});
-    if (!out) return;
-    auto names = collect_trimmed_lines(out->out);
-    if (names.empty()) return;
-    for (auto& c : page) {
-        for (auto& r : c.refs) {
-            if (!may_name_remote_branch(r)) continue;
-            auto again = parse_ref_decorations(r.name, names);
-            if (again.size() == 1) r = std::move(again.front());
-        }
-    }
+    if (!out) return {};
+    return collect_trimmed_lines(out->out);
 }
 
 std::string trimmed_output(const std::filesystem::path& repo, const std::vector<std::string>& args) {
@@ -120,6 +100,8 @@ std::string probe_current_branch(const std::filesystem::path& repo) {
 // the page as it is.
 std::vector<CommitInfo> with_stash_entries(std::vector<CommitInfo> page, const std::filesystem::path& repo,
                                            bool first_page) {
+    // Without a stash reflog the listing could only come back empty.
+    if (!may_have_stash_entries(repo)) return page;
     auto listed = run_git_output(repo, stash_list_args());
     if (!listed) return page;
     auto entries = parse_stash_records(listed->out);
@@ -156,8 +138,9 @@ Result<CommitListResponse> read_log(App& app, const LogRequest& req) {
     const std::uint32_t skip = req.skip.value_or(0);
     std::vector<CommitInfo> page;
     {
-        auto out = run_git_output(
-            h->path, build_log_query_args(max_count, skip, req.all_refs, req.hidden_refs, req.solo_refs));
+        auto out =
+            run_git_output(h->path, with_full_decorations(build_log_query_args(
+                                        max_count, skip, req.all_refs, req.hidden_refs, req.solo_refs)));
         if (!out) {
             auto empty = empty_or_failure(std::move(out).error());
             if (!empty) return std::move(empty).error();
@@ -165,7 +148,7 @@ Result<CommitListResponse> read_log(App& app, const LogRequest& req) {
         }
         page = parse_log_records(out->out, {});
     }
-    apply_remote_names(page, h->path);
+    settle_full_decorations(page, [&] { return list_remote_names(h->path); });
     page = with_stash_entries(std::move(page), h->path, skip == 0);
     return CommitListResponse{h->repo_id, std::move(page)};
 }

@@ -38,6 +38,12 @@ std::vector<std::string> build_log_query_args(std::uint32_t max_count, std::uint
     return args;
 }
 
+std::vector<std::string> with_full_decorations(std::vector<std::string> args) {
+    // Right after the subcommand, so that it stays among the options whatever follows.
+    args.insert(args.begin() + (args.empty() ? 0 : 1), "--decorate=full");
+    return args;
+}
+
 std::vector<std::string> build_log_page_args(const std::vector<std::string>& shas) {
     auto args = build_log_args(0, 0, false);
     // Keep "log" and the format options; the count and skip of a page don't apply here.

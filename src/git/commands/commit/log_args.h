@@ -27,6 +27,9 @@ std::vector<std::string> build_log_query_args(std::uint32_t max_count, std::uint
                                               const std::vector<std::string>& hidden_refs,
                                               const std::vector<std::string>& solo_refs);
 
+// `args` (a log argument list) asking for full reference names in the decorations.
+std::vector<std::string> with_full_decorations(std::vector<std::string> args);
+
 // One log record for each of the given commit ids, without walking their history.
 std::vector<std::string> build_log_page_args(const std::vector<std::string>& shas);
 
