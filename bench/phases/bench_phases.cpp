@@ -1,0 +1,113 @@
+// Where the time of a large command goes: the Git run, the parse and the encoding, each timed on
+// its own on a real repository (the bench fixtures). Usage: bench_phases diff|status <repo> [reps]
+// Prints the median of each phase; asserts nothing.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/answers_diff.h"
+#include "records/json_writer.h"
+#include "src/git/commands/diff/unified_diff.h"
+#include "src/git/commands/repo/status_parse.h"
+#include "src/git/executor.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+struct Phases {
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> times;
+    void add(std::size_t i, double ms) {
+        if (times.size() <= i) times.resize(i + 1);
+        times[i].push_back(ms);
+    }
+    void print() {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            auto v = times[i];
+            std::sort(v.begin(), v.end());
+            std::printf("  %-28s %9.1f ms (median of %zu)\n", names[i].c_str(), v[v.size() / 2], v.size());
+        }
+    }
+};
+
+int bench_diff(const std::string& repo, int reps) {
+    auto args = lb::diff_output_args("diff");
+    args.insert(args.end(), {"--find-renames", "--unified=3"});
+    Phases p{{"git run (spawn_git)", "parse_unified_diff", "encode answer", "total"}, {}};
+    std::size_t out_bytes = 0, answer_bytes = 0;
+    for (int r = 0; r < reps; ++r) {
+        auto t0 = Clock::now();
+        lb::GitRunOptions o = lb::default_git_options();
+        o.accept_exit_codes = {0, 1};
+        auto run = lb::spawn_git(repo, args, o);
+        if (!run) {
+            std::fprintf(stderr, "git diff failed: %s\n", run.error().message.c_str());
+            return 1;
+        }
+        p.add(0, ms_since(t0));
+        auto t1 = Clock::now();
+        lb::DiffResponse resp{"id", lb::parse_unified_diff(run->out)};
+        p.add(1, ms_since(t1));
+        auto t2 = Clock::now();
+        std::string answer = lb::encode(resp);
+        p.add(2, ms_since(t2));
+        p.add(3, ms_since(t0));
+        out_bytes = run->out.size();
+        answer_bytes = answer.size();
+    }
+    std::printf("diff: output %.2f MB, answer %.2f MB\n", out_bytes / 1e6, answer_bytes / 1e6);
+    p.print();
+    return 0;
+}
+
+int bench_status(const std::string& repo, int reps) {
+    const std::vector<std::string> args = {"status",   "--porcelain=v2",    "-z",
+                                           "--branch", "--no-ahead-behind", "--untracked-files=all"};
+    Phases p{{"git run (spawn_git)", "write answer", "total"}, {}};
+    std::size_t out_bytes = 0, answer_bytes = 0;
+    for (int r = 0; r < reps; ++r) {
+        auto t0 = Clock::now();
+        auto run = lb::spawn_git(repo, args, lb::default_git_options());
+        if (!run) {
+            std::fprintf(stderr, "git status failed: %s\n", run.error().message.c_str());
+            return 1;
+        }
+        p.add(0, ms_since(t0));
+        auto t1 = Clock::now();
+        lb::JsonWriter w(lb::status_files_json_size(run->out));
+        lb::write_status_files(w, run->out);
+        std::string answer = w.take();
+        p.add(1, ms_since(t1));
+        p.add(2, ms_since(t0));
+        out_bytes = run->out.size();
+        answer_bytes = answer.size();
+    }
+    std::printf("status: output %.2f MB, entries %.2f MB\n", out_bytes / 1e6, answer_bytes / 1e6);
+    p.print();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s diff|status <repo> [reps]\n", argv[0]);
+        return 2;
+    }
+    const std::string what = argv[1];
+    const int reps = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    if (what == "diff") return bench_diff(argv[2], reps);
+    if (what == "status") return bench_status(argv[2], reps);
+    std::fprintf(stderr, "unknown phase set: %s\n", what.c_str());
+    return 2;
+}
