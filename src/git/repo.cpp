@@ -103,10 +103,18 @@ RepoInfo repo_info_for(std::string repo_id, const fs::path& path) {
     RepoInfo info;
     info.repo_id = std::move(repo_id);
     info.path = sanitize_utf8(path.string());
+    // Trailing separators and "." components name nothing; a path that then ends in ".." (or is
+    // "." itself) has no last component of its own.
     std::string s = path.string();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    for (;;) {
+        while (s.size() > 1 && s.back() == '/') s.pop_back();
+        if (s.size() < 2 || !s.ends_with("/.")) break;
+        s.resize(s.size() - 2);
+        if (s.empty()) s = "/";
+    }
     const std::string name = fs::path(s).filename().string();
-    info.name = (name.empty() || name == "/" || !is_valid_utf8(name)) ? "repo" : name;
+    const bool none = name.empty() || name == "/" || name == "." || name == "..";
+    info.name = (none || !is_valid_utf8(name)) ? "repo" : name;
     return info;
 }
 

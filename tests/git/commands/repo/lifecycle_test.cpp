@@ -44,6 +44,16 @@ TEST(RepoOpen, NameOfAPathWithATrailingSeparatorIsTheFolderName) {
     EXPECT_EQ(a.value["path"], repo.str() + "/");
 }
 
+TEST(RepoOpen, NameOfAPathEndingInParentFolderIsRepo) {
+    HeadlessHost host;
+    TempRepo repo;
+    fs::create_directory(repo.path() / "sub");
+    auto a = call(host, "repo_open", json{{"path", repo.str() + "/sub/.."}});
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.value["name"], "repo");
+    EXPECT_EQ(a.value["path"], repo.str() + "/sub/..");
+}
+
 TEST(RepoOpen, BranchIsProbedAfreshOnEveryOpening) {
     HeadlessHost host;
     TempRepo repo;
