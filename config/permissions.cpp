@@ -269,7 +269,10 @@ CommandAccess check_command(const CommandPermissionTable& table, std::string_vie
                             const CallerContext& caller) {
     CommandAccess access;
     if (!key.starts_with("plugin:") && !table.app_command_check) {
-        access.allowed = true;
+        // The program's own commands need no grant, but only our own pages may call them: a page
+        // that a link brought into one of our windows must not read credentials or run Git.
+        access.allowed = caller.local;
+        if (!access.allowed) access.error = acl_refusal_text(key);
         return access;
     }
     auto admits = [&](const CommandGrant& g) {

@@ -64,7 +64,8 @@ struct CommandAccess {
 std::string acl_refusal_text(std::string_view key);
 
 // The check the shell makes before running a command. Keys without "plugin:" are the program's
-// own commands and pass unless the table's app-command check is on.
+// own commands: unless the table's app-command check is on, they pass from every page of ours and
+// from no other page.
 CommandAccess check_command(const CommandPermissionTable& table, std::string_view key,
                             const CallerContext& caller);
 

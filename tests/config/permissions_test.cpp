@@ -133,8 +133,11 @@ TEST(Permissions, AdmissionsPerWindow) {
     }
 }
 
-TEST(Permissions, PagesThatAreNotOursAreRefusedEveryPluginCommand) {
-    for (const char* key : {"plugin:window|show", "plugin:event|listen", "plugin:store|get"}) {
+TEST(Permissions, PagesThatAreNotOursAreRefusedEveryCommand) {
+    // A page that a link brought into one of our windows reaches neither the shell's commands nor
+    // the program's own (which read credentials, write files and run Git).
+    for (const char* key : {"plugin:window|show", "plugin:event|listen", "plugin:store|get", "git_status",
+                            "credential_get", "splash_progress"}) {
         const auto access = call("main", key, /*local=*/false);
         EXPECT_FALSE(access.allowed) << key;
         EXPECT_EQ(access.error, std::string("Command ") + key + " not allowed by ACL");
