@@ -114,11 +114,17 @@ TEST(RepoRegistry, RepoInfoNames) {
         const char* name;
     };
     const Case cases[] = {
-        {"/", "repo"},           {"/home/u/project", "project"}, {"/home/u/project/", "project"},
-        {"relative/dir", "dir"}, {"/home/u/bad\xff", "repo"},
+        {"/", "repo"},
+        {"/home/u/project", "project"},
+        {"/home/u/project/", "project"},
+        {"relative/dir", "dir"},
+        {"/home/u/bad\xff", "repo"},
         // "." components name nothing; a path ending in ".." has no last component.
-        {"/home/u/project/.", "project"}, {"/home/u/project/./", "project"},
-        {"/home/u/project/sub/..", "repo"}, {".", "repo"}, {"/.", "repo"},
+        {"/home/u/project/.", "project"},
+        {"/home/u/project/./", "project"},
+        {"/home/u/project/sub/..", "repo"},
+        {".", "repo"},
+        {"/.", "repo"},
     };
     for (const auto& c : cases) {
         auto info = repo_info_for("id", c.path);
