@@ -398,6 +398,25 @@ void git_diff_branches(Invocation&& inv) {
 
 // ---- save_patch_file -----------------------------------------------------------------------------
 
+// The process's file-creation mask, read without setting it: umask(2) only reads by writing, and
+// while it is changed every file that another thread creates, and every Git child spawned then,
+// gets the changed mask. Unreadable: the strictest mask.
+mode_t current_umask() {
+    mode_t mask = 077;
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::strncmp(line, "Umask:", 6) != 0) continue;
+            char* end = nullptr;
+            const unsigned long v = std::strtoul(line + 6, &end, 8);
+            if (end != line + 6) mask = static_cast<mode_t>(v & 0777);
+            break;
+        }
+        std::fclose(f);
+    }
+    return mask;
+}
+
 // Writes `content` as the whole file at `target` through a temporary file in the same folder that
 // is renamed over it, so that a failure never leaves a half-written patch. An existing file keeps
 // its permissions; a new one gets the usual ones (0666 less the umask).
@@ -410,9 +429,7 @@ std::optional<std::string> replace_file(const fs::path& target, std::string_view
     if (::stat(target.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+        mode = 0666 & ~current_umask();
     }
     if (::fchmod(file.fd(), mode) != 0) return os_error_text(errno);
     if (auto e = file.write_all(content)) return e;

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "src/git/commands/diff/patch_text.h"
 #include "src/platform/dialog.h"
@@ -268,6 +270,46 @@ TEST_F(SavePatch, WritesANewFileOrReplacesAnExistingOneWhole) {
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out \xc3\xa9.patch"});
+}
+
+// The process's file-creation mask as the kernel reports it, without setting it.
+std::optional<unsigned long> umask_now() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind("Umask:", 0) == 0) return std::strtoul(line.c_str() + 6, nullptr, 8);
+    }
+    return std::nullopt;
+}
+
+// The mask is shared by every thread of the process and inherited by every Git child it spawns
+// meanwhile, so saving a patch must never change it, not even for a moment; a new file still gets
+// the usual permissions.
+TEST_F(SavePatch, NewFilesFollowTheUmaskWithoutEverChangingIt) {
+    if (!umask_now()) GTEST_SKIP() << "no Umask line in /proc/self/status";
+    const mode_t old_mask = ::umask(027);
+    std::atomic<bool> stop{false};
+    std::atomic<int> changed{0};
+    std::thread watcher([&] {
+        while (!stop) {
+            if (auto m = umask_now(); m && *m != 027) ++changed;
+        }
+    });
+    int saved = 0;
+    for (int i = 0; i < 300; ++i) {
+        const auto target = dir.path() / ("p" + std::to_string(i) + ".patch");
+        dialog.answer_path(target.string());
+        if (!save("x\n").ok) break;
+        ++saved;
+    }
+    stop = true;
+    watcher.join();
+    ::umask(old_mask);
+    ASSERT_EQ(saved, 300);
+    EXPECT_EQ(changed.load(), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / "p0.patch").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(SavePatch, DialogAndFileFailuresArePlainTexts) {
