@@ -96,6 +96,14 @@ class TempFile {
         if (rc != 0) return os_error_text(errno);
         return std::nullopt;
     }
+    // The same in the system's temporary folder; an unusable one (TMPDIR naming no folder) is an
+    // error text like any other, not an exception.
+    static std::variant<TempFile, std::string> create_in_temp_dir() {
+        std::error_code ec;
+        auto dir = fs::temp_directory_path(ec);
+        if (ec) return os_error_text(ec.value());
+        return create(dir);
+    }
     // Keeps the file (it has been renamed away).
     void release() { path_.clear(); }
 
@@ -291,7 +299,7 @@ Result<std::string> make_patch(const RepoHandle& h, bool staged) {
     }
     std::string attributes;
     for (const auto& n : names) attributes += binary_attribute_line(n);
-    auto tmp = TempFile::create(fs::temp_directory_path());
+    auto tmp = TempFile::create_in_temp_dir();
     if (auto* e = std::get_if<std::string>(&tmp)) return git_error(ErrorCode::Io, *e);
     auto& file = std::get<TempFile>(tmp);
     if (auto e = file.write_all(attributes)) return git_error(ErrorCode::Io, *e);
@@ -340,7 +348,7 @@ void git_apply_patch(Invocation&& inv) {
     // A plain error text for the temporary file, the JSON of a GitCommandError for Git.
     std::optional<std::string> io_error;
     auto done = run_exclusive(*h->lock, [&]() -> Result<void> {
-        auto tmp = TempFile::create(fs::temp_directory_path());
+        auto tmp = TempFile::create_in_temp_dir();
         if (auto* e = std::get_if<std::string>(&tmp)) {
             io_error = *e;
             return {};

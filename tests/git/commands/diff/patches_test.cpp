@@ -182,6 +182,28 @@ TEST_F(Patches, UnstagedPatchAndRefusals) {
     EXPECT_EQ(entries(tmp_.path()), std::vector<std::string>{});
 }
 
+// A temporary folder that can't be used is an input/output failure like any other: a plain text
+// for git_apply_patch, an "io" error for git_create_patch; nothing is applied.
+TEST_F(Patches, AnUnusableTemporaryFolderIsReportedAsSuch) {
+    make_clones();
+    const auto a_id = test::register_repo_in(host, a_path);
+    write(a_path, "latin1.txt", "caf\xe9 au lait\n");
+    const auto missing = tmp_.path() / "missing";
+    setenv("TMPDIR", missing.c_str(), 1);
+
+    auto made = test::call_req(host, "git_create_patch", {{"repo_id", a_id}});
+    ASSERT_FALSE(made.ok);
+    auto e = json::parse(made.value);
+    EXPECT_EQ(e["code"], "io");
+    EXPECT_EQ(e["message"], "No such file or directory (os error 2)");
+
+    auto applied = test::call_req(host, "git_apply_patch",
+                                  {{"repo_id", a_id}, {"content", "diff --git a/text.txt b/text.txt\n"}});
+    ASSERT_FALSE(applied.ok);
+    EXPECT_EQ(applied.value, "No such file or directory (os error 2)");
+    EXPECT_EQ(read(a_path, "text.txt"), "1\n2\n3\n");
+}
+
 TEST_F(Patches, BranchSummary) {
     make_clones();
     const auto id = test::register_repo_in(host, a_path);
