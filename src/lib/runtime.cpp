@@ -6,8 +6,11 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace lb::runtime {
@@ -15,19 +18,32 @@ namespace lb::runtime {
 namespace {
 
 struct Pools {
-    // Command bodies are ordinary blocking code (they wait for Git), so the worker pool is sized
-    // for concurrency, not for cores.
-    asio::thread_pool workers{std::max(8u, std::thread::hardware_concurrency() * 2)};
+    // Command bodies are ordinary blocking code (they wait for Git and for a repository's queue), so
+    // the worker pool is sized for concurrency, not for cores.
+    const std::size_t worker_count = std::max(8u, std::thread::hardware_concurrency() * 2);
+    asio::thread_pool workers{worker_count};
     asio::thread_pool blocking{32};
     asio::io_context timers;
     asio::executor_work_guard<asio::io_context::executor_type> guard{timers.get_executor()};
     std::thread timer_thread{[this] { timers.run(); }};
+
+    // Tasks handed to the worker pool and not yet finished. While it is below the pool's size a
+    // posted task finds a free thread at once.
+    std::atomic<std::size_t> in_flight{0};
+    // Threads of their own for the tasks that come when every worker is taken.
+    std::mutex extra_mutex;
+    std::condition_variable extra_cv;
+    std::size_t extra_running = 0;
 
     ~Pools() {
         guard.reset();
         timers.stop();
         if (timer_thread.joinable()) timer_thread.join();
         workers.join();
+        {
+            std::unique_lock lock(extra_mutex);
+            extra_cv.wait(lock, [this] { return extra_running == 0; });
+        }
         blocking.join();
     }
 };
@@ -53,7 +69,38 @@ void run_guarded(UniqueFunction<void()>& task) {
 }  // namespace
 
 void spawn(UniqueFunction<void()> task) {
-    asio::post(pools().workers, [t = std::move(task)]() mutable { run_guarded(t); });
+    auto& p = pools();
+    if (p.in_flight.fetch_add(1) < p.worker_count) {
+        asio::post(p.workers, [&p, t = std::move(task)]() mutable {
+            run_guarded(t);
+            p.in_flight.fetch_sub(1);
+        });
+        return;
+    }
+    p.in_flight.fetch_sub(1);
+    // Every worker is taken, and its task may be waiting behind a long operation of one
+    // repository. A task queued after them could wait just as long although it concerns another
+    // repository, so it gets a thread of its own instead.
+    {
+        std::lock_guard lock(p.extra_mutex);
+        ++p.extra_running;
+    }
+    auto shared = std::make_shared<UniqueFunction<void()>>(std::move(task));
+    const auto done = [&p] {
+        std::lock_guard lock(p.extra_mutex);
+        if (--p.extra_running == 0) p.extra_cv.notify_all();
+    };
+    try {
+        std::thread([shared, done]() mutable {
+            run_guarded(*shared);
+            shared.reset();  // whatever the task owned goes before shutdown may proceed
+            done();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: queue it after all.
+        done();
+        asio::post(p.workers, [shared]() mutable { run_guarded(*shared); });
+    }
 }
 
 void spawn_blocking_detached(UniqueFunction<void()> task) {

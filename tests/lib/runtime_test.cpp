@@ -1,0 +1,88 @@
+// The async runtime under load: command bodies block (on Git, on a repository's queue), so a busy
+// repository must not take every thread that other commands need.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "src/git/repo.h"
+#include "src/lib/headless_host.h"
+#include "tests/support/temp_repo.h"
+
+namespace lb {
+namespace {
+
+std::string open_repo(HeadlessHost& host, const test::TempRepo& repo) {
+    const auto r = host.call("repo_open", nlohmann::json{{"req", {{"path", repo.str()}}}}.dump());
+    EXPECT_TRUE(r.ok) << r.value;
+    return nlohmann::json::parse(r.value).at("repo_id").get<std::string>();
+}
+
+std::string status_args(const std::string& repo_id) {
+    return nlohmann::json{{"req", {{"repo_id", repo_id}}}}.dump();
+}
+
+TEST(Runtime, ReadsQueuedBehindABusyRepositoryDoNotHoldUpAnotherRepository) {
+    test::TempRepo busy, other;
+    busy.commit_file("a.txt", "a\n", "first");
+    other.commit_file("b.txt", "b\n", "first");
+    HeadlessHost host;
+    const auto busy_id = open_repo(host, busy);
+    const auto other_id = open_repo(host, other);
+
+    // An exclusive operation holds the busy repository for as long as the test wants.
+    auto h = resolve_repo(host.app(), busy_id);
+    ASSERT_TRUE(h);
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<RepoLock::Guard> held = h->lock->acquire();
+    bool other_answered = false;
+    bool gave_up = false;
+    const auto release = [&] {
+        std::lock_guard l(m);
+        held.reset();
+    };
+
+    // Far more reads wait in its queue than the runtime has worker threads.
+    const unsigned waiting = 8 * std::max(8u, std::thread::hardware_concurrency());
+    std::size_t busy_answers = 0;
+    host.shell().post([&] {
+        for (unsigned i = 0; i < waiting; ++i)
+            host.submit("git_status", status_args(busy_id), "main", [&](CallResult r) {
+                EXPECT_TRUE(r.ok) << r.value;
+                ++busy_answers;
+            });
+    });
+
+    // Without an answer for the other repository the test would hang: a watchdog lets the busy
+    // repository go after a generous while and records that the other one had to wait for it.
+    std::thread watchdog([&] {
+        std::unique_lock l(m);
+        if (!cv.wait_for(l, std::chrono::seconds(60), [&] { return other_answered; })) {
+            gave_up = true;
+            held.reset();
+        }
+    });
+    const auto r = host.call("git_status", status_args(other_id));
+    {
+        std::lock_guard l(m);
+        other_answered = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    EXPECT_TRUE(r.ok) << r.value;
+    EXPECT_FALSE(gave_up) << "git_status of another repository waited for the busy repository's queue";
+
+    release();
+    host.shell().run_until([&] { return busy_answers == waiting; });
+    EXPECT_EQ(busy_answers, waiting);
+}
+
+}  // namespace
+}  // namespace lb
