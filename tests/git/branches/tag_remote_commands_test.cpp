@@ -7,14 +7,8 @@
 #include <sstream>
 #include <thread>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "tests/git/branches/branch_test_support.h"
-
-extern char** environ;
+#include "tests/support/headless_program.h"
 
 namespace lb {
 namespace {
@@ -313,77 +307,26 @@ TEST(BranchQueueRules, WritesQueueReadsFollowResolveSkips) {
     EXPECT_EQ(list["tags"][0]["name"], "queued");
 }
 
-// The real program, fed one line at a time so that later calls can use the id it handed out.
-class HeadlessProcess {
-  public:
-    explicit HeadlessProcess(const char* exe) {
-        int in[2], out[2];
-        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        char* argv[] = {const_cast<char*>(exe), nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, exe, &fa, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = fdopen(out[0], "r");
-    }
-    ~HeadlessProcess() {
-        if (to_ >= 0) close(to_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        fclose(from_);
-    }
-    // Sends one call and reads lines until its answer.
-    json ask(const json& call) {
-        auto line = call.dump() + "\n";
-        EXPECT_EQ(write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        char* buf = nullptr;
-        std::size_t cap = 0;
-        json answer;
-        while (getline(&buf, &cap, from_) > 0) {
-            auto j = json::parse(buf, nullptr, false);
-            if (j.is_object() && j.contains("id") && j["id"] == call["id"]) {
-                answer = j;
-                break;
-            }
-        }
-        free(buf);
-        return answer;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int to_ = -1;
-    FILE* from_ = nullptr;
-};
-
 TEST(BranchesHeadlessProgram, OpenCreateListCheckoutAndResolveEndToEnd) {
     const char* exe = std::getenv("LARCHBOW_HEADLESS");
     ASSERT_NE(exe, nullptr);
     TempRepo repo;
     auto sha = repo.commit_file("f", "1", "one");
-    HeadlessProcess p(exe);
-    auto opened = p.ask({{"id", 1}, {"cmd", "repo_open"}, {"args", {{"req", {{"path", repo.str()}}}}}});
+    test::HeadlessProgram p(exe);
+    auto opened = p.call("repo_open", {{"req", {{"path", repo.str()}}}});
     if (!opened.contains("ok")) GTEST_SKIP() << "repo_open is not available yet: " << opened.dump();
     std::string id = opened["ok"]["repo_id"];
     auto req = [&](json r) {
         r["repo_id"] = id;
         return json{{"req", r}};
     };
-    auto created = p.ask(
-        {{"id", 2}, {"cmd", "git_branch_create"}, {"args", req({{"name", "side"}, {"checkout", true}})}});
+    auto created = p.call("git_branch_create", req({{"name", "side"}, {"checkout", true}}));
     EXPECT_EQ(created["ok"]["current"], "side") << created.dump();
-    auto listed = p.ask({{"id", 3}, {"cmd", "git_branch_list"}, {"args", req({})}});
+    auto listed = p.call("git_branch_list", req({}));
     EXPECT_EQ(listed["ok"]["branches"].size(), 2u) << listed.dump();
-    auto back = p.ask({{"id", 4}, {"cmd", "git_checkout"}, {"args", req({{"ref", "main"}})}});
+    auto back = p.call("git_checkout", req({{"ref", "main"}}));
     EXPECT_EQ(back["ok"]["ok"], true) << back.dump();
-    auto resolved =
-        p.ask({{"id", 5}, {"cmd", "git_resolve_ref"}, {"args", req({{"kind", "branch"}, {"name", "side"}})}});
+    auto resolved = p.call("git_resolve_ref", req({{"kind", "branch"}, {"name", "side"}}));
     EXPECT_EQ(resolved["ok"]["sha"], sha) << resolved.dump();
     EXPECT_EQ(trim_nl(repo.git({"branch", "--show-current"})), "main");
 }

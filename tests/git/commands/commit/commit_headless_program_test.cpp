@@ -1,71 +1,17 @@
 // Commit and history end to end through the larchbow-headless program: open a repository, commit
 // with a co-author, then read the history page by page.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "tests/support/headless_program.h"
 #include "tests/support/temp_repo.h"
-
-extern char** environ;
 
 namespace lb {
 namespace {
 
 using json = nlohmann::json;
-
-// The program with its stdin and stdout as pipes, one request and its answer at a time.
-class Program {
-  public:
-    explicit Program(const char* exe) {
-        int in[2], out[2];
-        EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        char* argv[] = {const_cast<char*>(exe), nullptr};
-        EXPECT_EQ(posix_spawn(&pid_, exe, &fa, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-    }
-    ~Program() {
-        if (to_ >= 0) close(to_);
-        close(from_);
-        if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    }
-    json call(const std::string& cmd, const json& args) {
-        std::string line = json{{"id", ++id_}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-        EXPECT_EQ(write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-        std::string answer;
-        char c;
-        while (read(from_, &c, 1) == 1 && c != '\n') answer.push_back(c);
-        return json::parse(answer);
-    }
-    int finish() {
-        close(to_);
-        to_ = -1;
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int to_ = -1;
-    int from_ = -1;
-    int id_ = 0;
-};
 
 TEST(CommitHeadlessProgram, CommitsThenPagesThroughHistoryWithAStash) {
     const char* exe = std::getenv("LARCHBOW_HEADLESS");
@@ -75,7 +21,7 @@ TEST(CommitHeadlessProgram, CommitsThenPagesThroughHistoryWithAStash) {
     repo.write("a.txt", "2\n");
     repo.git({"add", "a.txt"});
 
-    Program p(exe);
+    test::HeadlessProgram p(exe);
     auto opened = p.call("repo_open", {{"req", {{"path", repo.str()}}}});
     ASSERT_TRUE(opened.contains("ok")) << opened.dump();
     const std::string id = opened["ok"]["repo_id"];

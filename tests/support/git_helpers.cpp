@@ -1,0 +1,63 @@
+#include "tests/support/git_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace lb::test {
+
+std::string trim_nl(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+std::vector<std::string> lines(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t p = 0;
+    while (p < text.size()) {
+        auto nl = text.find('\n', p);
+        if (nl == std::string_view::npos) nl = text.size();
+        if (nl > p) out.emplace_back(text.substr(p, nl - p));
+        p = nl + 1;
+    }
+    return out;
+}
+
+std::string nul_line(std::initializer_list<std::string_view> fields) {
+    std::string s;
+    bool first = true;
+    for (auto f : fields) {
+        if (!first) s.push_back('\0');
+        s.append(f);
+        first = false;
+    }
+    return s;
+}
+
+std::string git_in(const std::filesystem::path& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), "git");
+    auto r = run(dir, args);
+    EXPECT_EQ(r.exit_code, 0) << args[1] << ": " << r.err;
+    return r.out;
+}
+
+namespace {
+const std::vector<std::string> kBackupRefsArgs = {"for-each-ref", "--format=%(refname)",
+                                                  "refs/larchbow/backup"};
+}  // namespace
+
+std::vector<std::string> backup_refs(const std::filesystem::path& dir) {
+    return lines(git_in(dir, kBackupRefsArgs));
+}
+
+std::vector<std::string> backup_refs(const TempRepo& repo) {
+    return lines(repo.git(kBackupRefsArgs));
+}
+
+std::string read_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace lb::test

@@ -1,0 +1,34 @@
+#pragma once
+// Small text and Git helpers shared by the tests: trimming and splitting Git's output, running Git
+// in a folder, the backup references of a repository, a file's bytes.
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/temp_repo.h"
+
+namespace lb::test {
+
+// `s` without its trailing line ends ("\n" and "\r").
+std::string trim_nl(std::string s);
+
+// The non-empty lines of `text`, without their "\n".
+std::vector<std::string> lines(std::string_view text);
+
+// `fields` joined by NUL bytes, as a Git format with %x00 between fields writes a record.
+std::string nul_line(std::initializer_list<std::string_view> fields);
+
+// Runs git in `dir`, failing the current test when it fails; its output.
+std::string git_in(const std::filesystem::path& dir, std::vector<std::string> args);
+
+// The names of the backup references (refs/larchbow/backup/...) of a repository, one per line of
+// for-each-ref; the test fails when Git fails.
+std::vector<std::string> backup_refs(const std::filesystem::path& dir);
+std::vector<std::string> backup_refs(const TempRepo& repo);
+
+// A file's bytes; empty when it cannot be read.
+std::string read_bytes(const std::filesystem::path& p);
+
+}  // namespace lb::test

@@ -1,0 +1,95 @@
+#include "tests/support/headless_program.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+extern char** environ;
+
+namespace lb::test {
+
+using json = nlohmann::json;
+
+HeadlessProgram::HeadlessProgram() : HeadlessProgram(std::getenv("LARCHBOW_HEADLESS")) {}
+
+HeadlessProgram::HeadlessProgram(const char* exe) {
+    if (!exe) return;
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return;
+    }
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        close(in[0]);
+        close(in[1]);
+        return;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    char* argv[] = {const_cast<char*>(exe), nullptr};
+    int rc = posix_spawn(&pid_, exe, &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot run " << exe << ": error " << rc;
+        pid_ = -1;
+    }
+}
+
+HeadlessProgram::~HeadlessProgram() {
+    if (to_ >= 0) close(to_);
+    // Closed before waiting, so that a program still writing cannot block on a full pipe.
+    if (from_ >= 0) close(from_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+}
+
+json HeadlessProgram::call(std::string_view cmd, const json& args) {
+    const int id = ++next_id_;
+    if (!running() || to_ < 0) return nullptr;
+    const std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+    EXPECT_EQ(write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    for (;;) {
+        if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+            const std::string text = buf_.substr(0, nl);
+            buf_.erase(0, nl + 1);
+            auto answer = json::parse(text, nullptr, false);
+            if (answer.is_discarded()) {
+                ADD_FAILURE() << "the program wrote a line that is not JSON: " << text;
+                continue;
+            }
+            if (answer.is_object() && answer.contains("id") && answer["id"] == id) return answer;
+            continue;  // an event
+        }
+        char chunk[65536];
+        const auto n = read(from_, chunk, sizeof chunk);
+        if (n <= 0) return nullptr;
+        buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+json HeadlessProgram::call_req(std::string_view cmd, const json& req) {
+    return call(cmd, json{{"req", req}});
+}
+
+int HeadlessProgram::finish() {
+    if (to_ >= 0) close(to_);
+    to_ = -1;
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace lb::test

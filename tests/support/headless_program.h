@@ -1,0 +1,41 @@
+#pragma once
+// The larchbow-headless program run as a child with its stdin and stdout as pipes, for tests that
+// drive it one request line at a time and use what an answer hands out in later requests.
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace lb::test {
+
+class HeadlessProgram {
+  public:
+    // Runs the program named by LARCHBOW_HEADLESS; running() says whether it started.
+    HeadlessProgram();
+    // Runs `exe` (nothing runs when it is null).
+    explicit HeadlessProgram(const char* exe);
+    ~HeadlessProgram();
+    HeadlessProgram(const HeadlessProgram&) = delete;
+    HeadlessProgram& operator=(const HeadlessProgram&) = delete;
+
+    bool running() const { return pid_ > 0; }
+
+    // Writes {"id": <next number>, "cmd": cmd, "args": args} as one line and reads lines until the
+    // answer with that id, passing over events. Null when the program's output ends first.
+    nlohmann::json call(std::string_view cmd, const nlohmann::json& args);
+    // The same with `req` as the one argument: "args": {"req": req}.
+    nlohmann::json call_req(std::string_view cmd, const nlohmann::json& req);
+
+    // Closes the program's input and waits for it to end: its exit code, -1 when it did not exit.
+    int finish();
+
+  private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    int next_id_ = 0;
+    std::string buf_;  // read but not yet taken
+};
+
+}  // namespace lb::test

@@ -1,0 +1,29 @@
+#include "tests/support/host_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include "src/git/repo.h"
+
+namespace lb::test {
+
+using json = nlohmann::json;
+
+Answer call(HeadlessHost& host, std::string_view command, const json& req) {
+    auto r = host.call(command, json{{"req", req}}.dump());
+    return Answer{r.ok, json::parse(r.value, nullptr, false), r.value};
+}
+
+std::string open_repo(HeadlessHost& host, const std::filesystem::path& path) {
+    auto a = call(host, "repo_open", json{{"path", path.string()}});
+    EXPECT_TRUE(a.ok) << a.text;
+    return a.value.is_object() ? a.value.value("repo_id", "") : "";
+}
+
+std::string register_repo_in(HeadlessHost& host, const std::filesystem::path& path) {
+    auto reg = host.app().state<RepoManager>().lock();
+    EXPECT_TRUE(static_cast<bool>(reg));
+    if (!reg) return "";
+    return register_repo(**reg, path).repo_id;
+}
+
+}  // namespace lb::test
