@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/git_helpers.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb::test {
@@ -17,11 +18,6 @@ inline std::filesystem::path source_root() {
 }
 inline std::filesystem::path ui_dir() {
     return source_root() / "ui";
-}
-
-inline std::string read_bytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Every file the build embeds: "/" + path under ui/, names starting with "." left out; sorted.

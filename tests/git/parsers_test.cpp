@@ -11,6 +11,7 @@
 #include "records/json_writer.h"
 #include "src/git/executor.h"
 #include "src/git/parsers.h"
+#include "tests/support/git_helpers.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {
@@ -19,11 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 using test::TempRepo;
-
-std::string trim_nl(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
+using test::trim_nl;
 
 std::string log_output(const TempRepo& repo, std::vector<std::string> extra, std::uint32_t max = 100,
                        bool all = false) {

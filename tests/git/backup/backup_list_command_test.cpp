@@ -9,6 +9,8 @@
 #include "src/git/backup/backup_list.h"
 #include "src/git/repo.h"
 #include "src/lib/headless_host.h"
+#include "tests/support/git_helpers.h"
+#include "tests/support/host_helpers.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {
@@ -16,13 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using lb::test::read_bytes;
+using lb::test::register_repo_in;
 using lb::test::TempRepo;
-
-std::string register_in(HeadlessHost& host, const fs::path& path) {
-    auto reg = host.app().state<RepoManager>().lock();
-    EXPECT_TRUE(reg);
-    return register_repo(**reg, path).repo_id;
-}
+using lb::test::trim_nl;
 
 json list(HeadlessHost& host, const std::string& repo_id) {
     auto r = host.call("git_backup_list", json{{"req", {{"repo_id", repo_id}}}}.dump());
@@ -30,20 +29,10 @@ json list(HeadlessHost& host, const std::string& repo_id) {
     return r.ok ? json::parse(r.value) : json();
 }
 
-std::string trimmed(std::string s) {
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    return s;
-}
-
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Every regular file below `root` (outside .git), by relative path, with its bytes.
@@ -72,7 +61,7 @@ TEST(GitBackupList, EmptyRepositoryListsNothing) {
     TempRepo repo;
     repo.commit_file("a.txt", "a\n", "a");
     HeadlessHost host;
-    std::string id = register_in(host, repo.path());
+    std::string id = register_repo_in(host, repo.path());
     EXPECT_EQ(list(host, id), json::parse(R"({"repo_id":")" + id + R"(","backups":[]})"));
 }
 
@@ -100,12 +89,12 @@ TEST(GitBackupList, DirtyTreeSnapshotListedAndRestoredByteForByte) {
     const std::string index_before = read_bytes(repo.path() / ".git/index");
 
     HeadlessHost host;
-    std::string id = register_in(host, repo.path());
+    std::string id = register_repo_in(host, repo.path());
     const std::int64_t t0 = now_ms();
     auto snap = take_safety_backup(repo.path(), "merge-abort");
     ASSERT_TRUE(snap) << snap.error().message;
     ASSERT_TRUE(snap->has_value());
-    std::string head = trimmed(repo.git({"rev-parse", "HEAD"}));
+    std::string head = trim_nl(repo.git({"rev-parse", "HEAD"}));
     auto pin = pin_backup_ref(repo.path(), head, "branch-delete-feature/x");
     ASSERT_TRUE(pin) << pin.error().message;
     EXPECT_EQ(read_bytes(repo.path() / ".git/index"), index_before);
@@ -127,7 +116,7 @@ TEST(GitBackupList, DirtyTreeSnapshotListedAndRestoredByteForByte) {
     EXPECT_TRUE(snapshot["worktree"].is_null());
     EXPECT_GE(snapshot["timestamp"].get<std::int64_t>(), t0);
     EXPECT_LE(snapshot["timestamp"].get<std::int64_t>(), newest["timestamp"].get<std::int64_t>());
-    EXPECT_EQ(snapshot["sha"], trimmed(repo.git({"rev-parse", **snap})));
+    EXPECT_EQ(snapshot["sha"], trim_nl(repo.git({"rev-parse", **snap})));
     std::map<std::string, std::string> expect_files = {
         {"c.txt", "M"}, {"staged.txt", "M"}, {"unstaged.txt", "M"}, {"new dir/untracked.txt", "A"},
         {".env", "A"},  {"run.log", "A"},
@@ -143,7 +132,7 @@ TEST(GitBackupList, DirtyTreeSnapshotListedAndRestoredByteForByte) {
     EXPECT_EQ(after, before);
     EXPECT_NE(fs::status(restored / "exec.sh").permissions() & fs::perms::owner_exec, fs::perms::none);
     // The index commit is not made while the index holds a conflict; the base is HEAD.
-    EXPECT_EQ(trimmed(repo.git({"rev-parse", snapshot["sha"].get<std::string>() + "^1"})), head);
+    EXPECT_EQ(trim_nl(repo.git({"rev-parse", snapshot["sha"].get<std::string>() + "^1"})), head);
 }
 
 TEST(GitBackupList, SharedCommitListedOnceAndWorktreeReadBack) {
@@ -151,7 +140,7 @@ TEST(GitBackupList, SharedCommitListedOnceAndWorktreeReadBack) {
     std::string c = repo.commit_file("a.txt", "a\n", "a");
     repo.git({"mv", "a.txt", "b.txt"});
     repo.git({"commit", "-q", "-m", "move"});
-    std::string moved = trimmed(repo.git({"rev-parse", "HEAD"}));
+    std::string moved = trim_nl(repo.git({"rev-parse", "HEAD"}));
     ASSERT_TRUE(pin_backup_ref(repo.path(), moved, "stash-drop"));
     ASSERT_TRUE(pin_backup_ref(repo.path(), moved, "stash-drop"));
     // a snapshot taken in a linked worktree records that folder
@@ -164,7 +153,7 @@ TEST(GitBackupList, SharedCommitListedOnceAndWorktreeReadBack) {
     ASSERT_TRUE(snap->ref_name);
 
     HeadlessHost host;
-    std::string id = register_in(host, repo.path());
+    std::string id = register_repo_in(host, repo.path());
     json out = list(host, id);
     ASSERT_EQ(out["backups"].size(), 3u);
     EXPECT_EQ(out["backups"][0]["ref_name"], *snap->ref_name);
@@ -191,7 +180,7 @@ TEST(GitBackupList, OneHugeBackupDoesNotHideTheOthers) {
         repo.write("many/file-with-a-long-name-" + std::to_string(i) + ".txt", "x\n");
     repo.git({"add", "-A"});
     repo.git({"commit", "-q", "-m", "many"});
-    std::string big = trimmed(repo.git({"rev-parse", "HEAD"}));
+    std::string big = trim_nl(repo.git({"rev-parse", "HEAD"}));
     ASSERT_TRUE(pin_backup_ref(repo.path(), small, "small"));
     ASSERT_TRUE(pin_backup_ref(repo.path(), big, "big"));
 
@@ -230,7 +219,7 @@ TEST(GitBackupList, ErrorsAreRecordsOrDecodingTexts) {
 
     // A folder that is no longer a repository: the listing's failure, with the repo id.
     lb::test::TempDir dir;
-    std::string id = register_in(host, dir.path());
+    std::string id = register_repo_in(host, dir.path());
     auto broken = host.call("git_backup_list", json{{"req", {{"repo_id", id}}}}.dump());
     ASSERT_FALSE(broken.ok);
     json b = json::parse(broken.value);

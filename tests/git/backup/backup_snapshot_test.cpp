@@ -9,37 +9,24 @@
 #include <vector>
 
 #include "src/git/backup/backup.h"
+#include "tests/support/git_helpers.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {
 namespace {
 
 namespace fs = std::filesystem;
+using lb::test::backup_refs;
+using lb::test::read_bytes;
 using lb::test::TempRepo;
-
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
+using lb::test::trim_nl;
 
 std::string rev(const TempRepo& repo, const std::string& spec) {
-    return trimmed(repo.git({"rev-parse", spec}));
-}
-
-std::vector<std::string> backup_refs(const TempRepo& repo) {
-    std::vector<std::string> refs;
-    std::string out = repo.git({"for-each-ref", "--format=%(refname)", "refs/larchbow/backup"});
-    std::size_t pos = 0;
-    while (pos < out.size()) {
-        auto nl = out.find('\n', pos);
-        refs.push_back(out.substr(pos, nl - pos));
-        pos = nl == std::string::npos ? out.size() : nl + 1;
-    }
-    return refs;
+    return trim_nl(repo.git({"rev-parse", spec}));
 }
 
 std::vector<std::string> parents(const TempRepo& repo, const std::string& commit) {
-    std::string line = trimmed(repo.git({"rev-list", "--parents", "-n", "1", commit}));
+    std::string line = trim_nl(repo.git({"rev-list", "--parents", "-n", "1", commit}));
     std::vector<std::string> p;
     std::size_t pos = line.find(' ');
     while (pos != std::string::npos) {
@@ -48,11 +35,6 @@ std::vector<std::string> parents(const TempRepo& repo, const std::string& commit
         pos = next;
     }
     return p;
-}
-
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool has_scratch_folder(const TempRepo& repo) {
@@ -95,7 +77,7 @@ TEST(SafetySnapshot, UnbornRepositoryGetsAnEmptyRoot) {
     ASSERT_TRUE(r->ref_name);
     auto p = parents(repo, *r->ref_name);
     ASSERT_EQ(p.size(), 1u);
-    EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%B", p[0]})), "empty");
+    EXPECT_EQ(trim_nl(repo.git({"log", "-1", "--format=%B", p[0]})), "empty");
     EXPECT_EQ(rev(repo, p[0] + "^{tree}"), "4b825dc642cb6eb9a060e54bf8d69288fbee4904");
     EXPECT_TRUE(parents(repo, p[0]).empty());
     EXPECT_EQ(repo.git({"show", *r->ref_name + ":new.txt"}), "untracked\n");
@@ -124,12 +106,12 @@ TEST(SafetySnapshot, StagedAndUnstagedChangesGiveIndexCommitAndRoundTrip) {
     auto p = parents(repo, ref);
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(p[0], head);
-    EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%B", p[1]})), "index");
+    EXPECT_EQ(trim_nl(repo.git({"log", "-1", "--format=%B", p[1]})), "index");
     EXPECT_EQ(parents(repo, p[1]), std::vector<std::string>{head});
     EXPECT_EQ(repo.git({"show", p[1] + ":f.txt"}), "two\n");
     EXPECT_EQ(repo.git({"show", ref + ":f.txt"}), "three\n");
     EXPECT_EQ(repo.git({"show", ref + ":untracked.bin"}), std::string("\0\x01\xff binary", 10));
-    std::string subject = trimmed(repo.git({"log", "-1", "--format=%s%n%an <%ae>", ref}));
+    std::string subject = trim_nl(repo.git({"log", "-1", "--format=%s%n%an <%ae>", ref}));
     EXPECT_TRUE(subject.starts_with("larchbow backup: discard at ")) << subject;
     EXPECT_NE(subject.find("+00:00\nLarchbow Backup <"), std::string::npos) << subject;
 

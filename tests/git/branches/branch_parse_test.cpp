@@ -8,11 +8,13 @@
 
 #include "records/answers_branches.h"
 #include "src/git/branches/branch_list.h"
+#include "tests/support/git_helpers.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {
 namespace {
 
+using test::nul_line;
 using test::TempDir;
 using test::TempRepo;
 
@@ -156,17 +158,6 @@ TEST(BranchListParse, SubjectWithAnyPrintableCharacterKeepsTheDate) {
     EXPECT_EQ(list[0].last_commit_date, secs * 1000);
 }
 
-std::string line(std::initializer_list<std::string_view> fields) {
-    std::string s;
-    bool first = true;
-    for (auto f : fields) {
-        if (!first) s.push_back('\0');
-        s.append(f);
-        first = false;
-    }
-    return s;
-}
-
 TEST(BranchListParse, TrackingTextsAndDates) {
     struct Case {
         std::string track, date;
@@ -185,7 +176,7 @@ TEST(BranchListParse, TrackingTextsAndDates) {
     };
     for (const auto& c : cases) {
         auto list = parse_branch_list(
-            line({" ", "b", "refs/heads/b", "origin/b", c.track, "abc1234", "msg", c.date, ""}));
+            nul_line({" ", "b", "refs/heads/b", "origin/b", c.track, "abc1234", "msg", c.date, ""}));
         ASSERT_EQ(list.size(), 1u) << c.track;
         EXPECT_EQ(list[0].ahead, c.ahead) << c.track;
         EXPECT_EQ(list[0].behind, c.behind) << c.track;
@@ -198,11 +189,11 @@ TEST(BranchListParse, LineShapes) {
     // CR LF line ends, blank lines, a remote without "/", a line without separators, several
     // current marks, and a remote HEAD that is not a symbolic ref.
     std::string out =
-        line({"*", "one", "refs/heads/one", "", "", "", "", "", ""}) + "\r\n\r\n  \n" +
-        line({"", "lonely", "refs/remotes/lonely", "", "", "", "", "", ""}) + "\r\n" +
-        "no separators here\n" + line({"*", "two", "refs/heads/two", "", "", "", "", "", ""}) + "\n" +
-        line({" ", "up/HEAD", "refs/remotes/up/HEAD", "", "", "", "", "", ""}) + "\n" +
-        line({" ", "up/HEADLESS", "refs/remotes/up/HEADLESS", " ", "", " sha ", " subject ", "", ""});
+        nul_line({"*", "one", "refs/heads/one", "", "", "", "", "", ""}) + "\r\n\r\n  \n" +
+        nul_line({"", "lonely", "refs/remotes/lonely", "", "", "", "", "", ""}) + "\r\n" +
+        "no separators here\n" + nul_line({"*", "two", "refs/heads/two", "", "", "", "", "", ""}) + "\n" +
+        nul_line({" ", "up/HEAD", "refs/remotes/up/HEAD", "", "", "", "", "", ""}) + "\n" +
+        nul_line({" ", "up/HEADLESS", "refs/remotes/up/HEADLESS", " ", "", " sha ", " subject ", "", ""});
     auto list = parse_branch_list(out);
     ASSERT_EQ(list.size(), 5u);
     EXPECT_EQ(list[0].name, "one");
@@ -267,9 +258,9 @@ TEST(CleanupParse, RealListingsJoinedByName) {
 }
 
 TEST(CleanupParse, LineShapes) {
-    std::string branches = line({"a", "12", "origin/a"}) + "\r\n" + line({"b", "x", ""}) + "\n" +
-                           line({"c", "7"}) + "\nno-nul\n" + line({" ", "1", "u"}) + "\n" +
-                           line({"cur", "1", ""}) + "\n" + line({" base ", "1", ""}) + "\n";
+    std::string branches = nul_line({"a", "12", "origin/a"}) + "\r\n" + nul_line({"b", "x", ""}) + "\n" +
+                           nul_line({"c", "7"}) + "\nno-nul\n" + nul_line({" ", "1", "u"}) + "\n" +
+                           nul_line({"cur", "1", ""}) + "\n" + nul_line({" base ", "1", ""}) + "\n";
     auto list = parse_cleanup_candidates(branches, " a \r\nc\n\n", "cur", "base");
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].name, "a");

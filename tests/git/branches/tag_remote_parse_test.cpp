@@ -9,24 +9,15 @@
 #include "src/git/branches/resolve.h"
 #include "src/git/branches/tags.h"
 #include "src/git/remotes/remote_list.h"
+#include "tests/support/git_helpers.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {
 namespace {
 
+using test::nul_line;
 using test::TempDir;
 using test::TempRepo;
-
-std::string nul_line(std::initializer_list<std::string_view> fields) {
-    std::string s;
-    bool first = true;
-    for (auto f : fields) {
-        if (!first) s.push_back('\0');
-        s.append(f);
-        first = false;
-    }
-    return s;
-}
 
 TEST(TagListParse, RealListingOfEveryKind) {
     TempRepo repo;

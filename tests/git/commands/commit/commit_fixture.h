@@ -8,25 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include "src/git/repo.h"
 #include "src/lib/headless_host.h"
+#include "tests/support/git_helpers.h"
+#include "tests/support/host_helpers.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb::test {
 
-inline std::string trim_nl(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
-
 struct HostRepo {
-    HostRepo() : repo(false, "main") { repo_id = open(repo.path()); }
-
-    std::string open(const std::filesystem::path& p) {
-        auto reg = host.app().state<RepoManager>().lock();
-        EXPECT_TRUE(static_cast<bool>(reg));
-        return register_repo(**reg, p).repo_id;
-    }
+    HostRepo() : repo(false, "main") { repo_id = register_repo_in(host, repo.path()); }
 
     // Calls `command` with {"req": req} and the repository's id filled in, when `req` lacks one.
     CallResult call(std::string_view command, nlohmann::json req) {

@@ -6,18 +6,13 @@
 #include <set>
 #include <string>
 
-#include "src/git/repo.h"
 #include "src/lib/headless_host.h"
+#include "tests/support/host_helpers.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb::test {
 
 using json = nlohmann::json;
-
-inline std::string register_repo_in(HeadlessHost& host, const std::filesystem::path& path) {
-    auto reg = host.app().state<RepoManager>().lock();
-    return register_repo(**reg, path).repo_id;
-}
 
 inline CallResult call_req(HeadlessHost& host, std::string_view command, const json& req) {
     return host.call(command, json{{"req", req}}.dump());
