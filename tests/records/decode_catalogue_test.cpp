@@ -12,25 +12,14 @@
 
 #include "records/decode.h"
 #include "records/requests.h"
+#include "tests/support/decode_helpers.h"
 
 namespace lb {
 namespace {
 
 using Decode = std::optional<std::string> (*)(std::string_view value_json);
 
-constexpr std::string_view kPrefix = "invalid args `req` for command `cmd`: ";
-
-// The reason of a failed decoding of `value_json` as R, or none when it decodes.
-template <class R>
-std::optional<std::string> reason_of(std::string_view value_json) {
-    R out{};
-    std::string args = "{\"req\":";
-    args.append(value_json).append("}");
-    auto e = decode_argument<R>(args, false, "cmd", "req", out);
-    if (!e) return std::nullopt;
-    if (e->rfind(kPrefix, 0) != 0) return "unwrapped: " + *e;
-    return e->substr(kPrefix.size());
-}
+using test::reason_of;
 
 struct Row {
     Decode decode;

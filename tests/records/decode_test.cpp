@@ -13,22 +13,12 @@
 
 #include "records/requests.h"
 #include "src/lib/headless_host.h"
+#include "tests/support/decode_helpers.h"
 
 namespace lb {
 namespace {
 
-constexpr std::string_view kPrefix = "invalid args `req` for command `cmd`: ";
-
-template <class R>
-std::optional<std::string> reason_of(std::string_view value_json) {
-    R out{};
-    std::string args = "{\"req\":";
-    args.append(value_json).append("}");
-    auto e = decode_argument<R>(args, false, "cmd", "req", out);
-    if (!e) return std::nullopt;
-    if (e->rfind(kPrefix, 0) != 0) return "unwrapped: " + *e;
-    return e->substr(kPrefix.size());
-}
+using test::reason_of;
 
 // Decodes a value that must decode.
 template <class R>
