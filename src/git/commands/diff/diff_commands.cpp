@@ -204,6 +204,15 @@ void git_apply_lines(Invocation&& inv) {
                     inv, invalid_argument_error("patch may only change " + *rel + ", but it names " + name));
             }
         }
+        // The numstat shows a rename or copy by its new name only; the file it comes from is
+        // another file all the same.
+        auto summary =
+            run_git_checked_bytes(h->path, {"apply", "--recount", "--summary", "-"}, h->repo_id, o);
+        if (!summary) return fail(inv, std::move(summary).error());
+        if (summary_renames_or_copies(summary->out)) {
+            return fail(inv, invalid_argument_error("patch may only change " + *rel +
+                                                    ", but it renames or copies another file"));
+        }
     }
 
     const auto args = apply_lines_args(req.reverse, req.worktree);

@@ -73,6 +73,19 @@ std::vector<std::string> apply_numstat_names(std::string_view out) {
     return names;
 }
 
+bool summary_renames_or_copies(std::string_view summary) {
+    // " rename <names> (<score>%)" and " copy <names> (<score>%)", one line per section.
+    std::size_t pos = 0;
+    while (pos < summary.size()) {
+        auto nl = summary.find('\n', pos);
+        auto line = summary.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (starts_with(line, " rename ") || starts_with(line, " copy ")) return true;
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    return false;
+}
+
 std::vector<PatchSection> split_patch_sections(std::string_view patch) {
     std::vector<PatchSection> out;
     std::size_t start = std::string_view::npos;

@@ -12,9 +12,13 @@ namespace lb {
 // end of a line of a CRLF file is applied as it is instead of being "fixed" away or refused.
 std::vector<std::string> apply_lines_args(bool reverse, bool worktree);
 
-// The names in the output of "apply --numstat -z": one per changed file, both names of a rename
-// or copy.
+// The names in the output of "apply --numstat -z": one per changed file. Git prints a rename or
+// copy by its new name only (both names are read should it ever print the pair).
 std::vector<std::string> apply_numstat_names(std::string_view out);
+
+// Whether the output of "apply --summary" holds a rename or a copy. Git's numstat names such a
+// section by its new name only, so its other name can only be seen here.
+bool summary_renames_or_copies(std::string_view summary);
 
 // One "diff --git" section of a patch and the names it carries (equal unless renamed or copied).
 struct PatchSection {

@@ -147,6 +147,45 @@ TEST_F(ApplyLines, APatchMayChangeOnlyTheFileItNames) {
     EXPECT_EQ(backups(), "");
 }
 
+// Git's numstat names a renamed or copied file by its new name only: a section that renames or
+// copies another file onto the checked path must still be refused, in the index and in the work
+// tree alike.
+TEST_F(ApplyLines, APatchMayNotRenameOrCopyAnotherFileOntoTheOneItNames) {
+    repo.write("a.txt", "a\n");
+    repo.write("b.txt", "b\n");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "init"});
+    repo.write("c.txt", "b\n");  // untracked, as a file whose lines are staged would be
+    struct Case {
+        std::string path;
+        std::string patch;
+        bool worktree;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"c.txt",
+              "diff --git a/b.txt b/c.txt\nsimilarity index 100%\nrename from b.txt\nrename to c.txt\n",
+              false},
+             {"c.txt", "diff --git a/b.txt b/c.txt\nsimilarity index 100%\ncopy from b.txt\ncopy to c.txt\n",
+              false},
+             {"a.txt",
+              "diff --git a/z.txt b/a.txt\nsimilarity index 100%\nrename from z.txt\nrename to a.txt\n",
+              true},
+             {"a.txt", "diff --git a/z.txt b/a.txt\nsimilarity index 100%\ncopy from z.txt\ncopy to a.txt\n",
+              true},
+         }) {
+        auto r = apply(c.path, c.patch, false, c.worktree, true);
+        ASSERT_FALSE(r.ok) << c.patch;
+        auto e = json::parse(r.value);
+        EXPECT_EQ(e["code"], "invalid_argument") << c.patch;
+        EXPECT_EQ(e["message"], "patch may only change " + c.path + ", but it renames or copies another file")
+            << c.patch;
+    }
+    EXPECT_EQ(repo.git({"ls-files"}), "a.txt\nb.txt\n");
+    EXPECT_EQ(repo.read("a.txt"), "a\n");
+    EXPECT_FALSE(std::filesystem::exists(repo.path() / "z.txt"));
+    EXPECT_EQ(backups(), "");
+}
+
 TEST_F(ApplyLines, RefusalsAndGitFailures) {
     repo.commit_file("a.txt", "a\nb\n", "init");
     repo.write("a.txt", "a\nc\n");
