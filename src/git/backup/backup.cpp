@@ -94,6 +94,15 @@ bool lstat_ok(const fs::path& p, struct stat& st) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
+// Gives `to` the access and modification times of `from`, to the nanosecond.
+Result<void> copy_file_times(const fs::path& from, const fs::path& to) {
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0) return io_error(errno);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) return io_error(errno);
+    return {};
+}
+
 // The unmerged paths of the index, each once, in order of first appearance.
 Result<std::vector<std::string>> unmerged_paths(const fs::path& folder, const GitEnv& env) {
     auto r = run_git_bytes(folder, {"ls-files", "-u", "-z"}, env, std::nullopt);
@@ -323,6 +332,10 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
     if (fs::exists(real_index, ec)) {
         fs::copy_file(real_index, index_file, ec);
         if (ec) return io_error(ec);
+        // Git trusts an entry's cached file times only when they are older than the index file
+        // itself. A copy with a fresh time would make Git skip a file changed, without a change of
+        // size, within the same second as the index was written, and the snapshot would miss it.
+        if (auto t = copy_file_times(real_index, index_file); !t) return std::move(t).error();
     }
     const GitEnv index_env = {{"GIT_INDEX_FILE", index_file}};
 
