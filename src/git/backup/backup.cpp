@@ -376,8 +376,11 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
     if (!work_tree) return std::move(work_tree).error();
     std::string tree = std::move(*work_tree);
 
-    // An index equal to the base adds nothing the base commit doesn't already hold.
-    const bool index_differs = index_tree && *index_tree != tree && *index_tree != *base_tree;
+    // The index gets a commit of its own whenever it differs from the working tree, also when it
+    // equals the base: a snapshot without one says that the index held what the working tree did,
+    // so leaving it out would turn unstaged changes into staged ones on a restore. Only in a
+    // repository without commits does an empty index go without (the root commit is empty too).
+    const bool index_differs = index_tree && *index_tree != tree && (head || *index_tree != *base_tree);
     const bool index_unchanged = !index_tree || *index_tree == *base_tree;
     if (tree == *base_tree && index_unchanged && !worktree) return BackupSnapshotOutcome{};
 
