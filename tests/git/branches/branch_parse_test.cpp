@@ -57,13 +57,7 @@ struct TrackingFixture {
         git({"branch", "plain"});
         git({"branch", "--track", "feature/x", "origin/feature/x"});
     }
-    std::string git(const std::vector<std::string>& args) const {
-        std::vector<std::string> argv{"git"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        auto r = test::run(clone, argv);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        return r.out;
-    }
+    std::string git(const std::vector<std::string>& args) const { return test::git_in(clone, args); }
     void write(const std::string& rel, const std::string& content) const {
         std::ofstream(clone / rel) << content;
     }

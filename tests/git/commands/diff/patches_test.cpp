@@ -13,6 +13,7 @@
 #include "src/git/commands/diff/patch_text.h"
 #include "src/platform/dialog.h"
 #include "tests/git/commands/diff/diff_support.h"
+#include "tests/support/git_helpers.h"
 
 namespace lb {
 namespace {
@@ -68,14 +69,10 @@ class Patches : public PrivateTmp {
         std::ofstream(dir / rel, std::ios::binary) << content;
     }
     static std::string read(const fs::path& dir, const std::string& rel) {
-        std::ifstream f(dir / rel, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), {});
+        return test::read_bytes(dir / rel);
     }
     static std::string git(const fs::path& dir, std::vector<std::string> args) {
-        args.insert(args.begin(), "git");
-        auto r = test::run(dir, args);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        return r.out;
+        return test::git_in(dir, std::move(args));
     }
 };
 
