@@ -20,6 +20,7 @@
 #include <tuple>
 
 #include "records/json_writer.h"
+#include "records/large_buffer.h"
 #include "src/git/failure.h"
 #include "src/git/guard.h"
 #include "src/git/queue.h"
@@ -170,35 +171,49 @@ std::vector<std::string> child_environment(const GitRunOptions& opts, const std:
     return env;
 }
 
-// A stream being collected: reads go straight into the string's own storage.
+// A stream being collected (reads go straight into the string's own storage) or handed on piece
+// by piece (then `data` holds only the piece being handed on).
 struct Sink {
     Fd fd;
-    std::string data;
+    std::string data;       // data.size() >= len; the bytes past `len` are zeroed room
+    std::size_t len = 0;    // bytes of `data` in use
+    std::size_t total = 0;  // bytes read in all, kept or handed on
+    const std::function<void(std::string_view)>* stream = nullptr;
     bool open() const { return static_cast<bool>(fd); }
+    std::string take() {
+        data.resize(len);
+        return std::move(data);
+    }
 };
 
 enum class ReadStatus { Ok, Eof, Again, OverCap, Error };
 
 ReadStatus read_some(Sink& s, std::size_t cap, int& err) {
     // Ask for at most one byte past the cap, so that passing it is seen without over-reading.
-    const std::size_t room = cap - s.data.size();
+    const std::size_t room = cap - s.total;
     const std::size_t want = room >= kReadChunk ? kReadChunk : room + 1;
-    const std::size_t len = s.data.size();
-    if (s.data.capacity() < len + want)
-        s.data.reserve(std::max(len + want, std::min(s.data.capacity() * 2, cap)));
-    s.data.resize(len + want);
-    const ssize_t n = ::read(s.fd.get(), s.data.data() + len, want);
+    if (s.stream) s.len = 0;  // the previous piece has been handed on
+    if (s.data.size() < s.len + want) {
+        // Room grows geometrically and each byte of it is zeroed once, when it first comes into use
+        // (not again on every read: Git writes in small pieces).
+        if (s.data.capacity() < s.len + want)
+            reserve_large(s.data, std::max(s.len + want, std::min(s.data.capacity() * 2, cap)));
+        s.data.resize(s.len + want);
+    }
+    const ssize_t n = ::read(s.fd.get(), s.data.data() + s.len, want);
     if (n <= 0) {
-        s.data.resize(len);
         if (n == 0) return ReadStatus::Eof;
         if (errno == EAGAIN || errno == EINTR) return ReadStatus::Again;
         err = errno;
         return ReadStatus::Error;
     }
-    s.data.resize(len + static_cast<std::size_t>(n));
-    if (s.data.size() > cap) {
-        s.data.resize(len);
-        return ReadStatus::OverCap;
+    const auto got = static_cast<std::size_t>(n);
+    if (s.total + got > cap) return ReadStatus::OverCap;
+    s.total += got;
+    if (s.stream) {
+        (*s.stream)(std::string_view(s.data.data(), got));
+    } else {
+        s.len += got;
     }
     return ReadStatus::Ok;
 }
@@ -406,6 +421,7 @@ ExecResult<GitRawOutput> spawn_git(const fs::path& cwd, const std::vector<std::s
     }
 
     Sink out, err;
+    if (opts.on_stdout) out.stream = &opts.on_stdout;
     Fd out_w, err_w, in_r, in_w;
     if (!make_pipe(out.fd, out_w) || !make_pipe(err.fd, err_w)) return io_error(errno);
     // Our ends never block: each readiness is drained in one go, so large outputs cost few polls.
@@ -600,7 +616,8 @@ ExecResult<GitRawOutput> spawn_git(const fs::path& cwd, const std::vector<std::s
 
     GitRawOutput result;
     result.exit_code = child.exit_code();
-    result.err = is_valid_utf8(err.data) ? std::move(err.data) : sanitize_utf8(err.data);
+    result.err = err.take();
+    if (!is_valid_utf8(result.err)) result.err = sanitize_utf8(result.err);
     const bool accepted =
         result.exit_code && std::find(opts.accept_exit_codes.begin(), opts.accept_exit_codes.end(),
                                       *result.exit_code) != opts.accept_exit_codes.end();
@@ -611,7 +628,7 @@ ExecResult<GitRawOutput> spawn_git(const fs::path& cwd, const std::vector<std::s
         return e;
     }
     if (writer_errno != 0) return io_error(writer_errno);
-    result.out = std::move(out.data);
+    if (!out.stream) result.out = out.take();
     return result;
 }
 

@@ -13,6 +13,7 @@
 //   o.stdin_data = patch_bytes;                   // absent: the child reads /dev/null
 //   o.env.emplace_back("GIT_INDEX_FILE", tmp);    // applied last, in order
 //   o.accept_exit_codes = {0, 1};                 // which exit codes count as success
+//   o.on_stdout = [&](std::string_view piece) {}; // optional: take stdout as it arrives
 //   ExecResult<GitRawOutput> r = spawn_git(repo_path, args, o);  // byte-exact stdout
 //   if (!r) GitCommandError e = classify_git_failure(std::move(r).error());
 //
@@ -30,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -94,6 +96,11 @@ struct GitRunOptions {
     std::vector<int> accept_exit_codes = {0};
     // Requesting a stop kills the child's process group and fails the run with Io (ECANCELED).
     std::stop_token cancel;
+    // When set, stdout is handed over piece by piece as it arrives, in order, instead of being
+    // kept (the result's `out` is then empty), so that a reader can take a large output apart
+    // without ever holding it whole. A piece is valid only during the call, which runs on the
+    // calling thread. `max_output` still counts every byte.
+    std::function<void(std::string_view)> on_stdout;
 };
 
 // 120 s, or no limit while the calling thread runs an exclusive command's body (RepoLockScope).
