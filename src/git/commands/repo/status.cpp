@@ -1,4 +1,4 @@
-// Working-tree status: one Git run, read straight into the answer.
+// Working-tree status: one Git run, read into the answer as it arrives.
 #include "records/answers_repo.h"
 #include "records/requests.h"
 #include "src/git/commands/repo/command_util.h"
@@ -26,23 +26,27 @@ void git_status(Invocation&& inv) {
     auto h = resolve_repo(*inv.app, req.repo_id);
     if (!h) return fail(inv, std::move(h).error());
     wait_for_repo_queue(*h->lock);
-    // The raw bytes: the answer writer replaces invalid UTF-8 itself, so no decoded copy of a large
-    // output is ever made. A failure here carries no repo_id.
-    auto run = spawn_git(h->path, status_args(), default_git_options());
+    // The output is taken apart as Git writes it and never held whole: with 100k changed paths it
+    // is more than twice the size of the answer. The answer writer replaces invalid UTF-8 itself,
+    // so no decoded copy is made either. A failure here carries no repo_id.
+    StatusStreamReader reader;
+    GitRunOptions opts = default_git_options();
+    opts.on_stdout = [&reader](std::string_view piece) { reader.feed(piece); };
+    auto run = spawn_git(h->path, status_args(), opts);
     if (!run) return fail(inv, classify_git_failure(std::move(run).error()));
-    std::string out = std::move(run->out);
+    reader.finish();
     std::string probed;
     std::string_view branch;
-    if (auto b = status_branch(out)) {
+    if (auto b = reader.branch()) {
         branch = *b;
     } else {
         probed = current_branch(h->path);
         branch = probed;
     }
     std::string answer = encode_status_response(
-        h->repo_id, branch, [&](JsonWriter& w) { write_status_files(w, out); }, status_files_json_size(out));
-    // Let the output go before the answer is handed on, so both are never held past this point.
-    std::string().swap(out);
+        h->repo_id, branch, [&](JsonWriter& w) { reader.write_files(w); }, reader.files_json_size());
+    // Let the entries go before the answer is handed on, so both are never held past this point.
+    reader = StatusStreamReader();
     inv.reply.ok(std::move(answer));
 }
 

@@ -60,19 +60,23 @@ char status_char(std::string_view c) {
     return 'M';
 }
 
+std::optional<std::string_view> branch_header(std::string_view rec, bool& changed) {
+    static constexpr std::string_view kHead = "# branch.head ";
+    changed = rec.size() >= kHead.size() && rec.substr(0, kHead.size()) == kHead;
+    if (!changed) return std::nullopt;
+    const auto rest = rec.substr(kHead.size());
+    if (rest == "(detached)") return std::nullopt;
+    return rest;
+}
+
 }  // namespace status_detail
 
 std::optional<std::string_view> status_branch(std::string_view out) {
-    static constexpr std::string_view kHead = "# branch.head ";
     std::optional<std::string_view> branch;
     for_each_status_record(out, [&](std::string_view rec, std::optional<std::string_view>) {
-        if (rec.size() < kHead.size() || rec.substr(0, kHead.size()) != kHead) return;
-        const auto rest = rec.substr(kHead.size());
-        if (rest == "(detached)") {
-            branch.reset();
-        } else {
-            branch = rest;
-        }
+        bool changed = false;
+        auto b = status_detail::branch_header(rec, changed);
+        if (changed) branch = b;
     });
     return branch;
 }
@@ -127,16 +131,114 @@ void write_status_files(JsonWriter& w, std::string_view out) {
     w.end_array();
 }
 
-std::size_t status_files_json_size(std::string_view out) {
-    // {"path":"…","status":"X","staged":false}, plus ,"old_path":"…" and the separating comma.
+namespace {
+
+// {"path":"…","status":"X","staged":false}, plus ,"old_path":"…" and the separating comma.
+std::size_t entry_json_size(const StatusEntryView& e) {
     static constexpr std::size_t kEntry = 41;
     static constexpr std::size_t kOldPath = 14;
+    return kEntry + e.path.size() + (e.old_path ? kOldPath + e.old_path->size() : 0);
+}
+
+}  // namespace
+
+std::size_t status_files_json_size(std::string_view out) {
     std::size_t n = 2;
-    for_each_status_entry(out, [&](const StatusEntryView& e) {
-        n += kEntry + e.path.size();
-        if (e.old_path) n += kOldPath + e.old_path->size();
-    });
+    for_each_status_entry(out, [&](const StatusEntryView& e) { n += entry_json_size(e); });
     return n;
+}
+
+// ---- StatusStreamReader ----
+
+void StatusStreamReader::feed(std::string_view piece) {
+    while (!piece.empty()) {
+        const auto nul = piece.find('\0');
+        if (nul == std::string_view::npos) {
+            tail_.append(piece);
+            return;
+        }
+        if (tail_.empty()) {
+            this->piece(piece.substr(0, nul));
+        } else {
+            tail_.append(piece.substr(0, nul));
+            this->piece(tail_);
+            tail_.clear();
+        }
+        piece.remove_prefix(nul + 1);
+    }
+}
+
+void StatusStreamReader::finish() {
+    std::string last = std::move(tail_);
+    tail_.clear();
+    piece(last);
+    if (rename_) {
+        const std::string rec = std::move(*rename_);
+        rename_.reset();
+        record(rec, std::nullopt);
+    }
+}
+
+void StatusStreamReader::piece(std::string_view p) {
+    // The record cutting of for_each_status_record: a "2" record uses up the next piece, empty or
+    // not, as its source; other empty pieces are no records.
+    if (rename_) {
+        const std::string rec = std::move(*rename_);
+        rename_.reset();
+        record(rec, p);
+        return;
+    }
+    if (p.empty()) return;
+    if (p[0] == '2') {
+        rename_ = std::string(p);
+        return;
+    }
+    record(p, std::nullopt);
+}
+
+void StatusStreamReader::record(std::string_view rec, std::optional<std::string_view> src) {
+    bool changed = false;
+    auto b = status_detail::branch_header(rec, changed);
+    if (changed) branch_ = b ? std::optional<std::string>(std::string(*b)) : std::nullopt;
+    std::string_view fields[11];
+    auto keep = [&](const StatusEntryView& e) {
+        auto& list = entries_[static_cast<std::size_t>(e.section)];
+        list.push_back(e.status);
+        list.push_back(e.old_path ? '1' : '0');
+        list.append(e.path).push_back('\0');
+        if (e.old_path) list.append(*e.old_path).push_back('\0');
+        json_size_ += entry_json_size(e);
+    };
+    status_detail::record_entries(rec, src, fields, keep);
+}
+
+std::optional<std::string_view> StatusStreamReader::branch() const {
+    if (!branch_) return std::nullopt;
+    return std::string_view(*branch_);
+}
+
+void StatusStreamReader::write_files(JsonWriter& w) const {
+    w.begin_array();
+    for (std::size_t section = 0; section < 3; ++section) {
+        std::string_view list = entries_[section];
+        while (!list.empty()) {
+            StatusEntryView e;
+            e.status = list[0];
+            const bool has_old = list[1] == '1';
+            list.remove_prefix(2);
+            auto nul = list.find('\0');
+            e.path = list.substr(0, nul);
+            list.remove_prefix(nul + 1);
+            if (has_old) {
+                nul = list.find('\0');
+                e.old_path = list.substr(0, nul);
+                list.remove_prefix(nul + 1);
+            }
+            e.section = static_cast<StatusSection>(section);
+            write_entry(w, e);
+        }
+    }
+    w.end_array();
 }
 
 DiscardPlan collect_discard_paths(std::string_view status_out, const std::vector<std::string>& paths) {

@@ -72,6 +72,35 @@ struct DiscardPlan {
 };
 DiscardPlan collect_discard_paths(std::string_view status_out, const std::vector<std::string>& paths);
 
+// The same reading, piece by piece as Git writes the output (GitRunOptions::on_stdout), so that
+// the output is never held whole: only a compact list of the entries (a few bytes besides each
+// path) and the branch are kept. Fed the pieces of an output in order and finished, it gives what
+// the functions above give for the whole output.
+class StatusStreamReader {
+  public:
+    void feed(std::string_view piece);
+    // The output has ended: the text after its last NUL is a record too.
+    void finish();
+
+    // As status_branch.
+    std::optional<std::string_view> branch() const;
+    // As status_files_json_size and write_status_files.
+    std::size_t files_json_size() const { return json_size_; }
+    void write_files(JsonWriter& w) const;
+
+  private:
+    void piece(std::string_view p);
+    void record(std::string_view rec, std::optional<std::string_view> src);
+
+    std::string tail_;                   // a record begun in an earlier piece
+    std::optional<std::string> rename_;  // a "2" record waiting for its source
+    // Per section, each entry as: status letter, '1' when a source path follows, path, NUL, and
+    // then the source path and NUL.
+    std::string entries_[3];
+    std::size_t json_size_ = 2;
+    std::optional<std::string> branch_;
+};
+
 // ---- Record level, shared by the functions above ----
 
 namespace status_detail {
@@ -118,6 +147,47 @@ void ordinary_entries(const std::string_view* f, std::size_t n, std::optional<st
     }
 }
 
+// Entries of one non-empty record (`src`: the record that a "2" record uses up as its source).
+// `fields` is room for 11 fields.
+template <class Fn>
+void record_entries(std::string_view rec, std::optional<std::string_view> src, std::string_view* fields,
+                    Fn& fn) {
+    switch (rec[0]) {
+        case '1':
+            ordinary_entries(fields, split_fields(rec, 9, fields), std::nullopt, fn);
+            break;
+        case '2':
+            ordinary_entries(fields, split_fields(rec, 10, fields), src, fn);
+            break;
+        case 'u': {
+            if (split_fields(rec, 11, fields) < 11) break;
+            StatusEntryView e;
+            e.path = fields[10];
+            e.status = 'U';
+            e.section = StatusSection::Staged;
+            fn(e);
+            e.section = StatusSection::Unstaged;
+            fn(e);
+            break;
+        }
+        case '?': {
+            if (rec.size() < 2 || rec[1] != ' ') break;
+            StatusEntryView e;
+            e.path = rec.substr(2);
+            e.status = '?';
+            e.section = StatusSection::Untracked;
+            fn(e);
+            break;
+        }
+        default:
+            break;  // headers ("#"), ignored files ("!") and anything unknown
+    }
+}
+
+// The branch named by a "# branch.head " header record: `changed` false for any other record;
+// else nothing for a detached HEAD.
+std::optional<std::string_view> branch_header(std::string_view rec, bool& changed);
+
 }  // namespace status_detail
 
 // Calls `fn(record, source)` for every non-empty record; `source` is the record that a rename or
@@ -153,39 +223,9 @@ void for_each_status_record(std::string_view out, Fn&& fn) {
 
 template <class Fn>
 void for_each_status_entry(std::string_view out, Fn&& fn) {
-    using namespace status_detail;
     std::string_view fields[11];
     for_each_status_record(out, [&](std::string_view rec, std::optional<std::string_view> src) {
-        switch (rec[0]) {
-            case '1':
-                ordinary_entries(fields, split_fields(rec, 9, fields), std::nullopt, fn);
-                break;
-            case '2':
-                ordinary_entries(fields, split_fields(rec, 10, fields), src, fn);
-                break;
-            case 'u': {
-                if (split_fields(rec, 11, fields) < 11) break;
-                StatusEntryView e;
-                e.path = fields[10];
-                e.status = 'U';
-                e.section = StatusSection::Staged;
-                fn(e);
-                e.section = StatusSection::Unstaged;
-                fn(e);
-                break;
-            }
-            case '?': {
-                if (rec.size() < 2 || rec[1] != ' ') break;
-                StatusEntryView e;
-                e.path = rec.substr(2);
-                e.status = '?';
-                e.section = StatusSection::Untracked;
-                fn(e);
-                break;
-            }
-            default:
-                break;  // headers ("#"), ignored files ("!") and anything unknown
-        }
+        status_detail::record_entries(rec, src, fields, fn);
     });
 }
 
