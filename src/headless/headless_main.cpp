@@ -19,11 +19,26 @@
 namespace {
 
 class Output {
-public:
+  public:
     void line(std::string& s) {
         s.push_back('\n');
         buf_.append(s);
         if (buf_.size() > (1 << 16)) flush();
+    }
+    // One answer line of `head`, `value` and `tail`. A large value goes out as it is, never copied
+    // into a line of its own nor into the buffer (which would keep its size for good).
+    void answer(std::string_view head, std::string_view value, std::string_view tail) {
+        if (value.size() <= kDirect) {
+            buf_.append(head).append(value).append(tail).push_back('\n');
+            if (buf_.size() > (1 << 16)) flush();
+            return;
+        }
+        flush();
+        std::fwrite(head.data(), 1, head.size(), stdout);
+        std::fwrite(value.data(), 1, value.size(), stdout);
+        std::fwrite(tail.data(), 1, tail.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
     }
     void flush() {
         if (buf_.empty()) return;
@@ -32,7 +47,8 @@ public:
         buf_.clear();
     }
 
-private:
+  private:
+    static constexpr std::size_t kDirect = 1 << 16;
     std::string buf_;
 };
 
@@ -77,13 +93,14 @@ int headless_main() {
                 if (auto it = msg.find("window"); it != msg.end() && it->is_string()) window = *it;
                 host.submit(msg["cmd"].get<std::string>(), std::move(args), std::move(window),
                             [&out, id](lb::CallResult r) {
-                                std::string s = "{\"id\":" + id + (r.ok ? ",\"ok\":" : ",\"err\":");
-                                if (r.ok)
-                                    s.append(r.value);
-                                else
-                                    lb::append_json_string(s, r.value);
-                                s.push_back('}');
-                                out.line(s);
+                                std::string head = "{\"id\":" + id + (r.ok ? ",\"ok\":" : ",\"err\":");
+                                if (r.ok) {
+                                    out.answer(head, r.value, "}");
+                                } else {
+                                    lb::append_json_string(head, r.value);
+                                    head.push_back('}');
+                                    out.line(head);
+                                }
                             });
             });
         }
