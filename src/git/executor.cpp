@@ -40,6 +40,8 @@ constexpr std::string_view kNotFound = "git executable not found on PATH (bundle
 constexpr std::chrono::milliseconds kExitGrace{200};
 constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr int kPipeSize = 1024 * 1024;
+constexpr std::size_t kReserveAllAfter = std::size_t{1} << 20;
+constexpr std::size_t kMaxReservedAtOnce = std::size_t{256} << 20;
 
 // Variables that point Git at another repository, index or object store (`git rev-parse
 // --local-env-vars`). Inherited values never reach a child; a caller may set them itself.
@@ -194,10 +196,15 @@ ReadStatus read_some(Sink& s, std::size_t cap, int& err) {
     const std::size_t want = room >= kReadChunk ? kReadChunk : room + 1;
     if (s.stream) s.len = 0;  // the previous piece has been handed on
     if (s.data.size() < s.len + want) {
-        // Room grows geometrically and each byte of it is zeroed once, when it first comes into use
-        // (not again on every read: Git writes in small pieces).
-        if (s.data.capacity() < s.len + want)
-            reserve_large(s.data, std::max(s.len + want, std::min(s.data.capacity() * 2, cap)));
+        // Each byte of room is zeroed once, when it first comes into use (not again on every read:
+        // Git writes in small pieces). Room doubles up to the first megabyte; past it, room up to
+        // the cap is reserved at once. That is address space only, pages come into use as bytes
+        // arrive, and a large output is never copied again as it grows.
+        if (s.data.capacity() < s.len + want) {
+            std::size_t room_to = std::max(s.len + want, std::min(s.data.capacity() * 2, cap));
+            if (s.len >= kReserveAllAfter) room_to = std::max(room_to, std::min(cap + 1, kMaxReservedAtOnce));
+            reserve_large(s.data, room_to);
+        }
         s.data.resize(s.len + want);
     }
     const ssize_t n = ::read(s.fd.get(), s.data.data() + s.len, want);
