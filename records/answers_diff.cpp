@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "records/json_writer.h"
+#include "records/large_buffer.h"
 
 namespace lb {
 
@@ -148,7 +149,7 @@ std::string encode(const DiffResponse& r) {
     std::size_t size = 64 + r.repo_id.size();
     for (const auto& f : r.files) size += estimate(f);
     std::string out;
-    out.reserve(size);
+    reserve_large(out, size);
     out += "{\"repo_id\":";
     append_json_string(out, r.repo_id);
     out += ",\"files\":[";
