@@ -5,6 +5,7 @@
 
 #include "src/git/repo.h"
 #include "src/lib/dispatcher.h"
+#include "src/lib/runtime.h"
 #include "src/platform/dialog.h"
 
 namespace lb {
@@ -52,7 +53,11 @@ HeadlessHost::HeadlessHost()
     app_->manage<SaveDialog>(std::make_shared<HeadlessSaveDialog>());
 }
 
-HeadlessHost::~HeadlessHost() = default;
+HeadlessHost::~HeadlessHost() {
+    // A task may still run after its answer has arrived (unwinding, letting go of the registry's
+    // lock), and it reaches this application and shell: every task ends before they go.
+    runtime::shutdown();
+}
 
 void HeadlessHost::submit(std::string command, std::string args_json, std::string window, Done done) {
     ++outstanding_;

@@ -22,6 +22,7 @@ public:
     using Done = std::function<void(CallResult)>;
 
     HeadlessHost();
+    // Waits for every task on the async runtime to end.
     ~HeadlessHost();
 
     HeadlessShell& shell() { return *shell_; }
