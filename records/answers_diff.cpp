@@ -60,6 +60,72 @@ void append_u32(std::string& out, std::uint32_t v) {
 
 }  // namespace
 
+namespace diff_json {
+
+void append_file_open(std::string& out, std::string_view path, std::string_view status) {
+    out += "{\"path\":";
+    append_json_string(out, path);
+    out += ",\"status\":";
+    append_json_string(out, status);
+    out += ",\"hunks\":[";
+}
+
+void append_hunk_open(std::string& out, const DiffHunk& h) {
+    out += "{\"header\":";
+    append_json_string(out, h.header);
+    out += ",\"old_start\":";
+    append_u32(out, h.old_start);
+    out += ",\"old_lines\":";
+    append_u32(out, h.old_lines);
+    out += ",\"new_start\":";
+    append_u32(out, h.new_start);
+    out += ",\"new_lines\":";
+    append_u32(out, h.new_lines);
+    out += ",\"lines\":[";
+}
+
+void append_line(std::string& out, DiffLineKind type, std::string_view content) {
+    switch (type) {
+        case DiffLineKind::Add:
+            out += "{\"type\":\"add\",\"content\":";
+            break;
+        case DiffLineKind::Del:
+            out += "{\"type\":\"del\",\"content\":";
+            break;
+        case DiffLineKind::Context:
+            out += "{\"type\":\"context\",\"content\":";
+            break;
+    }
+    append_text(out, content);
+    out.push_back('}');
+}
+
+void append_hunk_close(std::string& out) {
+    out += "]}";
+}
+
+void append_file_close(std::string& out, bool is_binary, std::uint32_t additions, std::uint32_t deletions) {
+    out += "],\"is_binary\":";
+    out += is_binary ? "true" : "false";
+    out += ",\"additions\":";
+    append_u32(out, additions);
+    out += ",\"deletions\":";
+    append_u32(out, deletions);
+    out.push_back('}');
+}
+
+void append_response_open(std::string& out, std::string_view repo_id) {
+    out += "{\"repo_id\":";
+    append_json_string(out, repo_id);
+    out += ",\"files\":[";
+}
+
+void append_response_close(std::string& out) {
+    out += "]}";
+}
+
+}  // namespace diff_json
+
 std::string_view diff_line_kind_text(DiffLineKind k) {
     switch (k) {
         case DiffLineKind::Add:
@@ -77,53 +143,21 @@ namespace {
 // The hot path of a large diff: written straight into the text with the shared string escaper,
 // the constant parts as they are.
 void append_file_diff(std::string& out, const FileDiff& f) {
-    out += "{\"path\":";
-    append_json_string(out, f.path);
-    out += ",\"status\":";
-    append_json_string(out, f.status);
-    out += ",\"hunks\":[";
+    diff_json::append_file_open(out, f.path, f.status);
     bool first_hunk = true;
     for (const auto& h : f.hunks) {
         if (!first_hunk) out.push_back(',');
         first_hunk = false;
-        out += "{\"header\":";
-        append_json_string(out, h.header);
-        out += ",\"old_start\":";
-        append_u32(out, h.old_start);
-        out += ",\"old_lines\":";
-        append_u32(out, h.old_lines);
-        out += ",\"new_start\":";
-        append_u32(out, h.new_start);
-        out += ",\"new_lines\":";
-        append_u32(out, h.new_lines);
-        out += ",\"lines\":[";
+        diff_json::append_hunk_open(out, h);
         bool first_line = true;
         for (const auto& l : h.lines) {
             if (!first_line) out.push_back(',');
             first_line = false;
-            switch (l.type) {
-                case DiffLineKind::Add:
-                    out += "{\"type\":\"add\",\"content\":";
-                    break;
-                case DiffLineKind::Del:
-                    out += "{\"type\":\"del\",\"content\":";
-                    break;
-                case DiffLineKind::Context:
-                    out += "{\"type\":\"context\",\"content\":";
-                    break;
-            }
-            append_text(out, l.content);
-            out.push_back('}');
+            diff_json::append_line(out, l.type, l.content);
         }
-        out += "]}";
+        diff_json::append_hunk_close(out);
     }
-    out += "],\"is_binary\":";
-    out += f.is_binary ? "true" : "false";
-    out += ",\"additions\":";
-    append_u32(out, f.additions);
-    out += ",\"deletions\":";
-    append_u32(out, f.deletions);
-    out.push_back('}');
+    diff_json::append_file_close(out, f.is_binary, f.additions, f.deletions);
 }
 
 }  // namespace
@@ -150,14 +184,12 @@ std::string encode(const DiffResponse& r) {
     for (const auto& f : r.files) size += estimate(f);
     std::string out;
     reserve_large(out, size);
-    out += "{\"repo_id\":";
-    append_json_string(out, r.repo_id);
-    out += ",\"files\":[";
+    diff_json::append_response_open(out, r.repo_id);
     for (std::size_t i = 0; i < r.files.size(); ++i) {
         if (i) out.push_back(',');
         append_file_diff(out, r.files[i]);
     }
-    out += "]}";
+    diff_json::append_response_close(out);
     return out;
 }
 

@@ -74,6 +74,24 @@ struct CommitFileDiffResponse {
     FileDiff file;
 };
 
+// The parts of the JSON text of a diff answer, for a writer that produces it while it reads a diff.
+// The encoders here are made of the same parts, so both give the same bytes. A file's hunks, and
+// a hunk's lines, are separated by commas.
+namespace diff_json {
+// {"repo_id":…,"files":[  …  ]}
+void append_response_open(std::string& out, std::string_view repo_id);
+void append_response_close(std::string& out);
+// {"path":…,"status":…,"hunks":[  …  ],"is_binary":…,"additions":…,"deletions":…}
+void append_file_open(std::string& out, std::string_view path, std::string_view status);
+void append_file_close(std::string& out, bool is_binary, std::uint32_t additions, std::uint32_t deletions);
+// {"header":…,"old_start":…,"old_lines":…,"new_start":…,"new_lines":…,"lines":[  …  ]}
+// (the hunk's `lines` are not written)
+void append_hunk_open(std::string& out, const DiffHunk& h);
+void append_hunk_close(std::string& out);
+// {"type":…,"content":…}
+void append_line(std::string& out, DiffLineKind type, std::string_view content);
+}  // namespace diff_json
+
 // Writes one FileDiff as a value (keys path, status, hunks, is_binary, additions, deletions).
 void write_json(JsonWriter& w, const FileDiff& f);
 void write_json(JsonWriter& w, const CommitFileChange& c);

@@ -137,10 +137,19 @@ void git_diff(Invocation&& inv) {
     auto h = resolve_repo(*inv.app, req.repo_id);
     if (!h) return fail(inv, std::move(h).error());
     wait_for_repo_queue(*h->lock);
-    auto out = run_worktree_diff(*h, worktree_diff_args(req.staged.value_or(false)));
-    if (!out) return fail(inv, std::move(out).error());
-    DiffResponse resp{h->repo_id, parse_unified_diff(*out)};
-    inv.reply.ok(encode(resp));
+    // The answer is written as Git writes the diff: a diff of tens of megabytes is never held
+    // whole, and the answer is ready when Git ends. Failures carry no repo_id.
+    std::string answer;
+    diff_json::append_response_open(answer, h->repo_id);
+    DiffStreamWriter writer(answer);
+    GitRunOptions o = default_git_options();
+    o.accept_exit_codes = {0, 1};
+    o.on_stdout = [&writer](std::string_view piece) { writer.feed(piece); };
+    auto r = spawn_git(h->path, worktree_diff_args(req.staged.value_or(false)), o);
+    if (!r) return fail(inv, classify_git_failure(std::move(r).error()));
+    writer.finish();
+    diff_json::append_response_close(answer);
+    inv.reply.ok(std::move(answer));
 }
 
 void git_diff_file(Invocation&& inv) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "records/json_writer.h"
+#include "records/large_buffer.h"
 
 namespace lb {
 
@@ -102,34 +103,222 @@ std::optional<std::string> name_from_git_line(std::string_view rest) {
 
 namespace {
 
-struct Section {
-    FileDiff file;
-    std::string_view git_line;
+// What a section's extended header lines said, and its counts so far.
+struct SectionState {
+    std::string git_line;                 // the text after "diff --git ", CR dropped
     std::optional<std::string> old_name;  // from "--- a/..."
     std::optional<std::string> new_name;  // from "+++ b/..."
     std::optional<std::string> moved_to;  // from "rename to" / "copy to"
     bool old_null = false;
     bool new_null = false;
+    bool is_binary = false;
     bool in_hunk = false;
     std::uint32_t old_left = 0;
     std::uint32_t new_left = 0;
+    std::uint32_t additions = 0;
+    std::uint32_t deletions = 0;
+
+    // The section's path (its names are used up); nothing when none can be read. Header lines
+    // come before the first hunk, so this is known from the first hunk on.
+    std::optional<std::string> take_path() {
+        if (moved_to) return std::move(moved_to);
+        if (new_name && !new_null) return std::move(new_name);
+        if (old_name && !old_null) return std::move(old_name);
+        return name_from_git_line(git_line);
+    }
 };
 
-void finish(Section& s, std::vector<FileDiff>& out) {
-    std::optional<std::string> path;
-    if (s.moved_to) {
-        path = std::move(s.moved_to);
-    } else if (s.new_name && !s.new_null) {
-        path = std::move(s.new_name);
-    } else if (s.old_name && !s.old_null) {
-        path = std::move(s.old_name);
-    } else {
-        path = name_from_git_line(s.git_line);
+// The reading itself, one line at a time (each without its line feed), reported to a sink:
+//   begin()                                  a "diff --git " section starts
+//   hunk(section, header, range)             a hunk starts (header: its line, CR dropped)
+//   line(kind, content)                      a line of the file, in the current hunk
+//   end(section)                             the section ends
+template <class Sink>
+class LineReader {
+  public:
+    explicit LineReader(Sink& sink) : sink_(sink) {}
+
+    void line(std::string_view line) {
+        // A section header: content lines never start with 'd' (they carry a marker).
+        if (!line.empty() && line.front() == 'd' && starts_with(line, "diff ")) {
+            if (active_) sink_.end(s_);
+            active_ = starts_with(line, "diff --git ");
+            if (active_) {
+                s_ = SectionState{};
+                s_.git_line = std::string(chomp_cr(line.substr(11)));
+                sink_.begin();
+            }
+            return;
+        }
+        if (!active_) return;  // before the first section and inside a combined diff
+        SectionState& s = s_;
+
+        if (line.size() > 2 && line[0] == '@' && starts_with(line, "@@ ")) {
+            if (auto r = read_hunk_header(line)) {
+                sink_.hunk(s, chomp_cr(line), *r);
+                s.in_hunk = true;
+                s.old_left = r->old_lines;
+                s.new_left = r->new_lines;
+                return;
+            }
+        }
+
+        if (!s.in_hunk) {
+            // Extended header lines, before the first hunk.
+            if (starts_with(line, "--- ")) {
+                auto v = chomp_cr(line.substr(4));
+                s.old_null = v == "/dev/null";
+                if (!s.old_null) s.old_name = strip_prefix(read_name(v), "a/");
+            } else if (starts_with(line, "+++ ")) {
+                auto v = chomp_cr(line.substr(4));
+                s.new_null = v == "/dev/null";
+                if (!s.new_null) s.new_name = strip_prefix(read_name(v), "b/");
+            } else if (starts_with(line, "rename to ")) {
+                s.moved_to = read_name(chomp_cr(line.substr(10)));
+            } else if (starts_with(line, "copy to ")) {
+                s.moved_to = read_name(chomp_cr(line.substr(8)));
+            } else if (starts_with(line, "Binary files ") || starts_with(line, "GIT binary patch")) {
+                s.is_binary = true;
+            }
+            return;
+        }
+
+        const bool counted = s.old_left > 0 || s.new_left > 0;
+        if (line.empty()) {
+            // An empty context line (diff.suppressBlankEmpty), only where the hunk expects lines.
+            if (counted) {
+                sink_.line(DiffLineKind::Context, line);
+                if (s.old_left) --s.old_left;
+                if (s.new_left) --s.new_left;
+            }
+            return;
+        }
+        switch (line.front()) {
+            case ' ':
+                sink_.line(DiffLineKind::Context, line.substr(1));
+                if (s.old_left) --s.old_left;
+                if (s.new_left) --s.new_left;
+                break;
+            case '-':
+                sink_.line(DiffLineKind::Del, line.substr(1));
+                ++s.deletions;
+                if (s.old_left) --s.old_left;
+                break;
+            case '+':
+                sink_.line(DiffLineKind::Add, line.substr(1));
+                ++s.additions;
+                if (s.new_left) --s.new_left;
+                break;
+            default:
+                // "\ No newline at end of file" and anything else that is not a line of the file.
+                break;
+        }
     }
-    if (!path) return;
-    s.file.path = std::move(*path);
-    out.push_back(std::move(s.file));
+
+    // The text has ended.
+    void end() {
+        if (active_) sink_.end(s_);
+        active_ = false;
+    }
+
+  private:
+    Sink& sink_;
+    SectionState s_;
+    bool active_ = false;
+};
+
+DiffHunk hunk_record(std::string_view header, const HunkRange& r) {
+    DiffHunk h;
+    h.header = header;
+    h.old_start = r.old_start;
+    h.old_lines = r.old_lines;
+    h.new_start = r.new_start;
+    h.new_lines = r.new_lines;
+    return h;
 }
+
+// Records with views into the whole text.
+struct RecordSink {
+    std::vector<FileDiff>& out;
+    std::size_t left = 0;  // bytes of the text not yet read, to size a hunk's line list
+    FileDiff file;
+
+    void begin() { file = FileDiff{}; }
+    void hunk(SectionState&, std::string_view header, const HunkRange& r) {
+        DiffHunk h = hunk_record(header, r);
+        // Sized once: every line of the hunk takes at least one byte and its line feed.
+        const std::size_t most = static_cast<std::size_t>(r.old_lines) + r.new_lines;
+        h.lines.reserve(std::min(most, left / 2 + 1));
+        file.hunks.push_back(std::move(h));
+    }
+    void line(DiffLineKind kind, std::string_view content) {
+        file.hunks.back().lines.push_back({kind, content});
+    }
+    void end(SectionState& s) {
+        auto path = s.take_path();
+        if (!path) return;
+        file.path = std::move(*path);
+        file.is_binary = s.is_binary;
+        file.additions = s.additions;
+        file.deletions = s.deletions;
+        out.push_back(std::move(file));
+    }
+};
+
+// The answer's JSON, written as the lines come. A section is written from its first hunk (or its
+// end) on, once its path is known; a section without a readable path is left out whole.
+class JsonSink {
+  public:
+    explicit JsonSink(std::string& out) : out_(out) {}
+
+    void begin() { state_ = State::Undecided; }
+    void hunk(SectionState& s, std::string_view header, const HunkRange& r) {
+        if (state_ == State::Undecided) open(s);
+        if (state_ != State::Writing) return;
+        if (!first_hunk_) {
+            diff_json::append_hunk_close(out_);
+            out_.push_back(',');
+        }
+        first_hunk_ = false;
+        diff_json::append_hunk_open(out_, hunk_record(header, r));
+        first_line_ = true;
+    }
+    void line(DiffLineKind kind, std::string_view content) {
+        if (state_ != State::Writing) return;
+        if (!first_line_) out_.push_back(',');
+        first_line_ = false;
+        diff_json::append_line(out_, kind, content);
+    }
+    void end(SectionState& s) {
+        if (state_ == State::Undecided) open(s);
+        if (state_ != State::Writing) return;
+        if (!first_hunk_) diff_json::append_hunk_close(out_);
+        diff_json::append_file_close(out_, s.is_binary, s.additions, s.deletions);
+        state_ = State::Undecided;
+    }
+
+  private:
+    enum class State { Undecided, Writing, Dropped };
+
+    void open(SectionState& s) {
+        auto path = s.take_path();
+        if (!path) {
+            state_ = State::Dropped;
+            return;
+        }
+        if (!first_file_) out_.push_back(',');
+        first_file_ = false;
+        diff_json::append_file_open(out_, *path, FileDiff{}.status);
+        state_ = State::Writing;
+        first_hunk_ = true;
+    }
+
+    std::string& out_;
+    State state_ = State::Undecided;
+    bool first_file_ = true;
+    bool first_hunk_ = true;
+    bool first_line_ = true;
+};
 
 }  // namespace
 
@@ -218,8 +407,8 @@ std::optional<HunkRange> read_hunk_header(std::string_view line) {
 
 std::vector<FileDiff> parse_unified_diff(std::string_view text) {
     std::vector<FileDiff> out;
-    Section sec;
-    bool active = false;  // false before the first section and inside a combined diff
+    RecordSink sink{out};
+    LineReader<RecordSink> reader(sink);
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p < end) {
@@ -227,93 +416,54 @@ std::vector<FileDiff> parse_unified_diff(std::string_view text) {
         const char* line_end = nl ? nl : end;
         std::string_view line(p, static_cast<std::size_t>(line_end - p));
         p = nl ? nl + 1 : end;
-
-        // A section header: content lines never start with 'd' (they carry a marker).
-        if (!line.empty() && line.front() == 'd' && starts_with(line, "diff ")) {
-            if (active) finish(sec, out);
-            active = starts_with(line, "diff --git ");
-            if (active) {
-                sec = Section{};
-                sec.git_line = chomp_cr(line.substr(11));
-            }
-            continue;
-        }
-        if (!active) continue;
-        Section& s = sec;
-
-        if (line.size() > 2 && line[0] == '@' && starts_with(line, "@@ ")) {
-            if (auto r = read_hunk_header(line)) {
-                DiffHunk h;
-                h.header = chomp_cr(line);
-                h.old_start = r->old_start;
-                h.old_lines = r->old_lines;
-                h.new_start = r->new_start;
-                h.new_lines = r->new_lines;
-                // Sized once: every line of the hunk takes at least one byte and its line feed.
-                const std::size_t most = static_cast<std::size_t>(r->old_lines) + r->new_lines;
-                h.lines.reserve(std::min(most, static_cast<std::size_t>(end - p) / 2 + 1));
-                s.file.hunks.push_back(std::move(h));
-                s.in_hunk = true;
-                s.old_left = r->old_lines;
-                s.new_left = r->new_lines;
-                continue;
-            }
-        }
-
-        if (!s.in_hunk) {
-            // Extended header lines, before the first hunk.
-            if (starts_with(line, "--- ")) {
-                auto v = chomp_cr(line.substr(4));
-                s.old_null = v == "/dev/null";
-                if (!s.old_null) s.old_name = strip_prefix(read_name(v), "a/");
-            } else if (starts_with(line, "+++ ")) {
-                auto v = chomp_cr(line.substr(4));
-                s.new_null = v == "/dev/null";
-                if (!s.new_null) s.new_name = strip_prefix(read_name(v), "b/");
-            } else if (starts_with(line, "rename to ")) {
-                s.moved_to = read_name(chomp_cr(line.substr(10)));
-            } else if (starts_with(line, "copy to ")) {
-                s.moved_to = read_name(chomp_cr(line.substr(8)));
-            } else if (starts_with(line, "Binary files ") || starts_with(line, "GIT binary patch")) {
-                s.file.is_binary = true;
-            }
-            continue;
-        }
-
-        auto& lines = s.file.hunks.back().lines;
-        const bool counted = s.old_left > 0 || s.new_left > 0;
-        if (line.empty()) {
-            // An empty context line (diff.suppressBlankEmpty), only where the hunk expects lines.
-            if (counted) {
-                lines.push_back({DiffLineKind::Context, line});
-                if (s.old_left) --s.old_left;
-                if (s.new_left) --s.new_left;
-            }
-            continue;
-        }
-        switch (line.front()) {
-            case ' ':
-                lines.push_back({DiffLineKind::Context, line.substr(1)});
-                if (s.old_left) --s.old_left;
-                if (s.new_left) --s.new_left;
-                break;
-            case '-':
-                lines.push_back({DiffLineKind::Del, line.substr(1)});
-                ++s.file.deletions;
-                if (s.old_left) --s.old_left;
-                break;
-            case '+':
-                lines.push_back({DiffLineKind::Add, line.substr(1)});
-                ++s.file.additions;
-                if (s.new_left) --s.new_left;
-                break;
-            default:
-                // "\ No newline at end of file" and anything else that is not a line of the file.
-                break;
-        }
+        sink.left = static_cast<std::size_t>(end - p);
+        reader.line(line);
     }
-    if (active) finish(sec, out);
+    reader.end();
     return out;
+}
+
+// ---- DiffStreamWriter ----
+
+struct DiffStreamWriter::State {
+    explicit State(std::string& out) : sink(out), reader(sink) {}
+    JsonSink sink;
+    LineReader<JsonSink> reader;
+};
+
+DiffStreamWriter::DiffStreamWriter(std::string& out) : out_(out), state_(std::make_unique<State>(out)) {}
+
+DiffStreamWriter::~DiffStreamWriter() = default;
+
+void DiffStreamWriter::feed(std::string_view piece) {
+    // Room ahead of the text that the piece makes (about as long as the piece, a little more for
+    // the keys of short lines), grown geometrically and never copied at each piece.
+    const std::size_t need = out_.size() + 2 * piece.size();
+    if (out_.capacity() < need) reserve_large(out_, std::max(need, out_.capacity() * 2));
+    while (!piece.empty()) {
+        const auto nl = piece.find('\n');
+        if (nl == std::string_view::npos) {
+            tail_.append(piece);
+            return;
+        }
+        if (tail_.empty()) {
+            state_->reader.line(piece.substr(0, nl));
+        } else {
+            tail_.append(piece.substr(0, nl));
+            state_->reader.line(tail_);
+            tail_.clear();
+        }
+        piece.remove_prefix(nl + 1);
+    }
+}
+
+void DiffStreamWriter::finish() {
+    // Text after the last line feed is a line too.
+    if (!tail_.empty()) {
+        state_->reader.line(tail_);
+        tail_.clear();
+    }
+    state_->reader.end();
 }
 
 FileDiff default_file_diff(std::string path) {

@@ -36,6 +36,29 @@ std::vector<std::string> diff_output_args(std::string_view subcommand);
 // Every file section of `text` that has a readable name, in order; views into `text`.
 std::vector<FileDiff> parse_unified_diff(std::string_view text);
 
+// The same reading, piece by piece as Git writes the diff (GitRunOptions::on_stdout), written
+// straight into an answer as it goes: neither the output nor the records are ever held whole, and
+// the writing keeps pace with Git instead of following it. Fed the pieces of a diff in order and
+// finished, it has appended to `out` the items of the "files" array that encoding the records of
+// parse_unified_diff gives (diff_json), comma separated.
+class DiffStreamWriter {
+  public:
+    explicit DiffStreamWriter(std::string& out);
+    ~DiffStreamWriter();
+    DiffStreamWriter(const DiffStreamWriter&) = delete;
+    DiffStreamWriter& operator=(const DiffStreamWriter&) = delete;
+
+    void feed(std::string_view piece);
+    // The diff has ended: text after its last line feed is a line too.
+    void finish();
+
+  private:
+    struct State;
+    std::string& out_;
+    std::string tail_;  // a line begun in an earlier piece
+    std::unique_ptr<State> state_;
+};
+
 // A hunk header's ranges.
 struct HunkRange {
     std::uint32_t old_start = 0;
