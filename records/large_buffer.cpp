@@ -1,5 +1,6 @@
 #include "records/large_buffer.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -16,6 +17,10 @@ void reserve_large(std::string& s, std::size_t n) {
     const auto first = (begin + kHuge - 1) & ~(kHuge - 1);
     const auto last = (begin + s.capacity()) & ~(kHuge - 1);
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void return_large_buffers_to_the_system() {
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBuffer));
 }
 
 }  // namespace lb

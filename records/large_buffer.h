@@ -14,4 +14,11 @@ inline constexpr std::size_t kLargeBuffer = std::size_t{4} << 20;
 // s.reserve(n), asking for huge pages for the new storage when it is large. Content is kept.
 void reserve_large(std::string& s, std::size_t n);
 
+// Makes every allocation of kLargeBuffer bytes or more a mapping of its own, given back to the
+// system when it is freed. Left to itself the allocator raises that bound after each large free
+// and from then on keeps large buffers in per-thread pools that it never gives back: after a few
+// 50 MB answers made on different worker threads the process would hold hundreds of megabytes it
+// no longer uses. Called once at program start.
+void return_large_buffers_to_the_system();
+
 }  // namespace lb

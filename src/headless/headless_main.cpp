@@ -13,6 +13,7 @@
 #include <signal.h>
 
 #include "records/json_writer.h"
+#include "records/large_buffer.h"
 #include "src/lib/headless_host.h"
 #include "src/lib/runtime.h"
 
@@ -56,6 +57,7 @@ class Output {
 
 int headless_main() {
     signal(SIGPIPE, SIG_IGN);
+    lb::return_large_buffers_to_the_system();
     std::ios::sync_with_stdio(false);
 
     lb::HeadlessHost host;
