@@ -7,16 +7,32 @@
 
 namespace lb {
 
+namespace {
+
+// Only whole huge pages inside the storage: the hint never reaches a neighbour's memory.
+void advise_huge_pages(char* data, std::size_t size) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const auto first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const auto last = (begin + size) & ~(kHuge - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 void reserve_large(std::string& s, std::size_t n) {
     if (n <= s.capacity()) return;
-    s.reserve(n);
-    if (s.capacity() < kLargeBuffer) return;
-    // Only whole huge pages inside the storage: the hint never reaches a neighbour's memory.
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(s.data());
-    const auto first = (begin + kHuge - 1) & ~(kHuge - 1);
-    const auto last = (begin + s.capacity()) & ~(kHuge - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    if (n < kLargeBuffer) {
+        s.reserve(n);
+        return;
+    }
+    // The new storage gets the hint before the content is copied in, so that the copy already
+    // touches huge pages.
+    std::string grown;
+    grown.reserve(n);
+    advise_huge_pages(grown.data(), grown.capacity());
+    grown.append(s);
+    s.swap(grown);
 }
 
 void return_large_buffers_to_the_system() {
