@@ -43,7 +43,7 @@ struct Phases {
 int bench_diff(const std::string& repo, int reps) {
     auto args = lb::diff_output_args("diff");
     args.insert(args.end(), {"--find-renames", "--unified=3"});
-    Phases p{{"git run (spawn_git)", "parse_unified_diff", "encode answer", "total"}, {}};
+    Phases p{{"git run (spawn_git)", "parse_unified_diff", "encode answer", "total", "streamed (git_diff's way)"}, {}};
     std::size_t out_bytes = 0, answer_bytes = 0;
     for (int r = 0; r < reps; ++r) {
         auto t0 = Clock::now();
@@ -64,6 +64,18 @@ int bench_diff(const std::string& repo, int reps) {
         p.add(3, ms_since(t0));
         out_bytes = run->out.size();
         answer_bytes = answer.size();
+
+        auto t3 = Clock::now();
+        std::string streamed;
+        lb::diff_json::append_response_open(streamed, "id");
+        lb::DiffStreamWriter writer(streamed);
+        o.on_stdout = [&writer](std::string_view piece) { writer.feed(piece); };
+        auto s = lb::spawn_git(repo, args, o);
+        o.on_stdout = nullptr;
+        writer.finish();
+        lb::diff_json::append_response_close(streamed);
+        p.add(4, ms_since(t3));
+        if (!s || streamed != answer) std::fprintf(stderr, "streamed answer differs\n");
     }
     std::printf("diff: output %.2f MB, answer %.2f MB\n", out_bytes / 1e6, answer_bytes / 1e6);
     p.print();
