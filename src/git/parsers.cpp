@@ -129,6 +129,16 @@ bool is_unicode_space(char32_t c) {
            c == 0x3000;
 }
 
+bool find_unicode_space(std::string_view s, std::size_t& pos, std::size_t& len) {
+    for (std::size_t i = 0; i < s.size(); i += len) {
+        if (is_unicode_space(decode_at(s, i, len))) {
+            pos = i;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string_view trim_unicode(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {

@@ -60,9 +60,29 @@ std::vector<std::string_view> split_fields(std::string_view text, std::string_vi
 // Lines (a CR before the LF dropped), trimmed, empty ones dropped, copied in order.
 std::vector<std::string> collect_trimmed_lines(std::string_view text);
 
+// Reads the NUL-separated fields of Git's -z output one at a time; empty fields are returned too.
+class NulFields {
+  public:
+    explicit NulFields(std::string_view text) : text_(text) {}
+    std::optional<std::string_view> next() {
+        if (pos_ >= text_.size()) return std::nullopt;
+        auto nul = text_.find('\0', pos_);
+        if (nul == std::string_view::npos) nul = text_.size();
+        auto field = text_.substr(pos_, nul - pos_);
+        pos_ = nul + 1;
+        return field;
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
 // Removes Unicode white space at both ends of UTF-8 text.
 std::string_view trim_unicode(std::string_view s);
 bool is_unicode_space(char32_t c);
+// Whether `s` holds a Unicode white-space character; `pos`/`len` give the first one's bytes.
+bool find_unicode_space(std::string_view s, std::size_t& pos, std::size_t& len);
 
 // The decimal rule: an optional "+" or "-", then one or more ASCII digits and nothing else, within
 // a signed 64-bit range; anything else reads as 0.

@@ -4,52 +4,6 @@
 
 namespace lb::refs {
 
-namespace {
-
-bool is_ws_cp(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Decodes the code point that starts at `i`; `len` is its byte length. Invalid bytes decode as
-// U+FFFD of length 1, which is never white space.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        len = 1;
-        return b;
-    }
-    std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    if (n == 0 || i + n > s.size()) {
-        len = 1;
-        return 0xFFFD;
-    }
-    char32_t c = b & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-        auto cb = static_cast<unsigned char>(s[i + k]);
-        if ((cb & 0xC0) != 0x80) {
-            len = 1;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (cb & 0x3F);
-    }
-    len = n;
-    return c;
-}
-
-}  // namespace
-
-bool find_ws(std::string_view s, std::size_t& pos, std::size_t& len) {
-    for (std::size_t i = 0; i < s.size(); i += len) {
-        if (is_ws_cp(decode_at(s, i, len))) {
-            pos = i;
-            return true;
-        }
-    }
-    return false;
-}
-
 std::optional<std::int64_t> parse_i64(std::string_view s) {
     bool neg = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {

@@ -1,16 +1,11 @@
 #pragma once
 // Small text rules shared by the branch, tag, remote and resolve commands: the strict number
-// readers of Git's machine fields, line and field splitting of Git's output, and the search for
-// the first Unicode white-space character (trimming itself is the guard's trim_ws).
+// readers of Git's machine fields and line and field splitting of Git's output.
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace lb::refs {
-
-// Whether `s` holds a character of the Unicode White_Space property; `pos`/`len` give the first
-// one's bytes.
-bool find_ws(std::string_view s, std::size_t& pos, std::size_t& len);
 
 // A signed 64-bit decimal: an optional "+" or "-" followed by ASCII digits only.
 std::optional<std::int64_t> parse_i64(std::string_view s);

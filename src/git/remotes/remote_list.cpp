@@ -5,6 +5,7 @@
 
 #include "src/git/branches/ref_text.h"
 #include "src/git/guard.h"
+#include "src/git/parsers.h"
 
 namespace lb {
 
@@ -22,7 +23,7 @@ std::vector<RemoteInfo> parse_remote_list(std::string_view out) {
         while (!kind.empty() && (kind.front() == '(' || kind.front() == ')')) kind.remove_prefix(1);
         while (!kind.empty() && (kind.back() == '(' || kind.back() == ')')) kind.remove_suffix(1);
         std::size_t ws = 0, ws_len = 0;
-        if (!refs::find_ws(head, ws, ws_len)) return;
+        if (!find_unicode_space(head, ws, ws_len)) return;
         auto name = trim_ws(head.substr(0, ws));
         auto url = trim_ws(head.substr(ws + ws_len));
         if (name.empty() || url.empty()) return;

@@ -8,6 +8,7 @@
 #include "src/git/commands/commit/log_decorations.h"
 #include "src/git/commands/commit/stash_merge.h"
 #include "src/git/commands/commit/stash_presence.h"
+#include "src/git/current_branch.h"
 #include "src/git/executor.h"
 #include "src/git/failure.h"
 #include "src/git/guard.h"
@@ -76,24 +77,6 @@ std::vector<std::string> list_remote_names(const std::filesystem::path& repo) {
     return collect_trimmed_lines(out->out);
 }
 
-std::string trimmed_output(const std::filesystem::path& repo, const std::vector<std::string>& args) {
-    auto out = run_git_output(repo, args);
-    if (!out) return {};
-    return std::string(trim_unicode(out->out));
-}
-
-// The checked-out branch of a work tree; a detached HEAD reads as "(abbreviated id)", a folder in
-// which Git cannot run as the empty text. Never fails. The same probe as the repository area's,
-// whose library this one does not link.
-std::string probe_current_branch(const std::filesystem::path& repo) {
-    if (auto b = trimmed_output(repo, {"branch", "--show-current"}); !b.empty()) return b;
-    if (auto b = trimmed_output(repo, {"symbolic-ref", "--short", "HEAD"}); !b.empty()) return b;
-    auto abbrev = trimmed_output(repo, {"rev-parse", "--abbrev-ref", "HEAD"});
-    if (abbrev != "HEAD") return abbrev;
-    auto id = trimmed_output(repo, {"rev-parse", "--short", "HEAD"});
-    return id.empty() ? std::string() : "(" + id + ")";
-}
-
 // Adds the current branch's stash entries to the page. Only the first page gains stash commits:
 // the main run never lists them, so adding them to every page would repeat them on each. A stash
 // commit that a page already holds gets its entry's name on any page. Failures of these runs leave
@@ -109,7 +92,7 @@ std::vector<CommitInfo> with_stash_entries(std::vector<CommitInfo> page, const s
     if (!first_page && !page_holds_stash_commit(page, entries)) return page;
 
     std::string branch = branch_from_page(page);
-    if (branch.empty()) branch = probe_current_branch(repo);
+    if (branch.empty()) branch = current_branch(repo);
     entries = stash_entries_for_branch(std::move(entries), branch);
     if (entries.empty()) return page;
 

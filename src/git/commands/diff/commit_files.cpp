@@ -33,15 +33,8 @@ std::vector<std::string> commit_files_args(const std::string& sha) {
 std::vector<CommitFileChange> parse_commit_files(std::string_view out) {
     std::vector<CommitFileChange> files;
     std::unordered_map<std::string_view, Counts> counts;
-    std::size_t pos = 0;
-    auto next = [&]() -> std::optional<std::string_view> {
-        if (pos >= out.size()) return std::nullopt;
-        auto nul = out.find('\0', pos);
-        if (nul == std::string_view::npos) nul = out.size();
-        auto tok = out.substr(pos, nul - pos);
-        pos = nul + 1;
-        return tok;
-    };
+    NulFields fields(out);
+    auto next = [&] { return fields.next(); };
     while (auto tok = next()) {
         if (tok->empty()) continue;
         if (tok->front() == ':') {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "src/git/commands/diff/unified_diff.h"
+#include "src/git/parsers.h"
 
 namespace lb {
 
@@ -43,15 +44,8 @@ std::vector<std::string> apply_lines_args(bool reverse, bool worktree) {
 
 std::vector<std::string> apply_numstat_names(std::string_view out) {
     std::vector<std::string> names;
-    std::size_t pos = 0;
-    auto next = [&]() -> std::optional<std::string_view> {
-        if (pos >= out.size()) return std::nullopt;
-        auto nul = out.find('\0', pos);
-        if (nul == std::string_view::npos) nul = out.size();
-        auto tok = out.substr(pos, nul - pos);
-        pos = nul + 1;
-        return tok;
-    };
+    NulFields fields(out);
+    auto next = [&] { return fields.next(); };
     while (auto tok = next()) {
         if (tok->empty()) continue;
         auto t1 = tok->find('\t');

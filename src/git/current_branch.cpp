@@ -1,4 +1,4 @@
-#include "src/git/commands/repo/current_branch.h"
+#include "src/git/current_branch.h"
 
 #include <vector>
 
