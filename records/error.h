@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace lb {
 
@@ -40,6 +41,10 @@ GitCommandError with_repo_id(GitCommandError err, std::string_view repo_id);
 inline GitCommandError with_repo_id_str(GitCommandError err, std::string_view repo_id) {
     return with_repo_id(std::move(err), repo_id);
 }
+
+// The text of an operating-system error: its message followed by " (os error N)".
+std::string os_error_text(int err);
+std::string os_error_text(const std::error_code& ec);
 
 // The command's error text: the record as compact JSON.
 std::string error_json_text(GitCommandError err);

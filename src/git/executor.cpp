@@ -92,7 +92,7 @@ GitExecError exec_error(GitExecError::Kind kind, std::string msg, int err = 0) {
 }
 
 GitExecError io_error(int err) {
-    return exec_error(GitExecError::Kind::Io, std::generic_category().message(err), err);
+    return exec_error(GitExecError::Kind::Io, os_error_text(err), err);
 }
 
 class Fd {

@@ -3,9 +3,15 @@
 #include <string_view>
 
 #include "records/decode.h"
+#include "records/error.h"
 #include "src/lib/invocation.h"
 
 namespace lb {
+
+// Answers with the error record's JSON text.
+inline void fail(Invocation& inv, GitCommandError e) {
+    inv.reply.err(error_json_text(std::move(e)));
+}
 
 // Decodes the argument `key` into `out`; on failure answers the decoding error and returns false.
 template <class R>

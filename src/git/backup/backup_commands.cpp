@@ -17,10 +17,10 @@ void git_backup_list(Invocation&& inv) {
     BackupListRequest req;
     if (!decode_arg(inv, req)) return;
     auto h = resolve_repo(*inv.app, req.repo_id);
-    if (!h) return inv.reply.err(error_json_text(std::move(h).error()));
+    if (!h) return fail(inv, std::move(h).error());
     wait_for_repo_queue(*h->lock);
     auto r = list_backups(h->path, req.repo_id);
-    if (!r) return inv.reply.err(error_json_text(std::move(r).error()));
+    if (!r) return fail(inv, std::move(r).error());
     inv.reply.ok(encode(std::move(*r)));
 }
 

@@ -14,7 +14,6 @@
 
 namespace lb {
 
-using branch_detail::fail;
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "records/answers_branches.h"
 #include "records/error.h"
 #include "src/git/result.h"
+#include "src/lib/command.h"
 #include "src/lib/invocation.h"
 
 namespace lb {
@@ -28,13 +29,5 @@ void git_remote_set_url(Invocation&& inv);
 
 // `git remote -v` in `folder`, parsed.
 Result<RemoteListResponse> list_remotes(const std::filesystem::path& folder, std::string_view repo_id);
-
-namespace branch_detail {
-
-inline void fail(Invocation& inv, GitCommandError e) {
-    inv.reply.err(error_json_text(std::move(e)));
-}
-
-}  // namespace branch_detail
 
 }  // namespace lb

@@ -12,7 +12,6 @@
 
 namespace lb {
 
-using branch_detail::fail;
 
 void git_tag_list(Invocation&& inv) {
     TagListRequest req;

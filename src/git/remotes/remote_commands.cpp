@@ -10,7 +10,6 @@
 
 namespace lb {
 
-using branch_detail::fail;
 
 Result<RemoteListResponse> list_remotes(const std::filesystem::path& folder, std::string_view repo_id) {
     auto out = run_git_checked(folder, {"remote", "-v"}, repo_id);

@@ -27,7 +27,7 @@ void answer(Invocation& inv, Result<T> r) {
     if (r) {
         inv.reply.ok(encode(*r));
     } else {
-        inv.reply.err(error_json_text(std::move(r).error()));
+        fail(inv, std::move(r).error());
     }
 }
 

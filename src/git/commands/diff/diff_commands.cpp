@@ -47,15 +47,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void fail(Invocation& inv, GitCommandError e) {
-    inv.reply.err(error_json_text(std::move(e)));
-}
-
-std::string os_error_text(int err) {
-    return std::error_code(err, std::generic_category()).message() + " (os error " + std::to_string(err) +
-           ")";
-}
-
 // A temporary file that is removed when it goes out of scope (unless released).
 class TempFile {
   public:

@@ -4,7 +4,6 @@
 #include "records/answers.h"
 #include "records/answers_repo.h"
 #include "records/requests.h"
-#include "src/git/commands/repo/command_util.h"
 #include "src/git/commands/repo/repo_commands.h"
 #include "src/git/commands/repo/repo_rules.h"
 #include "src/git/failure.h"
@@ -14,7 +13,6 @@
 
 namespace lb {
 
-using repo_detail::fail;
 
 namespace {
 

@@ -3,7 +3,6 @@
 // registry operation, never across a Git run or a file-system check.
 #include "records/answers.h"
 #include "records/requests.h"
-#include "src/git/commands/repo/command_util.h"
 #include "src/git/commands/repo/repo_commands.h"
 #include "src/git/current_branch.h"
 #include "src/git/guard.h"
@@ -13,7 +12,6 @@
 
 namespace lb {
 
-using repo_detail::fail;
 
 namespace {
 

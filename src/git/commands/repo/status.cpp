@@ -1,7 +1,6 @@
 // Working-tree status: one Git run, read into the answer as it arrives.
 #include "records/answers_repo.h"
 #include "records/requests.h"
-#include "src/git/commands/repo/command_util.h"
 #include "src/git/commands/repo/repo_commands.h"
 #include "src/git/commands/repo/status_parse.h"
 #include "src/git/current_branch.h"
@@ -12,7 +11,6 @@
 
 namespace lb {
 
-using repo_detail::fail;
 
 const std::vector<std::string>& status_args() {
     static const std::vector<std::string> args = {"status",   "--porcelain=v2",    "-z",
