@@ -13,7 +13,12 @@ bool invoke_handler(Invocation&& inv) {
     }
     switch (entry->mode) {
         case CommandMode::Sync:
-            entry->fn(std::move(inv));
+            // An exception must not unwind into the shell's event loop; the call is still answered,
+            // by its reply handle as it is dropped.
+            try {
+                entry->fn(std::move(inv));
+            } catch (...) {
+            }
             break;
         case CommandMode::AsyncNoInput:
             inv.args.clear();
