@@ -150,6 +150,32 @@ std::size_t status_files_json_size(std::string_view out) {
 
 // ---- StatusStreamReader ----
 
+namespace {
+
+constexpr std::size_t kEntryBlock = 64 * 1024;
+
+// The entries of one block of a section's list.
+void write_block(JsonWriter& w, std::string_view list, StatusSection section) {
+    while (!list.empty()) {
+        StatusEntryView e;
+        e.status = list[0];
+        const bool has_old = list[1] == '1';
+        list.remove_prefix(2);
+        auto nul = list.find('\0');
+        e.path = list.substr(0, nul);
+        list.remove_prefix(nul + 1);
+        if (has_old) {
+            nul = list.find('\0');
+            e.old_path = list.substr(0, nul);
+            list.remove_prefix(nul + 1);
+        }
+        e.section = section;
+        write_entry(w, e);
+    }
+}
+
+}  // namespace
+
 void StatusStreamReader::feed(std::string_view piece) {
     while (!piece.empty()) {
         const auto nul = piece.find('\0');
@@ -202,7 +228,12 @@ void StatusStreamReader::record(std::string_view rec, std::optional<std::string_
     if (changed) branch_ = b ? std::optional<std::string>(std::string(*b)) : std::nullopt;
     std::string_view fields[11];
     auto keep = [&](const StatusEntryView& e) {
-        auto& list = entries_[static_cast<std::size_t>(e.section)];
+        auto& blocks = entries_[static_cast<std::size_t>(e.section)];
+        const std::size_t n = 3 + e.path.size() + (e.old_path ? e.old_path->size() + 1 : 0);
+        if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < n) {
+            blocks.emplace_back().reserve(std::max(kEntryBlock, n));
+        }
+        auto& list = blocks.back();
         list.push_back(e.status);
         list.push_back(e.old_path ? '1' : '0');
         list.append(e.path).push_back('\0');
@@ -220,22 +251,8 @@ std::optional<std::string_view> StatusStreamReader::branch() const {
 void StatusStreamReader::write_files(JsonWriter& w) const {
     w.begin_array();
     for (std::size_t section = 0; section < 3; ++section) {
-        std::string_view list = entries_[section];
-        while (!list.empty()) {
-            StatusEntryView e;
-            e.status = list[0];
-            const bool has_old = list[1] == '1';
-            list.remove_prefix(2);
-            auto nul = list.find('\0');
-            e.path = list.substr(0, nul);
-            list.remove_prefix(nul + 1);
-            if (has_old) {
-                nul = list.find('\0');
-                e.old_path = list.substr(0, nul);
-                list.remove_prefix(nul + 1);
-            }
-            e.section = static_cast<StatusSection>(section);
-            write_entry(w, e);
+        for (std::string_view list : entries_[section]) {
+            write_block(w, list, static_cast<StatusSection>(section));
         }
     }
     w.end_array();

@@ -95,8 +95,9 @@ class StatusStreamReader {
     std::string tail_;                   // a record begun in an earlier piece
     std::optional<std::string> rename_;  // a "2" record waiting for its source
     // Per section, each entry as: status letter, '1' when a source path follows, path, NUL, and
-    // then the source path and NUL.
-    std::string entries_[3];
+    // then the source path and NUL; in blocks that are filled and never moved, so that the list
+    // takes no more memory than its entries and is never copied as it grows.
+    std::vector<std::string> entries_[3];
     std::size_t json_size_ = 2;
     std::optional<std::string> branch_;
 };

@@ -91,6 +91,33 @@ TEST(StatusStream, EveryCutOfHandMadeOutputsReadsAsTheWhole) {
     }
 }
 
+TEST(StatusStream, ManyEntriesInEverySection) {
+    std::string out = "# branch.head main\0"s;
+    for (int i = 0; i < 6000; ++i) {
+        const auto name = "some/longer/folder name " + std::to_string(i) + "/file.txt";
+        switch (i % 4) {
+            case 0:
+                out += "? " + name + '\0';
+                break;
+            case 1:
+                out += "1 .M " + kH + name + '\0';
+                break;
+            case 2:
+                out += "2 RM " + kH + "R100 " + name + '\0' + name + ".old" + '\0';
+                break;
+            default:
+                out += "1 A. " + kH + name + '\0';
+                break;
+        }
+    }
+    const Read want = whole(out);
+    ASSERT_GT(want.files.size(), 500'000u);
+    EXPECT_EQ(streamed(out, {}), want);
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 4093; at < out.size(); at += 4093) cuts.push_back(at);
+    EXPECT_EQ(streamed(out, cuts), want);
+}
+
 TEST(StatusStream, RealOutputInRandomPieces) {
     test::TempRepo repo;
     repo.write("old name.txt", "rename me please, this is long enough\n");
