@@ -85,7 +85,9 @@ int bench_diff(const std::string& repo, int reps) {
 int bench_status(const std::string& repo, int reps) {
     const std::vector<std::string> args = {"status",   "--porcelain=v2",    "-z",
                                            "--branch", "--no-ahead-behind", "--untracked-files=all"};
-    Phases p{{"git run (spawn_git)", "write answer", "total"}, {}};
+    Phases p{{"git run (spawn_git)", "write answer", "total", "read pieces (git_status's way)", "write its answer",
+              "streamed total"},
+             {}};
     std::size_t out_bytes = 0, answer_bytes = 0;
     for (int r = 0; r < reps; ++r) {
         auto t0 = Clock::now();
@@ -103,6 +105,29 @@ int bench_status(const std::string& repo, int reps) {
         p.add(2, ms_since(t0));
         out_bytes = run->out.size();
         answer_bytes = answer.size();
+
+        // The same output fed in the runner's pieces, then the answer written from the kept entries.
+        auto t3 = Clock::now();
+        lb::StatusStreamReader reader;
+        for (std::size_t at = 0; at < run->out.size(); at += 256 * 1024)
+            reader.feed(std::string_view(run->out).substr(at, 256 * 1024));
+        reader.finish();
+        p.add(3, ms_since(t3));
+        auto t4 = Clock::now();
+        lb::JsonWriter w2(reader.files_json_size());
+        reader.write_files(w2);
+        if (w2.take() != answer) std::fprintf(stderr, "streamed status differs\n");
+        p.add(4, ms_since(t4));
+
+        auto t5 = Clock::now();
+        lb::StatusStreamReader live;
+        lb::GitRunOptions o = lb::default_git_options();
+        o.on_stdout = [&live](std::string_view piece) { live.feed(piece); };
+        auto s = lb::spawn_git(repo, args, o);
+        live.finish();
+        lb::JsonWriter w3(live.files_json_size());
+        live.write_files(w3);
+        p.add(5, ms_since(t5));
     }
     std::printf("status: output %.2f MB, entries %.2f MB\n", out_bytes / 1e6, answer_bytes / 1e6);
     p.print();
