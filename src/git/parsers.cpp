@@ -391,17 +391,7 @@ FileStatus new_parsed_path_entry(std::string path, std::optional<std::string> ol
 }
 
 std::vector<std::string_view> split_fields(std::string_view text, char sep) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    for (;;) {
-        const auto end = text.find(sep, start);
-        if (end == std::string_view::npos) {
-            out.push_back(text.substr(start));
-            return out;
-        }
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    return split_fields(text, std::string_view(&sep, 1));
 }
 
 std::vector<std::string_view> split_fields(std::string_view text, std::string_view sep) {
