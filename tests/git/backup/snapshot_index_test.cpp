@@ -12,20 +12,18 @@
 
 #include "src/git/backup/backup.h"
 #include "src/lib/headless_host.h"
+#include "tests/support/git_helpers.h"
+#include "tests/support/host_helpers.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {
 namespace {
 
 using lb::test::TempRepo;
-
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
+using lb::test::trim_nl;
 
 std::string rev(const TempRepo& repo, const std::string& spec) {
-    return trimmed(repo.git({"rev-parse", spec}));
+    return trim_nl(repo.git({"rev-parse", spec}));
 }
 
 std::vector<std::string> parents_of(const TempRepo& repo, const std::string& commit) {
@@ -33,7 +31,7 @@ std::vector<std::string> parents_of(const TempRepo& repo, const std::string& com
     for (int i = 1;; ++i) {
         auto r = repo.git_result({"rev-parse", "-q", "--verify", commit + "^" + std::to_string(i)});
         if (r.exit_code != 0) break;
-        out.push_back(trimmed(r.out));
+        out.push_back(trim_nl(r.out));
     }
     return out;
 }
@@ -65,7 +63,7 @@ TEST(SnapshotIndex, RestoringTheKeptIndexGivesBackWhatWasStaged) {
             repo.git({"add", "f.txt"});
         }
         repo.write("f.txt", c.worktree);
-        const std::string index_tree = trimmed(repo.git({"write-tree"}));
+        const std::string index_tree = trim_nl(repo.git({"write-tree"}));
 
         auto r = take_safety_backup(repo.path(), "discard");
         ASSERT_TRUE(r) << c.name << ": " << r.error().message;
@@ -99,16 +97,12 @@ TEST(SnapshotIndex, ChangeHiddenFromTheFileTimesIsStillBackedUpBeforeADiscard) {
     set_file_time(repo.path() / "f.txt", kThen);
 
     HeadlessHost host;
-    auto open = host.call("repo_open", nlohmann::json{{"req", {{"path", repo.str()}}}}.dump());
-    ASSERT_TRUE(open.ok) << open.value;
-    const auto id = nlohmann::json::parse(open.value)["repo_id"].get<std::string>();
-    auto d =
-        host.call("git_discard",
-                  nlohmann::json{{"req", {{"repo_id", id}, {"paths", {"f.txt"}}, {"confirm", true}}}}.dump());
-    ASSERT_TRUE(d.ok) << d.value;
+    const auto id = lb::test::open_repo(host, repo.path());
+    auto d = lb::test::call(host, "git_discard", {{"repo_id", id}, {"paths", {"f.txt"}}, {"confirm", true}});
+    ASSERT_TRUE(d.ok) << d.text;
     EXPECT_EQ(repo.read("f.txt"), "one\n");
     const std::string ref =
-        trimmed(repo.git({"for-each-ref", "--format=%(refname)", "refs/larchbow/backup"}));
+        trim_nl(repo.git({"for-each-ref", "--format=%(refname)", "refs/larchbow/backup"}));
     ASSERT_FALSE(ref.empty()) << "the discarded change has no backup";
     EXPECT_EQ(repo.git({"show", ref + ":f.txt"}), "two\n");
 }
@@ -119,22 +113,18 @@ TEST(SnapshotIndex, DiscardOfAnUnstagedChangeKeepsItUnstagedInItsBackup) {
     repo.write("f.txt", "edited\n");
 
     HeadlessHost host;
-    auto open = host.call("repo_open", nlohmann::json{{"req", {{"path", repo.str()}}}}.dump());
-    ASSERT_TRUE(open.ok) << open.value;
-    const auto id = nlohmann::json::parse(open.value)["repo_id"].get<std::string>();
-    auto d =
-        host.call("git_discard",
-                  nlohmann::json{{"req", {{"repo_id", id}, {"paths", {"f.txt"}}, {"confirm", true}}}}.dump());
-    ASSERT_TRUE(d.ok) << d.value;
+    const auto id = lb::test::open_repo(host, repo.path());
+    auto d = lb::test::call(host, "git_discard", {{"repo_id", id}, {"paths", {"f.txt"}}, {"confirm", true}});
+    ASSERT_TRUE(d.ok) << d.text;
     EXPECT_EQ(repo.read("f.txt"), "one\n");
 
     const std::string ref =
-        trimmed(repo.git({"for-each-ref", "--format=%(refname)", "refs/larchbow/backup"}));
+        trim_nl(repo.git({"for-each-ref", "--format=%(refname)", "refs/larchbow/backup"}));
     ASSERT_FALSE(ref.empty());
     auto p = parents_of(repo, ref);
     ASSERT_EQ(p.size(), 2u);
     EXPECT_EQ(p[0], head);
-    EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%B", p[1]})), "index");
+    EXPECT_EQ(trim_nl(repo.git({"log", "-1", "--format=%B", p[1]})), "index");
     EXPECT_EQ(rev(repo, p[1] + "^{tree}"), rev(repo, head + "^{tree}"));
     EXPECT_EQ(repo.git({"show", ref + ":f.txt"}), "edited\n");
 }
