@@ -7,8 +7,8 @@
 
 #include "records/answers_commit.h"
 #include "records/json_writer.h"
-#include "src/git/commands/repo/status_parse.h"
-#include "src/git/parsers.h"
+#include "src/git/repo/status_parse.h"
+#include "src/git/process/parsers.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "src/git/executor.h"
+#include "src/git/process/executor.h"
 
 extern char** environ;
 

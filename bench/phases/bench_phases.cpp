@@ -12,9 +12,9 @@
 
 #include "records/answers_diff.h"
 #include "records/json_writer.h"
-#include "src/git/commands/diff/unified_diff.h"
-#include "src/git/commands/repo/status_parse.h"
-#include "src/git/executor.h"
+#include "src/git/diff/unified_diff.h"
+#include "src/git/repo/status_parse.h"
+#include "src/git/process/executor.h"
 
 namespace {
 

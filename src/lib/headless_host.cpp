@@ -3,7 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "src/git/repo.h"
+#include "src/git/process/repo.h"
 #include "src/lib/dispatcher.h"
 #include "src/lib/runtime.h"
 #include "src/platform/dialog.h"

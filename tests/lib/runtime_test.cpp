@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "src/git/repo.h"
+#include "src/git/process/repo.h"
 #include "src/lib/headless_host.h"
 #include "tests/support/temp_repo.h"
 

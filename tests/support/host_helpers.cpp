@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/git/repo.h"
+#include "src/git/process/repo.h"
 
 namespace lb::test {
 

@@ -11,9 +11,9 @@
 
 #include "records/json_writer.h"
 #include "src/git/backup/backup.h"
-#include "src/git/failure.h"
-#include "src/git/guard.h"
-#include "src/git/parsers.h"
+#include "src/git/process/failure.h"
+#include "src/git/process/guard.h"
+#include "src/git/process/parsers.h"
 
 namespace lb {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "records/error.h"
-#include "src/git/executor.h"
-#include "src/git/result.h"
+#include "src/git/process/executor.h"
+#include "src/git/process/result.h"
 
 namespace lb {
 

@@ -3,8 +3,8 @@
 
 #include "records/requests.h"
 #include "src/git/backup/backup_list.h"
-#include "src/git/queue.h"
-#include "src/git/repo.h"
+#include "src/git/process/queue.h"
+#include "src/git/process/repo.h"
 #include "src/lib/command.h"
 #include "src/lib/command_areas.h"
 

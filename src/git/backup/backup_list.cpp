@@ -4,9 +4,9 @@
 
 #include "records/json_writer.h"
 #include "src/git/backup/backup.h"
-#include "src/git/executor.h"
-#include "src/git/failure.h"
-#include "src/git/parsers.h"
+#include "src/git/process/executor.h"
+#include "src/git/process/failure.h"
+#include "src/git/process/parsers.h"
 
 namespace lb {
 

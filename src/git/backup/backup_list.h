@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "records/answers_backup.h"
-#include "src/git/executor.h"
-#include "src/git/result.h"
+#include "src/git/process/executor.h"
+#include "src/git/process/result.h"
 
 namespace lb {
 

@@ -6,9 +6,9 @@
 #include "src/git/backup/backup.h"
 #include "src/git/branches/branch_list.h"
 #include "src/git/branches/command_bodies.h"
-#include "src/git/guard.h"
-#include "src/git/queue.h"
-#include "src/git/repo.h"
+#include "src/git/process/guard.h"
+#include "src/git/process/queue.h"
+#include "src/git/process/repo.h"
 #include "src/lib/command.h"
 #include "src/lib/command_areas.h"
 

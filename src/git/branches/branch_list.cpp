@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "src/git/branches/ref_text.h"
-#include "src/git/guard.h"
+#include "src/git/process/guard.h"
 
 namespace lb {
 

@@ -4,10 +4,10 @@
 #include "src/git/branches/command_bodies.h"
 #include "src/git/branches/resolve.h"
 #include "src/git/branches/tags.h"
-#include "src/git/guard.h"
-#include "src/git/parsers.h"
-#include "src/git/queue.h"
-#include "src/git/repo.h"
+#include "src/git/process/guard.h"
+#include "src/git/process/parsers.h"
+#include "src/git/process/queue.h"
+#include "src/git/process/repo.h"
 #include "src/lib/command.h"
 
 namespace lb {

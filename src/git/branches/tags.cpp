@@ -1,7 +1,7 @@
 #include "src/git/branches/tags.h"
 
 #include "src/git/branches/ref_text.h"
-#include "src/git/guard.h"
+#include "src/git/process/guard.h"
 
 namespace lb {
 

@@ -2,10 +2,10 @@
 #include "records/answers.h"
 #include "records/requests.h"
 #include "src/git/branches/command_bodies.h"
-#include "src/git/guard.h"
-#include "src/git/queue.h"
+#include "src/git/process/guard.h"
+#include "src/git/process/queue.h"
 #include "src/git/remotes/remote_list.h"
-#include "src/git/repo.h"
+#include "src/git/process/repo.h"
 #include "src/lib/command.h"
 
 namespace lb {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "src/git/branches/ref_text.h"
-#include "src/git/guard.h"
-#include "src/git/parsers.h"
+#include "src/git/process/guard.h"
+#include "src/git/process/parsers.h"
 
 namespace lb {
 

@@ -7,7 +7,7 @@
 
 #include "src/git/backup/backup.h"
 #include "src/git/backup/backup_list.h"
-#include "src/git/repo.h"
+#include "src/git/process/repo.h"
 #include "src/lib/headless_host.h"
 #include "tests/support/git_helpers.h"
 #include "tests/support/host_helpers.h"

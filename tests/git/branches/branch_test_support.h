@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "src/git/repo.h"
+#include "src/git/process/repo.h"
 #include "src/lib/headless_host.h"
 #include "tests/support/git_helpers.h"
 #include "tests/support/host_helpers.h"

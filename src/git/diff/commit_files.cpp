@@ -1,0 +1,90 @@
+#include "src/git/diff/commit_files.h"
+
+#include <charconv>
+#include <unordered_map>
+
+#include "src/git/process/parsers.h"
+
+namespace lb {
+
+namespace {
+
+// Digits with an optional "+"; anything else (Git's "-" for a binary file) reads as 0.
+std::uint32_t count_field(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    std::uint32_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return 0;
+    return v;
+}
+
+struct Counts {
+    std::uint32_t additions = 0;
+    std::uint32_t deletions = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> commit_files_args(const std::string& sha) {
+    return {"diff-tree", "--no-commit-id", "-r", "--root", "--diff-merges=first-parent",
+            "--raw",     "--numstat",      "-z", sha};
+}
+
+std::vector<CommitFileChange> parse_commit_files(std::string_view out) {
+    std::vector<CommitFileChange> files;
+    std::unordered_map<std::string_view, Counts> counts;
+    NulFields fields(out);
+    auto next = [&] { return fields.next(); };
+    while (auto tok = next()) {
+        if (tok->empty()) continue;
+        if (tok->front() == ':') {
+            // ":<old mode> <new mode> <old id> <new id> <status>", then one name, or two for a
+            // rename or copy.
+            auto field = tok->substr(tok->rfind(' ') + 1);
+            std::string status(status_letter(field));
+            const bool two = !field.empty() && (field.front() == 'R' || field.front() == 'C');
+            auto first = next();
+            if (!first) break;
+            CommitFileChange c;
+            c.status = status;
+            if (two) {
+                auto second = next();
+                if (!second) break;
+                if (status == "R") {
+                    c.path = std::string(*second);
+                    c.old_path = std::string(*first);
+                } else {
+                    c.path = std::string(*first);
+                }
+            } else {
+                c.path = std::string(*first);
+            }
+            files.push_back(std::move(c));
+            continue;
+        }
+        // "<added>\t<deleted>\t<name>", or "<added>\t<deleted>\t" followed by the former and the
+        // new name of a rename or copy.
+        auto t1 = tok->find('\t');
+        if (t1 == std::string_view::npos) continue;
+        auto t2 = tok->find('\t', t1 + 1);
+        if (t2 == std::string_view::npos) continue;
+        Counts c{count_field(tok->substr(0, t1)), count_field(tok->substr(t1 + 1, t2 - t1 - 1))};
+        auto name = tok->substr(t2 + 1);
+        if (name.empty()) {
+            if (!next()) break;
+            auto to = next();
+            if (!to) break;
+            name = *to;
+        }
+        counts[name] = c;
+    }
+    for (auto& f : files) {
+        if (auto it = counts.find(f.path); it != counts.end()) {
+            f.additions = it->second.additions;
+            f.deletions = it->second.deletions;
+        }
+    }
+    return files;
+}
+
+}  // namespace lb

@@ -1,0 +1,118 @@
+#pragma once
+// The registry of open repositories: each open folder has a random `repo_id` and one operation
+// lock (queue.h). The interface names a repository only by its id.
+//
+// A command body:
+//
+//   Result<RepoHandle> h = resolve_repo(*inv.app, req.repo_id);   // or resolve_repo(manager, id)
+//   if (!h) return inv.reply.err(error_json_text(std::move(h).error()));
+//   auto r = run_exclusive(*h->lock, [&] { return run_git_checked(*h, {"commit", ...}); });
+//
+// The open, close and activate commands work on the registry itself, holding the manager lock:
+//
+//   auto reg = manager.lock();                     // fails once the lock is broken
+//   if (!reg) return ...error...;
+//   RepoInfo info = register_repo(**reg, path);
+//
+// The manager lock is held only for a registry operation, never while waiting for a repository's
+// lock or running Git.
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "records/error.h"
+#include "src/git/process/executor.h"
+#include "src/git/process/queue.h"
+#include "src/git/process/result.h"
+
+namespace lb {
+
+class App;
+
+// The answer of opening and activating a repository.
+struct RepoInfo {
+    std::string repo_id;
+    std::string path;
+    std::string name;
+    std::string branch;
+    bool is_bare = false;
+};
+std::string encode(const RepoInfo& r);
+
+struct RepoEntry {
+    std::filesystem::path path;  // as passed when registered, not canonicalised
+    RepoLockPtr lock;
+};
+
+// What a command holds for its whole run.
+struct RepoHandle {
+    std::filesystem::path path;  // working folder of every Git run of the command
+    RepoLockPtr lock;
+    std::string repo_id;
+};
+
+// The maps; reached only through RepoManager::lock().
+struct RepoRegistry {
+    std::unordered_map<std::string, RepoEntry> entries;
+    // Canonical folder path (generic form, no trailing separator) -> repo_id.
+    std::unordered_map<std::string, std::string> ids_by_path;
+};
+
+// The managed state: the registry behind a blocking mutex with a broken mark. The mark is set
+// when a registry operation ends by an exception while holding the lock, and stays for the rest
+// of the process.
+class RepoManager {
+  public:
+    class Locked {
+      public:
+        Locked(Locked&&) noexcept = default;
+        ~Locked();
+        RepoRegistry& operator*() const { return *reg_; }
+        RepoRegistry* operator->() const { return reg_; }
+
+      private:
+        friend class RepoManager;
+        Locked(RepoManager& m, std::unique_lock<std::mutex> l);
+        RepoManager* manager_;
+        std::unique_lock<std::mutex> lock_;
+        RepoRegistry* reg_;
+        int uncaught_;
+    };
+
+    // Takes the manager lock; fails with io "poisoned lock: another task failed inside" once broken.
+    Expected<Locked, GitCommandError> lock();
+    bool poisoned() const;
+
+  private:
+    mutable std::mutex mutex_;
+    bool poisoned_ = false;
+    RepoRegistry registry_;
+};
+
+// A new version-4 UUID from the operating system's random source, lower-case, hyphenated.
+std::string new_repo_id();
+
+// Canonical form (absolute, links resolved). invalid_path "failed to canonicalize path {}: {}".
+Result<std::filesystem::path> canonical_repo_path(const std::filesystem::path& p);
+
+RepoInfo register_repo(RepoRegistry& reg, std::filesystem::path path);
+Result<void> unregister_repo(RepoRegistry& reg, std::string_view repo_id);
+// The entry, valid while the caller holds the manager lock. repo_not_found "unknown repo_id: {}".
+Result<const RepoEntry*> lookup_repo(const RepoRegistry& reg, std::string_view repo_id);
+Result<RepoInfo> repo_info_by_id(const RepoRegistry& reg, std::string_view repo_id);
+RepoInfo repo_info_for(std::string repo_id, const std::filesystem::path& path);
+
+// Looks the id up under the manager lock and releases it before returning.
+Result<RepoHandle> resolve_repo(RepoManager& manager, std::string_view repo_id);
+// The same with the application's managed RepoManager.
+Result<RepoHandle> resolve_repo(App& app, std::string_view repo_id);
+
+// Checked runs in the handle's folder, errors bearing its repo_id.
+Result<GitOutput> run_git_checked(const RepoHandle& h, const std::vector<std::string>& args);
+Result<GitOutput> run_git_checked(const RepoHandle& h, const std::vector<std::string>& args,
+                                  const GitRunOptions& opts);
+
+}  // namespace lb

@@ -1,0 +1,207 @@
+// Argument and path guards, including the ways a symbolic link could lead a path out of the work
+// tree or into the Git directory.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "src/git/process/guard.h"
+#include "tests/support/temp_repo.h"
+
+namespace lb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::TempRepo;
+
+TEST(RejectDashPrefixed, Table) {
+    struct Case {
+        const char* value;
+        bool ok;
+    };
+    const Case cases[] = {{"-x", false},   {"-", false},  {"--force", false}, {"", true},
+                          {"main-", true}, {" -x", true}, {"feature/x", true}};
+    for (const auto& c : cases) {
+        auto r = reject_dash_prefixed(c.value, "Branch name");
+        EXPECT_EQ(r.has_value(), c.ok) << c.value;
+        if (!c.ok) {
+            EXPECT_EQ(
+                error_json_text(r.error()),
+                R"({"code":"invalid_argument","message":"Branch name must not start with \"-\"","git_stderr":null,"repo_id":null})");
+        }
+    }
+}
+
+TEST(RequireArg, TrimsThenRefusesEmptyAndDash) {
+    EXPECT_EQ(*require_arg("  main\t", "branch"), "main");
+    EXPECT_EQ(*require_non_empty("\xC2\xA0 x \xE3\x80\x80", "sha"), "x");  // no-break and ideographic spaces
+    EXPECT_EQ(require_arg(" \n ", "branch name").error().message, "branch name must not be empty");
+    EXPECT_EQ(require_arg(" -D", "branch name").error().message, "branch name must not start with \"-\"");
+    EXPECT_EQ(require_arg("", "sha").error().code, ErrorCode::InvalidArgument);
+}
+
+TEST(CheckRepoPath, Table) {
+    TempDir d;
+    fs::create_directories(d.path() / "repo" / ".git");
+    fs::create_directories(d.path() / "plain");
+    fs::create_directories(d.path() / "worktree");
+    std::ofstream(d.path() / "worktree" / ".git") << "gitdir: /elsewhere\n";
+    EXPECT_TRUE(check_repo_path(d.path() / "repo"));
+    EXPECT_TRUE(check_repo_path(d.path() / "worktree"));
+    auto missing = check_repo_path(d.path() / "missing");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ErrorCode::InvalidPath);
+    EXPECT_EQ(missing.error().message, "path does not exist: " + (d.path() / "missing").string());
+    auto plain = check_repo_path(d.path() / "plain");
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().code, ErrorCode::NotAGitRepo);
+    EXPECT_EQ(plain.error().message, "not a git repository: " + (d.path() / "plain").string());
+}
+
+class ValidatePath : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(repo_.path() / "src");
+        std::ofstream(repo_.path() / "src" / "main.c") << "x";
+        fs::create_directories(outside_.path() / "dir");
+        std::ofstream(outside_.path() / "secret") << "s";
+    }
+    void link(const fs::path& target, const char* name) { fs::create_symlink(target, repo_.path() / name); }
+    Result<std::string> check(std::string_view p) { return validate_repo_path(repo_.path(), p); }
+
+    TempRepo repo_;
+    TempDir outside_;
+};
+
+TEST_F(ValidatePath, LexicalRules) {
+    struct Case {
+        const char* in;
+        const char* out;  // the normalised path, or the error message
+        ErrorCode code;
+    };
+    const auto ok = ErrorCode::Io;  // unused code for successes
+    const Case cases[] = {
+        {"  src/main.c  ", "src/main.c", ok},
+        {"./a/../b", "b", ok},
+        {"a//b/", "a/b", ok},
+        {".gitignore", ".gitignore", ok},
+        {"x.git", "x.git", ok},
+        {"dir/.gitx/y", "dir/.gitx/y", ok},
+        // Only "/" separates: these are ordinary Linux names.
+        {"src\\main.c", "src\\main.c", ok},
+        {"C:\\x", "C:\\x", ok},
+        {"C:x", "C:x", ok},
+        {"\\\\server\\share\\x", "\\\\server\\share\\x", ok},
+        {"..\\x", "..\\x", ok},
+        {"", "path must not be empty", ErrorCode::InvalidPath},
+        {" \t ", "path must not be empty", ErrorCode::InvalidPath},
+        {"a/..", "path must not resolve to repo root", ErrorCode::InvalidPath},
+        {".", "path must not resolve to repo root", ErrorCode::InvalidPath},
+        {"/x", "absolute path rejected: /x", ErrorCode::PathOutsideRepo},
+        {" /etc/passwd", "absolute path rejected: /etc/passwd", ErrorCode::PathOutsideRepo},
+        {"../x", "path escapes repo root: ../x", ErrorCode::PathOutsideRepo},
+        {"a/../../x", "path escapes repo root: a/../../x", ErrorCode::PathOutsideRepo},
+        {".git", "path inside .git is rejected: .git", ErrorCode::PathOutsideRepo},
+        {".GIT/config", "path inside .git is rejected: .GIT/config", ErrorCode::PathOutsideRepo},
+        {"sub/.git/HEAD", "path inside .git is rejected: sub/.git/HEAD", ErrorCode::PathOutsideRepo},
+        {".git./x", "path inside .git is rejected: .git./x", ErrorCode::PathOutsideRepo},
+        {".git /x", "path inside .git is rejected: .git /x", ErrorCode::PathOutsideRepo},
+        {"a/../.git/hooks", "path inside .git is rejected: a/../.git/hooks", ErrorCode::PathOutsideRepo},
+    };
+    for (const auto& c : cases) {
+        auto r = check(c.in);
+        if (c.code == ok) {
+            ASSERT_TRUE(r) << c.in << ": " << r.error().message;
+            EXPECT_EQ(*r, c.out);
+        } else {
+            ASSERT_FALSE(r) << c.in;
+            EXPECT_EQ(r.error().message, c.out);
+            EXPECT_EQ(r.error().code, c.code);
+            EXPECT_FALSE(r.error().repo_id);
+            EXPECT_FALSE(r.error().git_stderr);
+        }
+    }
+    auto nul = check(std::string_view("a\0b", 3));
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error().message, "path must not contain NUL");
+}
+
+TEST_F(ValidatePath, SymbolicLinksCannotLeadOutOrIntoGit) {
+    link(outside_.path(), "out");                 // link out of the tree
+    link(outside_.path() / "secret", "outfile");  // file link out of the tree
+    link(outside_.path() / "missing", "dangling");
+    link(repo_.path() / "nothing-here", "dangling-in");
+    link(".git", "g");  // link to the Git directory
+    link(repo_.path() / ".git" / "hooks", "hooks");
+    link("src", "srclink");  // harmless link inside
+    link("loop", "loop");
+    fs::create_directories(repo_.path() / "deep");
+    fs::create_symlink("../../", repo_.path() / "deep" / "up");
+    struct Case {
+        const char* in;
+        const char* message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"out", "path escapes repo root: out"},
+        {"out/new-file", "path escapes repo root: out/new-file"},
+        {"out/dir/new/deeper", "path escapes repo root: out/dir/new/deeper"},
+        {"outfile", "path escapes repo root: outfile"},
+        {"dangling", "path escapes repo root: dangling"},
+        {"dangling/x", "path escapes repo root: dangling/x"},
+        {"dangling-in", "path escapes repo root: dangling-in"},
+        {"loop", "path escapes repo root: loop"},
+        {"g", "path inside .git is rejected: g"},
+        {"g/config", "path inside .git is rejected: g/config"},
+        {"hooks/pre-commit", "path inside .git is rejected: hooks/pre-commit"},
+        {"deep/up/x", "path escapes repo root: deep/up/x"},
+        {"srclink/main.c", ""},
+        {"srclink/new.c", ""},
+        {"new/folders/file.txt", ""},
+        {"src/main.c", ""},
+    };
+    for (const auto& c : cases) {
+        auto r = check(c.in);
+        if (!*c.message) {
+            EXPECT_TRUE(r) << c.in << ": " << r.error().message;
+        } else {
+            ASSERT_FALSE(r) << c.in;
+            EXPECT_EQ(r.error().message, c.message);
+            EXPECT_EQ(r.error().code, ErrorCode::PathOutsideRepo);
+        }
+    }
+}
+
+TEST_F(ValidatePath, RepositoryReachedThroughALink) {
+    TempDir d;
+    fs::create_directory_symlink(repo_.path(), d.path() / "alias");
+    auto r = validate_repo_path(d.path() / "alias", "src/main.c");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(*r, "src/main.c");
+    auto gone = validate_repo_path(d.path() / "missing-repo", "a");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().code, ErrorCode::InvalidPath);
+}
+
+TEST_F(ValidatePath, ListsKeepOrderAndStopAtTheFirstFailure) {
+    auto empty = validate_repo_paths(repo_.path(), {});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message, "paths must not be empty");
+    EXPECT_EQ(empty.error().code, ErrorCode::InvalidPath);
+    auto bad = validate_repo_paths(repo_.path(), {"a", "../b", ".git"});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "path escapes repo root: ../b");
+    auto good = validate_repo_paths(repo_.path(), {" z ", "./a/b", "ü x.txt"});
+    ASSERT_TRUE(good);
+    EXPECT_EQ(*good, (std::vector<std::string>{"z", "a/b", "ü x.txt"}));
+}
+
+TEST(CanonicalExistingAncestor, NearestExisting) {
+    TempDir d;
+    fs::create_directories(d.path() / "a" / "b");
+    EXPECT_EQ(canonical_existing_ancestor(d.path() / "a" / "b" / "c" / "d"), d.path() / "a" / "b");
+    EXPECT_EQ(canonical_existing_ancestor(d.path() / "a"), d.path() / "a");
+    EXPECT_EQ(canonical_existing_ancestor("relative-that-does-not-exist/x"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace lb

@@ -1,0 +1,207 @@
+// git_init and git_clone through the dispatcher, cloning from local bare repositories.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "src/git/repo/repo_rules.h"
+#include "tests/git/repo/repo_test_util.h"
+
+namespace lb {
+namespace {
+
+using namespace repo_test;
+using test::TempDir;
+using test::TempRepo;
+
+std::string head_ref(const fs::path& dir) {
+    return trim_nl(test::run(dir, {"git", "symbolic-ref", "HEAD"}).out);
+}
+
+TEST(GitInit, CreatesFoldersAndARepositoryWithTheGivenBranch) {
+    HeadlessHost host;
+    TempDir dir;
+    const auto target = dir.path() / "a" / "b";
+    auto a =
+        call(host, "git_init", json{{"path", "  " + target.string() + " "}, {"initial_branch", " trunk "}});
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.text, ojson::object({{"path", target.string()}, {"created", true}}).dump());
+    EXPECT_EQ(head_ref(target), "refs/heads/trunk");
+
+    // Without a branch Git picks its own default (main in the test configuration).
+    for (const json& branch : {json(nullptr), json(""), json("   ")}) {
+        TempDir d;
+        auto r = call(host, "git_init", json{{"path", d.path().string()}, {"initial_branch", branch}});
+        ASSERT_TRUE(r.ok) << r.text;
+        EXPECT_EQ(head_ref(d.path()), "refs/heads/main");
+    }
+}
+
+TEST(GitInit, AnExistingRepositoryIsLeftAloneEvenWithABadBranch) {
+    HeadlessHost host;
+    TempRepo repo;
+    TempDir dir;
+    std::ofstream(dir.path() / ".git") << "gitdir: /nowhere\n";
+    for (const auto& p : {repo.path(), dir.path()}) {
+        auto a = call(host, "git_init", json{{"path", p.string()}, {"initial_branch", "-x"}});
+        ASSERT_TRUE(a.ok) << a.text;
+        EXPECT_EQ(a.text, ojson::object({{"path", p.string()}, {"created", false}}).dump());
+    }
+}
+
+TEST(GitInit, Refusals) {
+    HeadlessHost host;
+    TempDir dir;
+    EXPECT_EQ(
+        error_of(call(host, "git_init", json{{"path", dir.path().string()}, {"initial_branch", " -b"}})),
+        error_text("invalid_argument", "Branch name must not start with \"-\""));
+    EXPECT_FALSE(fs::exists(dir.path() / ".git"));
+    // An empty path would initialise the program's own working folder.
+    EXPECT_EQ(error_of(call(host, "git_init", json{{"path", "  "}})),
+              error_text("invalid_path", "path must not be empty"));
+    // A file where the folder should be.
+    std::ofstream(dir.path() / "file") << "x";
+    auto a = call(host, "git_init", json{{"path", (dir.path() / "file" / "sub").string()}});
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.value["code"], "io");
+    EXPECT_NE(a.value["message"].get<std::string>().find("(os error 20)"), std::string::npos) << a.text;
+}
+
+class GitClone : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TempRepo work;
+        work.commit_file("a.txt", "1\n", "one");
+        work.commit_file("a.txt", "2\n", "two");
+        work.commit_file("a.txt", "3\n", "three");
+        work.git({"branch", "side"});
+        work.git({"push", "-q", origin.str(), "main", "side"});
+    }
+    TempRepo origin{true};
+    TempDir dir;
+    HeadlessHost host;
+};
+
+TEST_F(GitClone, ClonesIntoNewNestedFolders) {
+    const auto target = dir.path() / "x" / "y" / "clone";
+    auto a = call(host, "git_clone", json{{"url", " " + origin.str() + " "}, {"dir", target.string() + " "}});
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.text, ojson::object({{"path", target.string()}, {"ok", true}}).dump());
+    EXPECT_EQ(trim_nl(test::run(target, {"git", "rev-list", "--count", "HEAD"}).out), "3");
+    // The clone opens like any repository.
+    EXPECT_FALSE(open_repo(host, target).empty());
+}
+
+TEST_F(GitClone, DepthAndSingleBranch) {
+    const auto target = dir.path() / "shallow";
+    auto a = call(host, "git_clone",
+                  json{{"url", "file://" + origin.str()},
+                       {"dir", target.string()},
+                       {"shallow", 1},
+                       {"single_branch", true}});
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(trim_nl(test::run(target, {"git", "rev-list", "--count", "HEAD"}).out), "1");
+    EXPECT_EQ(trim_nl(test::run(target, {"git", "for-each-ref", "--format=%(refname)", "refs/remotes"}).out),
+              "refs/remotes/origin/HEAD\nrefs/remotes/origin/main");
+
+    const auto full = dir.path() / "full";
+    auto b = call(host, "git_clone",
+                  json{{"url", "file://" + origin.str()}, {"dir", full.string()}, {"shallow", 0}});
+    ASSERT_TRUE(b.ok) << b.text;
+    EXPECT_EQ(trim_nl(test::run(full, {"git", "rev-parse", "--is-shallow-repository"}).out), "false");
+}
+
+TEST_F(GitClone, IntoAnExistingEmptyFolder) {
+    fs::create_directory(dir.path() / "empty");
+    auto a = call(host, "git_clone", json{{"url", origin.str()}, {"dir", (dir.path() / "empty").string()}});
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_TRUE(fs::exists(dir.path() / "empty" / "a.txt"));
+}
+
+TEST_F(GitClone, RefusalsComeBeforeAnyFolderIsTouched) {
+    fs::create_directory(dir.path() / "full");
+    std::ofstream(dir.path() / "full" / "f") << "x";
+    std::ofstream(dir.path() / "file") << "x";
+    const auto fresh = (dir.path() / "fresh" / "clone").string();
+    const auto pwned = dir.path() / "pwned";
+    struct Case {
+        std::string url;
+        std::string dir;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"", fresh, error_text("invalid_argument", "clone url must not be empty")},
+        {" \t", fresh, error_text("invalid_argument", "clone url must not be empty")},
+        {"-uecho", fresh, error_text("invalid_argument", "Clone URL must not start with \"-\"")},
+        {"--upload-pack=touch " + pwned.string(), fresh,
+         error_text("invalid_argument", "Clone URL must not start with \"-\"")},
+        {"ext::sh -c touch% " + pwned.string(), fresh,
+         error_text("invalid_argument", "clone url transport is not allowed: ext::")},
+        {"fd::3", fresh, error_text("invalid_argument", "clone url transport is not allowed: fd::")},
+        {"weird+helper::x", fresh,
+         error_text("invalid_argument", "clone url transport is not allowed: weird+helper::")},
+        {"evil://host/repo", fresh,
+         error_text("invalid_argument", "clone url transport is not allowed: evil://")},
+        {origin.str(), "  ", error_text("invalid_argument", "clone target directory must not be empty")},
+        {origin.str(), (dir.path() / "full").string(),
+         error_text("invalid_argument", "target directory already exists and is not empty")},
+        {origin.str(), (dir.path() / "file").string(),
+         error_text("invalid_argument", "target directory already exists and is not empty")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_of(call(host, "git_clone", json{{"url", c.url}, {"dir", c.dir}})), c.want) << c.url;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "fresh"));
+    EXPECT_FALSE(fs::exists(pwned));
+}
+
+TEST_F(GitClone, GitFailureIsClassifiedWithoutRepoId) {
+    auto a =
+        call(host, "git_clone",
+             json{{"url", (dir.path() / "no-such-repo").string()}, {"dir", (dir.path() / "out").string()}});
+    ASSERT_FALSE(a.ok);
+    EXPECT_EQ(a.value["code"], "git_command_failed");
+    EXPECT_EQ(a.value["message"], "git clone failed");
+    EXPECT_TRUE(a.value["git_stderr"].is_string());
+    EXPECT_TRUE(a.value["repo_id"].is_null());
+}
+
+TEST(CloneRules, TransportsThatStayAllowed) {
+    for (std::string url :
+         {"https://example.com/r.git", "http://127.0.0.1/r", "ssh://git@host/r", "git://host/r",
+          "file:///srv/r.git", "git+ssh://host/r", "git@github.com:o/r.git", "/abs/path", "relative/path",
+          "./r", "../r", "C:stuff", "host.example:path/r.git"}) {
+        EXPECT_FALSE(check_clone_transport(url)) << url;
+    }
+}
+
+TEST(CloneRules, TargetIsTheLastComponentInItsParent) {
+    struct Case {
+        std::string dir;
+        std::string parent;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"/a/b/c", "/a/b", "c"}, {"/a/b/c/", "/a/b", "c"}, {"/a/b/c/.", "/a/b", "c"}, {"c", "", "c"},
+        {"/c", "/", "c"},        {"/", "", "repo"},        {"/a/..", "/a", "repo"},   {"a//b", "a", "b"},
+    };
+    for (const auto& c : cases) {
+        auto t = clone_target(c.dir);
+        EXPECT_EQ(t.parent.string(), c.parent) << c.dir;
+        EXPECT_EQ(t.name, c.name) << c.dir;
+    }
+}
+
+TEST(ConfigRules, AllowList) {
+    for (std::string k :
+         {"larchbow.profileId", "larchbow.", "user.name", "user.signingkey", "branch.main.remote", "lfs.url",
+          "merge.tool", "pull.rebase", "core.autocrlf", "commit.gpgsign", "init.defaultBranch"}) {
+        EXPECT_TRUE(is_readable_config_key(k)) << k;
+    }
+    for (std::string k : {"core.editor", "User.name", "init.defaultbranch", "lfs.url.x", "userx",
+                          "remote.origin.url", "core.sshCommand"}) {
+        EXPECT_FALSE(is_readable_config_key(k)) << k;
+    }
+}
+
+}  // namespace
+}  // namespace lb

@@ -1,0 +1,163 @@
+// Opening, activating and closing repositories through the dispatcher.
+#include <gtest/gtest.h>
+
+#include "tests/git/repo/repo_test_util.h"
+
+namespace lb {
+namespace {
+
+using namespace repo_test;
+using test::TempDir;
+using test::TempRepo;
+
+TEST(RepoOpen, OneFolderKeepsOneIdAndTheTextOfItsFirstOpening) {
+    HeadlessHost host;
+    TempRepo repo;
+    TempDir links;
+    fs::create_directory_symlink(repo.path(), links.path() / "via-link");
+
+    auto first = call(host, "repo_open", json{{"path", "  " + repo.str() + "\t\n"}});
+    ASSERT_TRUE(first.ok) << first.text;
+    const auto id = first.value["repo_id"].get<std::string>();
+    EXPECT_EQ(id.size(), 36u);
+    // Keys in declaration order; the path trimmed; the unborn branch by name.
+    EXPECT_EQ(first.text, ojson::object({{"repo_id", id},
+                                         {"path", repo.str()},
+                                         {"name", repo.path().filename().string()},
+                                         {"branch", "main"},
+                                         {"is_bare", false}})
+                              .dump());
+    for (const auto& spelling :
+         {repo.str(), repo.str() + "/", (links.path() / "via-link").string(), repo.str() + "/./"}) {
+        auto again = call(host, "repo_open", json{{"path", spelling}});
+        ASSERT_TRUE(again.ok) << again.text;
+        EXPECT_EQ(again.text, first.text) << spelling;
+    }
+}
+
+TEST(RepoOpen, NameOfAPathWithATrailingSeparatorIsTheFolderName) {
+    HeadlessHost host;
+    TempRepo repo;
+    auto a = call(host, "repo_open", json{{"path", repo.str() + "/"}});
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.value["name"], repo.path().filename().string());
+    EXPECT_EQ(a.value["path"], repo.str() + "/");
+}
+
+TEST(RepoOpen, NameOfAPathEndingInParentFolderIsRepo) {
+    HeadlessHost host;
+    TempRepo repo;
+    fs::create_directory(repo.path() / "sub");
+    auto a = call(host, "repo_open", json{{"path", repo.str() + "/sub/.."}});
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.value["name"], "repo");
+    EXPECT_EQ(a.value["path"], repo.str() + "/sub/..");
+}
+
+TEST(RepoOpen, BranchIsProbedAfreshOnEveryOpening) {
+    HeadlessHost host;
+    TempRepo repo;
+    auto sha = repo.commit_file("a.txt", "a\n", "first");
+    EXPECT_EQ(call(host, "repo_open", json{{"path", repo.str()}}).value["branch"], "main");
+    repo.git({"checkout", "-q", "--detach", sha});
+    auto detached = call(host, "repo_open", json{{"path", repo.str()}});
+    EXPECT_EQ(detached.value["branch"], "(" + trim_nl(repo.git({"rev-parse", "--short", "HEAD"})) + ")");
+}
+
+TEST(RepoOpen, RefusesWhatIsNoRepository) {
+    HeadlessHost host;
+    TempDir dir;
+    TempRepo bare(true);
+    fs::create_directory(dir.path() / "plain");
+    struct Case {
+        std::string path;
+        std::string want;
+    };
+    const Case cases[] = {
+        {(dir.path() / "missing").string(),
+         error_text("invalid_path", "path does not exist: " + (dir.path() / "missing").string())},
+        {"", error_text("invalid_path", "path does not exist: ")},
+        {"   ", error_text("invalid_path", "path does not exist: ")},
+        {(dir.path() / "plain").string(),
+         error_text("not_a_git_repo", "not a git repository: " + (dir.path() / "plain").string())},
+        // A bare repository has no ".git" entry of its own.
+        {bare.str(), error_text("not_a_git_repo", "not a git repository: " + bare.str())},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(call(host, "repo_open", json{{"path", c.path}})), c.want);
+}
+
+TEST(RepoOpen, LinkedWorktreeWithAGitFileOpens) {
+    HeadlessHost host;
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    TempDir dir;
+    const auto wt = dir.path() / "wt";
+    repo.git({"worktree", "add", "-q", "-b", "side", wt.string()});
+    ASSERT_TRUE(fs::is_regular_file(wt / ".git"));
+    auto a = call(host, "repo_open", json{{"path", wt.string()}});
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.value["branch"], "side");
+    EXPECT_EQ(a.value["name"], "wt");
+}
+
+TEST(RepoActivate, RefreshesBranchWithoutRecheckingTheFolder) {
+    HeadlessHost host;
+    TempDir dir;
+    std::string id;
+    fs::path path;
+    {
+        TempRepo repo;
+        repo.commit_file("a.txt", "a\n", "first");
+        id = open_repo(host, repo.path());
+        path = repo.path();
+        repo.git({"checkout", "-q", "-b", "topic"});
+        auto a = call(host, "repo_activate", json{{"repo_id", id}});
+        ASSERT_TRUE(a.ok) << a.text;
+        EXPECT_EQ(a.text, ojson::object({{"repo_id", id},
+                                         {"path", path.string()},
+                                         {"name", path.filename().string()},
+                                         {"branch", "topic"},
+                                         {"is_bare", false}})
+                              .dump());
+    }
+    // The folder is gone: still answered, with nothing probed.
+    auto gone = call(host, "repo_activate", json{{"repo_id", id}});
+    ASSERT_TRUE(gone.ok) << gone.text;
+    EXPECT_EQ(gone.value["branch"], "");
+    EXPECT_EQ(gone.value["is_bare"], false);
+
+    EXPECT_EQ(error_of(call(host, "repo_activate", json{{"repo_id", "nope"}})),
+              error_text("repo_not_found", "unknown repo_id: nope", nullptr, "nope"));
+}
+
+TEST(RepoClose, ForgetsTheIdOnceAndAReopeningGetsANewOne) {
+    HeadlessHost host;
+    TempRepo repo;
+    const auto id = open_repo(host, repo.path());
+    auto closed = call(host, "repo_close", json{{"repo_id", id}});
+    ASSERT_TRUE(closed.ok) << closed.text;
+    EXPECT_EQ(closed.text, ojson::object({{"repo_id", id}, {"ok", true}}).dump());
+
+    const auto unknown = error_text("repo_not_found", "unknown repo_id: " + id, nullptr, id);
+    EXPECT_EQ(error_of(call(host, "repo_close", json{{"repo_id", id}})), unknown);
+    EXPECT_EQ(error_of(call(host, "git_status", json{{"repo_id", id}})), unknown);
+    EXPECT_EQ(error_of(call(host, "repo_activate", json{{"repo_id", id}})), unknown);
+
+    const auto reopened = open_repo(host, repo.path());
+    EXPECT_FALSE(reopened.empty());
+    EXPECT_NE(reopened, id);
+}
+
+TEST(RepoOpen, UndecodableRequestIsAPlainText) {
+    HeadlessHost host;
+    auto r = host.call("repo_open", R"({"req":{"path":5}})");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value.rfind("invalid args `req` for command `repo_open`: ", 0), 0u) << r.value;
+    auto missing = host.call("repo_close", "{}");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_NE(missing.value.find("command repo_close missing required key req"), std::string::npos)
+        << missing.value;
+}
+
+}  // namespace
+}  // namespace lb
