@@ -10,4 +10,14 @@ std::string encode(const OkResponse& r) {
     return w.take();
 }
 
+std::string encode(bool v) {
+    return v ? "true" : "false";
+}
+
+std::string encode(const std::string& text) {
+    JsonWriter w;
+    w.value(text);
+    return w.take();
+}
+
 }  // namespace lb

@@ -1,6 +1,7 @@
 #pragma once
 // Answers shared by many commands.
 #include <string>
+#include <utility>
 
 namespace lb {
 
@@ -11,5 +12,17 @@ struct OkResponse {
 };
 
 std::string encode(const OkResponse& r);
+
+// An answer already encoded (a large answer written as Git's output was read).
+struct Json {
+    std::string text;
+};
+inline std::string encode(Json&& j) {
+    return std::move(j.text);
+}
+
+// Answers that are a single value.
+std::string encode(bool v);
+std::string encode(const std::string& text);
 
 }  // namespace lb

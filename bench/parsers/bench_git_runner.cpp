@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "src/git/process/executor.h"
+#include "src/git/process/spawn.h"
 
 extern char** environ;
 

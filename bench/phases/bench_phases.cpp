@@ -13,8 +13,8 @@
 #include "records/answers_diff.h"
 #include "records/json_writer.h"
 #include "src/git/diff/unified_diff.h"
+#include "src/git/process/spawn.h"
 #include "src/git/repo/status_parse.h"
-#include "src/git/process/executor.h"
 
 namespace {
 
@@ -43,7 +43,9 @@ struct Phases {
 int bench_diff(const std::string& repo, int reps) {
     auto args = lb::diff_output_args("diff");
     args.insert(args.end(), {"--find-renames", "--unified=3"});
-    Phases p{{"git run (spawn_git)", "parse_unified_diff", "encode answer", "total", "streamed (git_diff's way)"}, {}};
+    Phases p{
+        {"git run (spawn_git)", "parse_unified_diff", "encode answer", "total", "streamed (git_diff's way)"},
+        {}};
     std::size_t out_bytes = 0, answer_bytes = 0;
     for (int r = 0; r < reps; ++r) {
         auto t0 = Clock::now();
@@ -85,8 +87,8 @@ int bench_diff(const std::string& repo, int reps) {
 int bench_status(const std::string& repo, int reps) {
     const std::vector<std::string> args = {"status",   "--porcelain=v2",    "-z",
                                            "--branch", "--no-ahead-behind", "--untracked-files=all"};
-    Phases p{{"git run (spawn_git)", "write answer", "total", "read pieces (git_status's way)", "write its answer",
-              "streamed total"},
+    Phases p{{"git run (spawn_git)", "write answer", "total", "read pieces (git_status's way)",
+              "write its answer", "streamed total"},
              {}};
     std::size_t out_bytes = 0, answer_bytes = 0;
     for (int r = 0; r < reps; ++r) {

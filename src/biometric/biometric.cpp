@@ -12,7 +12,9 @@ namespace lb {
 
 namespace {
 
-void biometric_available(Invocation&& inv) { inv.reply.ok("false"); }
+void biometric_available(Invocation&& inv) {
+    inv.reply.ok("false");
+}
 
 void biometric_store(Invocation&& inv) {
     std::string secret;
@@ -58,15 +60,17 @@ void biometric_delete(Invocation&& inv) {
     inv.reply.ok_null();
 }
 
-constexpr std::array kCommands = {
-    CommandEntry{"biometric_available", CommandMode::Sync, biometric_available},
-    CommandEntry{"biometric_store", CommandMode::Async, biometric_store},
-    CommandEntry{"biometric_load", CommandMode::Async, biometric_load},
-    CommandEntry{"biometric_delete", CommandMode::AsyncNoInput, biometric_delete},
+constexpr CommandRow kCommands[] = {
+    raw_command<biometric_available>("biometric_available", CommandMode::Sync),
+    raw_command<biometric_store>("biometric_store", CommandMode::Async),
+    raw_command<biometric_load>("biometric_load", CommandMode::Async),
+    raw_command<biometric_delete>("biometric_delete", CommandMode::AsyncNoInput),
 };
 
 }  // namespace
 
-std::span<const CommandEntry> biometric_commands() { return kCommands; }
+std::span<const CommandRow> biometric_commands() {
+    return kCommands;
+}
 
 }  // namespace lb

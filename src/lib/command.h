@@ -1,12 +1,39 @@
 #pragma once
-// Small helpers that command bodies share.
+// Command rows and the adapters that run a command's operation.
+//
+// A command's work is an operation: a plain function of its request record (and the state it
+// needs) returning `Result<Answer>` (Git areas) or `TextResult<Answer>` (the others). The row's
+// adapter decodes the request, runs the operation and answers: `encode(answer)` on success (an
+// operation returning `Result<void>` answers null), the error's text on failure.
+//
+//   Result<InitResponse> init_repo(const InitRequest& req);
+//   TextResult<bool> available(App& app);              // no request: AsyncNoInput or Sync
+//
+//   constexpr CommandRow kRows[] = {
+//       command<init_repo>("git_init"),                               // async, argument "req"
+//       command<available>("biometric_available", CommandMode::Sync),
+//       command<store_secret>("biometric_store", CommandMode::Async, "secret"),
+//   };
+//
+// Commands on an open repository use repo_command (src/git/process/repo_command.h), which also
+// applies the row's queue rule. A body that needs the invocation itself (several arguments) is a
+// `void(Invocation&&)` listed with raw_command.
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
+#include "records/answers.h"
 #include "records/decode.h"
 #include "records/error.h"
+#include "records/result.h"
+#include "src/lib/command_table.h"
 #include "src/lib/invocation.h"
 
 namespace lb {
+
+class App;
 
 // Answers with the error record's JSON text.
 inline void fail(Invocation& inv, GitCommandError e) {
@@ -21,6 +48,80 @@ bool decode_arg(Invocation& inv, R& out, std::string_view key = "req") {
         return false;
     }
     return true;
+}
+
+inline std::string error_text(GitCommandError&& e) {
+    return error_json_text(std::move(e));
+}
+inline std::string error_text(ErrorText&& e) {
+    return std::move(e.text);
+}
+
+// Answers with an operation's outcome.
+template <class T, class E>
+void answer(ReplyHandle& reply, Expected<T, E>&& r) {
+    if (!r) return reply.err(error_text(std::move(r).error()));
+    if constexpr (std::is_void_v<T>) {
+        reply.ok_null();
+    } else {
+        reply.ok(encode(std::move(*r)));
+    }
+}
+
+namespace command_detail {
+
+template <class F>
+struct Signature;
+template <class R, class... A>
+struct Signature<R (*)(A...)> {
+    using Args = std::tuple<A...>;
+    static constexpr std::size_t arity = sizeof...(A);
+};
+template <auto F, std::size_t I>
+using Param = std::remove_cvref_t<std::tuple_element_t<I, typename Signature<decltype(F)>::Args>>;
+template <auto F>
+inline constexpr std::size_t kArity = Signature<decltype(F)>::arity;
+template <auto F>
+inline constexpr bool kTakesApp = kArity<F> >= 1 && std::is_same_v<Param<F, 0>, App>;
+
+template <auto Op>
+void body(const CommandRow& row, Invocation&& inv) {
+    if constexpr (kArity<Op> == 0) {
+        answer(inv.reply, Op());
+    } else if constexpr (kArity<Op> == 1 && kTakesApp<Op>) {
+        answer(inv.reply, Op(*inv.app));
+    } else {
+        using Req = Param<Op, kArity<Op> - 1>;
+        Req req{};
+        if (!decode_arg(inv, req, row.arg_key)) return;
+        if constexpr (kArity<Op> == 1) {
+            answer(inv.reply, Op(std::move(req)));
+        } else {
+            answer(inv.reply, Op(*inv.app, std::move(req)));
+        }
+    }
+}
+
+template <auto Fn>
+void raw_body(const CommandRow&, Invocation&& inv) {
+    Fn(std::move(inv));
+}
+
+}  // namespace command_detail
+
+// A command whose operation is `Op`: `Op()`, `Op(App&)`, `Op(const Request&)` or
+// `Op(App&, const Request&)`.
+template <auto Op>
+constexpr CommandRow command(std::string_view name, CommandMode mode = CommandMode::Async,
+                             std::string_view arg_key = "req") {
+    return CommandRow{name, mode, QueueRule::NoRepository, &command_detail::body<Op>, arg_key};
+}
+
+// A command with a body of its own, `void Fn(Invocation&&)`.
+template <auto Fn>
+constexpr CommandRow raw_command(std::string_view name, CommandMode mode,
+                                 QueueRule queue = QueueRule::NoRepository) {
+    return CommandRow{name, mode, queue, &command_detail::raw_body<Fn>};
 }
 
 }  // namespace lb

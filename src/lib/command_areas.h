@@ -1,17 +1,17 @@
 #pragma once
-// Each area that answers commands exposes its entries here; the table joins them.
-// Adding an area: declare its function below and list it in kAreas in command_table.cpp.
+// The command areas joined into the table. The list itself is made by the build from the
+// lb_command_area lines of src/CMakeLists.txt: an area defines `<name>_commands()` and nothing
+// else needs to know of it.
+#include <cstddef>
 #include <span>
 
 #include "src/lib/command_table.h"
 
 namespace lb {
 
-std::span<const CommandEntry> biometric_commands();
-std::span<const CommandEntry> backup_commands();
-std::span<const CommandEntry> diff_commands();
-std::span<const CommandEntry> commit_commands();
-std::span<const CommandEntry> repo_commands();
-std::span<const CommandEntry> branch_commands();
+using AreaFn = std::span<const CommandRow> (*)();
+
+extern const AreaFn kAreas[];
+extern const std::size_t kAreaCount;
 
 }  // namespace lb

@@ -11,26 +11,15 @@ namespace lb {
 
 namespace {
 
-using AreaFn = std::span<const CommandEntry> (*)();
-
-constexpr AreaFn kAreas[] = {
-    biometric_commands,
-    backup_commands,
-    diff_commands,
-    commit_commands,
-    repo_commands,
-    branch_commands,
-};
-
 // Command names are 7 to 29 bytes long; anything else cannot match.
 constexpr std::size_t kMinName = 7;
 constexpr std::size_t kMaxName = 29;
 
-const std::vector<CommandEntry>& table() {
-    static const std::vector<CommandEntry> t = [] {
-        std::vector<CommandEntry> v;
-        for (auto area : kAreas) {
-            auto entries = area();
+const std::vector<CommandRow>& table() {
+    static const std::vector<CommandRow> t = [] {
+        std::vector<CommandRow> v;
+        for (std::size_t i = 0; i < kAreaCount; ++i) {
+            auto entries = kAreas[i]();
             v.insert(v.end(), entries.begin(), entries.end());
         }
         std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -48,15 +37,17 @@ const std::vector<CommandEntry>& table() {
 
 }  // namespace
 
-const CommandEntry* find_command(std::string_view name) {
+const CommandRow* find_command(std::string_view name) {
     if (name.size() < kMinName || name.size() > kMaxName) return nullptr;
     const auto& t = table();
     auto it = std::lower_bound(t.begin(), t.end(), name,
-                               [](const CommandEntry& e, std::string_view n) { return e.name < n; });
+                               [](const CommandRow& e, std::string_view n) { return e.name < n; });
     if (it == t.end() || it->name != name) return nullptr;
     return &*it;
 }
 
-std::span<const CommandEntry> all_commands() { return table(); }
+std::span<const CommandRow> all_commands() {
+    return table();
+}
 
 }  // namespace lb

@@ -1,6 +1,6 @@
 #pragma once
-// The command table: every command name the interface may call, with its mode and its body.
-// Fixed when the program is built; a name not in it is not handled.
+// The command table: every command name the interface may call, one row each. Fixed when the
+// program is built; a name not in it is not handled.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -12,20 +12,33 @@ namespace lb {
 enum class CommandMode : std::uint8_t {
     Sync,          // runs on the main thread inside the dispatcher call
     Async,         // runs as a detached task on the worker pool, decodes its own arguments
-    AsyncNoInput,  // as Async, but sees only its reply handle
+    AsyncNoInput,  // as Async, but sees no arguments
 };
 
-using CommandFn = void (*)(Invocation&&);
+// How a command that resolves a repository shares it with the others (queue.h). The rule is the
+// row's, and the command adapter applies it: a body never takes the queue itself.
+enum class QueueRule : std::uint8_t {
+    NoRepository,  // names no open repository
+    Exclusive,     // holds the repository's queue for its whole operation
+    Read,          // waits for everything queued before it, then runs without holding the queue
+    None,          // resolves the repository but takes no place in its queue
+};
 
-struct CommandEntry {
+struct CommandRow;
+using CommandBody = void (*)(const CommandRow& row, Invocation&& inv);
+
+struct CommandRow {
     std::string_view name;
     CommandMode mode;
-    CommandFn fn;
+    QueueRule queue;
+    CommandBody body;
+    // The argument the request is decoded from.
+    std::string_view arg_key = "req";
 };
 
-// The entry for `name` by exact byte equality, or null.
-const CommandEntry* find_command(std::string_view name);
-// All entries, sorted by name.
-std::span<const CommandEntry> all_commands();
+// The row for `name` by exact byte equality, or null.
+const CommandRow* find_command(std::string_view name);
+// All rows, sorted by name.
+std::span<const CommandRow> all_commands();
 
 }  // namespace lb

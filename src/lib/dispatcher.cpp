@@ -6,17 +6,17 @@
 namespace lb {
 
 bool invoke_handler(Invocation&& inv) {
-    const CommandEntry* entry = find_command(inv.command);
-    if (!entry) {
+    const CommandRow* row = find_command(inv.command);
+    if (!row) {
         inv.reply.release();
         return false;
     }
-    switch (entry->mode) {
+    switch (row->mode) {
         case CommandMode::Sync:
             // An exception must not unwind into the shell's event loop; the call is still answered,
             // by its reply handle as it is dropped.
             try {
-                entry->fn(std::move(inv));
+                row->body(*row, std::move(inv));
             } catch (...) {
             }
             break;
@@ -24,7 +24,7 @@ bool invoke_handler(Invocation&& inv) {
             inv.args.clear();
             [[fallthrough]];
         case CommandMode::Async:
-            runtime::spawn([fn = entry->fn, inv = std::move(inv)]() mutable { fn(std::move(inv)); });
+            runtime::spawn([row, inv = std::move(inv)]() mutable { row->body(*row, std::move(inv)); });
             break;
     }
     return true;

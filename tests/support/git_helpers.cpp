@@ -5,7 +5,19 @@
 #include <fstream>
 #include <iterator>
 
+#include "records/json_writer.h"
+#include "src/git/process/failure.h"
+#include "src/git/process/spawn.h"
+
 namespace lb::test {
+
+Result<GitOutput> runner_git(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+                             std::string_view repo_id) {
+    auto raw = spawn_git(dir, argv, default_git_options());
+    if (!raw) return with_repo_id(classify_git_failure(std::move(raw).error()), repo_id);
+    GitOutput o{sanitize_utf8(raw->out), std::move(raw->err), raw->exit_code};
+    return o;
+}
 
 std::string trim_nl(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "records/result.h"
+#include "src/git/process/runner.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb::test {
@@ -27,6 +29,11 @@ std::string git_in(const std::filesystem::path& dir, std::vector<std::string> ar
 // for-each-ref; the test fails when Git fails.
 std::vector<std::string> backup_refs(const std::filesystem::path& dir);
 std::vector<std::string> backup_refs(const TempRepo& repo);
+
+// Runs `argv` through the program's own runner (its fixed environment and settings) in `dir`, as
+// the repository `repo_id`; for tests that feed parsers with Git's real output.
+Result<GitOutput> runner_git(const std::filesystem::path& dir, const std::vector<std::string>& argv,
+                             std::string_view repo_id = "t");
 
 // A file's bytes; empty when it cannot be read.
 std::string read_bytes(const std::filesystem::path& p);

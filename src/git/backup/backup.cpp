@@ -13,6 +13,7 @@
 #include "src/git/backup/backup.h"
 #include "src/git/process/failure.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/legacy.h"
 #include "src/git/process/parsers.h"
 
 namespace lb {

@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "records/error.h"
+#include "records/result.h"
 #include "src/git/process/executor.h"
-#include "src/git/process/result.h"
+#include "src/git/process/legacy.h"
 
 namespace lb {
 

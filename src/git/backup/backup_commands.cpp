@@ -3,6 +3,7 @@
 
 #include "records/requests.h"
 #include "src/git/backup/backup_list.h"
+#include "src/git/process/legacy.h"
 #include "src/git/process/queue.h"
 #include "src/git/process/repo.h"
 #include "src/lib/command.h"
@@ -24,13 +25,13 @@ void git_backup_list(Invocation&& inv) {
     inv.reply.ok(encode(std::move(*r)));
 }
 
-constexpr std::array kCommands = {
-    CommandEntry{"git_backup_list", CommandMode::Async, git_backup_list},
+constexpr CommandRow kCommands[] = {
+    raw_command<git_backup_list>("git_backup_list", CommandMode::Async, QueueRule::Read),
 };
 
 }  // namespace
 
-std::span<const CommandEntry> backup_commands() {
+std::span<const CommandRow> git_backup_commands() {
     return kCommands;
 }
 

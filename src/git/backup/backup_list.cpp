@@ -6,6 +6,7 @@
 #include "src/git/backup/backup.h"
 #include "src/git/process/executor.h"
 #include "src/git/process/failure.h"
+#include "src/git/process/legacy.h"
 #include "src/git/process/parsers.h"
 
 namespace lb {

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "records/answers_backup.h"
+#include "records/result.h"
 #include "src/git/process/executor.h"
-#include "src/git/process/result.h"
+#include "src/git/process/legacy.h"
 
 namespace lb {
 

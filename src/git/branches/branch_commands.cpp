@@ -7,13 +7,13 @@
 #include "src/git/branches/branch_list.h"
 #include "src/git/branches/command_bodies.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/legacy.h"
 #include "src/git/process/queue.h"
 #include "src/git/process/repo.h"
 #include "src/lib/command.h"
 #include "src/lib/command_areas.h"
 
 namespace lb {
-
 
 namespace {
 
@@ -209,26 +209,27 @@ void git_branch_delete(Invocation&& inv) {
 
 namespace {
 
-constexpr std::array kCommands = {
-    CommandEntry{"git_branch_cleanup_candidates", CommandMode::Async, git_branch_cleanup_candidates},
-    CommandEntry{"git_branch_create", CommandMode::Async, git_branch_create},
-    CommandEntry{"git_branch_delete", CommandMode::Async, git_branch_delete},
-    CommandEntry{"git_branch_list", CommandMode::Async, git_branch_list},
-    CommandEntry{"git_branch_rename", CommandMode::Async, git_branch_rename},
-    CommandEntry{"git_checkout", CommandMode::Async, git_checkout},
-    CommandEntry{"git_remote_add", CommandMode::Async, git_remote_add},
-    CommandEntry{"git_remote_list", CommandMode::Async, git_remote_list},
-    CommandEntry{"git_remote_remove", CommandMode::Async, git_remote_remove},
-    CommandEntry{"git_remote_set_url", CommandMode::Async, git_remote_set_url},
-    CommandEntry{"git_resolve_ref", CommandMode::Async, git_resolve_ref},
-    CommandEntry{"git_tag_create", CommandMode::Async, git_tag_create},
-    CommandEntry{"git_tag_delete", CommandMode::Async, git_tag_delete},
-    CommandEntry{"git_tag_list", CommandMode::Async, git_tag_list},
+constexpr CommandRow kCommands[] = {
+    raw_command<git_branch_cleanup_candidates>("git_branch_cleanup_candidates", CommandMode::Async,
+                                               QueueRule::Read),
+    raw_command<git_branch_create>("git_branch_create", CommandMode::Async, QueueRule::Exclusive),
+    raw_command<git_branch_delete>("git_branch_delete", CommandMode::Async, QueueRule::Exclusive),
+    raw_command<git_branch_list>("git_branch_list", CommandMode::Async, QueueRule::Read),
+    raw_command<git_branch_rename>("git_branch_rename", CommandMode::Async, QueueRule::Exclusive),
+    raw_command<git_checkout>("git_checkout", CommandMode::Async, QueueRule::Exclusive),
+    raw_command<git_remote_add>("git_remote_add", CommandMode::Async, QueueRule::Exclusive),
+    raw_command<git_remote_list>("git_remote_list", CommandMode::Async, QueueRule::Read),
+    raw_command<git_remote_remove>("git_remote_remove", CommandMode::Async, QueueRule::Exclusive),
+    raw_command<git_remote_set_url>("git_remote_set_url", CommandMode::Async, QueueRule::Exclusive),
+    raw_command<git_resolve_ref>("git_resolve_ref", CommandMode::Async, QueueRule::None),
+    raw_command<git_tag_create>("git_tag_create", CommandMode::Async, QueueRule::Exclusive),
+    raw_command<git_tag_delete>("git_tag_delete", CommandMode::Async, QueueRule::Exclusive),
+    raw_command<git_tag_list>("git_tag_list", CommandMode::Async, QueueRule::Read),
 };
 
 }  // namespace
 
-std::span<const CommandEntry> branch_commands() {
+std::span<const CommandRow> git_branches_commands() {
     return kCommands;
 }
 

@@ -6,6 +6,7 @@
 
 #include "src/git/branches/ref_text.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/legacy.h"
 
 namespace lb {
 

@@ -6,7 +6,7 @@
 
 #include "records/answers_branches.h"
 #include "records/error.h"
-#include "src/git/process/result.h"
+#include "records/result.h"
 #include "src/lib/command.h"
 #include "src/lib/invocation.h"
 

@@ -5,13 +5,13 @@
 #include "src/git/branches/resolve.h"
 #include "src/git/branches/tags.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/legacy.h"
 #include "src/git/process/parsers.h"
 #include "src/git/process/queue.h"
 #include "src/git/process/repo.h"
 #include "src/lib/command.h"
 
 namespace lb {
-
 
 void git_tag_list(Invocation&& inv) {
     TagListRequest req;

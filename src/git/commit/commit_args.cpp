@@ -1,5 +1,6 @@
 #include "src/git/commit/commit_args.h"
 
+#include "src/git/process/legacy.h"
 #include "src/git/process/parsers.h"
 
 namespace lb {
@@ -76,7 +77,7 @@ Result<std::vector<std::string>> build_commit_args(std::string_view message, boo
 }
 
 std::vector<std::string> commit_readback_args() {
-    auto args = build_log_args(1, 0, false);
+    auto args = build_log_args(1, 0, false).argv();
     // "--" keeps a work-tree file named HEAD from making the revision ambiguous.
     args.emplace_back("HEAD");
     args.emplace_back("--");

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/git/process/result.h"
+#include "records/result.h"
 
 namespace lb {
 

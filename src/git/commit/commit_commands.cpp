@@ -12,6 +12,7 @@
 #include "src/git/process/executor.h"
 #include "src/git/process/failure.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/legacy.h"
 #include "src/git/process/parsers.h"
 #include "src/git/process/queue.h"
 #include "src/git/process/repo.h"
@@ -85,7 +86,7 @@ std::vector<CommitInfo> with_stash_entries(std::vector<CommitInfo> page, const s
                                            bool first_page) {
     // Without a stash reflog the listing could only come back empty.
     if (!may_have_stash_entries(repo)) return page;
-    auto listed = run_git_output(repo, stash_list_args());
+    auto listed = run_git_output(repo, stash_list_args().argv());
     if (!listed) return page;
     auto entries = parse_stash_records(listed->out);
     if (entries.empty()) return page;
@@ -145,7 +146,7 @@ void git_log(Invocation&& inv) {
 Result<CommitListResponse> read_file_log(App& app, const LogFileRequest& req) {
     auto h = resolve_repo(app, req.repo_id);
     if (!h) return std::move(h).error();
-    auto paths = validate_repo_paths(h->path, {req.path});
+    auto paths = validate_repo_paths_text(h->path, {req.path});
     if (!paths) return std::move(paths).error();
     wait_for_repo_queue(*h->lock);
     const std::uint32_t max_count = settle_log_count(req.max_count, kLogFileDefaultCount);
@@ -164,15 +165,15 @@ void git_log_file(Invocation&& inv) {
     answer(inv, read_file_log(*inv.app, req));
 }
 
-constexpr std::array kCommands = {
-    CommandEntry{"git_commit", CommandMode::Async, git_commit},
-    CommandEntry{"git_log", CommandMode::Async, git_log},
-    CommandEntry{"git_log_file", CommandMode::Async, git_log_file},
+constexpr CommandRow kCommands[] = {
+    raw_command<git_commit>("git_commit", CommandMode::Async, QueueRule::Exclusive),
+    raw_command<git_log>("git_log", CommandMode::Async, QueueRule::Read),
+    raw_command<git_log_file>("git_log_file", CommandMode::Async, QueueRule::Read),
 };
 
 }  // namespace
 
-std::span<const CommandEntry> commit_commands() {
+std::span<const CommandRow> git_commit_commands() {
     return kCommands;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "src/git/commit/commit_args.h"
+#include "src/git/process/legacy.h"
 #include "src/git/process/parsers.h"
 
 namespace lb {
@@ -22,11 +23,11 @@ std::vector<std::string> build_log_query_args(std::uint32_t max_count, std::uint
                                               const std::vector<std::string>& hidden_refs,
                                               const std::vector<std::string>& solo_refs) {
     if (!solo_refs.empty()) {
-        auto args = build_log_args(max_count, skip, false);
+        auto args = build_log_args(max_count, skip, false).argv();
         args.insert(args.end(), solo_refs.begin(), solo_refs.end());
         return args;
     }
-    auto args = build_log_args(max_count, skip, all_refs);
+    auto args = build_log_args(max_count, skip, all_refs).argv();
     auto all = std::find(args.begin(), args.end(), "--all");
     if (all == args.end()) return args;
     std::vector<std::string> excludes;
@@ -45,7 +46,7 @@ std::vector<std::string> with_full_decorations(std::vector<std::string> args) {
 }
 
 std::vector<std::string> build_log_page_args(const std::vector<std::string>& shas) {
-    auto args = build_log_args(0, 0, false);
+    auto args = build_log_args(0, 0, false).argv();
     // Keep "log" and the format options; the count and skip of a page don't apply here.
     std::erase_if(
         args, [](const std::string& a) { return a.starts_with("--max-count=") || a.starts_with("--skip="); });
@@ -55,7 +56,7 @@ std::vector<std::string> build_log_page_args(const std::vector<std::string>& sha
 }
 
 std::vector<std::string> build_log_file_args(std::uint32_t max_count, std::string_view path) {
-    auto args = build_log_args(max_count, 0, true);
+    auto args = build_log_args(max_count, 0, true).argv();
     args.emplace_back("--follow");
     args.emplace_back("--");
     args.emplace_back(path);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "src/git/process/legacy.h"
 #include "src/git/process/parsers.h"
 
 namespace lb {

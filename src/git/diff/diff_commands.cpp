@@ -33,6 +33,7 @@
 #include "src/git/process/executor.h"
 #include "src/git/process/failure.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/legacy.h"
 #include "src/git/process/queue.h"
 #include "src/git/process/repo.h"
 #include "src/lib/app.h"
@@ -148,7 +149,7 @@ void git_diff_file(Invocation&& inv) {
     if (!decode_arg(inv, req)) return;
     auto h = resolve_repo(*inv.app, req.repo_id);
     if (!h) return fail(inv, std::move(h).error());
-    auto rel = validate_repo_path(h->path, req.path);
+    auto rel = validate_repo_path_text(h->path, req.path);
     if (!rel) return fail(inv, std::move(rel).error());
     wait_for_repo_queue(*h->lock);
     auto args = worktree_diff_args(req.staged);
@@ -187,7 +188,7 @@ void git_apply_lines(Invocation&& inv) {
     }
     auto h = resolve_repo(*inv.app, req.repo_id);
     if (!h) return fail(inv, std::move(h).error());
-    auto rel = validate_repo_path(h->path, req.path);
+    auto rel = validate_repo_path_text(h->path, req.path);
     if (!rel) return fail(inv, std::move(rel).error());
 
     // The patch may change the named file only: a discard is backed up for that file alone, and
@@ -237,7 +238,7 @@ void git_apply_lines(Invocation&& inv) {
 void git_show_commit_files(Invocation&& inv) {
     ShowCommitFilesRequest req;
     if (!decode_arg(inv, req)) return;
-    auto sha = require_arg(req.sha, "sha");
+    auto sha = require_arg_text(req.sha, "sha");
     if (!sha) return fail(inv, std::move(sha).error());
     auto h = resolve_repo(*inv.app, req.repo_id);
     if (!h) return fail(inv, std::move(h).error());
@@ -251,11 +252,11 @@ void git_show_commit_files(Invocation&& inv) {
 void git_diff_commit_file(Invocation&& inv) {
     DiffCommitFileRequest req;
     if (!decode_arg(inv, req)) return;
-    auto sha = require_arg(req.sha, "sha");
+    auto sha = require_arg_text(req.sha, "sha");
     if (!sha) return fail(inv, std::move(sha).error());
     auto h = resolve_repo(*inv.app, req.repo_id);
     if (!h) return fail(inv, std::move(h).error());
-    auto rel = validate_repo_path(h->path, req.path);
+    auto rel = validate_repo_path_text(h->path, req.path);
     if (!rel) return fail(inv, std::move(rel).error());
     wait_for_repo_queue(*h->lock);
     // Against the first parent, or against the empty tree when the revision has none.
@@ -485,21 +486,21 @@ void save_patch_file(Invocation&& inv) {
     inv.reply.ok(std::move(json));
 }
 
-constexpr std::array kCommands = {
-    CommandEntry{"git_diff", CommandMode::Async, git_diff},
-    CommandEntry{"git_diff_file", CommandMode::Async, git_diff_file},
-    CommandEntry{"git_apply_lines", CommandMode::Async, git_apply_lines},
-    CommandEntry{"git_show_commit_files", CommandMode::Async, git_show_commit_files},
-    CommandEntry{"git_diff_commit_file", CommandMode::Async, git_diff_commit_file},
-    CommandEntry{"git_create_patch", CommandMode::Async, git_create_patch},
-    CommandEntry{"git_apply_patch", CommandMode::Async, git_apply_patch},
-    CommandEntry{"git_diff_branches", CommandMode::Async, git_diff_branches},
-    CommandEntry{"save_patch_file", CommandMode::Async, save_patch_file},
+constexpr CommandRow kCommands[] = {
+    raw_command<git_diff>("git_diff", CommandMode::Async, QueueRule::Read),
+    raw_command<git_diff_file>("git_diff_file", CommandMode::Async, QueueRule::Read),
+    raw_command<git_apply_lines>("git_apply_lines", CommandMode::Async, QueueRule::Exclusive),
+    raw_command<git_show_commit_files>("git_show_commit_files", CommandMode::Async, QueueRule::Read),
+    raw_command<git_diff_commit_file>("git_diff_commit_file", CommandMode::Async, QueueRule::Read),
+    raw_command<git_create_patch>("git_create_patch", CommandMode::Async, QueueRule::Read),
+    raw_command<git_apply_patch>("git_apply_patch", CommandMode::Async, QueueRule::Exclusive),
+    raw_command<git_diff_branches>("git_diff_branches", CommandMode::Async, QueueRule::Read),
+    raw_command<save_patch_file>("save_patch_file", CommandMode::Async),
 };
 
 }  // namespace
 
-std::span<const CommandEntry> diff_commands() {
+std::span<const CommandRow> git_diff_commands() {
     return kCommands;
 }
 

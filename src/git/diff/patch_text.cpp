@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "src/git/diff/unified_diff.h"
+#include "src/git/process/legacy.h"
 #include "src/git/process/parsers.h"
 
 namespace lb {

@@ -7,10 +7,18 @@
 #include <cstdlib>
 
 #include "records/json_writer.h"
+#include "src/git/process/text.h"
 
 namespace lb {
 
 namespace fs = std::filesystem;
+
+// The one maker of RepoPath (args.h names it its friend): defined here and nowhere else, so only
+// the guards below can make one.
+class PathGuard {
+  public:
+    static RepoPath make(std::string rel) { return RepoPath(std::move(rel)); }
+};
 
 namespace {
 
@@ -67,6 +75,90 @@ bool has_dot_git_component(std::string_view rel) {
     return false;
 }
 
+// The components of `t` with "." dropped and ".." applied, each checked against ".git".
+Result<std::vector<std::string_view>> lexical_components(std::string_view t) {
+    std::vector<std::string_view> kept;
+    std::size_t start = 0;
+    while (start <= t.size()) {
+        auto end = t.find('/', start);
+        if (end == std::string_view::npos) end = t.size();
+        const auto c = t.substr(start, end - start);
+        start = end + 1;
+        if (c.empty() || c == ".") continue;
+        if (c == "..") {
+            if (kept.empty()) return path_error(ErrorCode::PathOutsideRepo, "path escapes repo root: ", t);
+            kept.pop_back();
+            continue;
+        }
+        if (is_dot_git(c)) return path_error(ErrorCode::PathOutsideRepo, "path inside .git is rejected: ", t);
+        kept.push_back(c);
+    }
+    if (kept.empty()) return git_error(ErrorCode::InvalidPath, "path must not resolve to repo root");
+    return kept;
+}
+
+enum class LinkRule : bool {
+    Git,      // Git acts on the last component itself; no link above it
+    Content,  // the last component's link target is read or written too
+};
+
+// Walks the existing components from the canonical work tree down.
+Result<void> check_containment(const fs::path& repo, const std::vector<std::string_view>& kept,
+                               std::string_view shown, LinkRule rule) {
+    const auto root = real_path(repo.string());
+    if (!root) {
+        const int err = errno;
+        return git_error(ErrorCode::InvalidPath, "failed to canonicalize path " +
+                                                     sanitize_utf8(repo.string()) + ": " +
+                                                     std::generic_category().message(err));
+    }
+    std::string cur = *root;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const bool last = i + 1 == kept.size();
+        std::string next = cur == "/" ? "/" : cur + "/";
+        next += kept[i];
+        struct stat st;
+        if (::lstat(next.c_str(), &st) != 0) {
+            // Not there yet: the rest is new below an ancestor already checked.
+            if (errno == ENOENT || errno == ENOTDIR) return {};
+            return git_error(ErrorCode::InvalidPath, os_error_text(errno));
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            cur = std::move(next);
+            continue;
+        }
+        if (last && rule == LinkRule::Git) return {};
+        const auto target = real_path(next);
+        std::string_view below;
+        if (!target || !within(*target, *root, below))
+            return path_error(ErrorCode::PathOutsideRepo, "path escapes repo root: ", shown);
+        if (has_dot_git_component(below))
+            return path_error(ErrorCode::PathOutsideRepo, "path inside .git is rejected: ", shown);
+        // Git stops at a link in the middle of a path: what lies behind it is no tracked file.
+        if (rule == LinkRule::Git)
+            return path_error(ErrorCode::InvalidPath, "path is beyond a symbolic link: ", shown);
+        cur = *target;
+    }
+    return {};
+}
+
+Result<RepoPath> guard_path(const fs::path& repo, std::string_view t, LinkRule rule) {
+    if (t.empty()) return git_error(ErrorCode::InvalidPath, "path must not be empty");
+    if (t.find('\0') != std::string_view::npos)
+        return git_error(ErrorCode::InvalidPath, "path must not contain NUL");
+    // Only "/" separates: a backslash or "C:" is part of a Linux file name.
+    if (t[0] == '/') return path_error(ErrorCode::PathOutsideRepo, "absolute path rejected: ", t);
+    auto kept = lexical_components(t);
+    if (!kept) return std::move(kept).error();
+    std::string r;
+    for (std::size_t i = 0; i < kept->size(); ++i) {
+        if (i) r += '/';
+        r += (*kept)[i];
+    }
+    if (auto c = check_containment(repo, *kept, t, rule); !c) return std::move(c).error();
+    return PathGuard::make(std::move(r));
+}
+
 }  // namespace
 
 Result<void> reject_dash_prefixed(std::string_view value, std::string_view label) {
@@ -88,16 +180,76 @@ Result<std::string> require_non_empty(std::string_view value, std::string_view l
     return std::string(t);
 }
 
-Result<std::string> require_arg(std::string_view value, std::string_view label) {
-    auto v = require_non_empty(value, label);
+Result<CheckedName> require_arg(std::string_view value, std::string_view empty_label,
+                                std::string_view dash_label) {
+    auto v = require_non_empty(value, empty_label);
+    if (!v) return std::move(v).error();
+    if (auto r = reject_dash_prefixed(*v, dash_label); !r) return std::move(r).error();
+    return CheckedName(std::move(*v));
+}
+
+Result<CheckedName> require_arg(std::string_view value, std::string_view label) {
+    return require_arg(value, label, label);
+}
+
+namespace {
+
+// Git's reference-name rules for refs/heads/<name>, and "HEAD", which Git refuses as a branch.
+bool is_valid_branch_name(std::string_view n) {
+    if (n.empty() || n == "HEAD" || n.front() == '/' || n.back() == '/' || n.back() == '.') return false;
+    if (n.find("..") != std::string_view::npos || n.find("@{") != std::string_view::npos ||
+        n.find("//") != std::string_view::npos)
+        return false;
+    for (char ch : n) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) return false;
+        switch (c) {
+            case ' ':
+            case '~':
+            case '^':
+            case ':':
+            case '?':
+            case '*':
+            case '[':
+            case '\\':
+                return false;
+            default:
+                break;
+        }
+    }
+    std::size_t start = 0;
+    while (start <= n.size()) {
+        auto end = n.find('/', start);
+        if (end == std::string_view::npos) end = n.size();
+        const auto c = n.substr(start, end - start);
+        if (c.front() == '.' || (c.size() >= 5 && c.substr(c.size() - 5) == ".lock")) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<CheckedName> require_branch_name(std::string_view value, std::string_view empty_label,
+                                        std::string_view dash_label) {
+    auto v = require_arg(value, empty_label, dash_label);
     if (!v) return v;
-    if (auto r = reject_dash_prefixed(*v, label); !r) return std::move(r).error();
+    if (!is_valid_branch_name(v->view())) {
+        std::string m(empty_label);
+        m += " is not a valid branch name: ";
+        m += sanitize_utf8(v->view());
+        return invalid_argument_error(m);
+    }
     return v;
 }
 
 Result<void> check_repo_path(const fs::path& p) {
     struct stat st;
-    const std::string shown = sanitize_utf8(p.string());
+    const std::string& raw = p.native();
+    // The kernel would cut the path at a NUL and open another folder than the one named.
+    if (raw.find('\0') != std::string::npos)
+        return git_error(ErrorCode::InvalidPath, "path must not contain NUL");
+    const std::string shown = sanitize_utf8(raw);
     if (::stat(p.c_str(), &st) != 0)
         return git_error(ErrorCode::InvalidPath, "path does not exist: " + shown);
     if (::stat((p / ".git").c_str(), &st) != 0)
@@ -117,77 +269,18 @@ std::optional<fs::path> canonical_existing_ancestor(const fs::path& p) {
     return std::nullopt;
 }
 
-Result<std::string> validate_repo_path(const fs::path& repo, std::string_view rel) {
-    const std::string_view t = trim_unicode(rel);
-    if (t.empty()) return git_error(ErrorCode::InvalidPath, "path must not be empty");
-    if (t.find('\0') != std::string_view::npos)
-        return git_error(ErrorCode::InvalidPath, "path must not contain NUL");
-    // Only "/" separates: a backslash or "C:" is part of a Linux file name.
-    if (t[0] == '/') return path_error(ErrorCode::PathOutsideRepo, "absolute path rejected: ", t);
-
-    std::vector<std::string_view> kept;
-    std::size_t start = 0;
-    while (start <= t.size()) {
-        auto end = t.find('/', start);
-        if (end == std::string_view::npos) end = t.size();
-        const auto c = t.substr(start, end - start);
-        start = end + 1;
-        if (c.empty() || c == ".") continue;
-        if (c == "..") {
-            if (kept.empty()) return path_error(ErrorCode::PathOutsideRepo, "path escapes repo root: ", t);
-            kept.pop_back();
-            continue;
-        }
-        if (is_dot_git(c)) return path_error(ErrorCode::PathOutsideRepo, "path inside .git is rejected: ", t);
-        kept.push_back(c);
-    }
-    if (kept.empty()) return git_error(ErrorCode::InvalidPath, "path must not resolve to repo root");
-    std::string r;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (i) r += '/';
-        r += kept[i];
-    }
-
-    // Containment through symbolic links, failing closed: every existing prefix of the path is
-    // resolved, and each must stay inside the work tree and out of any ".git" folder. A link that
-    // can't be resolved (dangling, a loop) is refused, since a later write would follow it.
-    const auto root = real_path(repo.string());
-    if (!root) {
-        const int err = errno;
-        return git_error(ErrorCode::InvalidPath, "failed to canonicalize path " +
-                                                     sanitize_utf8(repo.string()) + ": " +
-                                                     std::generic_category().message(err));
-    }
-    std::string cur = *root;
-    for (const auto c : kept) {
-        std::string next = cur == "/" ? "/" : cur + "/";
-        next += c;
-        struct stat st;
-        if (::lstat(next.c_str(), &st) != 0) {
-            // Not there yet: the rest is new below an ancestor already checked.
-            if (errno == ENOENT || errno == ENOTDIR) break;
-            return path_error(ErrorCode::PathOutsideRepo, "path escapes repo root: ", t);
-        }
-        if (S_ISLNK(st.st_mode)) {
-            const auto target = real_path(next);
-            if (!target) return path_error(ErrorCode::PathOutsideRepo, "path escapes repo root: ", t);
-            std::string_view below;
-            if (!within(*target, *root, below))
-                return path_error(ErrorCode::PathOutsideRepo, "path escapes repo root: ", t);
-            if (has_dot_git_component(below))
-                return path_error(ErrorCode::PathOutsideRepo, "path inside .git is rejected: ", t);
-            cur = *target;
-        } else {
-            cur = std::move(next);
-        }
-    }
-    return r;
+Result<RepoPath> validate_repo_path(const fs::path& repo, std::string_view rel) {
+    return guard_path(repo, rel, LinkRule::Git);
 }
 
-Result<std::vector<std::string>> validate_repo_paths(const fs::path& repo,
-                                                     const std::vector<std::string>& rels) {
+Result<RepoPath> validate_content_path(const fs::path& repo, std::string_view rel) {
+    return guard_path(repo, rel, LinkRule::Content);
+}
+
+Result<std::vector<RepoPath>> validate_repo_paths(const fs::path& repo,
+                                                  const std::vector<std::string>& rels) {
     if (rels.empty()) return git_error(ErrorCode::InvalidPath, "paths must not be empty");
-    std::vector<std::string> out;
+    std::vector<RepoPath> out;
     out.reserve(rels.size());
     for (const auto& p : rels) {
         auto r = validate_repo_path(repo, p);
@@ -195,25 +288,6 @@ Result<std::vector<std::string>> validate_repo_paths(const fs::path& repo,
         out.push_back(std::move(*r));
     }
     return out;
-}
-
-std::string nul_separated(const std::vector<std::string>& paths) {
-    std::size_t n = 0;
-    for (const auto& p : paths) n += p.size() + 1;
-    std::string s;
-    s.reserve(n);
-    for (const auto& p : paths) {
-        s += p;
-        s += '\0';
-    }
-    return s;
-}
-
-void pathspec_from_stdin(std::vector<std::string>& args, GitRunOptions& opts,
-                         const std::vector<std::string>& paths) {
-    args.emplace_back("--pathspec-from-file=-");
-    args.emplace_back("--pathspec-file-nul");
-    opts.stdin_data = nul_separated(paths);
 }
 
 }  // namespace lb

@@ -1,19 +1,22 @@
 #pragma once
-// Guards in front of every user value that becomes a Git argument or touches the disk. They run
+// Guards in front of every request value that becomes a Git argument or touches the disk. They run
 // no Git and change nothing on disk; each fails with a GitCommandError (no git_stderr, no repo_id).
+// They make the typed values that argument lists take (args.h): a request field reaches Git only
+// through one of them.
 //
-//   auto name = require_arg(req.name, "branch name");    // trimmed, non-empty, no leading "-"
-//   if (!name) return fail(std::move(name).error());
-//   auto rel = validate_repo_path(h.path, req.path);      // normalised, confined to the work tree
-//   auto rels = validate_repo_paths(h.path, req.paths);
-//   GitRunOptions o = default_git_options();
-//   std::vector<std::string> args = {"restore", "--staged"};
-//   pathspec_from_stdin(args, o, *rels);                  // never puts a path list on the command line
+//   auto name = require_arg(req.name, "branch name");      // trimmed, non-empty, no leading "-"
+//   auto paths = validate_repo_paths(repo.path, req.paths); // confined to the work tree
+//   GitArgs a{"restore", "--staged"};
+//   a.paths(*paths);                                        // on stdin, any number of them
 //
-// Only "/" separates path components. A path is refused when it is absolute, climbs above the
-// root, names a ".git" component (any letter case, trailing dots or blanks), is the root itself,
-// or, once symbolic links are resolved, leads outside the work tree or into a ".git" folder. A
-// link that can't be resolved (dangling, a loop) is refused: the guard fails closed.
+// Paths are taken exactly as sent (on Linux white space belongs to a file name); only "/"
+// separates components. A path is refused when it is empty, holds NUL, is absolute, climbs above
+// the root, names a ".git" component (any letter case, trailing dots or blanks) or is the root
+// itself. Then links: a path handed to Git must have every folder above its last component inside
+// the work tree and out of ".git", reached without a symbolic link (Git acts on a link itself and
+// never follows one in the middle of a path); the last component is taken as it is. A path whose
+// content is read or written also has its last component's link target checked, and a link that
+// can't be resolved (dangling, a loop) is refused: that guard fails closed.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,9 +24,8 @@
 #include <vector>
 
 #include "records/error.h"
-#include "src/git/process/executor.h"
-#include "src/git/process/parsers.h"
-#include "src/git/process/result.h"
+#include "records/result.h"
+#include "src/git/process/args.h"
 
 namespace lb {
 
@@ -31,37 +33,35 @@ namespace lb {
 // value passes.
 Result<void> reject_dash_prefixed(std::string_view value, std::string_view label);
 
-// Removes Unicode white space at both ends (UTF-8).
-inline std::string_view trim_ws(std::string_view s) {
-    return trim_unicode(s);
-}
-// Trims; an empty result fails with invalid_argument "{label} must not be empty".
+// Trims Unicode white space; an empty result fails with invalid_argument "{label} must not be empty".
 Result<std::string> require_non_empty(std::string_view value, std::string_view label);
-// require_non_empty, then reject_dash_prefixed with the same label.
-Result<std::string> require_arg(std::string_view value, std::string_view label);
+// require_non_empty, then reject_dash_prefixed, with the same label or with a label of each.
+Result<CheckedName> require_arg(std::string_view value, std::string_view label);
+Result<CheckedName> require_arg(std::string_view value, std::string_view empty_label,
+                                std::string_view dash_label);
+// require_arg, then Git's rules for a branch name (`git check-ref-format --branch`): a text Git
+// would read as something else ("main@{1}", "@{-1}", "a..b", "x.lock") is refused with
+// invalid_argument "{empty_label} is not a valid branch name: {name}".
+Result<CheckedName> require_branch_name(std::string_view value, std::string_view empty_label,
+                                        std::string_view dash_label);
 
-// A folder offered for opening: invalid_path "path does not exist: {}", not_a_git_repo
-// "not a git repository: {}" (a ".git" file passes as well as a folder).
+// A folder offered for opening: invalid_path "path must not contain NUL", "path does not exist:
+// {}", not_a_git_repo "not a git repository: {}" (a ".git" file passes as well as a folder).
 Result<void> check_repo_path(const std::filesystem::path& p);
 
-// A path relative to the work tree `repo`: the normalised relative path, components joined by "/".
-// invalid_path: "path must not be empty", "path must not contain NUL", "path must not resolve to
-// repo root"; path_outside_repo: "absolute path rejected: {}", "path escapes repo root: {}",
-// "path inside .git is rejected: {}".
-Result<std::string> validate_repo_path(const std::filesystem::path& repo, std::string_view rel);
+// A path relative to the work tree `repo`, handed to Git. invalid_path: "path must not be empty",
+// "path must not contain NUL", "path must not resolve to repo root", "path is beyond a symbolic
+// link: {}", the system's error when the path can't be looked at; path_outside_repo: "absolute path
+// rejected: {}", "path escapes repo root: {}", "path inside .git is rejected: {}".
+Result<RepoPath> validate_repo_path(const std::filesystem::path& repo, std::string_view rel);
 // Each in order, the first failure wins; an empty list: invalid_path "paths must not be empty".
-Result<std::vector<std::string>> validate_repo_paths(const std::filesystem::path& repo,
-                                                     const std::vector<std::string>& rels);
+Result<std::vector<RepoPath>> validate_repo_paths(const std::filesystem::path& repo,
+                                                  const std::vector<std::string>& rels);
+// A path whose content is read or written: validate_repo_path, and a last component that is a
+// link must resolve inside the work tree and out of ".git".
+Result<RepoPath> validate_content_path(const std::filesystem::path& repo, std::string_view rel);
 
 // The nearest existing path among `p` and its ancestors (metadata following links), or nothing.
 std::optional<std::filesystem::path> canonical_existing_ancestor(const std::filesystem::path& p);
-
-// Appends "--pathspec-from-file=-" and "--pathspec-file-nul" to `args` and sets the NUL-separated
-// list as the run's stdin. For the Git commands that take a pathspec file (add, checkout, commit,
-// reset, restore, rm, stash push); `args` must not contain "--" followed by paths.
-void pathspec_from_stdin(std::vector<std::string>& args, GitRunOptions& opts,
-                         const std::vector<std::string>& paths);
-// The list as NUL-terminated entries.
-std::string nul_separated(const std::vector<std::string>& paths);
 
 }  // namespace lb

@@ -1,28 +1,26 @@
 #pragma once
 // The operation queue of one repository: a one-permit lock handed out strictly in arrival order.
 //
-// Every command that resolved a repository applies its fixed rule (queue_rule) with the handle's
-// lock:
+// Commands never take it themselves: the command adapter applies each command's queue rule
+// (repo_command.h). A call waiting for its turn holds no thread: it is an entry in the queue, and
+// its work is handed to the worker pool when the permit reaches it.
 //
-//   exclusive:  return run_exclusive(*h.lock, [&] { ...body... });   // holds the permit throughout
-//   read:       wait_for_repo_queue(*h.lock); ...body...               // starts after everything
-//                                                                       // queued before it, holds nothing
-//   none:       ...body...
+//   lock.enqueue([](RepoLock::Guard g) { ... });   // runs holding the permit; releasing `g` (or
+//                                                   // dropping it) hands it on
 //
-// While an exclusive body runs, RepoLockScope is set on its thread, and default_git_options then
-// gives no time limit. The marker is per thread: threads the body starts don't see it. Command
-// bodies are ordinary blocking code on worker threads, so waiting blocks the thread; different
-// repositories have different locks and never wait for each other.
+// Blocking forms serve code outside commands and tests: acquire() waits on the calling thread.
+// While an exclusive body runs, RepoLockScope is set on its thread, and Git runs then get no time
+// limit. Different repositories have different locks and never wait for each other.
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <string_view>
 #include <utility>
+
+#include "src/lib/unique_function.h"
 
 namespace lb {
 
@@ -52,11 +50,16 @@ class RepoLock {
         RepoLock* lock_ = nullptr;
     };
 
+    using Turn = UniqueFunction<void(Guard)>;
+
     RepoLock() = default;
     RepoLock(const RepoLock&) = delete;
     RepoLock& operator=(const RepoLock&) = delete;
 
-    // Waits for the permit in arrival order. Never fails.
+    // Joins the queue. `turn` gets the permit once everything queued before it is done with it: at
+    // once on this thread when the queue is free, else later as a task of the worker pool.
+    void enqueue(Turn turn);
+    // Waits for the permit on this thread, in arrival order. Never fails.
     Guard acquire();
     // As acquire, but gives up when `stop` is requested while waiting: the waiter leaves the
     // queue without ever receiving the permit, and the result is empty.
@@ -67,15 +70,17 @@ class RepoLock {
     std::size_t waiting() const;
 
   private:
+    // A waiting thread (cv) or queued work (turn).
     struct Waiter {
         std::condition_variable_any cv;
         bool granted = false;
+        Turn turn;
     };
     void release_permit();
 
     mutable std::mutex mutex_;
     bool held_ = false;
-    std::list<Waiter*> queue_;
+    std::list<std::shared_ptr<Waiter>> queue_;
 };
 
 using RepoLockPtr = std::shared_ptr<RepoLock>;
@@ -94,32 +99,15 @@ class RepoLockScope {
     bool previous_;
 };
 
-inline RepoLock::Guard acquire_repo_lock(RepoLock& lock) {
-    return lock.acquire();
-}
-
 // Takes the permit and gives it back at once.
 void wait_for_repo_queue(RepoLock& lock);
 
 // Runs `body` holding the permit, with RepoLockScope set; returns its result unchanged. The permit
-// is released however the body ends.
+// is released however the body ends. Blocks the calling thread while waiting.
 template <class F>
 decltype(auto) run_exclusive(RepoLock& lock, F&& body) {
     RepoLock::Guard guard = lock.acquire();
     RepoLockScope scope;
-    return std::forward<F>(body)();
-}
-
-enum class QueueRule : std::uint8_t { Exclusive, Read, None };
-
-// The fixed rule of a command that resolves a repository; nothing for other names.
-std::optional<QueueRule> queue_rule(std::string_view command);
-
-// Runs `body` under `rule`.
-template <class F>
-decltype(auto) run_with_queue_rule(QueueRule rule, RepoLock& lock, F&& body) {
-    if (rule == QueueRule::Exclusive) return run_exclusive(lock, std::forward<F>(body));
-    if (rule == QueueRule::Read) wait_for_repo_queue(lock);
     return std::forward<F>(body)();
 }
 

@@ -170,13 +170,4 @@ Result<RepoHandle> resolve_repo(App& app, std::string_view repo_id) {
     return resolve_repo(app.state<RepoManager>(), repo_id);
 }
 
-Result<GitOutput> run_git_checked(const RepoHandle& h, const std::vector<std::string>& args) {
-    return run_git_checked(h.path, args, h.repo_id);
-}
-
-Result<GitOutput> run_git_checked(const RepoHandle& h, const std::vector<std::string>& args,
-                                  const GitRunOptions& opts) {
-    return run_git_checked(h.path, args, h.repo_id, opts);
-}
-
 }  // namespace lb

@@ -1,12 +1,7 @@
 #pragma once
 // The registry of open repositories: each open folder has a random `repo_id` and one operation
-// lock (queue.h). The interface names a repository only by its id.
-//
-// A command body:
-//
-//   Result<RepoHandle> h = resolve_repo(*inv.app, req.repo_id);   // or resolve_repo(manager, id)
-//   if (!h) return inv.reply.err(error_json_text(std::move(h).error()));
-//   auto r = run_exclusive(*h->lock, [&] { return run_git_checked(*h, {"commit", ...}); });
+// queue (queue.h). The interface names a repository only by its id; commands get a RepoHandle
+// through their row's adapter (repo_command.h), which resolves it with resolve_repo.
 //
 // The open, close and activate commands work on the registry itself, holding the manager lock:
 //
@@ -15,7 +10,7 @@
 //   RepoInfo info = register_repo(**reg, path);
 //
 // The manager lock is held only for a registry operation, never while waiting for a repository's
-// lock or running Git.
+// queue or running Git.
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -24,9 +19,9 @@
 #include <vector>
 
 #include "records/error.h"
-#include "src/git/process/executor.h"
+#include "records/result.h"
 #include "src/git/process/queue.h"
-#include "src/git/process/result.h"
+#include "src/git/process/repo_handle.h"
 
 namespace lb {
 
@@ -45,13 +40,6 @@ std::string encode(const RepoInfo& r);
 struct RepoEntry {
     std::filesystem::path path;  // as passed when registered, not canonicalised
     RepoLockPtr lock;
-};
-
-// What a command holds for its whole run.
-struct RepoHandle {
-    std::filesystem::path path;  // working folder of every Git run of the command
-    RepoLockPtr lock;
-    std::string repo_id;
 };
 
 // The maps; reached only through RepoManager::lock().
@@ -109,10 +97,5 @@ RepoInfo repo_info_for(std::string repo_id, const std::filesystem::path& path);
 Result<RepoHandle> resolve_repo(RepoManager& manager, std::string_view repo_id);
 // The same with the application's managed RepoManager.
 Result<RepoHandle> resolve_repo(App& app, std::string_view repo_id);
-
-// Checked runs in the handle's folder, errors bearing its repo_id.
-Result<GitOutput> run_git_checked(const RepoHandle& h, const std::vector<std::string>& args);
-Result<GitOutput> run_git_checked(const RepoHandle& h, const std::vector<std::string>& args,
-                                  const GitRunOptions& opts);
 
 }  // namespace lb

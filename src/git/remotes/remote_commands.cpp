@@ -3,13 +3,13 @@
 #include "records/requests.h"
 #include "src/git/branches/command_bodies.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/legacy.h"
 #include "src/git/process/queue.h"
-#include "src/git/remotes/remote_list.h"
 #include "src/git/process/repo.h"
+#include "src/git/remotes/remote_list.h"
 #include "src/lib/command.h"
 
 namespace lb {
-
 
 Result<RemoteListResponse> list_remotes(const std::filesystem::path& folder, std::string_view repo_id) {
     auto out = run_git_checked(folder, {"remote", "-v"}, repo_id);

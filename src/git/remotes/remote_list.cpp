@@ -5,6 +5,7 @@
 
 #include "src/git/branches/ref_text.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/legacy.h"
 #include "src/git/process/parsers.h"
 
 namespace lb {

@@ -1,31 +1,29 @@
 #include "src/git/repo/repo_commands.h"
 
-#include <array>
-
-#include "src/lib/command_areas.h"
+#include "src/lib/command.h"
 
 namespace lb {
 
 namespace {
 
-constexpr std::array kCommands = {
-    CommandEntry{"repo_open", CommandMode::Async, repo_open},
-    CommandEntry{"repo_activate", CommandMode::Async, repo_activate},
-    CommandEntry{"repo_close", CommandMode::Async, repo_close},
-    CommandEntry{"git_status", CommandMode::Async, git_status},
-    CommandEntry{"git_stage", CommandMode::Async, git_stage},
-    CommandEntry{"git_unstage", CommandMode::Async, git_unstage},
-    CommandEntry{"git_discard", CommandMode::Async, git_discard},
-    CommandEntry{"git_set_identity", CommandMode::Async, git_set_identity},
-    CommandEntry{"git_config_get", CommandMode::Async, git_config_get},
-    CommandEntry{"git_init", CommandMode::Async, git_init},
-    CommandEntry{"git_clone", CommandMode::Async, git_clone},
+constexpr CommandRow kRows[] = {
+    command<open_repo>("repo_open"),
+    command<activate_repo>("repo_activate"),
+    command<close_repo>("repo_close"),
+    repo_command<read_status>("git_status", QueueRule::Read),
+    repo_command<stage_paths, check_stage>("git_stage", QueueRule::Exclusive),
+    repo_command<unstage_paths, check_stage>("git_unstage", QueueRule::Exclusive),
+    repo_command<discard_paths, check_discard>("git_discard", QueueRule::Exclusive),
+    repo_command<set_identity>("git_set_identity", QueueRule::None),
+    repo_command<get_config>("git_config_get", QueueRule::None),
+    command<init_repo>("git_init"),
+    command<clone_repo>("git_clone"),
 };
 
 }  // namespace
 
-std::span<const CommandEntry> repo_commands() {
-    return kCommands;
+std::span<const CommandRow> git_repo_commands() {
+    return kRows;
 }
 
 }  // namespace lb

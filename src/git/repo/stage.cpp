@@ -1,17 +1,14 @@
-// Staging, unstaging and discarding whole files. All three hold the repository's lock for their
+// Staging, unstaging and discarding whole files. All three hold the repository's queue for their
 // whole run, so their Git runs have no time limit.
-#include "records/answers.h"
-#include "records/requests.h"
+#include <sys/stat.h>
+
 #include "src/git/backup/backup.h"
+#include "src/git/process/guard.h"
+#include "src/git/process/runner.h"
 #include "src/git/repo/repo_commands.h"
 #include "src/git/repo/status_parse.h"
-#include "src/git/process/guard.h"
-#include "src/git/process/queue.h"
-#include "src/git/process/repo.h"
-#include "src/lib/command.h"
 
 namespace lb {
-
 
 namespace {
 
@@ -20,22 +17,81 @@ constexpr std::string_view kDiscardOp = "discard";
 
 // Resolves the repository and checks the paths, before the queue is joined: a bad request never
 // waits behind other work.
-struct Prepared {
-    RepoHandle handle;
-    std::vector<std::string> paths;
-};
-Result<Prepared> prepare(Invocation& inv, std::string_view repo_id, const std::vector<std::string>& paths) {
-    auto h = resolve_repo(*inv.app, repo_id);
-    if (!h) return std::move(h).error();
-    auto rels = validate_repo_paths(h->path, paths);
+Result<Prepared<std::vector<RepoPath>>> prepare(App& app, std::string_view repo_id,
+                                                const std::vector<std::string>& paths) {
+    auto repo = resolve_repo(app, repo_id);
+    if (!repo) return std::move(repo).error();
+    auto rels = validate_repo_paths(repo->path, paths);
     if (!rels) return std::move(rels).error();
-    return Prepared{std::move(*h), std::move(*rels)};
+    return Prepared<std::vector<RepoPath>>{std::move(*repo), std::move(*rels)};
 }
 
-Result<void> discard(const RepoHandle& h, const std::vector<std::string>& paths) {
-    auto st = run_git_checked(h, status_args());
+std::vector<std::string> texts_of(const std::vector<RepoPath>& paths) {
+    std::vector<std::string> out;
+    out.reserve(paths.size());
+    for (const auto& p : paths) out.push_back(p.str());
+    return out;
+}
+
+}  // namespace
+
+GitArgs add_args(bool force, const std::vector<RepoPath>& paths) {
+    GitArgs a{"add"};
+    a.add_if(force, "-f").paths(paths);
+    return a;
+}
+
+GitArgs unstage_args(const std::vector<RepoPath>& paths) {
+    GitArgs a{"reset", "HEAD"};
+    a.paths(paths);
+    return a;
+}
+
+GitArgs discard_args(const RepoPath& path, bool untracked) {
+    // From the index: staged changes of the path stay staged.
+    GitArgs a = untracked ? GitArgs{"clean", "-fd"} : GitArgs{"checkout"};
+    a.path(path);
+    return a;
+}
+
+Result<Prepared<std::vector<RepoPath>>> check_stage(App& app, const StageRequest& req) {
+    return prepare(app, req.repo_id, req.paths);
+}
+
+Result<Prepared<std::vector<RepoPath>>> check_discard(App& app, const DiscardRequest& req) {
+    // Checked before anything else, an unknown repository included.
+    if (!req.confirm) return invalid_argument_error(kConfirmRequired);
+    return prepare(app, req.repo_id, req.paths);
+}
+
+Result<OkResponse> stage_paths(const RepoHandle& repo, std::vector<RepoPath> paths) {
+    // Only files named one by one are forced in; a folder never drags in the ignored files below
+    // it (keys, .env).
+    std::vector<RepoPath> files, folders;
+    for (auto& p : paths) {
+        struct stat st;
+        const bool folder = ::lstat((repo.path / p.str()).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        (folder ? folders : files).push_back(std::move(p));
+    }
+    if (!files.empty() || folders.empty()) {
+        if (auto r = run_git(repo, add_args(true, files)); !r) return std::move(r).error();
+    }
+    if (!folders.empty()) {
+        if (auto r = run_git(repo, add_args(false, folders)); !r) return std::move(r).error();
+    }
+    return OkResponse{repo.repo_id, true};
+}
+
+Result<OkResponse> unstage_paths(const RepoHandle& repo, std::vector<RepoPath> paths) {
+    if (auto r = run_git(repo, unstage_args(paths)); !r) return std::move(r).error();
+    return OkResponse{repo.repo_id, true};
+}
+
+Result<OkResponse> discard_paths(const RepoHandle& repo, std::vector<RepoPath> paths) {
+    auto st = run_git(repo, status_args());
     if (!st) return std::move(st).error();
-    auto plan = collect_discard_paths(st->out, paths);
+    const std::vector<std::string> texts = texts_of(paths);
+    auto plan = collect_discard_paths(st->out, texts);
     std::string().swap(st->out);
     if (!plan.unchanged.empty()) {
         std::string msg = "no changes to discard in: ";
@@ -43,69 +99,17 @@ Result<void> discard(const RepoHandle& h, const std::vector<std::string>& paths)
             if (i > 0) msg += ", ";
             msg += plan.unchanged[i];
         }
-        return with_repo_id(invalid_argument_error(msg), h.repo_id);
+        return with_repo_id(invalid_argument_error(msg), repo.repo_id);
     }
-    if (auto b = take_safety_backup(h.path, kDiscardOp, std::span<const std::string>(paths)); !b) {
-        return with_repo_id(std::move(b).error(), h.repo_id);
+    if (auto b = take_safety_backup(repo.path, kDiscardOp, std::span<const std::string>(texts)); !b) {
+        return with_repo_id(std::move(b).error(), repo.repo_id);
     }
     // One run per path: the first failure stops, the paths before it stay discarded.
     for (const auto& item : plan.work) {
-        std::vector<std::string> args;
-        if (item.untracked) {
-            args = {"clean", "-fd", "--", item.path};
-        } else {
-            // From the index: staged changes of the path stay staged.
-            args = {"checkout", "--", item.path};
-        }
-        if (auto r = run_git_checked(h, args); !r) return std::move(r).error();
+        if (auto r = run_git(repo, discard_args(paths[item.index], item.untracked)); !r)
+            return std::move(r).error();
     }
-    return {};
-}
-
-}  // namespace
-
-void git_stage(Invocation&& inv) {
-    StageRequest req;
-    if (!decode_arg(inv, req)) return;
-    auto p = prepare(inv, req.repo_id, req.paths);
-    if (!p) return fail(inv, std::move(p).error());
-    // add_paths forces only files named one by one; a folder never drags in the ignored files
-    // below it (keys, .env).
-    auto r = run_exclusive(*p->handle.lock,
-                           [&] { return add_paths(p->handle.path, p->paths, p->handle.repo_id); });
-    if (!r) return fail(inv, std::move(r).error());
-    inv.reply.ok(encode(OkResponse{p->handle.repo_id, true}));
-}
-
-void git_unstage(Invocation&& inv) {
-    StageRequest req;
-    if (!decode_arg(inv, req)) return;
-    auto p = prepare(inv, req.repo_id, req.paths);
-    if (!p) return fail(inv, std::move(p).error());
-    auto r = run_exclusive(*p->handle.lock, [&]() -> Result<GitOutput> {
-        GitRunOptions opts = default_git_options();
-        std::vector<std::string> args = {"reset", "HEAD"};
-        // The list goes on stdin: tens of thousands of paths would not fit on a command line. The
-        // closing "--" keeps "HEAD" a revision in a repository without commits, where Git would
-        // otherwise take it for a missing file.
-        pathspec_from_stdin(args, opts, p->paths);
-        args.push_back("--");
-        return run_git_checked(p->handle, args, opts);
-    });
-    if (!r) return fail(inv, std::move(r).error());
-    inv.reply.ok(encode(OkResponse{p->handle.repo_id, true}));
-}
-
-void git_discard(Invocation&& inv) {
-    DiscardRequest req;
-    if (!decode_arg(inv, req)) return;
-    // Checked before anything else, an unknown repository included.
-    if (!req.confirm) return fail(inv, invalid_argument_error(kConfirmRequired));
-    auto p = prepare(inv, req.repo_id, req.paths);
-    if (!p) return fail(inv, std::move(p).error());
-    auto r = run_exclusive(*p->handle.lock, [&] { return discard(p->handle, p->paths); });
-    if (!r) return fail(inv, std::move(r).error());
-    inv.reply.ok(encode(OkResponse{p->handle.repo_id, true}));
+    return OkResponse{repo.repo_id, true};
 }
 
 }  // namespace lb

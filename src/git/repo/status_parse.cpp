@@ -8,7 +8,7 @@ namespace lb {
 
 namespace status_detail {
 
-std::size_t split_fields(std::string_view rec, std::size_t max, std::string_view* fields) {
+std::size_t split_spaces(std::string_view rec, std::size_t max, std::string_view* fields) {
     std::size_t n = 0;
     while (n + 1 < max) {
         const auto sp = rec.find(' ');
@@ -39,25 +39,6 @@ std::pair<std::string_view, std::string_view> first_char(std::string_view s) {
         }
     }
     return {s.substr(0, len), s.substr(len)};
-}
-
-char status_char(std::string_view c) {
-    if (c.size() == 1) {
-        switch (c[0]) {
-            case 'A':
-            case 'C':
-            case 'D':
-            case 'M':
-            case 'R':
-            case 'U':
-            case '?':
-            case '!':
-                return c[0];
-            default:
-                break;
-        }
-    }
-    return 'M';
 }
 
 std::optional<std::string_view> branch_header(std::string_view rec, bool& changed) {
@@ -278,10 +259,11 @@ DiscardPlan collect_discard_paths(std::string_view status_out, const std::vector
         if (e.old_path && *e.old_path != e.path) note(*e.old_path, e.status);
     });
     DiscardPlan plan;
-    for (const auto& p : paths) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const auto& p = paths[i];
         const auto& s = seen.at(p);
         if (s.any) {
-            plan.work.push_back({p, s.all_untracked});
+            plan.work.push_back({p, s.all_untracked, i});
         } else {
             plan.unchanged.push_back(p);
         }

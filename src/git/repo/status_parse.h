@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "src/git/process/text.h"
+
 namespace lb {
 
 class JsonWriter;
@@ -66,6 +68,7 @@ struct DiscardPlan {
     struct Item {
         std::string path;
         bool untracked = false;
+        std::size_t index = 0;  // its position in `paths`
     };
     std::vector<Item> work;
     std::vector<std::string> unchanged;
@@ -108,15 +111,11 @@ namespace status_detail {
 
 // Splits `rec` at single spaces into at most `max` fields, the last keeping the rest. Gives the
 // number of fields written to `fields`.
-std::size_t split_fields(std::string_view rec, std::size_t max, std::string_view* fields);
+std::size_t split_spaces(std::string_view rec, std::size_t max, std::string_view* fields);
 
 // The first character of a text (a whole UTF-8 sequence; an invalid byte counts as one character)
 // and what follows it.
 std::pair<std::string_view, std::string_view> first_char(std::string_view s);
-
-// The one-letter status of a porcelain status character: A C D M R U ? ! stand for themselves,
-// anything else is M.
-char status_char(std::string_view c);
 
 // Entries of one "1" or "2" record (fields already split); `src` is the rename source, if any.
 template <class Fn>
@@ -128,7 +127,7 @@ void ordinary_entries(const std::string_view* f, std::size_t n, std::optional<st
     if (x.empty()) x = ".";
     if (y.empty()) y = ".";
     if (x != ".") {
-        const char c = status_char(x);
+        const char c = status_letter(x)[0];
         StatusEntryView e;
         e.path = path;
         if (c == 'R' || c == 'C') e.old_path = src;
@@ -138,7 +137,7 @@ void ordinary_entries(const std::string_view* f, std::size_t n, std::optional<st
     }
     // A submodule whose only change is untracked content inside it is not a change of its own.
     if (y != "." && !(y == "M" && f[2] == "S..U")) {
-        const char c = status_char(y);
+        const char c = status_letter(y)[0];
         StatusEntryView e;
         e.path = path;
         if (c == 'R' || c == 'C') e.old_path = src;
@@ -155,13 +154,13 @@ void record_entries(std::string_view rec, std::optional<std::string_view> src, s
                     Fn& fn) {
     switch (rec[0]) {
         case '1':
-            ordinary_entries(fields, split_fields(rec, 9, fields), std::nullopt, fn);
+            ordinary_entries(fields, split_spaces(rec, 9, fields), std::nullopt, fn);
             break;
         case '2':
-            ordinary_entries(fields, split_fields(rec, 10, fields), src, fn);
+            ordinary_entries(fields, split_spaces(rec, 10, fields), src, fn);
             break;
         case 'u': {
-            if (split_fields(rec, 11, fields) < 11) break;
+            if (split_spaces(rec, 11, fields) < 11) break;
             StatusEntryView e;
             e.path = fields[10];
             e.status = 'U';

@@ -13,7 +13,7 @@ using Args = std::vector<std::string>;
 
 // Everything after the shared log arguments of build_log_args(max, skip, false).
 Args tail_after_base(const Args& args, std::uint32_t max, std::uint32_t skip) {
-    auto base = build_log_args(max, skip, false);
+    auto base = build_log_args(max, skip, false).argv();
     EXPECT_TRUE(std::equal(base.begin(), base.end(), args.begin())) << "base arguments first";
     return Args(args.begin() + static_cast<std::ptrdiff_t>(base.size()), args.end());
 }
@@ -56,7 +56,7 @@ TEST(LogQueryArgs, AllRefsExcludeStashAndHiddenBeforeAll) {
 
 TEST(LogQueryArgs, HeadOnlyIgnoresHiddenRefs) {
     auto args = build_log_query_args(5, 7, false, {"refs/heads/x"}, {});
-    EXPECT_EQ(args, build_log_args(5, 7, false));
+    EXPECT_EQ(args, build_log_args(5, 7, false).argv());
 }
 
 TEST(LogPageArgs, NoWalkWithoutCountOrSkip) {
@@ -72,7 +72,7 @@ TEST(LogPageArgs, NoWalkWithoutCountOrSkip) {
 
 TEST(LogFileArgs, AllRefsFollowAndLiteralPathAfterSeparator) {
     auto args = build_log_file_args(100, "dir/-x y.txt");
-    auto all = build_log_args(100, 0, true);
+    auto all = build_log_args(100, 0, true).argv();
     ASSERT_EQ(args.size(), all.size() + 3);
     EXPECT_TRUE(std::equal(all.begin(), all.end(), args.begin()));
     EXPECT_EQ(Args(args.end() - 3, args.end()), (Args{"--follow", "--", "dir/-x y.txt"}));

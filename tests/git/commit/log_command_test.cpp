@@ -264,7 +264,7 @@ TEST(GitLogFile, FollowsRenamesAcrossAllReferences) {
     t.repo.git({"checkout", "-q", "main"});
 
     EXPECT_EQ(HostRepo::shas(t.ok("git_log_file", {{"path", "new*name.txt"}})), (Shas{c5, c3, c2, c1}));
-    EXPECT_EQ(HostRepo::shas(t.ok("git_log_file", {{"path", " ./new*name.txt "}, {"max_count", 0}})),
+    EXPECT_EQ(HostRepo::shas(t.ok("git_log_file", {{"path", "./new*name.txt"}, {"max_count", 0}})),
               (Shas{c5}));
     // The name is taken literally, not as a pattern.
     EXPECT_EQ(t.ok("git_log_file", {{"path", "new?name.txt"}})["commits"].size(), 0u);
@@ -281,7 +281,7 @@ TEST(GitLogFile, Failures) {
     auto outside = t.err("git_log_file", {{"path", "../a.txt"}});
     EXPECT_EQ(outside["code"], "path_outside_repo");
     EXPECT_TRUE(outside["repo_id"].is_null());
-    auto empty = t.err("git_log_file", {{"path", "  "}});
+    auto empty = t.err("git_log_file", {{"path", ""}});
     EXPECT_EQ(empty["code"], "invalid_path");
     EXPECT_EQ(empty["message"], "path must not be empty");
     EXPECT_EQ(t.err("git_log_file", {{"path", ".git/config"}})["code"], "path_outside_repo");

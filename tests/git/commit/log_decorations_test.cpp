@@ -15,7 +15,7 @@ using test::TempRepo;
 using Names = std::vector<std::string>;
 
 std::string log_out(const TempRepo& repo, bool full) {
-    std::vector<std::string> args = build_log_args(100, 0, true);
+    std::vector<std::string> args = build_log_args(100, 0, true).argv();
     if (full) args.insert(args.begin() + 1, "--decorate=full");
     return repo.git(args);
 }

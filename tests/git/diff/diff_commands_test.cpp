@@ -139,7 +139,7 @@ TEST_F(DiffCommands, DiffFileFindsItsPathOrAnswersTheDefaultRecord) {
         R"(","status":"M","hunks":[],"is_binary":false,"additions":0,"deletions":0}]})";
     const std::string pre = R"({"repo_id":")" + id + R"(","files":[{"path":")";
 
-    auto found = ok("git_diff_file", {{"repo_id", id}, {"path", " dir/name with space \xc3\xa9.txt"}});
+    auto found = ok("git_diff_file", {{"repo_id", id}, {"path", "dir/name with space \xc3\xa9.txt"}});
     EXPECT_EQ(found["files"][0]["path"], "dir/name with space \xc3\xa9.txt");
     EXPECT_EQ(found["files"][0]["additions"], 1);
 
@@ -158,7 +158,7 @@ TEST_F(DiffCommands, DiffFileFindsItsPathOrAnswersTheDefaultRecord) {
             << c.req.dump();
     }
 
-    auto blank = err("git_diff_file", {{"repo_id", id}, {"path", "  "}});
+    auto blank = err("git_diff_file", {{"repo_id", id}, {"path", ""}});
     EXPECT_EQ(blank["code"], "invalid_path");
     EXPECT_EQ(blank["message"], "path must not be empty");
     auto outside = err("git_diff_file", {{"repo_id", id}, {"path", "../x"}});

@@ -1,7 +1,7 @@
 // Standard output handed over piece by piece instead of being kept.
 #include <gtest/gtest.h>
 
-#include "src/git/process/executor.h"
+#include "src/git/process/spawn.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {

@@ -14,9 +14,12 @@
 #include <sstream>
 #include <thread>
 
-#include "src/git/process/executor.h"
+#include "records/json_writer.h"
 #include "src/git/process/failure.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/runner.h"
+#include "src/git/process/spawn.h"
+#include "tests/support/git_helpers.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {
@@ -288,11 +291,19 @@ TEST_F(Runner, InvalidUtf8IsReplacedInTextButKeptInBytes) {
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->out, "a\377b");
     EXPECT_EQ(raw->err, "e\xEF\xBF\xBD");
-    auto text = run_git(dir_.path(), {"status"}, opts("badutf8"));
+    // Through run_git: text unless the call asks for bytes.
+    TempRepo repo;
+    repo.commit_file("f", "a\377b", "invalid utf-8");
+    auto text = run_git(RepoHandle::folder(repo.path()), {"show", "HEAD:f"});
     ASSERT_TRUE(text);
     EXPECT_EQ(text->out,
               "a\xEF\xBF\xBD"
               "b");
+    GitCall bytes{"show", "HEAD:f"};
+    bytes.output = GitCall::Bytes;
+    auto kept = run_git(RepoHandle::folder(repo.path()), std::move(bytes));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->out, "a\377b");
 }
 
 TEST_F(Runner, RunsInTheGivenFolder) {
@@ -522,13 +533,12 @@ TEST(ProcessGit, IsResolvedOnceToAnAbsoluteProgram) {
     EXPECT_TRUE(a.path.is_absolute()) << a.path;
     EXPECT_EQ(&a, &git_executable());
     EXPECT_EQ(default_git_options().timeout, std::chrono::milliseconds(120'000));
-    EXPECT_EQ(network_git_options().timeout, std::chrono::milliseconds(300'000));
     EXPECT_EQ(default_git_options().max_output, 52'428'800u);
 }
 
 TEST(CheckedRun, FailureIsTheRecordWithRepoIdAndStderr) {
     TempDir notrepo;
-    auto r = run_git_checked(notrepo.path(), {"status"}, "rid-1");
+    auto r = run_git(RepoHandle{notrepo.path(), nullptr, "rid-1"}, {"status"});
     ASSERT_FALSE(r);
     const auto& e = r.error();
     EXPECT_EQ(e.code, ErrorCode::GitCommandFailed);
@@ -543,7 +553,7 @@ TEST(CheckedRun, FailureIsTheRecordWithRepoIdAndStderr) {
 
     TempRepo repo;
     repo.commit_file("a.txt", "a", "first");
-    auto ok = run_git_checked(repo.path(), {"rev-parse", "--abbrev-ref", "HEAD"}, "rid-1");
+    auto ok = run_git(RepoHandle{repo.path(), nullptr, "rid-1"}, {"rev-parse", "--abbrev-ref", "HEAD"});
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->out, "main\n");
     EXPECT_EQ(ok->exit_code, 0);
@@ -556,40 +566,9 @@ TEST(CheckedRun, InheritedRepositoryVariablesCannotRedirectARun) {
     EnvGuard env;
     env.set("GIT_DIR", (other.path() / ".git").c_str());
     env.set("GIT_WORK_TREE", other.path().c_str());
-    auto r = run_git_checked(target.path(), {"log", "-1", "--format=%s"}, "x");
+    auto r = run_git(RepoHandle::folder(target.path()), {"log", "-1", "--format=%s"});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->out, "target commit\n");
-}
-
-TEST(AddPaths, StagesNamedFilesForcedButNotIgnoredFilesInsideFolders) {
-    TempRepo repo;
-    repo.commit_file(".gitignore", "*.key\nbuild/\n", "ignore");
-    repo.write("named.key", "secret 1");
-    repo.write("dir/plain.txt", "p");
-    repo.write("dir/inner.key", "secret 2");
-    repo.write("new file ü.txt", "u");
-    auto r = add_paths(repo.path(), {"named.key", "dir", "new file ü.txt"}, "rid");
-    ASSERT_TRUE(r) << r.error().message;
-    const auto staged = repo.git({"diff", "--cached", "--name-only", "-z"});
-    EXPECT_EQ(staged, nul_separated({"dir/plain.txt", "named.key", "new file ü.txt"}));
-
-    // An empty list still runs "add" and succeeds.
-    EXPECT_TRUE(add_paths(repo.path(), {}, "rid"));
-    // A path list far beyond the command-line limit goes through stdin.
-    std::vector<std::string> many;
-    for (int i = 0; i < 4; ++i) {
-        many.push_back("long/" + std::string(200, 'x') + std::to_string(i));
-        repo.write(many.back(), "x");
-    }
-    for (int i = 0; i < 12000; ++i) many.push_back(many[static_cast<std::size_t>(i % 4)]);  // ~2.5 MB
-    auto big = add_paths(repo.path(), many, "rid");
-    ASSERT_TRUE(big) << big.error().message;
-    EXPECT_NE(repo.git({"diff", "--cached", "--name-only"}).find("long/"), std::string::npos);
-
-    auto bad = add_paths(repo.path(), {"missing-file"}, "rid");
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message, "git add failed");
-    EXPECT_EQ(bad.error().repo_id, "rid");
 }
 
 TEST(PathspecFromStdin, ListBeyondArgMaxReachesGit) {
@@ -601,26 +580,34 @@ TEST(PathspecFromStdin, ListBeyondArgMaxReachesGit) {
     }
     std::vector<std::string> paths;
     for (int i = 0; i < 12000; ++i) paths.push_back(existing[static_cast<std::size_t>(i % 4)]);  // ~3 MB
-    GitRunOptions o = default_git_options();
-    std::vector<std::string> args = {"add"};
-    pathspec_from_stdin(args, o, paths);
-    EXPECT_EQ(args, (std::vector<std::string>{"add", "--pathspec-from-file=-", "--pathspec-file-nul"}));
-    ASSERT_TRUE(o.stdin_data);
-    EXPECT_EQ(o.stdin_data->size(), 12000u * 252u);
-    auto r = run_git_checked(repo.path(), args, "rid", o);
+    auto guarded = validate_repo_paths(repo.path(), paths);
+    ASSERT_TRUE(guarded) << guarded.error().message;
+    GitArgs args{"add"};
+    args.paths(*guarded);
+    EXPECT_EQ(args.argv(),
+              (std::vector<std::string>{"add", "--pathspec-from-file=-", "--pathspec-file-nul", "--"}));
+    ASSERT_TRUE(args.pathspec_input());
+    EXPECT_EQ(args.pathspec_input()->size(), 12000u * 252u);
+    auto r = run_git(RepoHandle::folder(repo.path()), std::move(args));
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(test::run(repo.path(), {"git", "diff", "--cached", "--name-only", "-z"}).out,
               nul_separated(existing));
+    // Where Git reads no pathspec file, the paths follow "--" on the command line.
+    GitArgs log{"log"};
+    log.path(guarded->front());
+    EXPECT_EQ(log.argv(), (std::vector<std::string>{"log", "--", existing[0]}));
+    EXPECT_FALSE(log.pathspec_input());
 }
 
 TEST(CheckedRun, ArgumentWithNulIsRefusedNotCut) {
     TempRepo repo;
     repo.write("a.txt", "a");
     repo.git({"add", "a.txt"});
-    auto r = run_git_checked(repo.path(), {"commit", "-q", "-m", std::string("kept\0dropped", 12)}, "rid");
+    auto r = test::runner_git(repo.path(), {"commit", "-q", "-m", std::string("kept\0dropped", 12)}, "rid");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "argument must not contain NUL");
-    EXPECT_EQ(repo.git_result({"rev-parse", "--verify", "-q", "HEAD"}).exit_code, 1) << "nothing was committed";
+    EXPECT_EQ(repo.git_result({"rev-parse", "--verify", "-q", "HEAD"}).exit_code, 1)
+        << "nothing was committed";
 }
 
 }  // namespace

@@ -67,7 +67,11 @@ class ValidatePath : public ::testing::Test {
         std::ofstream(outside_.path() / "secret") << "s";
     }
     void link(const fs::path& target, const char* name) { fs::create_symlink(target, repo_.path() / name); }
-    Result<std::string> check(std::string_view p) { return validate_repo_path(repo_.path(), p); }
+    Result<std::string> check(std::string_view p) {
+        auto r = validate_repo_path(repo_.path(), p);
+        if (!r) return std::move(r).error();
+        return std::move(*r).str();
+    }
 
     TempRepo repo_;
     TempDir outside_;
@@ -81,7 +85,10 @@ TEST_F(ValidatePath, LexicalRules) {
     };
     const auto ok = ErrorCode::Io;  // unused code for successes
     const Case cases[] = {
-        {"  src/main.c  ", "src/main.c", ok},
+        // White space belongs to a Linux file name: "notes " is not "notes".
+        {"  src/main.c  ", "  src/main.c  ", ok},
+        {"notes ", "notes ", ok},
+        {" \t ", " \t ", ok},
         {"./a/../b", "b", ok},
         {"a//b/", "a/b", ok},
         {".gitignore", ".gitignore", ok},
@@ -94,11 +101,10 @@ TEST_F(ValidatePath, LexicalRules) {
         {"\\\\server\\share\\x", "\\\\server\\share\\x", ok},
         {"..\\x", "..\\x", ok},
         {"", "path must not be empty", ErrorCode::InvalidPath},
-        {" \t ", "path must not be empty", ErrorCode::InvalidPath},
         {"a/..", "path must not resolve to repo root", ErrorCode::InvalidPath},
         {".", "path must not resolve to repo root", ErrorCode::InvalidPath},
         {"/x", "absolute path rejected: /x", ErrorCode::PathOutsideRepo},
-        {" /etc/passwd", "absolute path rejected: /etc/passwd", ErrorCode::PathOutsideRepo},
+        {" /etc/passwd", " /etc/passwd", ok},
         {"../x", "path escapes repo root: ../x", ErrorCode::PathOutsideRepo},
         {"a/../../x", "path escapes repo root: a/../../x", ErrorCode::PathOutsideRepo},
         {".git", "path inside .git is rejected: .git", ErrorCode::PathOutsideRepo},
@@ -137,38 +143,57 @@ TEST_F(ValidatePath, SymbolicLinksCannotLeadOutOrIntoGit) {
     link("loop", "loop");
     fs::create_directories(repo_.path() / "deep");
     fs::create_symlink("../../", repo_.path() / "deep" / "up");
+    // Git acts on a link itself: as the last component any link passes for a Git run, while reading
+    // or writing the content follows it. Above the last component Git follows no link at all.
     struct Case {
         const char* in;
-        const char* message;  // empty: accepted
+        const char* for_git;      // empty: accepted
+        const char* for_content;  // empty: accepted
     };
     const Case cases[] = {
-        {"out", "path escapes repo root: out"},
-        {"out/new-file", "path escapes repo root: out/new-file"},
-        {"out/dir/new/deeper", "path escapes repo root: out/dir/new/deeper"},
-        {"outfile", "path escapes repo root: outfile"},
-        {"dangling", "path escapes repo root: dangling"},
-        {"dangling/x", "path escapes repo root: dangling/x"},
-        {"dangling-in", "path escapes repo root: dangling-in"},
-        {"loop", "path escapes repo root: loop"},
-        {"g", "path inside .git is rejected: g"},
-        {"g/config", "path inside .git is rejected: g/config"},
-        {"hooks/pre-commit", "path inside .git is rejected: hooks/pre-commit"},
-        {"deep/up/x", "path escapes repo root: deep/up/x"},
-        {"srclink/main.c", ""},
-        {"srclink/new.c", ""},
-        {"new/folders/file.txt", ""},
-        {"src/main.c", ""},
+        {"out", "", "path escapes repo root: out"},
+        {"out/new-file", "path escapes repo root: out/new-file", "path escapes repo root: out/new-file"},
+        {"out/dir/new/deeper", "path escapes repo root: out/dir/new/deeper",
+         "path escapes repo root: out/dir/new/deeper"},
+        {"outfile", "", "path escapes repo root: outfile"},
+        {"dangling", "", "path escapes repo root: dangling"},
+        {"dangling/x", "path escapes repo root: dangling/x", "path escapes repo root: dangling/x"},
+        {"dangling-in", "", "path escapes repo root: dangling-in"},
+        {"loop", "", "path escapes repo root: loop"},
+        {"g", "", "path inside .git is rejected: g"},
+        {"g/config", "path inside .git is rejected: g/config", "path inside .git is rejected: g/config"},
+        {"hooks/pre-commit", "path inside .git is rejected: hooks/pre-commit",
+         "path inside .git is rejected: hooks/pre-commit"},
+        {"deep/up/x", "path escapes repo root: deep/up/x", "path escapes repo root: deep/up/x"},
+        {"srclink/main.c", "path is beyond a symbolic link: srclink/main.c", ""},
+        {"srclink/new.c", "path is beyond a symbolic link: srclink/new.c", ""},
+        {"new/folders/file.txt", "", ""},
+        {"src/main.c", "", ""},
     };
     for (const auto& c : cases) {
-        auto r = check(c.in);
-        if (!*c.message) {
-            EXPECT_TRUE(r) << c.in << ": " << r.error().message;
-        } else {
-            ASSERT_FALSE(r) << c.in;
-            EXPECT_EQ(r.error().message, c.message);
-            EXPECT_EQ(r.error().code, ErrorCode::PathOutsideRepo);
+        for (bool content : {false, true}) {
+            auto r =
+                content ? validate_content_path(repo_.path(), c.in) : validate_repo_path(repo_.path(), c.in);
+            const std::string_view want = content ? c.for_content : c.for_git;
+            if (want.empty()) {
+                EXPECT_TRUE(r) << c.in << ": " << r.error().message;
+            } else {
+                ASSERT_FALSE(r) << c.in << (content ? " (content)" : " (git)");
+                EXPECT_EQ(r.error().message, want);
+                const auto code =
+                    want.starts_with("path is beyond") ? ErrorCode::InvalidPath : ErrorCode::PathOutsideRepo;
+                EXPECT_EQ(r.error().code, code) << c.in;
+            }
         }
     }
+}
+
+TEST_F(ValidatePath, AComponentTooLongForTheFileSystemGivesItsError) {
+    const std::string long_name(300, 'x');
+    auto r = validate_repo_path(repo_.path(), long_name + "/f");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ErrorCode::InvalidPath);
+    EXPECT_EQ(r.error().message, "File name too long (os error 36)");
 }
 
 TEST_F(ValidatePath, RepositoryReachedThroughALink) {
@@ -192,7 +217,10 @@ TEST_F(ValidatePath, ListsKeepOrderAndStopAtTheFirstFailure) {
     EXPECT_EQ(bad.error().message, "path escapes repo root: ../b");
     auto good = validate_repo_paths(repo_.path(), {" z ", "./a/b", "ü x.txt"});
     ASSERT_TRUE(good);
-    EXPECT_EQ(*good, (std::vector<std::string>{"z", "a/b", "ü x.txt"}));
+    ASSERT_EQ(good->size(), 3u);
+    EXPECT_EQ((*good)[0], " z ");
+    EXPECT_EQ((*good)[1], "a/b");
+    EXPECT_EQ((*good)[2], "ü x.txt");
 }
 
 TEST(CanonicalExistingAncestor, NearestExisting) {

@@ -9,8 +9,9 @@
 
 #include "records/answers_commit.h"
 #include "records/json_writer.h"
-#include "src/git/process/executor.h"
 #include "src/git/process/parsers.h"
+#include "src/git/process/spawn.h"
+#include "src/git/process/text.h"
 #include "tests/support/git_helpers.h"
 #include "tests/support/temp_repo.h"
 
@@ -24,25 +25,25 @@ using test::trim_nl;
 
 std::string log_output(const TempRepo& repo, std::vector<std::string> extra, std::uint32_t max = 100,
                        bool all = false) {
-    auto args = build_log_args(max, 0, all);
+    auto args = build_log_args(max, 0, all).argv();
     args.insert(args.end(), extra.begin(), extra.end());
-    auto r = run_git_checked(repo.path(), args, "t");
+    auto r = test::runner_git(repo.path(), args);
     EXPECT_TRUE(r) << r.error().message;
     return r ? r->out : std::string();
 }
 
 TEST(BuildLogArgs, Form) {
-    EXPECT_EQ(build_log_args(50, 10, false),
+    EXPECT_EQ(build_log_args(50, 10, false).argv(),
               (std::vector<std::string>{
                   "log", "-z", "--format=%H%x00%h%x00%s%x00%b%x00%an%x00%ae%x00%cn%x00%ce%x00%P%x00%at%x00%D",
                   "--max-count=50", "--skip=10"}));
-    const auto all = build_log_args(4294967295u, 0, true);
+    const auto all = build_log_args(4294967295u, 0, true).argv();
     ASSERT_EQ(all.size(), 8u);
     EXPECT_EQ(all[3], "--max-count=4294967295");
     EXPECT_EQ(all[5], "--exclude=refs/larchbow/*");
     EXPECT_EQ(all[6], "--exclude=refs/worktree/larchbow/*");
     EXPECT_EQ(all[7], "--all");
-    EXPECT_EQ(stash_list_args(),
+    EXPECT_EQ(stash_list_args().argv(),
               (std::vector<std::string>{"stash", "list", "-z", "--format=%gd%x00%s%x00%H%x00%at"}));
 }
 
@@ -159,8 +160,7 @@ TEST_F(RealLog, AllRefsLeavesOutTheProgramsOwnReferences) {
     // Paging.
     auto one = parse_log_records(log_output(r, {}, 1, false), {});
     ASSERT_EQ(one.size(), 1u);
-    auto args = build_log_args(2, 1, false);
-    auto page = parse_log_records(run_git_checked(r.path(), args, "t")->out, {});
+    auto page = parse_log_records(test::runner_git(r.path(), build_log_args(2, 1, false).argv())->out, {});
     ASSERT_EQ(page.size(), 2u);
     EXPECT_EQ(page[0].message, "merge feature");
 }
@@ -192,9 +192,9 @@ TEST_F(RealLog, CraftedObjectsCannotForgeRecordsOrOverflow) {
     };
     for (const auto& k :
          {Case{a, "subject", 1700000000000LL}, Case{b, "before 1970", 0}, Case{c, "far future", 0}}) {
-        auto args = build_log_args(1, 0, false);
+        auto args = build_log_args(1, 0, false).argv();
         args.push_back(k.sha);
-        auto out = run_git_checked(r.path(), args, "t");
+        auto out = test::runner_git(r.path(), args);
         ASSERT_TRUE(out) << out.error().message;
         const auto commits = parse_log_records(out->out, {});
         ASSERT_EQ(commits.size(), 1u) << k.subject;
@@ -293,7 +293,7 @@ TEST(ParseStash, RealOutput) {
     r.git({"checkout", "-q", "main"});
     r.write("a.txt", "4");
     r.git({"stash", "push", "-q", "-m", "on main"});
-    auto out = run_git_checked(r.path(), stash_list_args(), "t");
+    auto out = test::runner_git(r.path(), stash_list_args().argv());
     ASSERT_TRUE(out);
     const auto s = parse_stash_records(out->out);
     ASSERT_EQ(s.size(), 3u);
@@ -309,7 +309,7 @@ TEST(ParseStash, RealOutput) {
     EXPECT_EQ(s[2].sha, trim_nl(r.git({"rev-parse", "stash@{2}"})));
     EXPECT_EQ(s[2].date, std::stoll(r.git({"log", "-1", "--format=%at", "stash@{2}"})) * 1000);
     TempRepo empty;
-    EXPECT_TRUE(parse_stash_records(run_git_checked(empty.path(), stash_list_args(), "t")->out).empty());
+    EXPECT_TRUE(parse_stash_records(test::runner_git(empty.path(), stash_list_args().argv())->out).empty());
 }
 
 TEST(ParseStash, Records) {
@@ -388,7 +388,7 @@ TEST(StatusLetter, RealStatusOutput) {
     sub.commit_file("s2.txt", "s", "sub moves");
     test::run(r.path() / "modules/sub", {"git", "pull", "-q", "origin", "main"});
 
-    auto out = run_git_checked(r.path(), {"status", "--porcelain=v1", "-z"}, "t");
+    auto out = test::runner_git(r.path(), {"status", "--porcelain=v1", "-z"});
     ASSERT_TRUE(out);
     std::map<std::string, std::pair<std::string, std::string>> letters;  // path -> (index, worktree)
     std::string_view s = out->out;

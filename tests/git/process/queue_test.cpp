@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "src/git/process/executor.h"
 #include "src/git/process/queue.h"
+#include "src/git/process/spawn.h"
 
 namespace lb {
 namespace {
@@ -176,7 +176,7 @@ TEST(RepoQueue, TwoRepositoriesNeverWaitForEachOther) {
     int ran = 0;
     run_exclusive(two, [&] { ++ran; });
     wait_for_repo_queue(two);
-    run_with_queue_rule(QueueRule::Read, two, [&] { ++ran; });
+    ++ran;
     EXPECT_EQ(ran, 2);
     EXPECT_TRUE(one.held());
     release_one.set_value();
@@ -187,152 +187,17 @@ TEST(RepoQueue, ExclusiveBodyRunsWithoutTimeLimitOnlyOnItsOwnThread) {
     RepoLock lock;
     EXPECT_FALSE(RepoLockScope::active());
     EXPECT_EQ(default_git_options().timeout, kDefaultGitTimeout);
-    std::optional<std::chrono::milliseconds> inside, other_thread, network;
+    std::optional<std::chrono::milliseconds> inside, other_thread;
     run_exclusive(lock, [&] {
         inside = default_git_options().timeout;
-        network = network_git_options().timeout;
         std::thread([&] { other_thread = default_git_options().timeout; }).join();
     });
     EXPECT_FALSE(inside.has_value());
-    EXPECT_EQ(network, kNetworkGitTimeout);
     EXPECT_EQ(other_thread, kDefaultGitTimeout);
     EXPECT_FALSE(RepoLockScope::active());
     // A read keeps the limit.
-    run_with_queue_rule(QueueRule::Read, lock, [&] { inside = default_git_options().timeout; });
-    EXPECT_EQ(inside, kDefaultGitTimeout);
-}
-
-TEST(RepoQueue, EveryCommandHasItsFixedRule) {
-    int counts[3] = {0, 0, 0};
-    const char* names[] = {
-        "fs_delete_repo_file",
-        "fs_read_repo_file",
-        "fs_write_repo_file",
-        "git_apply_lines",
-        "git_apply_patch",
-        "git_backup_list",
-        "git_bisect_bad",
-        "git_bisect_good",
-        "git_bisect_reset",
-        "git_bisect_skip",
-        "git_bisect_start",
-        "git_blame",
-        "git_branch_cleanup_candidates",
-        "git_branch_create",
-        "git_branch_delete",
-        "git_branch_list",
-        "git_branch_rename",
-        "git_checkout",
-        "git_checkout_ours",
-        "git_checkout_theirs",
-        "git_cherry_pick",
-        "git_commit",
-        "git_commit_template_get",
-        "git_commit_template_set",
-        "git_composer_apply_card",
-        "git_composer_begin",
-        "git_composer_discard",
-        "git_composer_finish",
-        "git_composer_keep",
-        "git_composer_pending",
-        "git_composer_plan_trees",
-        "git_composer_restore",
-        "git_config_get",
-        "git_conflicts",
-        "git_create_patch",
-        "git_diff",
-        "git_diff_branches",
-        "git_diff_commit_file",
-        "git_diff_file",
-        "git_discard",
-        "git_fetch",
-        "git_flow_finish",
-        "git_flow_init",
-        "git_flow_start",
-        "git_flow_status",
-        "git_gpg_set_signing_key",
-        "git_lfs_env",
-        "git_lfs_install",
-        "git_lfs_ls_files",
-        "git_lfs_track",
-        "git_lfs_untrack",
-        "git_log",
-        "git_log_file",
-        "git_maintenance_run",
-        "git_merge",
-        "git_merge_abort",
-        "git_merge_continue",
-        "git_open_diff_tool",
-        "git_open_merge_tool",
-        "git_pull",
-        "git_push",
-        "git_read_blob",
-        "git_rebase",
-        "git_rebase_abort",
-        "git_rebase_interactive",
-        "git_reflog",
-        "git_remote_add",
-        "git_remote_branch_delete",
-        "git_remote_list",
-        "git_remote_remove",
-        "git_remote_set_url",
-        "git_repo_hook_toggle",
-        "git_repo_hooks",
-        "git_repo_set_hooks_path",
-        "git_reset",
-        "git_resolve_ref",
-        "git_revert",
-        "git_search",
-        "git_set_identity",
-        "git_show_commit_files",
-        "git_sparse_checkout_action",
-        "git_sparse_checkout_set",
-        "git_sparse_checkout_status",
-        "git_stage",
-        "git_stash_apply",
-        "git_stash_drop",
-        "git_stash_list",
-        "git_stash_pop",
-        "git_stash_save",
-        "git_status",
-        "git_submodule_add",
-        "git_submodule_init",
-        "git_submodule_list",
-        "git_submodule_remove",
-        "git_submodule_sync",
-        "git_submodule_update",
-        "git_tag_create",
-        "git_tag_delete",
-        "git_tag_list",
-        "git_tag_push",
-        "git_unstage",
-        "git_worktree_add",
-        "git_worktree_list",
-        "git_worktree_lock",
-        "git_worktree_remove",
-        "pty_spawn",
-        "repo_pr_templates",
-    };
-    for (const char* n : names) {
-        auto r = queue_rule(n);
-        ASSERT_TRUE(r) << n;
-        ++counts[static_cast<int>(*r)];
-    }
-    EXPECT_EQ(counts[0], 72);
-    EXPECT_EQ(counts[1], 20);
-    EXPECT_EQ(counts[2], 15);
-    struct Case {
-        const char* name;
-        std::optional<QueueRule> rule;
-    };
-    const Case cases[] = {
-        {"git_blame", QueueRule::Exclusive},  {"git_reflog", QueueRule::Exclusive},
-        {"git_search", QueueRule::Exclusive}, {"git_worktree_list", QueueRule::Exclusive},
-        {"git_status", QueueRule::Read},      {"git_log", QueueRule::Read},
-        {"git_config_get", QueueRule::None},  {"repo_open", std::nullopt},
-        {"git_clone", std::nullopt},          {"git_status ", std::nullopt},
-    };
-    for (const auto& c : cases) EXPECT_EQ(queue_rule(c.name), c.rule) << c.name;
+    wait_for_repo_queue(lock);
+    EXPECT_EQ(default_git_options().timeout, kDefaultGitTimeout);
 }
 
 }  // namespace

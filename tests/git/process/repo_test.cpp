@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "src/git/process/repo.h"
+#include "src/git/process/runner.h"
 #include "src/lib/headless_host.h"
 #include "tests/support/temp_repo.h"
 
@@ -80,7 +81,7 @@ TEST(RepoRegistry, CloseAndReopenGivesANewIdentifier) {
                                                  a.repo_id + R"(","git_stderr":null,"repo_id":")" +
                                                  a.repo_id + R"("})");
     // The handle taken before the close still works and keeps the old lock.
-    EXPECT_TRUE(run_git_checked(*held, {"status"}));
+    EXPECT_TRUE(run_git(*held, {"status"}));
     EXPECT_NE(held->lock, resolve_repo(m, b.repo_id)->lock);
 
     auto twice = close_repo(m, a.repo_id);

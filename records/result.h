@@ -6,10 +6,12 @@
 //   if (!r) return reply.err(error_json_text(std::move(r).error()));
 //   use(*r);
 //
-// `Result<T>` carries a `GitCommandError`; `ExecResult<T>` (executor.h) carries the runner's
-// `GitExecError`. Both are `Expected<T, E>`. A function may return a T or an E directly; for
+// `Result<T>` carries a `GitCommandError` (the Git commands); `TextResult<T>` an `ErrorText`, the
+// plain message of the other commands; `ExecResult<T>` (src/git/process/executor.h) the runner's
+// `GitExecError`. All are `Expected<T, E>`. A function may return a T or an E directly; for
 // `Result<void>` success is `return {};`.
 #include <cassert>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -72,5 +74,13 @@ class [[nodiscard]] Expected<void, E> {
 
 template <class T>
 using Result = Expected<T, GitCommandError>;
+
+// The error of a command outside the Git areas: its answer text as it is.
+struct ErrorText {
+    std::string text;
+};
+
+template <class T>
+using TextResult = Expected<T, ErrorText>;
 
 }  // namespace lb

@@ -1,0 +1,30 @@
+#include "src/git/process/repo_command.h"
+
+#include "src/git/process/queue.h"
+
+namespace lb {
+
+void run_queued(QueueRule rule, const RepoHandle& repo, UniqueFunction<void(RepoLock::Guard&)> work) {
+    switch (rule) {
+        case QueueRule::Exclusive:
+            repo.lock->enqueue([w = std::move(work)](RepoLock::Guard held) mutable {
+                RepoLockScope scope;
+                w(held);
+            });
+            return;
+        case QueueRule::Read:
+            repo.lock->enqueue([w = std::move(work)](RepoLock::Guard turn) mutable {
+                turn.release();
+                w(turn);
+            });
+            return;
+        case QueueRule::None:
+        case QueueRule::NoRepository: {
+            RepoLock::Guard none;
+            work(none);
+            return;
+        }
+    }
+}
+
+}  // namespace lb

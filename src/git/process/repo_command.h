@@ -1,0 +1,110 @@
+#pragma once
+// Commands on an open repository: one row each, whose adapter decodes the request, runs the
+// checks that come before the queue, joins the repository's queue as the row's rule says, runs the
+// operation and answers.
+//
+//   // In the queue. Gets the handle and what the check made (or the request itself).
+//   Result<OkResponse> discard(const RepoHandle& repo, DiscardArgs args);
+//
+//   // Before the queue (optional): refuses a bad request without waiting behind other work, in
+//   // the order the command's texts need; resolves the repository and guards its values.
+//   Result<Prepared<DiscardArgs>> check_discard(App& app, const DiscardRequest& req) {
+//       if (!req.confirm) return invalid_argument_error(kConfirmRequired);
+//       auto repo = resolve_repo(app, req.repo_id);
+//       if (!repo) return std::move(repo).error();
+//       auto paths = guard_paths(*repo, req.paths);
+//       if (!paths) return std::move(paths).error();
+//       return Prepared<DiscardArgs>{std::move(*repo), {std::move(*paths)}};
+//   }
+//
+//   constexpr CommandRow kRows[] = {
+//       repo_command<discard, check_discard>("git_discard", QueueRule::Exclusive),
+//       repo_command<read_status>("git_status", QueueRule::Read),  // checks: resolve req.repo_id
+//   };
+//
+// Without a check the request is decoded from the operation's second parameter, its `repo_id`
+// resolved, and the request itself handed to the operation. An operation may also take the
+// application first (`op(App&, const RepoHandle&, Args)`) for a managed state it needs.
+//
+// Exclusive: the operation runs holding the queue, its Git runs without a time limit. Read: it
+// starts once everything queued before it is done, and holds nothing. None: it runs at once.
+// Waiting holds no thread (queue.h).
+#include <utility>
+
+#include "records/result.h"
+#include "src/git/process/queue.h"
+#include "src/git/process/repo.h"
+#include "src/lib/command.h"
+#include "src/lib/unique_function.h"
+
+namespace lb {
+
+template <class Args>
+struct Prepared {
+    RepoHandle repo;
+    Args args;
+};
+
+// Runs `work` under `rule` on the handle's queue. `work` gets the permit it holds (empty unless
+// the rule is exclusive), so that it can let the queue go before it answers.
+void run_queued(QueueRule rule, const RepoHandle& repo, UniqueFunction<void(RepoLock::Guard&)> work);
+
+namespace command_detail {
+
+template <class Req>
+Result<Prepared<Req>> resolve_request(App& app, Req&& req) {
+    auto repo = resolve_repo(app, req.repo_id);
+    if (!repo) return std::move(repo).error();
+    return Prepared<Req>{std::move(*repo), std::move(req)};
+}
+
+template <auto Run, auto Check>
+struct RequestOf {
+    using type = Param<Check, 1>;
+};
+template <auto Run>
+struct RequestOf<Run, nullptr> {
+    using type = Param<Run, kArity<Run> - 1>;
+};
+
+template <auto Run, auto Check>
+void repo_body(const CommandRow& row, Invocation&& inv) {
+    constexpr bool kChecked = !std::is_same_v<decltype(Check), std::nullptr_t>;
+    constexpr bool kRunTakesApp = kTakesApp<Run>;
+    using Req = typename RequestOf<Run, Check>::type;
+    Req req{};
+    if (!decode_arg(inv, req, row.arg_key)) return;
+    auto prepared = [&] {
+        if constexpr (kChecked) {
+            return Check(*inv.app, std::as_const(req));
+        } else {
+            return resolve_request(*inv.app, std::move(req));
+        }
+    }();
+    if (!prepared) return fail(inv, std::move(prepared).error());
+    RepoHandle repo = prepared->repo;
+    App* app = inv.app;
+    run_queued(row.queue, repo,
+               [reply = std::move(inv.reply), p = std::move(*prepared), app](RepoLock::Guard& held) mutable {
+                   auto result = [&] {
+                       if constexpr (kRunTakesApp) {
+                           return Run(*app, std::as_const(p.repo), std::move(p.args));
+                       } else {
+                           (void)app;
+                           return Run(std::as_const(p.repo), std::move(p.args));
+                       }
+                   }();
+                   held.release();
+                   answer(reply, std::move(result));
+               });
+}
+
+}  // namespace command_detail
+
+template <auto Run, auto Check = nullptr>
+constexpr CommandRow repo_command(std::string_view name, QueueRule queue,
+                                  CommandMode mode = CommandMode::Async) {
+    return CommandRow{name, mode, queue, &command_detail::repo_body<Run, Check>};
+}
+
+}  // namespace lb

@@ -1,0 +1,21 @@
+#pragma once
+// What a command holds of one repository for its whole run.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace lb {
+
+class RepoLock;
+
+struct RepoHandle {
+    std::filesystem::path path;  // working folder of every Git run of the command
+    std::shared_ptr<RepoLock> lock;
+    std::string repo_id;
+
+    // A folder that is no open repository (a parent folder for init or clone): runs in it carry
+    // no id and take no queue.
+    static RepoHandle folder(std::filesystem::path p) { return RepoHandle{std::move(p), nullptr, {}}; }
+};
+
+}  // namespace lb

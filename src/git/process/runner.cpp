@@ -1,0 +1,51 @@
+#include "src/git/process/runner.h"
+
+#include <cassert>
+
+#include "records/json_writer.h"
+#include "src/git/process/failure.h"
+#include "src/git/process/spawn.h"
+
+namespace lb {
+
+namespace {
+
+GitRunOptions options_of(GitCall& call) {
+    GitRunOptions o = default_git_options();
+    if (call.time_limit == TimeLimit::Network) o.timeout = kNetworkGitTimeout;
+    if (call.time_limit == TimeLimit::None) o.timeout.reset();
+    o.max_output = call.max_output;
+    o.env = std::move(call.env);
+    o.config = std::move(call.config);
+    o.accept_exit_codes = std::move(call.accept);
+    o.cancel = call.cancel;
+    o.on_stdout = std::move(call.on_stdout);
+    if (auto pathspec = call.args.pathspec_input()) {
+        assert(!call.input && "a pathspec on standard input leaves no room for other input");
+        o.stdin_data = std::move(pathspec);
+    } else {
+        o.stdin_data = std::move(call.input);
+    }
+    return o;
+}
+
+}  // namespace
+
+Result<GitOutput> run_git(const RepoHandle& repo, GitCall call) {
+    const bool bytes = call.output == GitCall::Bytes;
+    const bool stamp = call.repo_id_on_failure && !repo.repo_id.empty();
+    const GitRunOptions opts = options_of(call);
+    auto raw = spawn_git(repo.path, call.args.argv(), opts);
+    if (!raw) {
+        GitCommandError e = classify_git_failure(std::move(raw).error());
+        return stamp ? with_repo_id(std::move(e), repo.repo_id) : e;
+    }
+    GitOutput o;
+    o.out = std::move(raw->out);
+    if (!bytes && !is_valid_utf8(o.out)) o.out = sanitize_utf8(o.out);
+    o.err = std::move(raw->err);
+    o.exit_code = raw->exit_code;
+    return o;
+}
+
+}  // namespace lb

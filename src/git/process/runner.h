@@ -1,0 +1,71 @@
+#pragma once
+// Running Git for a command: a description of the run (GitCall) against a repository handle.
+//
+//   auto head = run_git(repo, {"rev-parse", "--verify", "-q", "HEAD"});
+//   if (!head) return std::move(head).error();   // classified, carrying repo.repo_id
+//
+//   GitCall c{build_commit_args(req)};             // builders return GitArgs (args.h)
+//   c.input = message;                             // standard input (absent: /dev/null)
+//   c.accept = {0, 1};                             // exit codes that count as success
+//   c.output = GitCall::Bytes;                     // stdout byte for byte (default: lossy UTF-8 text)
+//   c.on_stdout = [&](std::string_view piece) {};  // stdout as it arrives, never held whole
+//   c.time_limit = TimeLimit::Network;             // 300 s
+//   c.env.emplace_back("GIT_INDEX_FILE", scratch); // after the fixed variables
+//   c.config.emplace_back("core.attributesFile", path);   // this run's own configuration
+//   c.repo_id_on_failure = false;                  // a failure the interface gets without the id
+//
+// A failed run comes back as the command error record (failure.h) with `repo_id` set, except
+// where the call says otherwise, so every exception can be found by reading. A folder that is no
+// registered repository (init, clone) runs through RepoHandle::folder and carries no id.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/result.h"
+#include "src/git/process/args.h"
+#include "src/git/process/executor.h"
+#include "src/git/process/repo_handle.h"
+
+namespace lb {
+
+enum class TimeLimit : std::uint8_t {
+    Default,  // 120 s, none while the command holds the repository's queue exclusively
+    Network,  // 300 s
+    None,
+};
+
+struct GitCall {
+    GitCall(GitArgs a) : args(std::move(a)) {}
+    GitCall(std::initializer_list<Lit> lits) : args(lits) {}
+
+    enum Output : std::uint8_t { Text, Bytes };
+
+    GitArgs args;
+    // Bytes for standard input. A pathspec that goes on standard input (args.h) takes its place.
+    std::optional<std::string> input;
+    GitEnv env;
+    GitEnv config;
+    std::vector<int> accept{0};
+    Output output = Text;
+    std::function<void(std::string_view)> on_stdout;
+    TimeLimit time_limit = TimeLimit::Default;
+    std::size_t max_output = kMaxGitOutput;
+    std::stop_token cancel;
+    bool repo_id_on_failure = true;
+};
+
+struct GitOutput {
+    std::string out;  // text unless the call asked for bytes; empty when streamed
+    std::string err;  // lossy UTF-8
+    std::optional<int> exit_code;
+};
+
+Result<GitOutput> run_git(const RepoHandle& repo, GitCall call);
+
+}  // namespace lb

@@ -1,0 +1,612 @@
+// The child-process runner: one Git process per run, driven by one poll loop over its pipes.
+#include "src/git/process/spawn.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include "records/json_writer.h"
+#include "records/large_buffer.h"
+#include "src/git/process/args.h"
+#include "src/git/process/queue.h"
+
+extern char** environ;
+
+namespace lb {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kNotFound = "git executable not found on PATH (bundled git comes later)";
+// How long output pipes may stay open after Git itself has exited: only a stray grandchild can
+// hold them then, and it must not keep the run waiting.
+constexpr std::chrono::milliseconds kExitGrace{200};
+constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr int kPipeSize = 1024 * 1024;
+constexpr std::size_t kReserveAllAfter = std::size_t{1} << 20;
+constexpr std::size_t kMaxReservedAtOnce = std::size_t{256} << 20;
+constexpr auto kNever = Clock::time_point::max();
+constexpr const char* kStdoutOver = "git stdout exceeded max output size";
+constexpr const char* kStderrOver = "git stderr exceeded max output size";
+
+// Variables that point Git at another repository, index or object store (`git rev-parse
+// --local-env-vars`). Inherited values never reach a child; a caller may set them itself.
+constexpr std::string_view kLocalRepoVars[] = {
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+    "GIT_CONFIG",
+    "GIT_CONFIG_PARAMETERS",
+    "GIT_CONFIG_COUNT",
+    "GIT_OBJECT_DIRECTORY",
+    "GIT_DIR",
+    "GIT_WORK_TREE",
+    "GIT_IMPLICIT_WORK_TREE",
+    "GIT_GRAFT_FILE",
+    "GIT_INDEX_FILE",
+    "GIT_NO_REPLACE_OBJECTS",
+    "GIT_REPLACE_REF_BASE",
+    "GIT_PREFIX",
+    "GIT_INTERNAL_SUPER_PREFIX",
+    "GIT_SHALLOW_FILE",
+    "GIT_COMMON_DIR",
+};
+
+// Subcommands that get no GIT_LITERAL_PATHSPECS: they take revisions, remotes or patterns where
+// the others take paths.
+constexpr std::string_view kNonLiteralSubcommands[] = {
+    "pull",   "push",   "merge",  "fetch",       "clone",     "stash",    "commit",
+    "rebase", "switch", "revert", "cherry-pick", "submodule", "worktree", "am",
+};
+
+void ignore_sigpipe_once() {
+    // A child that exits before reading all of its input would otherwise kill the whole program
+    // with SIGPIPE; the write fails with EPIPE instead.
+    static std::once_flag once;
+    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+GitExecError exec_error(GitExecError::Kind kind, std::string msg, int err = 0) {
+    GitExecError e;
+    e.kind = kind;
+    e.message = std::move(msg);
+    e.sys_errno = err;
+    return e;
+}
+
+GitExecError io_error(int err) {
+    return exec_error(GitExecError::Kind::Io, os_error_text(err), err);
+}
+
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+bool make_pipe(Fd& r, Fd& w) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return false;
+    r = Fd(p[0]);
+    w = Fd(p[1]);
+    return true;
+}
+
+struct EnvSetting {
+    std::string name;
+    std::optional<std::string> value;  // none: removed
+};
+
+void set_env(std::vector<EnvSetting>& s, std::string_view name, std::optional<std::string> value) {
+    for (auto& e : s)
+        if (e.name == name) {
+            e.value = std::move(value);
+            return;
+        }
+    s.push_back(EnvSetting{std::string(name), std::move(value)});
+}
+
+std::vector<std::string> child_environment(const GitRunOptions& opts, const std::vector<std::string>& args) {
+    std::vector<EnvSetting> settings;
+    for (auto& [k, v] : app_git_env(opts.git, opts.git_source, std::getenv("PATH"))) set_env(settings, k, v);
+    set_env(settings, "GIT_TERMINAL_PROMPT", "0");
+    set_env(settings, "GIT_EDITOR", "true");
+    set_env(settings, "GIT_OPTIONAL_LOCKS", "0");
+    set_env(settings, "LANGUAGE", "en");
+    const auto sub = git_subcommand(args);
+    const bool literal =
+        !sub.empty() && std::find(std::begin(kNonLiteralSubcommands), std::end(kNonLiteralSubcommands),
+                                  sub) == std::end(kNonLiteralSubcommands);
+    set_env(settings, "GIT_LITERAL_PATHSPECS", literal ? std::optional<std::string>("1") : std::nullopt);
+    // Configuration through the environment rather than "-c": it reaches every Git that this one
+    // starts too, and the argument list stays exactly what the caller built.
+    const GitEnv& fixed = fixed_presentation_config();
+    const std::size_t count = fixed.size() + opts.config.size();
+    set_env(settings, "GIT_CONFIG_COUNT", std::to_string(count));
+    std::size_t n = 0;
+    for (const auto* list : {&fixed, &opts.config}) {
+        for (const auto& [k, v] : *list) {
+            set_env(settings, "GIT_CONFIG_KEY_" + std::to_string(n), k);
+            set_env(settings, "GIT_CONFIG_VALUE_" + std::to_string(n), v);
+            ++n;
+        }
+    }
+    for (auto& [k, v] : opts.env) set_env(settings, k, v);
+
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const auto eq = entry.find('=');
+        if (eq == std::string_view::npos) continue;
+        const auto name = entry.substr(0, eq);
+        if (std::find(std::begin(kLocalRepoVars), std::end(kLocalRepoVars), name) != std::end(kLocalRepoVars))
+            continue;
+        if (std::any_of(settings.begin(), settings.end(),
+                        [&](const EnvSetting& s) { return s.name == name; }))
+            continue;
+        env.emplace_back(entry);
+    }
+    for (auto& s : settings)
+        if (s.value) env.push_back(s.name + "=" + *s.value);
+    return env;
+}
+
+// A stream being collected (reads go straight into the string's own storage) or handed on piece
+// by piece (then `data` holds only the piece being handed on).
+struct Sink {
+    Fd fd;
+    std::string data;       // data.size() >= len; the bytes past `len` are zeroed room
+    std::size_t len = 0;    // bytes of `data` in use
+    std::size_t total = 0;  // bytes read in all, kept or handed on
+    const std::function<void(std::string_view)>* stream = nullptr;
+    bool open() const { return static_cast<bool>(fd); }
+    std::string take() {
+        data.resize(len);
+        return std::move(data);
+    }
+};
+
+enum class ReadStatus { Ok, Eof, Again, OverCap, Error };
+
+ReadStatus read_some(Sink& s, std::size_t cap, int& err) {
+    // Ask for at most one byte past the cap, so that passing it is seen without over-reading.
+    const std::size_t room = cap - s.total;
+    const std::size_t want = room >= kReadChunk ? kReadChunk : room + 1;
+    if (s.stream) s.len = 0;  // the previous piece has been handed on
+    if (s.data.size() < s.len + want) {
+        // Each byte of room is zeroed once, when it first comes into use (not again on every read:
+        // Git writes in small pieces). Room doubles up to the first megabyte; past it, room up to
+        // the cap is reserved at once. That is address space only, pages come into use as bytes
+        // arrive, and a large output is never copied again as it grows.
+        if (s.data.capacity() < s.len + want) {
+            std::size_t room_to = std::max(s.len + want, std::min(s.data.capacity() * 2, cap));
+            if (s.len >= kReserveAllAfter) room_to = std::max(room_to, std::min(cap + 1, kMaxReservedAtOnce));
+            reserve_large(s.data, room_to);
+        }
+        s.data.resize(s.len + want);
+    }
+    const ssize_t n = ::read(s.fd.get(), s.data.data() + s.len, want);
+    if (n <= 0) {
+        if (n == 0) return ReadStatus::Eof;
+        if (errno == EAGAIN || errno == EINTR) return ReadStatus::Again;
+        err = errno;
+        return ReadStatus::Error;
+    }
+    const auto got = static_cast<std::size_t>(n);
+    if (s.total + got > cap) return ReadStatus::OverCap;
+    s.total += got;
+    if (s.stream) {
+        (*s.stream)(std::string_view(s.data.data(), got));
+    } else {
+        s.len += got;
+    }
+    return ReadStatus::Ok;
+}
+
+// One child process in a process group of its own. Until it has been reaped its pid (and so the
+// group id) can't be reused, so killing the group is safe exactly as long as it is not reaped.
+class Child {
+  public:
+    explicit Child(pid_t pid) : pid_(pid) {
+        const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+        if (fd >= 0) pidfd_ = Fd(static_cast<int>(fd));
+    }
+    ~Child() {
+        if (!reaped_) {
+            kill_group();
+            reap();
+        }
+    }
+    int pidfd() const { return pidfd_.get(); }
+    bool exited() const { return exited_; }
+    bool reaped() const { return reaped_; }
+    std::optional<int> exit_code() const { return code_; }
+
+    // Notices the child's end without reaping it (the zombie keeps the group id reserved).
+    bool poll_exit() {
+        if (exited_) return true;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+        if (info.si_pid != pid_) return false;
+        exited_ = true;
+        if (info.si_code == CLD_EXITED) code_ = info.si_status;
+        return true;
+    }
+    void kill_group() {
+        if (!reaped_) ::kill(-pid_, SIGKILL);
+    }
+    bool reap() {
+        if (reaped_) return true;
+        int status = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(pid_, &status, 0);
+        } while (r < 0 && errno == EINTR);
+        reaped_ = true;
+        if (r == pid_) {
+            exited_ = true;
+            code_ = WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    pid_t pid_;
+    Fd pidfd_;
+    bool exited_ = false;
+    bool reaped_ = false;
+    std::optional<int> code_;
+};
+
+std::string failed_message(const std::vector<std::string>& args) {
+    const auto sub = git_subcommand(args);
+    std::string m = "git ";
+    m += sub.empty() ? std::string_view("command") : sub;
+    m += " failed";
+    return m;
+}
+
+// One run of a child from its start to its result: the pipes, the poll loop that feeds stdin and
+// drains stdout and stderr, and the limits (deadline, cancel, output cap, exit grace).
+class ChildRun {
+  public:
+    ChildRun(const std::vector<std::string>& args, const GitRunOptions& opts) : args_(args), opts_(opts) {}
+
+    std::optional<GitExecError> start(const fs::path& cwd);
+    std::optional<GitExecError> pump();
+    ExecResult<GitRawOutput> finish();
+
+  private:
+    std::optional<GitExecError> check_limits(Clock::time_point now);
+    std::optional<GitExecError> drain_after_exit();
+    int poll_timeout(Clock::time_point now) const;
+    std::optional<GitExecError> drain(Sink& sink, const char* over);
+    void feed_stdin();
+    void arm_cancel();
+
+    const std::vector<std::string>& args_;
+    const GitRunOptions& opts_;
+    Sink out_, err_;
+    Fd in_w_, cancel_fd_;
+    std::optional<Child> child_;
+    std::optional<std::stop_callback<std::function<void()>>> on_cancel_;
+    std::string_view pending_;
+    int writer_errno_ = 0;
+    Clock::time_point deadline_ = kNever;
+    Clock::time_point grace_end_ = kNever;
+};
+
+std::optional<GitExecError> ChildRun::start(const fs::path& cwd) {
+    if (opts_.on_stdout) out_.stream = &opts_.on_stdout;
+    Fd out_w, err_w, in_r;
+    if (!make_pipe(out_.fd, out_w) || !make_pipe(err_.fd, err_w)) return io_error(errno);
+    // Our ends never block: each readiness is drained in one go, so large outputs cost few polls.
+    // A bigger pipe lets the child write ahead while we copy (best effort).
+    for (int fd : {out_.fd.get(), err_.fd.get()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(out_.fd.get(), F_SETPIPE_SZ, kPipeSize);
+    if (opts_.stdin_data && !make_pipe(in_r, in_w_)) return io_error(errno);
+
+    std::vector<std::string> env = child_environment(opts_, args_);
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string prog = opts_.git.string();
+    std::vector<char*> argv;
+    argv.reserve(args_.size() + 2);
+    argv.push_back(const_cast<char*>(prog.c_str()));
+    for (auto& a : args_) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (in_r)
+        posix_spawn_file_actions_adddup2(&fa, in_r.get(), 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out_w.get(), 1);
+    posix_spawn_file_actions_adddup2(&fa, err_w.get(), 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+    // Whatever else is open in this process (descriptors made by libraries without O_CLOEXEC)
+    // stays out of the child.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // A session of its own: its own process group (killed as a whole) and no controlling
+    // terminal for ssh or gpg to prompt on.
+    short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    posix_spawnattr_setflags(&attr, flags);
+    sigset_t def;
+    sigemptyset(&def);
+    for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&def, s);
+    posix_spawnattr_setsigdefault(&attr, &def);
+    sigset_t mask;
+    sigemptyset(&mask);
+    posix_spawnattr_setsigmask(&attr, &mask);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, prog.c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        // ENOENT also stands for a missing working folder; only a missing program is "not found".
+        if ((rc == ENOENT || rc == ENOTDIR) && ::access(prog.c_str(), F_OK) != 0)
+            return exec_error(GitExecError::Kind::Other, std::string(kNotFound), rc);
+        return io_error(rc);
+    }
+    child_.emplace(pid);
+    if (opts_.timeout) deadline_ = Clock::now() + *opts_.timeout;
+    arm_cancel();
+    if (in_w_) {
+        pending_ = *opts_.stdin_data;
+        if (pending_.empty()) {
+            in_w_.reset();
+        } else {
+            ::fcntl(in_w_.get(), F_SETFL, ::fcntl(in_w_.get(), F_GETFL) | O_NONBLOCK);
+        }
+    }
+    return std::nullopt;
+}
+
+void ChildRun::arm_cancel() {
+    if (!opts_.cancel.stop_possible()) return;
+    cancel_fd_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!cancel_fd_) return;
+    const int fd = cancel_fd_.get();
+    on_cancel_.emplace(opts_.cancel, std::function<void()>([fd] {
+                           const std::uint64_t one = 1;
+                           [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+                       }));
+}
+
+// A cancel, the deadline or the end of the grace after Git's exit.
+std::optional<GitExecError> ChildRun::check_limits(Clock::time_point now) {
+    if (opts_.cancel.stop_requested()) {
+        child_->kill_group();
+        return io_error(ECANCELED);
+    }
+    if (now >= deadline_) {
+        child_->kill_group();
+        child_->reap();
+        GitExecError e = exec_error(GitExecError::Kind::Timeout, {});
+        e.timeout_secs = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(*opts_.timeout).count());
+        return e;
+    }
+    return std::nullopt;
+}
+
+// Git has ended, yet something it started still holds the output open. Keep what is already in
+// the pipes, then stop reading.
+std::optional<GitExecError> ChildRun::drain_after_exit() {
+    child_->kill_group();
+    for (auto [sink, over] : {std::pair{&out_, kStdoutOver}, std::pair{&err_, kStderrOver}}) {
+        int e = 0;
+        ReadStatus st = ReadStatus::Ok;
+        while (sink->open() && (st = read_some(*sink, opts_.max_output, e)) == ReadStatus::Ok) {
+        }
+        if (st == ReadStatus::OverCap) return exec_error(GitExecError::Kind::Other, over);
+        sink->fd.reset();
+    }
+    return std::nullopt;
+}
+
+int ChildRun::poll_timeout(Clock::time_point now) const {
+    int timeout_ms = -1;
+    if (!child_->exited() && child_->pidfd() < 0)
+        timeout_ms = 20;  // no pidfd: look for the exit now and then
+    const auto wait_until = std::min(deadline_, grace_end_);
+    if (wait_until != kNever) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(wait_until - now).count();
+        const int l = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+        timeout_ms = timeout_ms < 0 ? l : std::min(timeout_ms, l);
+    }
+    return timeout_ms;
+}
+
+// Reads what is there (bounded, so that the other stream and the deadline get a turn).
+std::optional<GitExecError> ChildRun::drain(Sink& sink, const char* over) {
+    int e = 0;
+    for (int round = 0; round < 16; ++round) {
+        const auto st = read_some(sink, opts_.max_output, e);
+        if (st == ReadStatus::Ok) continue;
+        if (st == ReadStatus::Eof) sink.fd.reset();
+        if (st == ReadStatus::OverCap) {
+            child_->kill_group();
+            return exec_error(GitExecError::Kind::Other, over);
+        }
+        if (st == ReadStatus::Error) {
+            child_->kill_group();
+            return io_error(e);
+        }
+        break;
+    }
+    return std::nullopt;
+}
+
+// Writes as much input as the pipe takes; a child that stopped reading ends the input.
+void ChildRun::feed_stdin() {
+    const ssize_t w = ::write(in_w_.get(), pending_.data(), pending_.size());
+    if (w > 0) {
+        pending_.remove_prefix(static_cast<std::size_t>(w));
+        if (pending_.empty()) in_w_.reset();
+    } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+        writer_errno_ = errno;
+        in_w_.reset();
+    }
+}
+
+std::optional<GitExecError> ChildRun::pump() {
+    for (;;) {
+        if (!child_->exited() && child_->pidfd() < 0) child_->poll_exit();
+        if (child_->exited()) {
+            in_w_.reset();
+            if (grace_end_ == kNever) grace_end_ = Clock::now() + kExitGrace;
+            if (!out_.open() && !err_.open()) return std::nullopt;
+        }
+        const auto now = Clock::now();
+        if (auto e = check_limits(now)) return e;
+        if (now >= grace_end_) return drain_after_exit();
+
+        pollfd fds[5];
+        nfds_t n = 0;
+        int i_out = -1, i_err = -1, i_in = -1, i_pid = -1;
+        if (out_.open()) i_out = static_cast<int>(n), fds[n++] = {out_.fd.get(), POLLIN, 0};
+        if (err_.open()) i_err = static_cast<int>(n), fds[n++] = {err_.fd.get(), POLLIN, 0};
+        if (in_w_) i_in = static_cast<int>(n), fds[n++] = {in_w_.get(), POLLOUT, 0};
+        if (!child_->exited() && child_->pidfd() >= 0)
+            i_pid = static_cast<int>(n), fds[n++] = {child_->pidfd(), POLLIN, 0};
+        if (cancel_fd_) fds[n++] = {cancel_fd_.get(), POLLIN, 0};
+
+        if (::poll(fds, n, poll_timeout(now)) < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            child_->kill_group();
+            return io_error(e);
+        }
+        constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
+        if (i_out >= 0 && (fds[i_out].revents & kReadable)) {
+            if (auto e = drain(out_, kStdoutOver)) return e;
+        }
+        if (i_err >= 0 && (fds[i_err].revents & kReadable)) {
+            if (auto e = drain(err_, kStderrOver)) return e;
+        }
+        if (i_in >= 0 && (fds[i_in].revents & (POLLOUT | POLLERR | POLLHUP))) feed_stdin();
+        if (i_pid >= 0 && (fds[i_pid].revents & kReadable)) child_->poll_exit();
+    }
+}
+
+ExecResult<GitRawOutput> ChildRun::finish() {
+    out_.fd.reset();
+    err_.fd.reset();
+    on_cancel_.reset();
+    child_->reap();
+
+    GitRawOutput result;
+    result.exit_code = child_->exit_code();
+    result.err = err_.take();
+    if (!is_valid_utf8(result.err)) result.err = sanitize_utf8(result.err);
+    const auto& ok = opts_.accept_exit_codes;
+    const bool accepted = result.exit_code && std::find(ok.begin(), ok.end(), *result.exit_code) != ok.end();
+    if (!accepted) {
+        GitExecError e = exec_error(GitExecError::Kind::Failed, failed_message(args_));
+        e.stderr_text = std::move(result.err);
+        e.exit_code = result.exit_code;
+        return e;
+    }
+    if (writer_errno_ != 0) return io_error(writer_errno_);
+    if (!out_.stream) result.out = out_.take();
+    return result;
+}
+
+}  // namespace
+
+const GitEnv& fixed_presentation_config() {
+    static const GitEnv config = {
+        // No colour codes in any output, whatever "always" a user set.
+        {"color.ui", "never"},
+        {"color.diff", "never"},
+        {"color.status", "never"},
+        {"color.branch", "never"},
+        {"color.grep", "never"},
+        {"color.showBranch", "never"},
+        {"color.interactive", "never"},
+        {"color.remote", "never"},
+        {"color.push", "never"},
+        {"color.transport", "never"},
+        // Listings one entry per line.
+        {"column.ui", "never"},
+        {"column.branch", "never"},
+        {"column.tag", "never"},
+        {"column.status", "never"},
+        {"column.clean", "never"},
+        // A signature check would print gpg's report into the formatted log records.
+        {"log.showSignature", "false"},
+        // Git's own default: short names in %D, no decoration where a run asks for none.
+        {"log.decorate", "auto"},
+        {"core.abbrev", "auto"},
+        {"core.quotePath", "true"},
+        {"branch.sort", "refname"},
+        {"tag.sort", "refname"},
+        {"i18n.logOutputEncoding", "UTF-8"},
+    };
+    return config;
+}
+
+GitRunOptions default_git_options() {
+    GitRunOptions o;
+    const auto& g = git_executable();
+    o.git = g.path;
+    o.git_source = g.source;
+    if (RepoLockScope::active()) o.timeout.reset();
+    return o;
+}
+
+ExecResult<GitRawOutput> spawn_git(const fs::path& cwd, const std::vector<std::string>& args,
+                                   const GitRunOptions& opts) {
+    ignore_sigpipe_once();
+    // Only an absolute program: a bare name would be looked up relative to the repository.
+    if (!opts.git.is_absolute()) return exec_error(GitExecError::Kind::Other, std::string(kNotFound));
+    // The kernel cuts an argument at its first NUL: "a\0b" as a commit message would silently commit "a".
+    for (const auto& a : args) {
+        if (a.find('\0') != std::string::npos)
+            return exec_error(GitExecError::Kind::Other, "argument must not contain NUL");
+    }
+    ChildRun run(args, opts);
+    if (auto e = run.start(cwd)) return std::move(*e);
+    if (auto e = run.pump()) return std::move(*e);
+    return run.finish();
+}
+
+}  // namespace lb

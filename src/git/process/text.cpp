@@ -1,0 +1,188 @@
+#include "src/git/process/text.h"
+
+#include <charconv>
+#include <limits>
+
+namespace lb {
+
+namespace {
+
+// Decodes the UTF-8 sequence at s[i]; `len` gets its length (1 for an invalid byte, which then
+// decodes as U+FFFD and is never white space).
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        len = 1;
+        return b;
+    }
+    std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (n == 0 || i + n > s.size()) {
+        len = 1;
+        return 0xFFFD;
+    }
+    char32_t cp = b & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) {
+            len = 1;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    len = n;
+    return cp;
+}
+
+}  // namespace
+
+bool is_ascii_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint32_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+bool find_unicode_space(std::string_view s, std::size_t& pos, std::size_t& len) {
+    for (std::size_t i = 0; i < s.size(); i += len) {
+        if (is_unicode_space(decode_at(s, i, len))) {
+            pos = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        std::size_t len;
+        if (!is_unicode_space(decode_at(s, begin, len))) break;
+        begin += len;
+    }
+    std::size_t end = s.size();
+    while (end > begin) {
+        // Start of the last sequence: step back over at most three continuation bytes.
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+            --start;
+        std::size_t len;
+        const char32_t cp = decode_at(s, start, len);
+        if (start + len != end || !is_unicode_space(cp)) break;
+        end = start;
+    }
+    return s.substr(begin, end - begin);
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view s) {
+    bool neg = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        neg = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return std::nullopt;
+    // Accumulate negatively so that the most negative value is reachable.
+    std::int64_t v = 0;
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const int d = c - '0';
+        if (v < (kMin + d) / 10) return std::nullopt;
+        v = v * 10 - d;
+    }
+    if (neg) return v;
+    if (v == kMin) return std::nullopt;
+    return -v;
+}
+
+std::uint32_t count_after(std::string_view text, std::string_view label) {
+    auto p = text.find(label);
+    if (p == std::string_view::npos) return 0;
+    std::uint64_t v = 0;
+    bool any = false;
+    for (auto i = p + label.size(); i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        any = true;
+        v = v * 10 + static_cast<unsigned>(text[i] - '0');
+        if (v > std::numeric_limits<std::uint32_t>::max()) return 0;
+    }
+    return any ? static_cast<std::uint32_t>(v) : 0;
+}
+
+bool is_hex(std::string_view s) {
+    for (char c : s) {
+        bool h = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!h) return false;
+    }
+    return true;
+}
+
+std::int64_t seconds_to_millis(std::int64_t seconds) {
+    std::int64_t out;
+    if (__builtin_mul_overflow(seconds, std::int64_t{1000}, &out)) return 0;
+    return out;
+}
+
+std::string_view status_letter(std::string_view code) {
+    if (code.empty()) return "M";
+    switch (code[0]) {
+        case 'A':
+            return "A";
+        case 'C':
+            return "C";
+        case 'D':
+            return "D";
+        case 'R':
+            return "R";
+        case 'U':
+            return "U";
+        case '?':
+            return "?";
+        case '!':
+            return "!";
+        default:
+            return "M";
+    }
+}
+
+std::vector<std::string_view> split_fields(std::string_view text, std::string_view sep) {
+    if (sep.empty()) return {text};
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (;;) {
+        const auto end = text.find(sep, start);
+        if (end == std::string_view::npos) {
+            out.push_back(text.substr(start));
+            return out;
+        }
+        out.push_back(text.substr(start, end - start));
+        start = end + sep.size();
+    }
+}
+
+std::vector<std::string> collect_trimmed_lines(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        auto line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = trim_unicode(line);
+        if (!line.empty()) out.emplace_back(line);
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace lb

@@ -1,0 +1,100 @@
+#pragma once
+// The text and number rules of Git's machine output that every area reads by: Unicode white space,
+// strict decimals, Git's seconds, NUL-separated fields and lines. Pure functions; nothing fails:
+// an unreadable number is absent (or 0 where a field defaults to it).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lb {
+
+// ---- White space ----
+
+bool is_unicode_space(char32_t c);
+bool is_ascii_space(char c);
+// Removes Unicode white space at both ends of UTF-8 text.
+std::string_view trim_unicode(std::string_view s);
+// Whether `s` holds a Unicode white-space character; `pos`/`len` give the first one's bytes.
+bool find_unicode_space(std::string_view s, std::size_t& pos, std::size_t& len);
+
+// ---- Numbers ----
+
+// A signed 64-bit decimal: an optional "+" or "-", then one or more ASCII digits and nothing else.
+std::optional<std::int64_t> parse_i64(std::string_view s);
+// An unsigned 32-bit decimal: an optional "+", then ASCII digits only.
+std::optional<std::uint32_t> parse_u32(std::string_view s);
+// parse_i64, reading anything unreadable as 0.
+inline std::int64_t parse_decimal(std::string_view s) {
+    return parse_i64(s).value_or(0);
+}
+// Git's seconds as milliseconds; a value whose product would overflow reads as 0.
+std::int64_t seconds_to_millis(std::int64_t seconds);
+// The ASCII digits that directly follow the first `label` in `text`, as an unsigned 32-bit number;
+// 0 when the label is missing, no digit follows or the number does not fit.
+std::uint32_t count_after(std::string_view text, std::string_view label);
+bool is_hex(std::string_view s);
+
+// ---- Fields and lines ----
+
+// Every field between separators, empty ones included; the empty text is one empty field.
+std::vector<std::string_view> split_fields(std::string_view text, std::string_view sep);
+inline std::vector<std::string_view> split_fields(std::string_view text, char sep) {
+    return split_fields(text, std::string_view(&sep, 1));
+}
+// The piece of `line` before the next `sep`, advancing `line` past it; the rest when there is no
+// separator. `more` turns false once the line is used up.
+inline std::string_view next_field(std::string_view& line, char sep, bool& more) {
+    auto p = line.find(sep);
+    if (p == std::string_view::npos) {
+        auto f = line;
+        line = {};
+        more = false;
+        return f;
+    }
+    auto f = line.substr(0, p);
+    line.remove_prefix(p + 1);
+    return f;
+}
+
+// Reads the NUL-separated fields of Git's -z output one at a time; empty fields are returned too.
+class NulFields {
+  public:
+    explicit NulFields(std::string_view text) : text_(text) {}
+    std::optional<std::string_view> next() {
+        if (pos_ >= text_.size()) return std::nullopt;
+        auto nul = text_.find('\0', pos_);
+        if (nul == std::string_view::npos) nul = text_.size();
+        auto field = text_.substr(pos_, nul - pos_);
+        pos_ = nul + 1;
+        return field;
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+// Calls `fn(line)` for each line of `text` split at LF, a CR directly before the LF dropped; a last
+// line without LF is a line too.
+template <class Fn>
+void for_each_line(std::string_view text, Fn&& fn) {
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        auto line = text.substr(0, nl);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        fn(line);
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+}
+// Lines (a CR before the LF dropped), trimmed, empty ones dropped, copied in order.
+std::vector<std::string> collect_trimmed_lines(std::string_view text);
+
+// ---- Status letters ----
+
+// One-letter status of a status code: A C D R U ? ! by its first character, else "M".
+std::string_view status_letter(std::string_view code);
+
+}  // namespace lb
