@@ -1,0 +1,65 @@
+#pragma once
+// Files this program writes for itself: temporary files and scratch folders that remove
+// themselves, and whole-file writes that never leave a half-written file behind. Errors are the
+// system's text ("... (os error N)").
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "records/result.h"
+
+namespace lb {
+
+// A file created exclusively (mode 0600) that is removed when it goes out of scope, unless kept.
+class TempFile {
+  public:
+    // "<dir>/.tmp??????".
+    static TextResult<TempFile> create(const std::filesystem::path& dir);
+    // The same in the system's temporary folder; an unusable one (TMPDIR naming no folder) is an
+    // error like any other.
+    static TextResult<TempFile> create_in_temp_dir();
+
+    TempFile(TempFile&& o) noexcept;
+    TempFile& operator=(TempFile&&) = delete;
+    ~TempFile();
+
+    const std::string& path() const { return path_; }
+    int fd() const { return fd_; }
+    TextResult<void> write_all(std::string_view data);
+    TextResult<void> close_fd();
+    // Keeps the file (it has been renamed away).
+    void release() { path_.clear(); }
+
+  private:
+    TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    std::string path_;
+    int fd_ = -1;
+};
+
+// A folder made with a random name (mode 0700), removed with its contents however its owner ends.
+class ScratchFolder {
+  public:
+    // "<parent>/<prefix>XXXXXX".
+    static TextResult<ScratchFolder> create(const std::filesystem::path& parent, std::string_view prefix);
+    ScratchFolder(ScratchFolder&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+    ScratchFolder& operator=(ScratchFolder&&) = delete;
+    ~ScratchFolder();
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    explicit ScratchFolder(std::filesystem::path p) : path_(std::move(p)) {}
+    std::filesystem::path path_;
+};
+
+// Writes `content` as the whole file at `target` through a temporary file in the same folder that
+// is synced and renamed over it, so a failure never leaves a half-written file. An existing file
+// keeps its permissions; a new one gets `new_mode` less the process's umask.
+TextResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view content,
+                                   mode_t new_mode = 0666);
+
+// The process's file-creation mask, read without changing it (other threads may be creating files).
+mode_t current_umask();
+
+}  // namespace lb
