@@ -14,6 +14,7 @@
 
 #include "records/json_writer.h"
 #include "records/large_buffer.h"
+#include "src/lib/call_bounds.h"
 #include "src/lib/headless_host.h"
 #include "src/lib/runtime.h"
 
@@ -76,15 +77,25 @@ int headless_main() {
         while (std::getline(std::cin, line)) {
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
             host.shell().post([&host, &out, line = std::move(line)]() mutable {
-                auto msg = nlohmann::json::parse(line, nullptr, false);
                 std::string id = "null";
-                if (msg.is_object() && msg.contains("id")) id = msg["id"].dump();
                 auto fail = [&](std::string_view text) {
                     std::string s = "{\"id\":" + id + ",\"err\":";
                     lb::append_json_string(s, text);
                     s.push_back('}');
                     out.line(s);
                 };
+                // Refused before the reader sees it: nesting without end would exhaust the stack.
+                if (auto bad = lb::call_bounds_error(line)) {
+                    id = lb::salvage_call_id(line).value_or("null");
+                    fail(*bad);
+                    return;
+                }
+                auto msg = nlohmann::json::parse(line, nullptr, false);
+                if (msg.is_object() && msg.contains("id")) {
+                    id = msg["id"].dump();
+                } else if (msg.is_discarded()) {
+                    id = lb::salvage_call_id(line).value_or("null");
+                }
                 if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
                     fail("invalid request line: expected an object with a string \"cmd\"");
                     return;

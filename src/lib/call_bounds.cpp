@@ -1,0 +1,97 @@
+#include "src/lib/call_bounds.h"
+
+namespace lb {
+
+namespace {
+
+// The end of the string token starting at `i` (the opening quote), or npos.
+std::size_t string_end(std::string_view t, std::size_t i) {
+    for (++i; i < t.size(); ++i) {
+        if (t[i] == '\\') {
+            ++i;
+        } else if (t[i] == '"') {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+std::optional<std::string> call_bounds_error(std::string_view text) {
+    if (text.size() > kMaxCallBytes)
+        return "request too large: " + std::to_string(text.size()) + " bytes (limit " +
+               std::to_string(kMaxCallBytes) + ")";
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            const auto end = string_end(text, i);
+            if (end == std::string_view::npos) return std::nullopt;  // left to the reader to refuse
+            i = end - 1;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxCallDepth)
+                return "request nested too deeply (limit " + std::to_string(kMaxCallDepth) + " levels)";
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> salvage_call_id(std::string_view t) {
+    std::size_t depth = 0;
+    bool expect_key = false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '{' || c == '[') {
+            ++depth;
+            expect_key = c == '{' && depth == 1;
+            continue;
+        }
+        if (c == '}' || c == ']') {
+            if (depth > 0) --depth;
+            continue;
+        }
+        if (c == ',') {
+            expect_key = depth == 1;
+            continue;
+        }
+        if (c != '"') continue;
+        const auto end = string_end(t, i);
+        if (end == std::string_view::npos) return std::nullopt;
+        const bool key = expect_key && t.substr(i, end - i) == "\"id\"";
+        expect_key = false;
+        i = end - 1;
+        if (!key) continue;
+        std::size_t j = end;
+        while (j < t.size() && is_space(t[j])) ++j;
+        if (j >= t.size() || t[j] != ':') continue;
+        ++j;
+        while (j < t.size() && is_space(t[j])) ++j;
+        if (j >= t.size()) return std::nullopt;
+        if (t[j] == '"') {
+            const auto e = string_end(t, j);
+            if (e == std::string_view::npos) return std::nullopt;
+            return std::string(t.substr(j, e - j));
+        }
+        std::size_t k = j;
+        while (k < t.size() && (t[k] == '-' || t[k] == '+' || t[k] == '.' || (t[k] >= '0' && t[k] <= '9') ||
+                                (t[k] >= 'a' && t[k] <= 'z') || (t[k] >= 'A' && t[k] <= 'Z')))
+            ++k;
+        const auto token = t.substr(j, k - j);
+        if (token == "true" || token == "false" || token == "null") return std::string(token);
+        if (token.empty()) return std::nullopt;
+        for (char d : token)
+            if (!((d >= '0' && d <= '9') || d == '-' || d == '+' || d == '.' || d == 'e' || d == 'E'))
+                return std::nullopt;
+        return std::string(token);
+    }
+    return std::nullopt;
+}
+
+}  // namespace lb
