@@ -577,6 +577,8 @@ const GitEnv& fixed_presentation_config() {
         {"log.decorate", "auto"},
         {"core.abbrev", "auto"},
         {"core.quotePath", "true"},
+        // Renames in status records as Git's defaults report them.
+        {"status.renames", "true"},
         {"branch.sort", "refname"},
         {"tag.sort", "refname"},
         {"i18n.logOutputEncoding", "UTF-8"},
