@@ -3,9 +3,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lb {
+
+class JsonWriter;
 
 enum class BackupKind : std::uint8_t {
     Snapshot,  // a commit made of the working tree and the index at the time
@@ -34,6 +37,8 @@ struct BackupListResponse {
 };
 
 std::string_view backup_kind_text(BackupKind kind);
-std::string encode(BackupListResponse r);
+void write_json(JsonWriter& w, const BackupFileEntry& f);
+void write_json(JsonWriter& w, const BackupEntry& b);
+std::string encode(const BackupListResponse& r);
 
 }  // namespace lb

@@ -1,76 +1,68 @@
-// Biometric unlock: no biometric facility exists on this platform, so availability is false, a
-// store always fails and nothing is ever kept. A secret handed in is dropped, never written or echoed.
-#include <array>
+// Biometric unlock on a platform without a biometric facility. The work a real facility would do
+// (and wait for) runs on the blocking pool.
+#include "src/biometric/biometric.h"
+
 #include <exception>
-#include <stdexcept>
+#include <utility>
 
 #include "src/lib/command.h"
-#include "src/lib/command_areas.h"
 #include "src/lib/runtime.h"
 
 namespace lb {
 
 namespace {
 
-void biometric_available(Invocation&& inv) {
-    inv.reply.ok("false");
-}
-
-void biometric_store(Invocation&& inv) {
-    std::string secret;
-    if (!decode_arg(inv, secret, "secret")) return;
-    if (secret.empty()) {
-        inv.reply.err("secret required");
-        return;
-    }
+// Runs `task` (returning TextResult<T>) on the blocking pool and gives its result. Whatever goes
+// wrong there is turned into a result on the pool's own thread: only results cross threads, never
+// an exception.
+template <class T, class F>
+TextResult<T> on_blocking_pool(F task) {
     try {
-        runtime::run_blocking([s = std::move(secret)]() mutable -> int {
-            s.assign(s.size(), '\0');
-            throw std::runtime_error("touch id unavailable");
+        return runtime::run_blocking([t = std::move(task)]() mutable -> TextResult<T> {
+            try {
+                return t();
+            } catch (...) {
+                return ErrorText{runtime::describe_panic(std::current_exception())};
+            }
         });
-    } catch (const std::runtime_error& e) {
-        inv.reply.err(e.what());
-        return;
     } catch (...) {
-        inv.reply.err(runtime::describe_panic(std::current_exception()));
-        return;
+        // The task could not be handed to the pool (thrown on this thread).
+        return ErrorText{runtime::describe_panic(std::current_exception())};
     }
-    inv.reply.err("touch id unavailable");
 }
 
-void biometric_load(Invocation&& inv) {
-    std::string reason;
-    if (!decode_arg(inv, reason, "reason")) return;
-    try {
-        runtime::run_blocking([r = std::move(reason)] {});
-    } catch (...) {
-        inv.reply.err(runtime::describe_panic(std::current_exception()));
-        return;
-    }
-    inv.reply.ok_null();
-}
-
-void biometric_delete(Invocation&& inv) {
-    try {
-        runtime::run_blocking([] {});
-    } catch (...) {
-        inv.reply.err(runtime::describe_panic(std::current_exception()));
-        return;
-    }
-    inv.reply.ok_null();
-}
-
-constexpr CommandRow kCommands[] = {
-    raw_command<biometric_available>("biometric_available", CommandMode::Sync),
-    raw_command<biometric_store>("biometric_store", CommandMode::Async),
-    raw_command<biometric_load>("biometric_load", CommandMode::Async),
-    raw_command<biometric_delete>("biometric_delete", CommandMode::AsyncNoInput),
+constexpr CommandRow kRows[] = {
+    command<biometric_available>("biometric_available", CommandMode::Sync),
+    command<store_secret>("biometric_store", CommandMode::Async, "secret"),
+    command<load_secret>("biometric_load", CommandMode::Async, "reason"),
+    command<delete_secret>("biometric_delete", CommandMode::AsyncNoInput),
 };
 
 }  // namespace
 
+TextResult<bool> biometric_available() {
+    return false;
+}
+
+TextResult<void> store_secret(std::string secret) {
+    if (secret.empty()) return ErrorText{"secret required"};
+    return on_blocking_pool<void>([s = std::move(secret)]() mutable -> TextResult<void> {
+        // Nothing can take it: wiped where it would have been handed over.
+        s.assign(s.size(), '\0');
+        return ErrorText{"touch id unavailable"};
+    });
+}
+
+TextResult<void> load_secret(std::string /*reason*/) {
+    return on_blocking_pool<void>([]() -> TextResult<void> { return {}; });
+}
+
+TextResult<void> delete_secret() {
+    return on_blocking_pool<void>([]() -> TextResult<void> { return {}; });
+}
+
 std::span<const CommandRow> biometric_commands() {
-    return kCommands;
+    return kRows;
 }
 
 }  // namespace lb

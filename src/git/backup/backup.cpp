@@ -9,12 +9,12 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "records/json_writer.h"
 #include "src/git/backup/backup.h"
-#include "src/git/process/failure.h"
 #include "src/git/process/guard.h"
-#include "src/git/process/legacy.h"
-#include "src/git/process/parsers.h"
+#include "src/git/process/repo_handle.h"
+#include "src/git/process/runner.h"
+#include "src/git/process/text.h"
+#include "src/platform/files.h"
 
 namespace lb {
 
@@ -22,12 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kReflogMessage = "larchbow backup";
 constexpr std::int64_t kRetentionMs = 1'209'600'000;  // 14 days
 constexpr int kWriteAttempts = 10;
 
-constexpr std::string_view kBackupAuthorName = "Larchbow Backup";
-constexpr std::string_view kBackupAuthorEmail = "backup@larchbow.invalid";
+constexpr char kBackupAuthorName[] = "Larchbow Backup";
+constexpr char kBackupAuthorEmail[] = "backup@larchbow.invalid";
 
 constexpr std::uint64_t kMaxIgnoredFileSize = 1'048'575;
 constexpr std::uint64_t kMaxIgnoredTotal = 20'971'520;
@@ -48,11 +47,45 @@ GitCommandError io_error(const std::error_code& ec) {
     return git_error(ErrorCode::Io, ec.message());
 }
 
+// A run in `folder`. Backups run in any folder a caller names (a linked worktree among them), so
+// failures carry no repository id: the caller adds its own.
+Result<GitOutput> run_in(const fs::path& folder, GitCall call) {
+    return run_git(RepoHandle::folder(folder), std::move(call));
+}
+
+// The run's standard output, invalid UTF-8 replaced, trimmed of white space at both ends.
+Result<std::string> git_text(const fs::path& folder, GitCall call) {
+    auto r = run_in(folder, std::move(call));
+    if (!r) return std::move(r).error();
+    return std::string(trim_unicode(r->out));
+}
+
+// The object id a run prints (rev-parse, write-tree, mktree, commit-tree).
+Result<ObjectId> git_id(const fs::path& folder, GitCall call) {
+    const std::string sub(call.args.subcommand());
+    auto r = run_in(folder, std::move(call));
+    if (!r) return std::move(r).error();
+    auto id = ObjectId::from_git(r->out);
+    if (!id) return git_error(ErrorCode::GitCommandFailed, "git " + sub + " printed no object id");
+    return std::move(*id);
+}
+
+GitCall with_env(GitArgs args, GitEnv env, std::optional<std::string> input = std::nullopt) {
+    GitCall c{std::move(args)};
+    c.env = std::move(env);
+    c.input = std::move(input);
+    return c;
+}
+
+// `id` followed by a peeling suffix ("^{tree}"): an id read from Git and a literal of ours.
+ProgramArg peeled(const ObjectId& id, std::string_view suffix) {
+    return ProgramArg::made_here(id.str() + std::string(suffix));
+}
+
 // Deletes expired backup references. The reference just written is never among them, even if the
 // clock jumped between writing it and reading the cutoff.
 Result<void> prune_backups(const fs::path& folder, std::string_view just_written) {
-    auto listing = run_guard_git(
-        folder, {"for-each-ref", "--sort=-refname", "--format=%(refname)", std::string(kBackupRefNamespace)});
+    auto listing = git_text(folder, backup_ref_names_args());
     if (!listing) return std::move(listing).error();
     std::string script = select_expired_backups(*listing, now_millis() - kRetentionMs);
     std::string own = "delete " + std::string(just_written) + "\n";
@@ -60,36 +93,11 @@ Result<void> prune_backups(const fs::path& folder, std::string_view just_written
         script.erase(at, own.size());
     }
     if (script.empty()) return {};
-    auto del = run_guard_git(folder, {"update-ref", "--stdin"}, {}, std::move(script));
-    if (!del) return std::move(del).error();
+    // The names Git listed go back on standard input, never as arguments.
+    if (auto del = run_in(folder, with_env({"update-ref", "--stdin"}, {}, std::move(script))); !del)
+        return std::move(del).error();
     return {};
 }
-
-// The snapshot's scratch folder inside the Git directory; removed with its contents however the
-// snapshot ends (also when the command is abandoned and unwinds).
-class ScratchFolder {
-  public:
-    ScratchFolder() = default;
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    ~ScratchFolder() {
-        if (!path_.empty()) {
-            std::error_code ec;
-            fs::remove_all(path_, ec);
-        }
-    }
-    // mkdtemp picks six random letters and digits and retries names that are taken.
-    Result<void> create(const fs::path& git_dir) {
-        std::string tmpl = (git_dir / "larchbow-backup-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) return io_error(errno);
-        path_ = tmpl;
-        return {};
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
 
 bool lstat_ok(const fs::path& p, struct stat& st) {
     return ::lstat(p.c_str(), &st) == 0;
@@ -104,13 +112,22 @@ Result<void> copy_file_times(const fs::path& from, const fs::path& to) {
     return {};
 }
 
+// A listing of the scratch index, byte for byte (names need not be UTF-8).
+Result<std::string> list_index(const fs::path& folder, GitArgs args, const GitEnv& env) {
+    GitCall c = with_env(std::move(args), env);
+    c.output = GitCall::Bytes;
+    auto r = run_in(folder, std::move(c));
+    if (!r) return std::move(r).error();
+    return std::move(r->out);
+}
+
 // The unmerged paths of the index, each once, in order of first appearance.
 Result<std::vector<std::string>> unmerged_paths(const fs::path& folder, const GitEnv& env) {
-    auto r = run_git_bytes(folder, {"ls-files", "-u", "-z"}, env, std::nullopt);
-    if (!r) return classify_git_failure(std::move(r).error());
+    auto listed = list_index(folder, {"ls-files", "-u", "-z"}, env);
+    if (!listed) return std::move(listed).error();
     std::vector<std::string> out;
     std::unordered_set<std::string_view> seen;
-    for (std::string_view piece : split_fields(r->out, '\0')) {
+    for (std::string_view piece : split_fields(*listed, '\0')) {
         auto tab = piece.find('\t');
         if (tab == std::string_view::npos) continue;
         std::string_view path = piece.substr(tab + 1);
@@ -134,10 +151,10 @@ Result<std::vector<std::string>> present_paths(const fs::path& folder, std::span
         }
     }
     if (missing.empty()) return taken;
-    auto r = run_git_bytes(folder, {"ls-files", "-z"}, env, std::nullopt);
-    if (!r) return classify_git_failure(std::move(r).error());
+    auto listed = list_index(folder, {"ls-files", "-z"}, env);
+    if (!listed) return std::move(listed).error();
     std::vector<std::string_view> index;
-    for (std::string_view e : split_fields(r->out, '\0'))
+    for (std::string_view e : split_fields(*listed, '\0'))
         if (!e.empty()) index.push_back(e);
     std::sort(index.begin(), index.end());
     // A path names an entry itself or a folder of entries.
@@ -162,18 +179,23 @@ Result<std::vector<std::string>> present_paths(const fs::path& folder, std::span
     return out;
 }
 
+template <class Paths>
+std::string nul_joined(const Paths& paths) {
+    std::string s;
+    for (const auto& p : paths) s.append(p).push_back('\0');
+    return s;
+}
+
 struct IgnoredCapture {
-    std::optional<std::string> tree;  // the new working-tree tree, when anything was added
+    std::optional<ObjectId> tree;  // the new working-tree tree, when anything was added
     std::uint64_t skipped = 0;
 };
 
 // Adds small ignored files to the scratch index. Never fails: whatever can't be kept is counted.
 IgnoredCapture capture_ignored(const fs::path& folder, const std::string& index_file) {
     IgnoredCapture cap;
-    GitEnv index_env = {{"GIT_INDEX_FILE", index_file}};
-    auto listed = run_git_bytes(
-        folder, {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"}, index_env,
-        std::nullopt);
+    const GitEnv index_env = {{"GIT_INDEX_FILE", index_file}};
+    auto listed = list_index(folder, ignored_files_args(), index_env);
     if (!listed) return cap;
 
     struct Candidate {
@@ -183,7 +205,7 @@ IgnoredCapture capture_ignored(const fs::path& folder, const std::string& index_
     };
     std::vector<Candidate> candidates;
     std::uint64_t skipped = 0;
-    for (std::string_view e : split_fields(listed->out, '\0')) {
+    for (std::string_view e : split_fields(*listed, '\0')) {
         if (e.empty() || e.back() == '/') continue;
         // Names that are not valid UTF-8 are ordinary file names here and are kept like any other.
         fs::path p = folder / fs::path(std::string(e));
@@ -232,30 +254,26 @@ IgnoredCapture capture_ignored(const fs::path& folder, const std::string& index_
         return cap;
     }
 
-    const std::vector<std::string> add_args = {"add", "-f", "--ignore-errors", "--pathspec-from-file=-",
-                                               "--pathspec-file-nul"};
-    GitEnv add_env = {{"GIT_INDEX_FILE", index_file}, {"GIT_LITERAL_PATHSPECS", "1"}};
-    std::string input;
-    for (auto t : taken) input.append(t).push_back('\0');
-    GitRunOptions opts = default_git_options();
-    opts.env = add_env;
-    opts.stdin_data = std::move(input);
-    opts.accept_exit_codes = {0, 1};
-    auto batch = spawn_git(folder, add_args, opts);
+    // The names come from Git's own listing and go back on standard input, taken literally.
+    const GitEnv add_env = {{"GIT_INDEX_FILE", index_file}, {"GIT_LITERAL_PATHSPECS", "1"}};
+    GitCall batch_call = with_env(ignored_add_args(), add_env, nul_joined(taken));
+    batch_call.output = GitCall::Bytes;
+    batch_call.accept = {0, 1};
+    auto batch = run_in(folder, std::move(batch_call));
     std::uint64_t failures = 0;
     if (!batch || batch->exit_code != 0) {
         // Find out which files Git could not add; the others are in the index now.
         for (auto t : taken) {
-            std::string one(t);
-            one.push_back('\0');
-            if (!run_git_bytes(folder, add_args, add_env, std::move(one))) ++failures;
+            GitCall one = with_env(ignored_add_args(), add_env, nul_joined(std::span(&t, 1)));
+            one.output = GitCall::Bytes;
+            if (!run_in(folder, std::move(one))) ++failures;
         }
     }
     if (failures == taken.size()) {
         cap.skipped = skipped + failures;
         return cap;
     }
-    auto tree = run_guard_git(folder, {"write-tree"}, index_env);
+    auto tree = git_id(folder, with_env({"write-tree"}, index_env));
     if (tree) {
         cap.tree = std::move(*tree);
         cap.skipped = skipped + failures;
@@ -267,17 +285,43 @@ IgnoredCapture capture_ignored(const fs::path& folder, const std::string& index_
 
 }  // namespace
 
-BackupResult<std::string> run_guard_git(const fs::path& folder, const std::vector<std::string>& args,
-                                        GitEnv env, std::optional<std::string> input) {
-    auto r = run_git_bytes(folder, args, std::move(env), std::move(input));
-    if (!r) return classify_git_failure(std::move(r).error());
-    std::string text = sanitize_utf8(r->out);
-    return std::string(trim_unicode(text));
+GitArgs backup_ref_create_args(const ProgramArg& ref, const ObjectId& commit) {
+    // The empty old value makes update-ref create the reference only if it does not exist yet.
+    // The new value is peeled to a commit: a plain all-zero id would make update-ref delete
+    // instead of create, and "succeed" without keeping anything.
+    GitArgs a{"update-ref", "-m", "larchbow backup"};
+    a.add(ref).add(peeled(commit, "^{commit}")).add("");
+    return a;
 }
 
-BackupResult<std::string> write_backup_ref(const fs::path& folder, std::string_view commit,
+GitArgs backup_ref_names_args() {
+    return {"for-each-ref", "--sort=-refname", "--format=%(refname)", kBackupRefNamespaceText};
+}
+
+GitArgs snapshot_add_args(bool listed) {
+    if (listed) return {"add", "-A", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"};
+    return {"add", "-A", "--", "."};
+}
+
+GitArgs ignored_files_args() {
+    return {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"};
+}
+
+GitArgs ignored_add_args() {
+    return {"add", "-f", "--ignore-errors", "--pathspec-from-file=-", "--pathspec-file-nul"};
+}
+
+GitArgs backup_commit_args(const ProgramArg& message, std::span<const ObjectId> parents,
+                           const ObjectId& tree) {
+    GitArgs a{"commit-tree", "--no-gpg-sign", "-m"};
+    a.add(message);
+    for (const auto& p : parents) a.add("-p").add(p);
+    a.add(tree);
+    return a;
+}
+
+BackupResult<std::string> write_backup_ref(const fs::path& folder, const ObjectId& commit,
                                            std::string_view op) {
-    if (auto dash = reject_dash_prefixed(commit, "commit id"); !dash) return std::move(dash).error();
     const std::string slug = slugify_ascii(op);
     const std::string millis = std::to_string(now_millis());
     std::optional<GitCommandError> last;
@@ -285,11 +329,8 @@ BackupResult<std::string> write_backup_ref(const fs::path& folder, std::string_v
         std::string name = std::string(kBackupRefNamespace) + "/" + millis;
         if (k > 0) name += "_" + std::to_string(k);
         name += "-" + slug;
-        // The empty old value makes update-ref create the reference only if it does not exist yet.
-        // The new value is peeled to a commit: a plain all-zero id would make update-ref delete
-        // instead of create, and "succeed" without keeping anything.
-        auto r = run_guard_git(folder, {"update-ref", "-m", std::string(kReflogMessage), name,
-                                        std::string(commit) + "^{commit}", ""});
+        // Our namespace, a time and a slug of letters, digits and "-".
+        auto r = run_in(folder, backup_ref_create_args(ProgramArg::made_here(name), commit));
         if (r) {
             if (auto p = prune_backups(folder, name); !p) return std::move(p).error();
             return name;
@@ -299,37 +340,55 @@ BackupResult<std::string> write_backup_ref(const fs::path& folder, std::string_v
     return std::move(*last);
 }
 
-BackupResult<std::string> pin_backup_ref(const fs::path& folder, std::string_view commit,
+BackupResult<std::string> pin_backup_ref(const fs::path& folder, const ObjectId& commit,
                                          std::string_view op) {
     auto r = write_backup_ref(folder, commit, op);
     if (!r) return backup_failed_error(op, std::move(r).error());
     return r;
 }
 
+BackupResult<std::string> pin_backup_ref(const fs::path& folder, std::string_view commit,
+                                         std::string_view op) {
+    if (auto dash = reject_dash_prefixed(commit, "commit id"); !dash)
+        return backup_failed_error(op, std::move(dash).error());
+    auto id = ObjectId::from_git(commit);
+    if (!id) {
+        return backup_failed_error(
+            op, invalid_argument_error("commit id is not an object id: " + std::string(commit)));
+    }
+    return pin_backup_ref(folder, *id, op);
+}
+
 BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folder, std::string_view op,
                                                            std::optional<std::span<const std::string>> paths,
                                                            std::optional<std::string_view> worktree) {
     // HEAD and the tree everything is compared with.
-    std::optional<std::string> head;
-    if (auto h = run_guard_git(folder, {"rev-parse", "-q", "--verify", "HEAD^{commit}"}))
-        head = std::move(*h);
-    auto base_tree = head ? run_guard_git(folder, {"rev-parse", *head + "^{tree}"})
-                          : run_guard_git(folder, {"mktree"}, {}, std::string());
+    std::optional<ObjectId> head;
+    if (auto h = git_id(folder, {"rev-parse", "-q", "--verify", "HEAD^{commit}"})) head = std::move(*h);
+    Result<ObjectId> base_tree = [&]() -> Result<ObjectId> {
+        if (head) {
+            GitArgs a{"rev-parse"};
+            a.add(peeled(*head, "^{tree}"));
+            return git_id(folder, std::move(a));
+        }
+        return git_id(folder, with_env({"mktree"}, {}, std::string()));
+    }();
     if (!base_tree) return std::move(base_tree).error();
 
-    auto git_dir_text = run_guard_git(folder, {"rev-parse", "--git-dir"});
+    auto git_dir_text = git_text(folder, {"rev-parse", "--git-dir"});
     if (!git_dir_text) return std::move(git_dir_text).error();
     std::error_code ec;
     fs::path git_dir = fs::absolute(absolute_git_path(folder, *git_dir_text), ec);
     if (ec) return io_error(ec);
-    auto index_text = run_guard_git(folder, {"rev-parse", "--git-path", "index"});
+    auto index_text = git_text(folder, {"rev-parse", "--git-path", "index"});
     if (!index_text) return std::move(index_text).error();
     fs::path real_index = absolute_git_path(folder, *index_text);
 
-    // Every index write of the snapshot goes to a copy; the real index is only read.
-    ScratchFolder scratch;
-    if (auto c = scratch.create(git_dir); !c) return std::move(c).error();
-    const std::string index_file = (scratch.path() / "index").string();
+    // Every index write of the snapshot goes to a copy; the real index is only read. The copy
+    // lives in the Git directory and goes with its folder however the snapshot ends.
+    auto scratch = ScratchFolder::create(git_dir, "larchbow-backup-");
+    if (!scratch) return git_error(ErrorCode::Io, std::move(scratch).error().text);
+    const std::string index_file = (scratch->path() / "index").string();
     if (fs::exists(real_index, ec)) {
         fs::copy_file(real_index, index_file, ec);
         if (ec) return io_error(ec);
@@ -341,8 +400,8 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
     const GitEnv index_env = {{"GIT_INDEX_FILE", index_file}};
 
     // Fails while the index holds unmerged entries; then there is no index tree to keep.
-    std::optional<std::string> index_tree;
-    if (auto i = run_guard_git(folder, {"write-tree"}, index_env)) index_tree = std::move(*i);
+    std::optional<ObjectId> index_tree;
+    if (auto i = git_id(folder, with_env({"write-tree"}, index_env))) index_tree = std::move(*i);
 
     std::vector<std::string> pathspecs;
     if (!paths) {
@@ -362,20 +421,18 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
     if (pathspecs.empty()) {
         if (index_tree && *index_tree == *base_tree) return BackupSnapshotOutcome{};
     } else if (!paths) {
-        auto a = run_guard_git(folder, {"add", "-A", "--", "."}, index_env);
+        auto a = run_in(folder, with_env(snapshot_add_args(false), index_env));
         if (!a) return std::move(a).error();
     } else {
-        // The list goes on stdin: a long list must not overflow the command line.
-        std::string input;
-        for (const auto& p : pathspecs) input.append(p).push_back('\0');
-        auto a = run_guard_git(folder, {"add", "-A", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"},
-                               index_env, std::move(input));
+        // The list goes on stdin: a long list must not overflow the command line, and the names
+        // (the caller's, and those Git listed as unmerged) are taken literally.
+        auto a = run_in(folder, with_env(snapshot_add_args(true), index_env, nul_joined(pathspecs)));
         if (!a) return std::move(a).error();
     }
 
-    auto work_tree = run_guard_git(folder, {"write-tree"}, index_env);
+    auto work_tree = git_id(folder, with_env({"write-tree"}, index_env));
     if (!work_tree) return std::move(work_tree).error();
-    std::string tree = std::move(*work_tree);
+    ObjectId tree = std::move(*work_tree);
 
     // The index gets a commit of its own whenever it differs from the working tree, also when it
     // equals the base: a snapshot without one says that the index held what the working tree did,
@@ -396,36 +453,33 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
     std::string message = "larchbow backup: " + std::string(op) + " at " + format_backup_time(now_millis());
     if (worktree) message += "\n\nLarchbow-Worktree: " + std::string(*worktree);
     const GitEnv commit_env = {
-        {"GIT_AUTHOR_NAME", std::string(kBackupAuthorName)},
-        {"GIT_AUTHOR_EMAIL", std::string(kBackupAuthorEmail)},
-        {"GIT_COMMITTER_NAME", std::string(kBackupAuthorName)},
-        {"GIT_COMMITTER_EMAIL", std::string(kBackupAuthorEmail)},
+        {"GIT_AUTHOR_NAME", kBackupAuthorName},
+        {"GIT_AUTHOR_EMAIL", kBackupAuthorEmail},
+        {"GIT_COMMITTER_NAME", kBackupAuthorName},
+        {"GIT_COMMITTER_EMAIL", kBackupAuthorEmail},
         {"GIT_INDEX_FILE", index_file},
     };
+    const auto commit = [&](std::string_view text, std::span<const ObjectId> parents, const ObjectId& of) {
+        // The value of -m: our own text (the operation's name, a time, the caller's folder).
+        return git_id(
+            folder,
+            with_env(backup_commit_args(ProgramArg::made_here(std::string(text)), parents, of), commit_env));
+    };
 
-    std::string base;
+    std::vector<ObjectId> parents;
     if (head) {
-        base = *head;
+        parents.push_back(*head);
     } else {
-        auto root =
-            run_guard_git(folder, {"commit-tree", "--no-gpg-sign", "-m", "empty", *base_tree}, commit_env);
+        auto root = commit("empty", {}, *base_tree);
         if (!root) return std::move(root).error();
-        base = std::move(*root);
+        parents.push_back(std::move(*root));
     }
-    std::optional<std::string> index_commit;
     if (index_differs) {
-        auto j = run_guard_git(
-            folder, {"commit-tree", "--no-gpg-sign", "-m", "index", "-p", base, *index_tree}, commit_env);
+        auto j = commit("index", parents, *index_tree);
         if (!j) return std::move(j).error();
-        index_commit = std::move(*j);
+        parents.push_back(std::move(*j));
     }
-    std::vector<std::string> args = {"commit-tree", "--no-gpg-sign", "-m", message, "-p", base};
-    if (index_commit) {
-        args.push_back("-p");
-        args.push_back(*index_commit);
-    }
-    args.push_back(tree);
-    auto snapshot = run_guard_git(folder, args, commit_env);
+    auto snapshot = commit(message, parents, tree);
     if (!snapshot) return std::move(snapshot).error();
 
     auto ref = write_backup_ref(folder, *snapshot, op);

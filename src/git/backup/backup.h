@@ -4,10 +4,10 @@
 // snapshot commit of HEAD, index and working tree made for the occasion, or a pin of an existing
 // commit that is about to become unreachable (a deleted branch's tip, a dropped stash).
 //
-// Every function that runs Git blocks the calling thread. Callers run them inside their exclusive
-// body (run_exclusive), so these runs have no time limit. A caller that gets an error from
-// `take_safety_backup` or `pin_backup_ref` has changed nothing and must not go on with its
-// destructive step; it sets the error's `repo_id` itself.
+// Every function that runs Git blocks the calling thread. Callers run them inside an operation
+// that holds the repository's queue (QueueRule::Exclusive), so these runs have no time limit. A
+// caller that gets an error from `take_safety_backup` or `pin_backup_ref` has changed nothing and
+// must not go on with its destructive step; it sets the error's `repo_id` itself.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,8 +18,7 @@
 
 #include "records/error.h"
 #include "records/result.h"
-#include "src/git/process/executor.h"
-#include "src/git/process/legacy.h"
+#include "src/git/process/args.h"
 
 namespace lb {
 
@@ -28,7 +27,8 @@ template <class T>
 using BackupResult = Result<T>;
 
 // The namespace of every backup reference.
-inline constexpr std::string_view kBackupRefNamespace = "refs/larchbow/backup";
+inline constexpr char kBackupRefNamespaceText[] = "refs/larchbow/backup";
+inline constexpr std::string_view kBackupRefNamespace = kBackupRefNamespaceText;
 
 // The result of a snapshot.
 struct BackupSnapshotOutcome {
@@ -48,6 +48,10 @@ BackupResult<std::optional<std::string>> take_safety_backup(
 
 // Keeps commit `commit` reachable under a new backup reference before the operation `op` makes it
 // unreachable. Gives the reference's full name; errors are made by `backup_failed_error`.
+BackupResult<std::string> pin_backup_ref(const std::filesystem::path& folder, const ObjectId& commit,
+                                         std::string_view op);
+// The same for an id held as text (as Git printed it): one that is no object id fails like a
+// failed pin, before any Git runs.
 BackupResult<std::string> pin_backup_ref(const std::filesystem::path& folder, std::string_view commit,
                                          std::string_view op);
 
@@ -64,16 +68,9 @@ GitCommandError backup_failed_error(std::string_view op, GitCommandError err);
 
 // ---- Building blocks, shared by snapshots, pins and the listing ----
 
-// Runs Git in `folder` with the default options (no time limit while the caller holds its
-// repository's lock); gives its standard output decoded (invalid UTF-8 replaced) and trimmed of
-// white space at both ends, or the classified error.
-BackupResult<std::string> run_guard_git(const std::filesystem::path& folder,
-                                        const std::vector<std::string>& args, GitEnv env = {},
-                                        std::optional<std::string> input = std::nullopt);
-
 // Writes a new reference "refs/larchbow/backup/{ms}[_{k}]-{slug}" to `commit` (create-only, ten
 // attempts), then prunes old backups. Gives the full reference name.
-BackupResult<std::string> write_backup_ref(const std::filesystem::path& folder, std::string_view commit,
+BackupResult<std::string> write_backup_ref(const std::filesystem::path& folder, const ObjectId& commit,
                                            std::string_view op);
 
 // The "delete {ref}\n" lines for `git update-ref --stdin` that pruning runs, given the backup
@@ -94,5 +91,23 @@ int ignored_file_class(std::string_view path);
 
 // A path printed by Git, read relative to the folder Git ran in unless it is absolute.
 std::filesystem::path absolute_git_path(const std::filesystem::path& folder, std::string_view git_path);
+
+// ---- Argument lists ----
+
+// "update-ref -m 'larchbow backup' {ref} {commit}^{commit} ''": creates `ref` only if it does not
+// exist yet, pointing at the commit `commit` peels to.
+GitArgs backup_ref_create_args(const ProgramArg& ref, const ObjectId& commit);
+// Every backup reference's name, greatest first, one per line (what pruning reads).
+GitArgs backup_ref_names_args();
+// "add" of the snapshot's working-tree paths into its scratch index: everything ("-A -- ."), or
+// (`listed`) the paths written on standard input, ignored ones included.
+GitArgs snapshot_add_args(bool listed);
+// The ignored files (and wholly ignored folders, ending in "/") of the working tree.
+GitArgs ignored_files_args();
+// "add" of ignored files written on standard input, going on past files it can't add.
+GitArgs ignored_add_args();
+// "commit-tree --no-gpg-sign -m {message} -p {parent}... {tree}".
+GitArgs backup_commit_args(const ProgramArg& message, std::span<const ObjectId> parents,
+                           const ObjectId& tree);
 
 }  // namespace lb

@@ -4,10 +4,9 @@
 
 #include "records/json_writer.h"
 #include "src/git/backup/backup.h"
-#include "src/git/process/executor.h"
-#include "src/git/process/failure.h"
-#include "src/git/process/legacy.h"
-#include "src/git/process/parsers.h"
+#include "src/git/process/record_format.h"
+#include "src/git/process/runner.h"
+#include "src/git/process/text.h"
 
 namespace lb {
 
@@ -15,12 +14,30 @@ namespace {
 
 constexpr std::string_view kSnapshotPrefix = "larchbow backup: ";
 constexpr std::string_view kWorktreeKey = "Larchbow-Worktree: ";
+constexpr std::string_view kCapText = "git stdout exceeded max output size";
 
 bool is_commit_id(std::string_view t) {
-    if (t.size() != 40 && t.size() != 64) return false;
-    return std::all_of(t.begin(), t.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
+    return (t.size() == 40 || t.size() == 64) && is_hex(t);
+}
+
+// The four fields of a backup reference, as views into the listing.
+struct BackupRefFields {
+    std::string_view oid, name, subject, body;
+};
+
+// The id comes first: the reader trims the first field of every record (the line break the
+// listing puts between records), and a reference name may end in a character it would take for
+// white space.
+constexpr FormatField<BackupRefFields> kBackupRefFields[] = {
+    {"%(objectname)", [](BackupRefFields& r, std::string_view v, const NoContext&) { r.oid = v; }},
+    {"%(refname)", [](BackupRefFields& r, std::string_view v, const NoContext&) { r.name = v; }},
+    {"%(contents:subject)", [](BackupRefFields& r, std::string_view v, const NoContext&) { r.subject = v; }},
+    {"%(contents:body)", [](BackupRefFields& r, std::string_view v, const NoContext&) { r.body = v; }},
+};
+constexpr RecordFormat<BackupRefFields> kBackupRefs{kBackupRefFields};
+
+bool over_output_cap(const GitCommandError& e) {
+    return e.code == ErrorCode::GitCommandFailed && e.message == kCapText && !e.git_stderr;
 }
 
 }  // namespace
@@ -39,15 +56,11 @@ std::pair<std::string, BackupKind> parse_backup_subject(std::string_view ref_nam
 }
 
 std::optional<std::string> backup_worktree_trailer(std::string_view body) {
-    std::size_t pos = 0;
-    while (pos < body.size()) {
-        std::size_t nl = body.find('\n', pos);
-        std::string_view line = nl == std::string_view::npos ? body.substr(pos) : body.substr(pos, nl - pos);
-        pos = nl == std::string_view::npos ? body.size() : nl + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.starts_with(kWorktreeKey)) return std::string(line.substr(kWorktreeKey.size()));
-    }
-    return std::nullopt;
+    std::optional<std::string> found;
+    for_each_line(body, [&](std::string_view line) {
+        if (!found && line.starts_with(kWorktreeKey)) found = std::string(line.substr(kWorktreeKey.size()));
+    });
+    return found;
 }
 
 BackupEntry backup_entry_from_record(std::string_view name, std::string_view oid, std::string_view subject,
@@ -66,19 +79,9 @@ BackupEntry backup_entry_from_record(std::string_view name, std::string_view oid
 
 std::vector<BackupEntry> parse_backup_refs(std::string_view out) {
     std::vector<BackupEntry> entries;
-    std::string_view f[4];
-    int n = 0;
-    std::size_t pos = 0;
-    for (bool last = false; !last;) {
-        std::size_t nul = out.find('\0', pos);
-        last = nul == std::string_view::npos;
-        f[n++] = last ? out.substr(pos) : out.substr(pos, nul - pos);
-        pos = nul + 1;
-        if (n == 4) {
-            entries.push_back(backup_entry_from_record(f[0], f[1], f[2], f[3]));
-            n = 0;
-        }
-    }
+    kBackupRefs.read(out, {}, [&](BackupRefFields&& f) {
+        entries.push_back(backup_entry_from_record(f.name, f.oid, f.subject, f.body));
+    });
     std::sort(entries.begin(), entries.end(), [](const BackupEntry& a, const BackupEntry& b) {
         if (a.timestamp != b.timestamp) return a.timestamp > b.timestamp;
         return a.ref_name > b.ref_name;
@@ -123,37 +126,24 @@ std::map<std::string, std::vector<BackupFileEntry>, std::less<>> parse_backup_fi
     return m;
 }
 
-}  // namespace lb
-
-namespace lb {
-
-namespace {
-
-constexpr std::string_view kCapText = "git stdout exceeded max output size";
-
-bool over_output_cap(const GitExecError& e) {
-    return e.kind == GitExecError::Kind::Other && e.message == kCapText;
+GitArgs backup_refs_args() {
+    GitArgs a{"for-each-ref"};
+    a.option("--format=", kBackupRefs.format(FormatStyle::RefListing)).add(kBackupRefNamespaceText);
+    return a;
 }
 
-}  // namespace
-
-const std::vector<std::string>& backup_files_args() {
+GitArgs backup_files_args() {
     // -M: a moved file is listed once, under its new path.
-    static const std::vector<std::string> args = {"diff-tree", "--stdin",  "-r",
-                                                  "-z",        "-M",       "--name-status",
-                                                  "--root",    "--always", "--diff-merges=first-parent"};
-    return args;
+    return {"diff-tree", "--stdin",  "-r",
+            "-z",        "-M",       "--name-status",
+            "--root",    "--always", "--diff-merges=first-parent"};
 }
 
-Result<BackupListResponse> list_backups(const std::filesystem::path& folder, std::string_view repo_id,
-                                        std::size_t max_output) {
+Result<BackupListResponse> list_backups(const RepoHandle& repo, std::size_t max_output) {
     BackupListResponse resp;
-    resp.repo_id = std::string(repo_id);
-    auto refs = run_git_output(
-        folder,
-        {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(contents:subject)%00%(contents:body)%00",
-         std::string(kBackupRefNamespace)});
-    if (!refs) return with_repo_id(classify_git_failure(std::move(refs).error()), repo_id);
+    resp.repo_id = repo.repo_id;
+    auto refs = run_git(repo, backup_refs_args());
+    if (!refs) return std::move(refs).error();
     resp.backups = parse_backup_refs(refs->out);
     if (resp.backups.empty()) return resp;
 
@@ -163,11 +153,13 @@ Result<BackupListResponse> list_backups(const std::filesystem::path& folder, std
     std::sort(shas.begin(), shas.end());
     shas.erase(std::unique(shas.begin(), shas.end()), shas.end());
 
+    // The ids Git listed go back on standard input.
     auto list_files = [&](std::string input) {
-        GitRunOptions opts = default_git_options();
-        opts.max_output = max_output;
-        opts.stdin_data = std::move(input);
-        return spawn_git(folder, backup_files_args(), opts);
+        GitCall c{backup_files_args()};
+        c.input = std::move(input);
+        c.output = GitCall::Bytes;
+        c.max_output = max_output;
+        return run_git(repo, std::move(c));
     };
     std::string input;
     for (auto s : shas) input.append(s).push_back('\n');
@@ -181,17 +173,21 @@ Result<BackupListResponse> list_backups(const std::filesystem::path& folder, std
             if (!one) {
                 // A single backup whose own list passes the cap is shown without files.
                 if (over_output_cap(one.error())) continue;
-                return with_repo_id(classify_git_failure(std::move(one).error()), repo_id);
+                return std::move(one).error();
             }
             files.merge(parse_backup_files(one->out));
         }
     } else if (!over_output_cap(listed.error())) {
-        return with_repo_id(classify_git_failure(std::move(listed).error()), repo_id);
+        return std::move(listed).error();
     }
     for (auto& b : resp.backups) {
         if (auto it = files.find(b.sha); it != files.end()) b.files = it->second;
     }
     return resp;
+}
+
+Result<BackupListResponse> read_backup_list(const RepoHandle& repo, const BackupListRequest&) {
+    return list_backups(repo);
 }
 
 }  // namespace lb

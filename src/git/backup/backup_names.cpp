@@ -1,8 +1,8 @@
 // Backup reference names, times, slugs, pruning selection and the failure record: pure functions.
-#include <charconv>
 #include <cstdio>
 
 #include "src/git/backup/backup.h"
+#include "src/git/process/text.h"
 
 namespace lb {
 
@@ -85,10 +85,7 @@ std::optional<std::int64_t> backup_ref_millis(std::string_view name) {
     std::size_t j = i;
     while (j < name.size() && name[j] >= '0' && name[j] <= '9') ++j;
     if (j == i) return std::nullopt;
-    std::int64_t v = 0;
-    auto [ptr, ec] = std::from_chars(name.data() + i, name.data() + j, v);
-    if (ec != std::errc() || ptr != name.data() + j) return std::nullopt;
-    return v;
+    return parse_i64(name.substr(i, j - i));
 }
 
 std::string format_backup_time(std::int64_t millis) {
@@ -109,18 +106,12 @@ std::string format_backup_time(std::int64_t millis) {
 std::string select_expired_backups(std::string_view listing, std::int64_t cutoff_ms) {
     std::string out;
     std::size_t line_no = 0;
-    std::size_t pos = 0;
-    while (pos < listing.size()) {
-        std::size_t nl = listing.find('\n', pos);
-        std::string_view line =
-            nl == std::string_view::npos ? listing.substr(pos) : listing.substr(pos, nl - pos);
-        pos = nl == std::string_view::npos ? listing.size() : nl + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line_no++ < kRetained) continue;
+    for_each_line(listing, [&](std::string_view line) {
+        if (line_no++ < kRetained) return;
         auto ms = backup_ref_millis(line);
-        if (ms && *ms >= cutoff_ms) continue;
+        if (ms && *ms >= cutoff_ms) return;
         out.append("delete ").append(line).push_back('\n');
-    }
+    });
     return out;
 }
 

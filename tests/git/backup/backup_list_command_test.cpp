@@ -7,27 +7,20 @@
 
 #include "src/git/backup/backup.h"
 #include "src/git/backup/backup_list.h"
-#include "src/git/process/repo.h"
-#include "src/lib/headless_host.h"
-#include "tests/support/git_helpers.h"
-#include "tests/support/host_helpers.h"
-#include "tests/support/temp_repo.h"
+#include "src/git/process/repo_handle.h"
+#include "tests/support/repo_session.h"
 
 namespace lb {
 namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using lb::test::expect_error;
 using lb::test::read_bytes;
 using lb::test::register_repo_in;
+using lb::test::RepoSession;
 using lb::test::TempRepo;
 using lb::test::trim_nl;
-
-json list(HeadlessHost& host, const std::string& repo_id) {
-    auto r = host.call("git_backup_list", json{{"req", {{"repo_id", repo_id}}}}.dump());
-    EXPECT_TRUE(r.ok) << r.value;
-    return r.ok ? json::parse(r.value) : json();
-}
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -58,15 +51,14 @@ std::map<std::string, std::string> files_of(const json& entry) {
 }
 
 TEST(GitBackupList, EmptyRepositoryListsNothing) {
-    TempRepo repo;
-    repo.commit_file("a.txt", "a\n", "a");
-    HeadlessHost host;
-    std::string id = register_repo_in(host, repo.path());
-    EXPECT_EQ(list(host, id), json::parse(R"({"repo_id":")" + id + R"(","backups":[]})"));
+    RepoSession s;
+    s.repo.commit_file("a.txt", "a\n", "a");
+    EXPECT_EQ(s.ok("git_backup_list"), json::parse(R"({"repo_id":")" + s.repo_id + R"(","backups":[]})"));
 }
 
 TEST(GitBackupList, DirtyTreeSnapshotListedAndRestoredByteForByte) {
-    TempRepo repo;
+    RepoSession s;
+    TempRepo& repo = s.repo;
     repo.write(".gitignore", ".env\n*.log\n");
     repo.write("staged.txt", "s1\n");
     repo.write("unstaged.txt", "u1\n");
@@ -88,8 +80,7 @@ TEST(GitBackupList, DirtyTreeSnapshotListedAndRestoredByteForByte) {
     const auto before = tree_bytes(repo.path());
     const std::string index_before = read_bytes(repo.path() / ".git/index");
 
-    HeadlessHost host;
-    std::string id = register_repo_in(host, repo.path());
+    const std::string& id = s.repo_id;
     const std::int64_t t0 = now_ms();
     auto snap = take_safety_backup(repo.path(), "merge-abort");
     ASSERT_TRUE(snap) << snap.error().message;
@@ -99,7 +90,7 @@ TEST(GitBackupList, DirtyTreeSnapshotListedAndRestoredByteForByte) {
     ASSERT_TRUE(pin) << pin.error().message;
     EXPECT_EQ(read_bytes(repo.path() / ".git/index"), index_before);
 
-    json out = list(host, id);
+    json out = s.ok("git_backup_list");
     EXPECT_EQ(out["repo_id"], id);
     ASSERT_EQ(out["backups"].size(), 2u);
     const json& newest = out["backups"][0];
@@ -136,7 +127,8 @@ TEST(GitBackupList, DirtyTreeSnapshotListedAndRestoredByteForByte) {
 }
 
 TEST(GitBackupList, SharedCommitListedOnceAndWorktreeReadBack) {
-    TempRepo repo;
+    RepoSession s;
+    TempRepo& repo = s.repo;
     std::string c = repo.commit_file("a.txt", "a\n", "a");
     repo.git({"mv", "a.txt", "b.txt"});
     repo.git({"commit", "-q", "-m", "move"});
@@ -152,9 +144,7 @@ TEST(GitBackupList, SharedCommitListedOnceAndWorktreeReadBack) {
     ASSERT_TRUE(snap) << snap.error().message;
     ASSERT_TRUE(snap->ref_name);
 
-    HeadlessHost host;
-    std::string id = register_repo_in(host, repo.path());
-    json out = list(host, id);
+    json out = s.ok("git_backup_list");
     ASSERT_EQ(out["backups"].size(), 3u);
     EXPECT_EQ(out["backups"][0]["ref_name"], *snap->ref_name);
     EXPECT_EQ(out["backups"][0]["worktree"], wt.string());
@@ -185,7 +175,8 @@ TEST(GitBackupList, OneHugeBackupDoesNotHideTheOthers) {
     ASSERT_TRUE(pin_backup_ref(repo.path(), big, "big"));
 
     // Together, and the big one alone, pass a cap of 4000 bytes; the small one fits.
-    auto r = list_backups(repo.path(), "r1", 4000);
+    const RepoHandle handle{repo.path(), nullptr, "r1"};
+    auto r = list_backups(handle, 4000);
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_EQ(r->backups.size(), 2u);
     for (const auto& b : r->backups) {
@@ -198,18 +189,15 @@ TEST(GitBackupList, OneHugeBackupDoesNotHideTheOthers) {
         }
     }
     // With the normal cap everything is listed.
-    auto full = list_backups(repo.path(), "r1");
+    auto full = list_backups(handle);
     ASSERT_TRUE(full);
     for (const auto& b : full->backups) EXPECT_EQ(b.files.size(), b.reason == "big" ? 200u : 1u);
 }
 
 TEST(GitBackupList, ErrorsAreRecordsOrDecodingTexts) {
     HeadlessHost host;
-    auto unknown = host.call("git_backup_list", R"({"req":{"repo_id":"nope"}})");
-    ASSERT_FALSE(unknown.ok);
-    json e = json::parse(unknown.value);
-    EXPECT_EQ(e["code"], "repo_not_found");
-    EXPECT_EQ(e["message"], "unknown repo_id: nope");
+    expect_error(host.call("git_backup_list", R"({"req":{"repo_id":"nope"}})"),
+                 {"repo_not_found", "unknown repo_id: nope", std::nullopt, "nope"});
 
     auto missing = host.call("git_backup_list", R"({})");
     ASSERT_FALSE(missing.ok);
@@ -220,12 +208,8 @@ TEST(GitBackupList, ErrorsAreRecordsOrDecodingTexts) {
     // A folder that is no longer a repository: the listing's failure, with the repo id.
     lb::test::TempDir dir;
     std::string id = register_repo_in(host, dir.path());
-    auto broken = host.call("git_backup_list", json{{"req", {{"repo_id", id}}}}.dump());
-    ASSERT_FALSE(broken.ok);
-    json b = json::parse(broken.value);
-    EXPECT_EQ(b["code"], "git_command_failed");
-    EXPECT_EQ(b["message"], "git for-each-ref failed");
-    EXPECT_EQ(b["repo_id"], id);
+    expect_error(host.call("git_backup_list", json{{"req", {{"repo_id", id}}}}.dump()),
+                 {"git_command_failed", "git for-each-ref failed", "not a git repository", id});
 }
 
 }  // namespace

@@ -66,8 +66,6 @@ TEST(BackupEntryFromRecord, PinnedNeverCarriesAWorktree) {
     EXPECT_EQ(s.timestamp, 0);
 }
 
-const char* kRefFormat = "--format=%(refname)%00%(objectname)%00%(contents:subject)%00%(contents:body)%00";
-
 TEST(ParseBackupRefs, RealListingSortedNewestFirst) {
     TempRepo repo;
     std::string c1 = repo.commit_file("a.txt", "a\n", "first");
@@ -79,7 +77,7 @@ TEST(ParseBackupRefs, RealListingSortedNewestFirst) {
     repo.git({"update-ref", "refs/larchbow/backup/2000-reset-hard", c2});
     repo.git({"update-ref", "refs/larchbow/backup/1000_1-a", c1});
     repo.git({"update-ref", "refs/larchbow/backup/keep", c1});
-    std::string out = repo.git({"for-each-ref", kRefFormat, "refs/larchbow/backup"});
+    std::string out = repo.git(backup_refs_args().argv());
     auto entries = parse_backup_refs(out);
     ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].ref_name, "refs/larchbow/backup/2000-reset-hard");
@@ -95,6 +93,20 @@ TEST(ParseBackupRefs, RealListingSortedNewestFirst) {
     EXPECT_EQ(entries[1].reason, "a");
     EXPECT_EQ(entries[1].kind, BackupKind::Pinned);
     EXPECT_TRUE(parse_backup_refs("").empty());
+}
+
+TEST(ParseBackupRefs, NameEndingInUnicodeSpaceIsKeptWhole) {
+    TempRepo repo;
+    std::string c = repo.commit_file("a.txt", "a\n", "first");
+    const std::string nbsp_name = "refs/larchbow/backup/1000-x\xC2\xA0";
+    repo.git({"update-ref", nbsp_name, c});
+    repo.git({"update-ref", "refs/larchbow/backup/2000-y", c});
+    auto entries = parse_backup_refs(repo.git(backup_refs_args().argv()));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].ref_name, "refs/larchbow/backup/2000-y");
+    EXPECT_EQ(entries[1].ref_name, nbsp_name);
+    EXPECT_EQ(entries[1].reason, "x\xC2\xA0");
+    EXPECT_EQ(entries[1].sha, c);
 }
 
 TEST(ParseBackupFiles, RealDiffTreeOutput) {

@@ -1,10 +1,11 @@
-// Backup reference names, times, slugs, pruning selection and the failure record.
+// Backup reference names, times, slugs, pruning selection, the failure record and the argument lists.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "src/git/backup/backup.h"
+#include "src/git/backup/backup_list.h"
 
 namespace lb {
 namespace {
@@ -128,6 +129,48 @@ TEST(AbsoluteGitPath, RelativeAnswersAreReadFromTheFolder) {
     EXPECT_EQ(absolute_git_path("/repo/wt", "/repo/.git/worktrees/wt"),
               std::filesystem::path("/repo/.git/worktrees/wt"));
     EXPECT_EQ(absolute_git_path("/repo", "C:/x"), std::filesystem::path("/repo/C:/x"));
+}
+
+TEST(BackupArgs, ExactLists) {
+    using V = std::vector<std::string>;
+    const ObjectId a = *ObjectId::from_git("1111111111111111111111111111111111111111\n");
+    const ObjectId b = *ObjectId::from_git("2222222222222222222222222222222222222222");
+    const ObjectId t = *ObjectId::from_git("4b825dc642cb6eb9a060e54bf8d69288fbee4904");
+    const ObjectId parents[] = {a, b};
+    struct Case {
+        GitArgs args;
+        V argv;
+    };
+    const Case cases[] = {
+        {backup_ref_create_args(ProgramArg::made_here("refs/larchbow/backup/5-x"), a),
+         {"update-ref", "-m", "larchbow backup", "refs/larchbow/backup/5-x",
+          "1111111111111111111111111111111111111111^{commit}", ""}},
+        {backup_ref_names_args(),
+         {"for-each-ref", "--sort=-refname", "--format=%(refname)", "refs/larchbow/backup"}},
+        {snapshot_add_args(false), {"add", "-A", "--", "."}},
+        {snapshot_add_args(true), {"add", "-A", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"}},
+        {ignored_files_args(),
+         {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"}},
+        {ignored_add_args(),
+         {"add", "-f", "--ignore-errors", "--pathspec-from-file=-", "--pathspec-file-nul"}},
+        // a message is the value of -m whatever it starts with
+        {backup_commit_args(ProgramArg::made_here("-m x\n\nLarchbow-Worktree: /w"), parents, t),
+         {"commit-tree", "--no-gpg-sign", "-m", "-m x\n\nLarchbow-Worktree: /w", "-p",
+          "1111111111111111111111111111111111111111", "-p", "2222222222222222222222222222222222222222",
+          "4b825dc642cb6eb9a060e54bf8d69288fbee4904"}},
+        {backup_commit_args(ProgramArg::made_here("empty"), {}, t),
+         {"commit-tree", "--no-gpg-sign", "-m", "empty", "4b825dc642cb6eb9a060e54bf8d69288fbee4904"}},
+        {backup_refs_args(),
+         {"for-each-ref", "--format=%(objectname)%00%(refname)%00%(contents:subject)%00%(contents:body)%00",
+          "refs/larchbow/backup"}},
+        {backup_files_args(),
+         {"diff-tree", "--stdin", "-r", "-z", "-M", "--name-status", "--root", "--always",
+          "--diff-merges=first-parent"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.args.argv(), c.argv);
+        EXPECT_FALSE(c.args.pathspec_input());
+    }
 }
 
 }  // namespace

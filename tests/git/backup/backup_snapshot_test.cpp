@@ -21,6 +21,10 @@ using lb::test::read_bytes;
 using lb::test::TempRepo;
 using lb::test::trim_nl;
 
+ObjectId id_of(const std::string& sha) {
+    return *ObjectId::from_git(sha);
+}
+
 std::string rev(const TempRepo& repo, const std::string& spec) {
     return trim_nl(repo.git({"rev-parse", spec}));
 }
@@ -286,7 +290,7 @@ TEST(BackupRef, EveryAttemptFailingReportsTheTenth) {
     // A file where the namespace folder should be: no backup reference can be created.
     fs::create_directories(repo.path() / ".git/refs/larchbow");
     std::ofstream(repo.path() / ".git/refs/larchbow/backup") << "blocker\n";
-    auto r = write_backup_ref(repo.path(), c, "stash-drop");
+    auto r = write_backup_ref(repo.path(), id_of(c), "stash-drop");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, ErrorCode::GitCommandFailed);
     EXPECT_EQ(r.error().message, "git update-ref failed");
@@ -320,6 +324,28 @@ TEST(BackupRef, PinKeepsTheCommitUnderTheSlug) {
     EXPECT_FALSE(missing.error().git_stderr->empty());
 }
 
+TEST(BackupRef, PinOfATextThatIsNoObjectIdRunsNoGit) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "a");
+    struct Case {
+        std::string commit, message;
+    };
+    const std::vector<Case> cases = {
+        {"--all",
+         "backup before stash-drop failed, nothing was changed: commit id must not start with \"-\""},
+        {"main", "backup before stash-drop failed, nothing was changed: commit id is not an object id: main"},
+        {"", "backup before stash-drop failed, nothing was changed: commit id is not an object id: "},
+    };
+    for (const auto& c : cases) {
+        auto r = pin_backup_ref(repo.path(), c.commit, "stash-drop");
+        ASSERT_FALSE(r) << c.commit;
+        EXPECT_EQ(r.error().code, ErrorCode::GitCommandFailed) << c.commit;
+        EXPECT_EQ(r.error().message, c.message);
+        EXPECT_EQ(r.error().git_stderr, "") << c.commit;
+    }
+    EXPECT_TRUE(backup_refs(repo).empty());
+}
+
 TEST(BackupRef, SameMillisecondTakesTheRetryName) {
     TempRepo repo;
     std::string c = repo.commit_file("a.txt", "a\n", "a");
@@ -331,7 +357,7 @@ TEST(BackupRef, SameMillisecondTakesTheRetryName) {
     for (long long t = now; t < now + 5000; ++t)
         script += "create refs/larchbow/backup/" + std::to_string(t) + "-op " + c + "\n";
     repo.git({"update-ref", "--stdin"}, script);
-    auto r = write_backup_ref(repo.path(), c, "op");
+    auto r = write_backup_ref(repo.path(), id_of(c), "op");
     ASSERT_TRUE(r) << r.error().message;
     auto ms = backup_ref_millis(*r);
     ASSERT_TRUE(ms);
@@ -350,7 +376,7 @@ TEST(BackupRef, PruningKeepsFiftyNewestAndTheYoung) {
         script += "create refs/larchbow/backup/" + std::to_string(old + i) + "-old " + c + "\n";
     script += "create refs/larchbow/backup/keep " + c + "\n";
     repo.git({"update-ref", "--stdin"}, script);
-    auto r = write_backup_ref(repo.path(), c, "new");
+    auto r = write_backup_ref(repo.path(), id_of(c), "new");
     ASSERT_TRUE(r) << r.error().message;
     auto refs = backup_refs(repo);
     std::set<std::string> kept(refs.begin(), refs.end());

@@ -11,14 +11,12 @@
 #include <vector>
 
 #include "src/git/backup/backup.h"
-#include "src/lib/headless_host.h"
-#include "tests/support/git_helpers.h"
-#include "tests/support/host_helpers.h"
-#include "tests/support/temp_repo.h"
+#include "tests/support/repo_session.h"
 
 namespace lb {
 namespace {
 
+using lb::test::RepoSession;
 using lb::test::TempRepo;
 using lb::test::trim_nl;
 
@@ -86,7 +84,8 @@ void set_file_time(const std::filesystem::path& p, std::time_t secs) {
 // before it is thrown away.
 TEST(SnapshotIndex, ChangeHiddenFromTheFileTimesIsStillBackedUpBeforeADiscard) {
     constexpr std::time_t kThen = 1'600'000'000;
-    TempRepo repo;
+    RepoSession s;
+    TempRepo& repo = s.repo;
     repo.git({"config", "core.trustctime", "false"});
     repo.write("f.txt", "one\n");
     set_file_time(repo.path() / "f.txt", kThen);
@@ -96,10 +95,8 @@ TEST(SnapshotIndex, ChangeHiddenFromTheFileTimesIsStillBackedUpBeforeADiscard) {
     repo.write("f.txt", "two\n");  // same size, same inode
     set_file_time(repo.path() / "f.txt", kThen);
 
-    HeadlessHost host;
-    const auto id = lb::test::open_repo(host, repo.path());
-    auto d = lb::test::call(host, "git_discard", {{"repo_id", id}, {"paths", {"f.txt"}}, {"confirm", true}});
-    ASSERT_TRUE(d.ok) << d.text;
+    auto d = s.call("git_discard", {{"paths", {"f.txt"}}, {"confirm", true}});
+    ASSERT_TRUE(d.ok) << d.value;
     EXPECT_EQ(repo.read("f.txt"), "one\n");
     const std::string ref =
         trim_nl(repo.git({"for-each-ref", "--format=%(refname)", "refs/larchbow/backup"}));
@@ -108,14 +105,13 @@ TEST(SnapshotIndex, ChangeHiddenFromTheFileTimesIsStillBackedUpBeforeADiscard) {
 }
 
 TEST(SnapshotIndex, DiscardOfAnUnstagedChangeKeepsItUnstagedInItsBackup) {
-    TempRepo repo;
+    RepoSession s;
+    TempRepo& repo = s.repo;
     const std::string head = repo.commit_file("f.txt", "one\n", "first");
     repo.write("f.txt", "edited\n");
 
-    HeadlessHost host;
-    const auto id = lb::test::open_repo(host, repo.path());
-    auto d = lb::test::call(host, "git_discard", {{"repo_id", id}, {"paths", {"f.txt"}}, {"confirm", true}});
-    ASSERT_TRUE(d.ok) << d.text;
+    auto d = s.call("git_discard", {{"paths", {"f.txt"}}, {"confirm", true}});
+    ASSERT_TRUE(d.ok) << d.value;
     EXPECT_EQ(repo.read("f.txt"), "one\n");
 
     const std::string ref =
