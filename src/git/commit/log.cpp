@@ -4,13 +4,13 @@
 #include "src/git/commit/commit_commands.h"
 #include "src/git/commit/log_args.h"
 #include "src/git/commit/log_decorations.h"
+#include "src/git/commit/remote_names.h"
 #include "src/git/commit/stash_merge.h"
 #include "src/git/commit/stash_presence.h"
 #include "src/git/process/current_branch.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/parsers.h"
 #include "src/git/process/runner.h"
-#include "src/git/process/text.h"
 
 namespace lb {
 
@@ -27,13 +27,6 @@ Result<GitOutput> run_main_log(const RepoHandle& repo, GitArgs args) {
 // A failed main run of a repository without commits: its history is empty.
 bool is_empty_history(const GitCommandError& e) {
     return e.git_stderr && is_empty_repo_error(*e.git_stderr);
-}
-
-// The repository's remote names (`git remote`); empty when the listing fails.
-std::vector<std::string> remote_names(const RepoHandle& repo) {
-    auto out = run_git(repo, {"remote"});
-    if (!out) return {};
-    return collect_trimmed_lines(out->out);
 }
 
 // Adds the current branch's stash entries to the page. Only the first page gains stash commits:

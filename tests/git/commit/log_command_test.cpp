@@ -111,6 +111,66 @@ TEST(GitLog, DecorationsAreTypedByTheRepositorysRemotes) {
               json::parse(R"({"name":"HEAD","type":"head"})"));
 }
 
+// How many times Git ran `git remote` during `calls` calls of git_log on `repo_id`.
+int remote_listings(RepoSession& t, const std::string& repo_id, int calls) {
+    test::TempDir dir;
+    const auto trace = (dir.path() / "trace").string();
+    setenv("GIT_TRACE", trace.c_str(), 1);
+    for (int i = 0; i < calls; ++i) t.ok("git_log", {{"repo_id", repo_id}});
+    unsetenv("GIT_TRACE");
+    int n = 0;
+    for (const auto& line : test::lines(test::read_bytes(trace)))
+        if (line.ends_with("built-in: git remote")) ++n;
+    return n;
+}
+
+// The decoration named `name` of the newest commit of git_log on `repo_id`.
+json decoration(RepoSession& t, const std::string& repo_id, std::string_view name) {
+    const auto answer = t.ok("git_log", {{"repo_id", repo_id}, {"max_count", 1}});
+    for (const auto& r : answer["commits"][0]["refs"])
+        if (r["name"] == std::string(name)) return r;
+    return nullptr;
+}
+
+TEST(GitLog, RemoteNamesAreListedAgainOnlyWhenTheConfigurationChanges) {
+    RepoSession t;
+    const auto c1 = t.repo.commit_file("f.txt", "1", "c1");
+    t.repo.git({"update-ref", "refs/remotes/origin/main", c1});
+    t.repo.git({"update-ref", "refs/remotes/fork/main", c1});
+    t.repo.git({"update-ref", "refs/remotes/mine/x", c1});
+    t.repo.git({"remote", "add", "fork", "/nonexistent/fork.git"});
+    const json origin_branch = {{"name", "origin/main"}, {"type", "branch"}};
+    const json origin_remote = {{"name", "origin/main"}, {"type", "remote_branch"}, {"remote", "origin"}};
+    const json mine_branch = {{"name", "mine/x"}, {"type", "branch"}};
+    const json mine_remote = {{"name", "mine/x"}, {"type", "remote_branch"}, {"remote", "mine"}};
+
+    EXPECT_EQ(remote_listings(t, t.repo_id, 3), 1) << "pages of an unchanged repository";
+    EXPECT_EQ(decoration(t, t.repo_id, "origin/main"), origin_branch);
+    EXPECT_EQ(decoration(t, t.repo_id, "fork/main"),
+              (json{{"name", "fork/main"}, {"type", "remote_branch"}, {"remote", "fork"}}));
+    t.repo.git({"remote", "add", "origin", "/nonexistent/origin.git"});
+    EXPECT_EQ(decoration(t, t.repo_id, "origin/main"), origin_remote);
+    EXPECT_EQ(remote_listings(t, t.repo_id, 2), 0);
+
+    // A linked work tree shares the common configuration and may have one of its own.
+    test::TempDir parent;
+    const auto wt = parent.path() / "wt";
+    t.repo.git({"worktree", "add", "-q", "-b", "side", wt.string()});
+    const auto wt_id = test::register_repo_in(t.host, wt);
+    EXPECT_EQ(remote_listings(t, wt_id, 2), 1);
+    t.repo.git({"remote", "remove", "origin"});  // which removes its remote-tracking branches too
+    t.repo.git({"update-ref", "refs/remotes/origin/main", c1});
+    EXPECT_EQ(decoration(t, wt_id, "origin/main"), origin_branch);
+    EXPECT_EQ(decoration(t, t.repo_id, "origin/main"), origin_branch);
+
+    t.repo.git({"config", "extensions.worktreeConfig", "true"});
+    EXPECT_EQ(decoration(t, wt_id, "mine/x"), mine_branch);
+    test::git_in(wt, {"config", "--worktree", "remote.mine.url", "/nonexistent/mine.git"});
+    EXPECT_EQ(decoration(t, wt_id, "mine/x"), mine_remote);
+    EXPECT_EQ(decoration(t, t.repo_id, "mine/x"), mine_branch);
+    EXPECT_EQ(remote_listings(t, wt_id, 2) + remote_listings(t, t.repo_id, 2), 0);
+}
+
 TEST(GitLog, ReferenceSelection) {
     Linear t;
     t.repo.git({"checkout", "-q", "-b", "side", t.c[2]});
