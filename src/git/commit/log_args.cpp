@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "src/git/commit/commit_args.h"
-#include "src/git/process/legacy.h"
 #include "src/git/process/parsers.h"
+#include "src/git/process/text.h"
 
 namespace lb {
 
@@ -14,52 +13,44 @@ std::uint32_t settle_log_count(std::optional<std::uint32_t> requested, std::uint
 
 bool is_log_ref_filter(std::string_view ref) {
     if (ref.size() < 5 || !ref.starts_with("refs/")) return false;
-    if (contains_unicode_space(ref)) return false;
+    std::size_t pos, len;
+    if (find_unicode_space(ref, pos, len)) return false;
     if (ref.find_first_of("*:?[") != ref.npos) return false;
     return ref.find("..") == ref.npos;
 }
 
-std::vector<std::string> build_log_query_args(std::uint32_t max_count, std::uint32_t skip, bool all_refs,
-                                              const std::vector<std::string>& hidden_refs,
-                                              const std::vector<std::string>& solo_refs) {
-    if (!solo_refs.empty()) {
-        auto args = build_log_args(max_count, skip, false).argv();
-        args.insert(args.end(), solo_refs.begin(), solo_refs.end());
-        return args;
+GitArgs build_log_query_args(std::uint32_t max_count, std::uint32_t skip, bool all_refs,
+                             const std::vector<std::string>& hidden_refs,
+                             const std::vector<CheckedName>& solo_refs) {
+    GitArgs args = build_log_args(max_count, skip, false);
+    args.add("--decorate=full");
+    if (!solo_refs.empty()) return std::move(args.add_all(solo_refs));
+    if (!all_refs) return args;
+    // The exclusions of the product's own namespaces exactly as the shared log arguments write
+    // them in front of "--all"; the stash and the hidden references join them there, since an
+    // exclusion applies only to the "--all" after it.
+    const auto shared = build_log_args(max_count, skip, true).argv();
+    const auto base = args.argv().size() - 1;
+    for (std::size_t i = base; i + 1 < shared.size(); ++i) {
+        // Texts of build_log_args, not of the request.
+        args.add(ProgramArg::made_here(shared[i]));
     }
-    auto args = build_log_args(max_count, skip, all_refs).argv();
-    auto all = std::find(args.begin(), args.end(), "--all");
-    if (all == args.end()) return args;
-    std::vector<std::string> excludes;
-    excludes.reserve(hidden_refs.size() + 1);
     // The stash's commits come in through the stash list, with their entries' names.
-    excludes.emplace_back("--exclude=refs/stash");
-    for (const auto& ref : hidden_refs) excludes.push_back("--exclude=" + ref);
-    args.insert(all, excludes.begin(), excludes.end());
-    return args;
+    args.add("--exclude=refs/stash");
+    for (const auto& ref : hidden_refs) args.option("--exclude=", ref);
+    return std::move(args.add("--all"));
 }
 
-std::vector<std::string> with_full_decorations(std::vector<std::string> args) {
-    // Right after the subcommand, so that it stays among the options whatever follows.
-    args.insert(args.begin() + (args.empty() ? 0 : 1), "--decorate=full");
-    return args;
+GitArgs build_log_page_args(const std::vector<ObjectId>& shas) {
+    // The record format of every log run, without a page's count and skip.
+    GitArgs args{"log", "-z"};
+    args.option("--format=", log_format()).add("--no-walk");
+    return std::move(args.add_all(shas));
 }
 
-std::vector<std::string> build_log_page_args(const std::vector<std::string>& shas) {
-    auto args = build_log_args(0, 0, false).argv();
-    // Keep "log" and the format options; the count and skip of a page don't apply here.
-    std::erase_if(
-        args, [](const std::string& a) { return a.starts_with("--max-count=") || a.starts_with("--skip="); });
-    args.emplace_back("--no-walk");
-    args.insert(args.end(), shas.begin(), shas.end());
-    return args;
-}
-
-std::vector<std::string> build_log_file_args(std::uint32_t max_count, std::string_view path) {
-    auto args = build_log_args(max_count, 0, true).argv();
-    args.emplace_back("--follow");
-    args.emplace_back("--");
-    args.emplace_back(path);
+GitArgs build_log_file_args(std::uint32_t max_count, const RepoPath& path) {
+    auto args = build_log_args(max_count, 0, true);
+    args.add("--follow").path(path);
     return args;
 }
 

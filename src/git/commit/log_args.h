@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "src/git/process/args.h"
+
 namespace lb {
 
 inline constexpr std::uint32_t kLogDefaultCount = 50;
@@ -20,22 +22,20 @@ std::uint32_t settle_log_count(std::optional<std::uint32_t> requested, std::uint
 // range or pattern.
 bool is_log_ref_filter(std::string_view ref);
 
-// The main history run. Solo references win: only they are walked, with nothing excluded. Else,
-// with `all_refs`, every reference but the product's own namespaces, the stash and the hidden
-// references; else the history of HEAD.
-std::vector<std::string> build_log_query_args(std::uint32_t max_count, std::uint32_t skip, bool all_refs,
-                                              const std::vector<std::string>& hidden_refs,
-                                              const std::vector<std::string>& solo_refs);
-
-// `args` (a log argument list) asking for full reference names in the decorations.
-std::vector<std::string> with_full_decorations(std::vector<std::string> args);
+// The main history run, with full reference names in the decorations (log_decorations.h). Solo
+// references win: only they are walked, with nothing excluded. Else, with `all_refs`, every
+// reference but the product's own namespaces, the stash and the hidden references; else the
+// history of HEAD. Hidden references may be any text: each is the value of its own "--exclude=".
+GitArgs build_log_query_args(std::uint32_t max_count, std::uint32_t skip, bool all_refs,
+                             const std::vector<std::string>& hidden_refs,
+                             const std::vector<CheckedName>& solo_refs);
 
 // One log record for each of the given commit ids, without walking their history.
-std::vector<std::string> build_log_page_args(const std::vector<std::string>& shas);
+GitArgs build_log_page_args(const std::vector<ObjectId>& shas);
 
 // The history of one repository-relative path across every reference (but the product's own) and
 // across renames.
-std::vector<std::string> build_log_file_args(std::uint32_t max_count, std::string_view path);
+GitArgs build_log_file_args(std::uint32_t max_count, const RepoPath& path);
 
 // Whether Git's standard error says that the repository has no commits yet.
 bool is_empty_repo_error(std::string_view stderr_text);

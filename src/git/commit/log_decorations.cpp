@@ -1,6 +1,5 @@
 #include "src/git/commit/log_decorations.h"
 
-#include "src/git/process/legacy.h"
 #include "src/git/process/parsers.h"
 
 namespace lb {

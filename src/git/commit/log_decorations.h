@@ -2,7 +2,7 @@
 // Decorations of the history page. The page's log run prints full reference names
 // (--decorate=full), so that a local branch is told apart from a remote-tracking branch by its
 // name alone; the answer carries Git's short names. Only decorations that really may name a
-// remote-tracking branch need the repository's remote names, so `git remote` runs only for
+// remote-tracking branch need the repository's remote names, so they are asked for only for
 // pages that hold one.
 #include <functional>
 #include <string>

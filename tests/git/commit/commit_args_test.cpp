@@ -1,7 +1,10 @@
 // The argument rules of the commit command as pure functions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "src/git/commit/commit_args.h"
+#include "src/git/process/parsers.h"
 
 namespace lb {
 namespace {
@@ -40,38 +43,42 @@ TEST(CoAuthorRule, AcceptsOnlyNameSpaceAngleAddress) {
 }
 
 TEST(BuildCommitArgs, PutsOptionsBeforeTrailersInListOrder) {
-    auto r = build_commit_args("msg\n\nbody", true, true, {"  A <a@x>\t", "B <b@x>", "A <a@x>"});
+    auto r = build_commit_args(true, true, {"  A <a@x>\t", "B <b@x>", "A <a@x>"});
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r, (Args{"commit", "-m", "msg\n\nbody", "--amend", "--no-verify", "--trailer",
-                        "Co-authored-by: A <a@x>", "--trailer", "Co-authored-by: B <b@x>", "--trailer",
-                        "Co-authored-by: A <a@x>"}));
+    EXPECT_EQ(r->argv(),
+              (Args{"commit", "-F", "-", "--amend", "--no-verify", "--trailer=Co-authored-by: A <a@x>",
+                    "--trailer=Co-authored-by: B <b@x>", "--trailer=Co-authored-by: A <a@x>"}));
 
-    auto plain = build_commit_args("-m looks like an option", false, false, {});
+    auto plain = build_commit_args(false, false, {});
     ASSERT_TRUE(plain);
-    EXPECT_EQ(*plain, (Args{"commit", "-m", "-m looks like an option"}));
+    EXPECT_EQ(plain->argv(), (Args{"commit", "-F", "-"}));
+    EXPECT_FALSE(plain->pathspec_input());
+}
+
+TEST(CommitMessageInput, IsTheMessageEndedByOneLineFeed) {
+    EXPECT_EQ(commit_message_input("-m looks like an option"), "-m looks like an option\n");
+    EXPECT_EQ(commit_message_input("msg\n\nbody"), "msg\n\nbody\n");
 }
 
 TEST(BuildCommitArgs, ReportsTheFirstBadCoAuthorTrimmed) {
-    auto r = build_commit_args("m", false, false, {"A <a@x>", "  bad  ", "also bad"});
+    auto r = build_commit_args(false, false, {"A <a@x>", "  bad  ", "also bad"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, ErrorCode::InvalidArgument);
     EXPECT_EQ(r.error().message, "co-author must be \"Name <email>\": bad");
     EXPECT_FALSE(r.error().git_stderr);
     EXPECT_FALSE(r.error().repo_id);
 
-    auto empty = build_commit_args("m", false, false, {" "});
+    auto empty = build_commit_args(false, false, {" "});
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message, "co-author must be \"Name <email>\": ");
 }
 
 TEST(CommitReadback, ReadsOneRecordOfHeadOnly) {
-    auto args = commit_readback_args();
-    ASSERT_GE(args.size(), 3u);
-    EXPECT_EQ(args.front(), "log");
-    EXPECT_EQ(args[args.size() - 2], "HEAD");
-    EXPECT_EQ(args.back(), "--");
+    auto args = commit_readback_args().argv();
+    auto expected = build_log_args(1, 0, false).argv();
+    expected.insert(expected.end(), {"HEAD", "--"});
+    EXPECT_EQ(args, expected);
     EXPECT_NE(std::find(args.begin(), args.end(), "--max-count=1"), args.end());
-    EXPECT_EQ(std::find(args.begin(), args.end(), "--all"), args.end());
 }
 
 }  // namespace

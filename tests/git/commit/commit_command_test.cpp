@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/git/commit/commit_fixture.h"
+#include "tests/support/repo_session.h"
 
 namespace lb {
 namespace {
 
 using nlohmann::json;
-using test::HostRepo;
+using test::RepoSession;
 using test::trim_nl;
 
 void write_hook(const test::TempRepo& repo, const std::string& name, const std::string& script) {
@@ -21,7 +21,7 @@ void write_hook(const test::TempRepo& repo, const std::string& name, const std::
 }
 
 TEST(GitCommit, AnswersTheCommitJustMade) {
-    HostRepo t;
+    RepoSession t;
     auto first = t.repo.commit_file("a.txt", "1\n", "first");
     t.repo.write("a.txt", "2\n");
     t.repo.git({"add", "a.txt"});
@@ -43,7 +43,7 @@ TEST(GitCommit, AnswersTheCommitJustMade) {
 }
 
 TEST(GitCommit, GitReceivesTheTrimmedMessageWithInnerBlankLinesKept) {
-    HostRepo t;
+    RepoSession t;
     t.repo.git({"config", "commit.cleanup", "verbatim"});
     t.repo.write("a.txt", "x");
     t.repo.git({"add", "a.txt"});
@@ -52,8 +52,46 @@ TEST(GitCommit, GitReceivesTheTrimmedMessageWithInnerBlankLinesKept) {
     EXPECT_EQ(raw.substr(raw.find("\n\n") + 2), "Subject\n\n\nBody\n");
 }
 
+// The message of the commit at HEAD as Git stored it.
+std::string head_message(const test::TempRepo& repo) {
+    auto raw = repo.git({"cat-file", "commit", "HEAD"});
+    return raw.substr(raw.find("\n\n") + 2);
+}
+
+TEST(GitCommit, MessagesBeyondTheArgumentLimitAreCommittedWhole) {
+    RepoSession t;
+    std::string body;
+    for (int i = 0; body.size() < 200 * 1024; ++i) body += "line " + std::to_string(i) + " of a long body\n";
+    t.repo.write("a.txt", "x");
+    t.repo.git({"add", "a.txt"});
+    auto c = t.ok("git_commit", {{"message", "long one\n\n" + body}, {"co_authors", {"A <a@x>"}}})["commit"];
+    EXPECT_EQ(c["sha"], t.rev("HEAD"));
+    EXPECT_EQ(c["message"], "long one");
+    EXPECT_EQ(c["body"], body + "\nCo-authored-by: A <a@x>\n");
+    EXPECT_EQ(head_message(t.repo), "long one\n\n" + body + "\nCo-authored-by: A <a@x>\n");
+}
+
+TEST(GitCommit, EveryCleanupModeCommitsWhatAMessageArgumentWould) {
+    // Blank lines, a comment line, trailing blanks and a scissors line: what each mode treats
+    // differently.
+    const std::string message =
+        "Subject  \n\n\n# not a comment?\n  indented\t\n"
+        "# ------------------------ >8 ------------------------\nbelow the scissors";
+    for (const char* mode : {"", "default", "verbatim", "whitespace", "strip", "scissors"}) {
+        SCOPED_TRACE(mode);
+        RepoSession t;
+        if (*mode) t.repo.git({"config", "commit.cleanup", mode});
+        t.repo.git({"commit", "-q", "--allow-empty", "-m", message});
+        const std::string by_argument = head_message(t.repo);
+        t.repo.write("a.txt", "x");
+        t.repo.git({"add", "a.txt"});
+        t.ok("git_commit", {{"message", "\n \u3000" + message + " \n\t"}});
+        EXPECT_EQ(head_message(t.repo), by_argument);
+    }
+}
+
 TEST(GitCommit, MessagesThatLookLikeRecordMarkersStayWhole) {
-    HostRepo t;
+    RepoSession t;
     t.repo.write("a.txt", "x");
     t.repo.git({"add", "a.txt"});
     auto c =
@@ -65,7 +103,7 @@ TEST(GitCommit, MessagesThatLookLikeRecordMarkersStayWhole) {
 }
 
 TEST(GitCommit, CoAuthorsBecomeTrailersInListOrder) {
-    HostRepo t;
+    RepoSession t;
     t.repo.write("a.txt", "x");
     t.repo.git({"add", "a.txt"});
     auto c = t.ok("git_commit", {{"message", "pair work"},
@@ -79,7 +117,7 @@ TEST(GitCommit, CoAuthorsBecomeTrailersInListOrder) {
 }
 
 TEST(GitCommit, AmendReplacesHead) {
-    HostRepo t;
+    RepoSession t;
     auto first = t.repo.commit_file("a.txt", "1", "first");
     auto second = t.repo.commit_file("a.txt", "2", "second");
     t.repo.write("b.txt", "b");
@@ -93,7 +131,7 @@ TEST(GitCommit, AmendReplacesHead) {
 }
 
 TEST(GitCommit, AnswersHeadEvenWhenAnotherBranchLooksNewer) {
-    HostRepo t;
+    RepoSession t;
     auto base = t.repo.commit_file("a.txt", "1", "base");
     // A tip dated far in the future on another branch, as a clock running ahead would leave it.
     auto tree = trim_nl(t.repo.git({"rev-parse", "HEAD^{tree}"}));
@@ -120,7 +158,7 @@ TEST(GitCommit, HooksRunUnlessSkipped) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.hook);
-        HostRepo t;
+        RepoSession t;
         auto base = t.repo.commit_file("a.txt", "1", "base");
         write_hook(t.repo, k.hook, k.script);
         t.repo.write("a.txt", "2");
@@ -141,7 +179,7 @@ TEST(GitCommit, HooksRunUnlessSkipped) {
 }
 
 TEST(GitCommit, GitRefusals) {
-    HostRepo t;
+    RepoSession t;
     // An empty repository: amend has nothing to amend.
     auto e = t.err("git_commit", {{"message", "x"}, {"amend", true}});
     EXPECT_EQ(e["code"], "git_command_failed");
@@ -158,7 +196,7 @@ TEST(GitCommit, GitRefusals) {
 }
 
 TEST(GitCommit, RequestIsCheckedBeforeTheRepositoryIsLookedUp) {
-    HostRepo t;
+    RepoSession t;
     struct Case {
         json req;
         json error;
@@ -194,7 +232,7 @@ TEST(GitCommit, RequestIsCheckedBeforeTheRepositoryIsLookedUp) {
 }
 
 TEST(GitCommit, AnswerTextIsCompactInDeclarationOrder) {
-    HostRepo t;
+    RepoSession t;
     t.repo.write("a.txt", "x");
     t.repo.git({"add", "a.txt"});
     auto r = t.call("git_commit", {{"message", "one"}});

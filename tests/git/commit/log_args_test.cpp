@@ -4,15 +4,24 @@
 #include <algorithm>
 
 #include "src/git/commit/log_args.h"
+#include "src/git/process/guard.h"
 #include "src/git/process/parsers.h"
+#include "tests/support/temp_repo.h"
 
 namespace lb {
 namespace {
 
 using Args = std::vector<std::string>;
 
+std::vector<CheckedName> names(std::initializer_list<const char*> refs) {
+    std::vector<CheckedName> out;
+    for (const char* r : refs) out.push_back(*require_arg(r, "ref"));
+    return out;
+}
+
 // Everything after the shared log arguments of build_log_args(max, skip, false).
-Args tail_after_base(const Args& args, std::uint32_t max, std::uint32_t skip) {
+Args tail_after_base(const GitArgs& built, std::uint32_t max, std::uint32_t skip) {
+    const auto args = built.argv();
     auto base = build_log_args(max, skip, false).argv();
     EXPECT_TRUE(std::equal(base.begin(), base.end(), args.begin())) << "base arguments first";
     return Args(args.begin() + static_cast<std::ptrdiff_t>(base.size()), args.end());
@@ -42,28 +51,27 @@ TEST(LogRefFilter, Table) {
 }
 
 TEST(LogQueryArgs, SoloRefsWinOverEverything) {
-    auto args =
-        build_log_query_args(10, 20, true, {"refs/heads/hidden"}, {"refs/heads/a", "refs/remotes/o/b"});
-    EXPECT_EQ(tail_after_base(args, 10, 20), (Args{"refs/heads/a", "refs/remotes/o/b"}));
+    auto args = build_log_query_args(10, 20, true, {"refs/heads/hidden"},
+                                     names({"refs/heads/a", "refs/remotes/o/b"}));
+    EXPECT_EQ(tail_after_base(args, 10, 20), (Args{"--decorate=full", "refs/heads/a", "refs/remotes/o/b"}));
 }
 
 TEST(LogQueryArgs, AllRefsExcludeStashAndHiddenBeforeAll) {
     auto args = build_log_query_args(50, 0, true, {"refs/heads/x", "refs/remotes/o/y"}, {});
-    EXPECT_EQ(tail_after_base(args, 50, 0),
-              (Args{"--exclude=refs/larchbow/*", "--exclude=refs/worktree/larchbow/*", "--exclude=refs/stash",
-                    "--exclude=refs/heads/x", "--exclude=refs/remotes/o/y", "--all"}));
+    EXPECT_EQ(
+        tail_after_base(args, 50, 0),
+        (Args{"--decorate=full", "--exclude=refs/larchbow/*", "--exclude=refs/worktree/larchbow/*",
+              "--exclude=refs/stash", "--exclude=refs/heads/x", "--exclude=refs/remotes/o/y", "--all"}));
 }
 
 TEST(LogQueryArgs, HeadOnlyIgnoresHiddenRefs) {
     auto args = build_log_query_args(5, 7, false, {"refs/heads/x"}, {});
-    EXPECT_EQ(args, build_log_args(5, 7, false).argv());
+    EXPECT_EQ(tail_after_base(args, 5, 7), (Args{"--decorate=full"}));
 }
 
 TEST(LogPageArgs, NoWalkWithoutCountOrSkip) {
-    auto args = build_log_page_args({"aaa", "bbb"});
-    ASSERT_GE(args.size(), 4u);
-    EXPECT_EQ(args.front(), "log");
-    EXPECT_EQ(Args(args.end() - 3, args.end()), (Args{"--no-walk", "aaa", "bbb"}));
+    auto args = build_log_page_args({*ObjectId::from_git("aaaa"), *ObjectId::from_git("bbbb")}).argv();
+    EXPECT_EQ(args, (Args{"log", "-z", "--format=" + log_format(), "--no-walk", "aaaa", "bbbb"}));
     for (const auto& a : args) {
         EXPECT_FALSE(a.starts_with("--max-count=")) << a;
         EXPECT_FALSE(a.starts_with("--skip=")) << a;
@@ -71,7 +79,8 @@ TEST(LogPageArgs, NoWalkWithoutCountOrSkip) {
 }
 
 TEST(LogFileArgs, AllRefsFollowAndLiteralPathAfterSeparator) {
-    auto args = build_log_file_args(100, "dir/-x y.txt");
+    test::TempDir dir;
+    auto args = build_log_file_args(100, *validate_repo_path(dir.path(), "dir/-x y.txt")).argv();
     auto all = build_log_args(100, 0, true).argv();
     ASSERT_EQ(args.size(), all.size() + 3);
     EXPECT_TRUE(std::equal(all.begin(), all.end(), args.begin()));

@@ -3,13 +3,13 @@
 
 #include <cstdlib>
 
-#include "tests/git/commit/commit_fixture.h"
+#include "tests/support/repo_session.h"
 
 namespace lb {
 namespace {
 
 using nlohmann::json;
-using test::HostRepo;
+using test::RepoSession;
 using test::trim_nl;
 using Shas = std::vector<std::string>;
 
@@ -48,7 +48,7 @@ Shas stash_names(const json& commit) {
 }
 
 // Five commits c1..c5 on main, each one second after the other.
-struct Linear : HostRepo {
+struct Linear : RepoSession {
     Linear() {
         for (int i = 1; i <= 5; ++i)
             c.push_back(
@@ -71,11 +71,12 @@ TEST(GitLog, PagesThroughHistoryNewestFirst) {
         {{{"max_count", 0}}, {t.c[4]}},
         {json::object(), {t.c[4], t.c[3], t.c[2], t.c[1], t.c[0]}},
     };
-    for (const auto& k : cases) EXPECT_EQ(HostRepo::shas(t.ok("git_log", k.req)), k.expected) << k.req.dump();
+    for (const auto& k : cases)
+        EXPECT_EQ(RepoSession::shas(t.ok("git_log", k.req)), k.expected) << k.req.dump();
 }
 
 TEST(GitLog, DefaultPageHoldsFifty) {
-    HostRepo t;
+    RepoSession t;
     for (int i = 0; i < 55; ++i) t.repo.git({"commit", "-q", "--allow-empty", "-m", "n" + std::to_string(i)});
     EXPECT_EQ(t.ok("git_log", json::object())["commits"].size(), 50u);
     EXPECT_EQ(t.ok("git_log", {{"max_count", nullptr}, {"skip", 50}})["commits"].size(), 5u);
@@ -110,6 +111,66 @@ TEST(GitLog, DecorationsAreTypedByTheRepositorysRemotes) {
               json::parse(R"({"name":"HEAD","type":"head"})"));
 }
 
+// How many times Git ran `git remote` during `calls` calls of git_log on `repo_id`.
+int remote_listings(RepoSession& t, const std::string& repo_id, int calls) {
+    test::TempDir dir;
+    const auto trace = (dir.path() / "trace").string();
+    setenv("GIT_TRACE", trace.c_str(), 1);
+    for (int i = 0; i < calls; ++i) t.ok("git_log", {{"repo_id", repo_id}});
+    unsetenv("GIT_TRACE");
+    int n = 0;
+    for (const auto& line : test::lines(test::read_bytes(trace)))
+        if (line.ends_with("built-in: git remote")) ++n;
+    return n;
+}
+
+// The decoration named `name` of the newest commit of git_log on `repo_id`.
+json decoration(RepoSession& t, const std::string& repo_id, std::string_view name) {
+    const auto answer = t.ok("git_log", {{"repo_id", repo_id}, {"max_count", 1}});
+    for (const auto& r : answer["commits"][0]["refs"])
+        if (r["name"] == std::string(name)) return r;
+    return nullptr;
+}
+
+TEST(GitLog, RemoteNamesAreListedAgainOnlyWhenTheConfigurationChanges) {
+    RepoSession t;
+    const auto c1 = t.repo.commit_file("f.txt", "1", "c1");
+    t.repo.git({"update-ref", "refs/remotes/origin/main", c1});
+    t.repo.git({"update-ref", "refs/remotes/fork/main", c1});
+    t.repo.git({"update-ref", "refs/remotes/mine/x", c1});
+    t.repo.git({"remote", "add", "fork", "/nonexistent/fork.git"});
+    const json origin_branch = {{"name", "origin/main"}, {"type", "branch"}};
+    const json origin_remote = {{"name", "origin/main"}, {"type", "remote_branch"}, {"remote", "origin"}};
+    const json mine_branch = {{"name", "mine/x"}, {"type", "branch"}};
+    const json mine_remote = {{"name", "mine/x"}, {"type", "remote_branch"}, {"remote", "mine"}};
+
+    EXPECT_EQ(remote_listings(t, t.repo_id, 3), 1) << "pages of an unchanged repository";
+    EXPECT_EQ(decoration(t, t.repo_id, "origin/main"), origin_branch);
+    EXPECT_EQ(decoration(t, t.repo_id, "fork/main"),
+              (json{{"name", "fork/main"}, {"type", "remote_branch"}, {"remote", "fork"}}));
+    t.repo.git({"remote", "add", "origin", "/nonexistent/origin.git"});
+    EXPECT_EQ(decoration(t, t.repo_id, "origin/main"), origin_remote);
+    EXPECT_EQ(remote_listings(t, t.repo_id, 2), 0);
+
+    // A linked work tree shares the common configuration and may have one of its own.
+    test::TempDir parent;
+    const auto wt = parent.path() / "wt";
+    t.repo.git({"worktree", "add", "-q", "-b", "side", wt.string()});
+    const auto wt_id = test::register_repo_in(t.host, wt);
+    EXPECT_EQ(remote_listings(t, wt_id, 2), 1);
+    t.repo.git({"remote", "remove", "origin"});  // which removes its remote-tracking branches too
+    t.repo.git({"update-ref", "refs/remotes/origin/main", c1});
+    EXPECT_EQ(decoration(t, wt_id, "origin/main"), origin_branch);
+    EXPECT_EQ(decoration(t, t.repo_id, "origin/main"), origin_branch);
+
+    t.repo.git({"config", "extensions.worktreeConfig", "true"});
+    EXPECT_EQ(decoration(t, wt_id, "mine/x"), mine_branch);
+    test::git_in(wt, {"config", "--worktree", "remote.mine.url", "/nonexistent/mine.git"});
+    EXPECT_EQ(decoration(t, wt_id, "mine/x"), mine_remote);
+    EXPECT_EQ(decoration(t, t.repo_id, "mine/x"), mine_branch);
+    EXPECT_EQ(remote_listings(t, wt_id, 2) + remote_listings(t, t.repo_id, 2), 0);
+}
+
 TEST(GitLog, ReferenceSelection) {
     Linear t;
     t.repo.git({"checkout", "-q", "-b", "side", t.c[2]});
@@ -133,7 +194,8 @@ TEST(GitLog, ReferenceSelection) {
          {side, t.c[2], t.c[1], t.c[0]}},
         {{{"solo_refs", {"refs/larchbow/backup/1-x"}}, {"max_count", 2}}, {hidden_tip, t.c[4]}},
     };
-    for (const auto& k : cases) EXPECT_EQ(HostRepo::shas(t.ok("git_log", k.req)), k.expected) << k.req.dump();
+    for (const auto& k : cases)
+        EXPECT_EQ(RepoSession::shas(t.ok("git_log", k.req)), k.expected) << k.req.dump();
 }
 
 TEST(GitLog, RefusesReferencesThatAreNotGraphFilters) {
@@ -169,7 +231,7 @@ TEST(GitLog, FailuresOfTheMainRun) {
 }
 
 TEST(GitLog, EmptyRepositoryHasNoCommits) {
-    HostRepo t;
+    RepoSession t;
     for (const json& req : {json::object(), json{{"all_refs", false}}}) {
         auto r = t.call("git_log", req);
         ASSERT_TRUE(r.ok) << r.value;
@@ -183,7 +245,7 @@ TEST(GitLog, StashCommitsJoinTheFirstPageOnlyAboveTheirBase) {
 
     // First page: the stash commit stands directly above the commit it was made on.
     auto p1 = t.ok("git_log", {{"max_count", 2}})["commits"];
-    EXPECT_EQ(HostRepo::shas({{"commits", p1}}), (Shas{stash, t.c[4], t.c[3]}));
+    EXPECT_EQ(RepoSession::shas({{"commits", p1}}), (Shas{stash, t.c[4], t.c[3]}));
     // The top entry is also decorated as refs/stash by Git itself.
     EXPECT_EQ(stash_names(p1[0]), (Shas{"stash", "stash@{0}"}));
     EXPECT_EQ(p1[0]["parents"][0], t.c[4]);
@@ -197,20 +259,20 @@ TEST(GitLog, StashCommitsJoinTheFirstPageOnlyAboveTheirBase) {
     // The whole history in pages of two holds every commit exactly once.
     Shas all;
     for (int skip = 0; skip < 10; skip += 2) {
-        auto page = HostRepo::shas(t.ok("git_log", {{"max_count", 2}, {"skip", skip}}));
+        auto page = RepoSession::shas(t.ok("git_log", {{"max_count", 2}, {"skip", skip}}));
         all.insert(all.end(), page.begin(), page.end());
     }
     EXPECT_EQ(all, (Shas{stash, t.c[4], t.c[3], t.c[2], t.c[1], t.c[0]}));
 }
 
 TEST(GitLog, StashMergeKeepsChildrenAboveParentsWhateverTheAuthorTimes) {
-    HostRepo t;
+    RepoSession t;
     // b was rebased onto a and kept its older author time.
     auto a = commit_at(t.repo, "f.txt", "a", "a", 1'700'000'000);
     auto b = commit_at(t.repo, "f.txt", "b", "b", 1'500'000'000);
     auto stash = stash_change(t.repo, "f.txt", "dirty");
     auto commits = t.ok("git_log", json::object());
-    EXPECT_EQ(HostRepo::shas(commits), (Shas{stash, b, a}));
+    EXPECT_EQ(RepoSession::shas(commits), (Shas{stash, b, a}));
 }
 
 TEST(GitLog, StashOfAnotherBranchIsNotMerged) {
@@ -221,13 +283,13 @@ TEST(GitLog, StashOfAnotherBranchIsNotMerged) {
     auto own = stash_change(t.repo, "f.txt", "main dirty");
 
     auto p = t.ok("git_log", {{"max_count", 1}});
-    EXPECT_EQ(HostRepo::shas(p), (Shas{own, t.c[4]}));
+    EXPECT_EQ(RepoSession::shas(p), (Shas{own, t.c[4]}));
     EXPECT_EQ(stash_names(p["commits"][0]), (Shas{"stash", "stash@{0}"}));
 
     // With a detached HEAD the page names no branch and the probe gives "(id)", which no entry
     // was made on.
     t.repo.git({"checkout", "-q", "--detach", t.c[4]});
-    EXPECT_EQ(HostRepo::shas(t.ok("git_log", {{"max_count", 1}})), (Shas{t.c[4]}));
+    EXPECT_EQ(RepoSession::shas(t.ok("git_log", {{"max_count", 1}})), (Shas{t.c[4]}));
     (void)other_stash;
 }
 
@@ -250,7 +312,7 @@ TEST(GitLog, StashCommitAlreadyInThePageIsNamedInPlace) {
 }
 
 TEST(GitLogFile, FollowsRenamesAcrossAllReferences) {
-    HostRepo t;
+    RepoSession t;
     auto c1 = commit_at(t.repo, "old name.txt", "line one\nline two\nline three\n", "add", 1'600'000'001);
     auto c2 =
         commit_at(t.repo, "old name.txt", "line one\nline two\nline three\nfour\n", "edit", 1'600'000'002);
@@ -263,15 +325,15 @@ TEST(GitLogFile, FollowsRenamesAcrossAllReferences) {
                         1'600'000'005);
     t.repo.git({"checkout", "-q", "main"});
 
-    EXPECT_EQ(HostRepo::shas(t.ok("git_log_file", {{"path", "new*name.txt"}})), (Shas{c5, c3, c2, c1}));
-    EXPECT_EQ(HostRepo::shas(t.ok("git_log_file", {{"path", "./new*name.txt"}, {"max_count", 0}})),
+    EXPECT_EQ(RepoSession::shas(t.ok("git_log_file", {{"path", "new*name.txt"}})), (Shas{c5, c3, c2, c1}));
+    EXPECT_EQ(RepoSession::shas(t.ok("git_log_file", {{"path", "./new*name.txt"}, {"max_count", 0}})),
               (Shas{c5}));
     // The name is taken literally, not as a pattern.
     EXPECT_EQ(t.ok("git_log_file", {{"path", "new?name.txt"}})["commits"].size(), 0u);
 }
 
 TEST(GitLogFile, Failures) {
-    HostRepo t;
+    RepoSession t;
     auto r = t.call("git_log_file", {{"path", "a.txt"}});
     ASSERT_TRUE(r.ok) << r.value;
     EXPECT_EQ(r.value, R"({"repo_id":")" + t.repo_id + R"(","commits":[]})");

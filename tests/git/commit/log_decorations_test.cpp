@@ -6,7 +6,7 @@
 #include "src/git/commit/log_decorations.h"
 #include "src/git/commit/stash_presence.h"
 #include "src/git/process/parsers.h"
-#include "tests/git/commit/commit_fixture.h"
+#include "tests/support/repo_session.h"
 
 namespace lb {
 namespace {
@@ -174,7 +174,7 @@ namespace lb {
 namespace {
 
 TEST(GitLogDecorations, LocalBranchUnderARemotesNameIsABranchThroughTheDispatcher) {
-    test::HostRepo t;
+    test::RepoSession t;
     const auto c1 = t.repo.commit_file("f.txt", "1", "c1");
     t.repo.git({"remote", "add", "fork", "/nonexistent/fork.git"});
     t.repo.git({"branch", "fork/local", c1});
