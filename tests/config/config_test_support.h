@@ -13,8 +13,9 @@
 
 namespace lb::test {
 
+// The checkout's root, given by the build (a compiler cache may make __FILE__ relative).
 inline std::filesystem::path source_root() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
+    return LARCHBOW_SOURCE_DIR;
 }
 inline std::filesystem::path ui_dir() {
     return source_root() / "ui";
