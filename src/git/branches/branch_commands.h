@@ -122,9 +122,9 @@ std::vector<std::string> qualify_ref_name(RefKind kind, std::string_view name,
 GitArgs build_branch_list_args(bool include_remotes);
 // "branch" <name> [<start>]: creates without touching the working tree.
 GitArgs branch_create_args(const CheckedName& name, const std::optional<CheckedName>& start);
-// "switch" ["--discard-changes"] "-c" <name> [<start>].
+// "switch" "--no-overwrite-ignore" ["--discard-changes"] "-c" <name> [<start>].
 GitArgs switch_create_args(const CheckedName& name, const std::optional<CheckedName>& start, bool force);
-// "switch" ["--discard-changes"] ["--detach"] "--" <ref>.
+// "switch" "--no-overwrite-ignore" ["--discard-changes"] ["--detach"] "--" <ref>.
 GitArgs checkout_args(const CheckedName& ref, bool force, bool detach);
 // "for-each-ref" "--format=<cleanup listing>" "refs/heads".
 GitArgs cleanup_branches_args();

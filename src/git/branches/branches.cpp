@@ -45,15 +45,17 @@ GitArgs branch_create_args(const CheckedName& name, const std::optional<CheckedN
     return a;
 }
 
+// An ignored file that the target tracks (.env, keys) is in no commit and no snapshot: Git's
+// switch overwrites it by default, so it is told to refuse instead.
 GitArgs switch_create_args(const CheckedName& name, const std::optional<CheckedName>& start, bool force) {
-    GitArgs a{"switch"};
+    GitArgs a{"switch", "--no-overwrite-ignore"};
     a.add_if(force, "--discard-changes").add("-c").add(name);
     if (start) a.add(*start);
     return a;
 }
 
 GitArgs checkout_args(const CheckedName& ref, bool force, bool detach) {
-    GitArgs a{"switch"};
+    GitArgs a{"switch", "--no-overwrite-ignore"};
     a.add_if(force, "--discard-changes").add_if(detach, "--detach").end_of_options().add(ref);
     return a;
 }

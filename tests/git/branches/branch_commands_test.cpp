@@ -226,6 +226,50 @@ TEST(GitCheckout, SwitchDetachAndForceBehindBackup) {
     EXPECT_EQ(c.git({"show", refs[0] + ":a.txt"}), "conflicting edit");
 }
 
+// An ignored file is in no commit and no backup: a switch to a branch that tracks it is refused
+// with Git's own message instead of overwriting it, forced or not, by checkout or by creation.
+TEST(GitCheckout, NeverOverwritesAnIgnoredFile) {
+    RepoSession s;
+    s.repo.commit_file(".gitignore", ".env\n", "ignore");
+    s.repo.git({"switch", "-q", "-c", "tracks-env"});
+    s.repo.write(".env", "TRACKED=1\n");
+    s.repo.git({"add", "-f", ".env"});
+    s.repo.git({"commit", "-q", "-m", "env"});
+    s.repo.git({"switch", "-q", "main"});
+    s.repo.write(".env", "SECRET=precious\n");
+
+    struct Case {
+        const char* cmd;
+        json req;
+    };
+    const Case cases[] = {
+        {"git_checkout", {{"ref", "tracks-env"}}},
+        {"git_checkout", {{"ref", "tracks-env"}, {"detach", true}}},
+        {"git_checkout", {{"ref", "tracks-env"}, {"force", true}, {"confirm", true}}},
+        {"git_branch_create", {{"name", "new"}, {"start_point", "tracks-env"}, {"checkout", true}}},
+        {"git_branch_create",
+         {{"name", "new"},
+          {"start_point", "tracks-env"},
+          {"checkout", true},
+          {"force", true},
+          {"confirm", true}}},
+    };
+    for (const auto& k : cases) {
+        auto e = s.err(k.cmd, k.req);
+        EXPECT_EQ(e["code"], "git_command_failed") << k.req;
+        EXPECT_EQ(e["message"], "git switch failed") << k.req;
+        EXPECT_EQ(e["repo_id"], s.repo_id) << k.req;
+        EXPECT_NE(e.value("git_stderr", "").find(".env"), std::string::npos) << e;
+        EXPECT_EQ(s.repo.read(".env"), "SECRET=precious\n") << k.req;
+        EXPECT_EQ(trim_nl(s.repo.git({"branch", "--show-current"})), "main") << k.req;
+    }
+    EXPECT_EQ(s.repo.git({"branch", "--list", "new"}), "");
+    // Once the file is out of the way the same switch goes through.
+    std::filesystem::remove(s.repo.path() / ".env");
+    s.ok("git_checkout", {{"ref", "tracks-env"}});
+    EXPECT_EQ(s.repo.read(".env"), "TRACKED=1\n");
+}
+
 // A file where the backup namespace should be makes every backup fail.
 void break_backups(const std::filesystem::path& work) {
     std::filesystem::create_directories(work / ".git" / "refs" / "larchbow");

@@ -100,11 +100,12 @@ TEST(BranchArgs, ExactLists) {
     EXPECT_EQ(argv(branch_create_args(name, start)), (V{"branch", "topic", "1a2b3c4"}));
     EXPECT_EQ(argv(branch_create_args(name, std::nullopt)), (V{"branch", "topic"}));
     EXPECT_EQ(argv(switch_create_args(name, start, true)),
-              (V{"switch", "--discard-changes", "-c", "topic", "1a2b3c4"}));
-    EXPECT_EQ(argv(switch_create_args(name, std::nullopt, false)), (V{"switch", "-c", "topic"}));
-    EXPECT_EQ(argv(checkout_args(name, false, false)), (V{"switch", "--", "topic"}));
+              (V{"switch", "--no-overwrite-ignore", "--discard-changes", "-c", "topic", "1a2b3c4"}));
+    EXPECT_EQ(argv(switch_create_args(name, std::nullopt, false)),
+              (V{"switch", "--no-overwrite-ignore", "-c", "topic"}));
+    EXPECT_EQ(argv(checkout_args(name, false, false)), (V{"switch", "--no-overwrite-ignore", "--", "topic"}));
     EXPECT_EQ(argv(checkout_args(name, true, true)),
-              (V{"switch", "--discard-changes", "--detach", "--", "topic"}));
+              (V{"switch", "--no-overwrite-ignore", "--discard-changes", "--detach", "--", "topic"}));
     EXPECT_EQ(
         argv(cleanup_branches_args()),
         (V{"for-each-ref", "--format=%(refname)%00%(committerdate:unix)%00%(upstream)%00", "refs/heads"}));
