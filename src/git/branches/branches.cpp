@@ -112,7 +112,7 @@ Result<BranchListResponse> list_branches(const RepoHandle& repo, const BranchLis
 
 Result<Prepared<BranchCreateArgs>> check_branch_create(App& app, const BranchCreateRequest& req) {
     if (req.force && !req.confirm) return invalid_argument_error(kConfirmRequired);
-    auto name = require_arg(req.name, "branch name", "Branch name");
+    auto name = require_branch_name(req.name, "branch name", "Branch name");
     if (!name) return std::move(name).error();
     std::optional<CheckedName> start;
     if (auto s = req.start_point ? strip_parentheses(*req.start_point) : std::nullopt) {
@@ -193,9 +193,9 @@ Result<CleanupCandidatesResponse> cleanup_candidates(const RepoHandle& repo, Che
 Result<Prepared<BranchRenameArgs>> check_branch_rename(App& app, const BranchRenameRequest& req) {
     if (trim_unicode(req.old_name).empty() || trim_unicode(req.new_name).empty())
         return invalid_argument_error("old_name and new_name must not be empty");
-    auto old_name = require_arg(req.old_name, "Old branch name");
+    auto old_name = require_branch_name(req.old_name, "old branch name", "Old branch name");
     if (!old_name) return std::move(old_name).error();
-    auto new_name = require_arg(req.new_name, "New branch name");
+    auto new_name = require_branch_name(req.new_name, "new branch name", "New branch name");
     if (!new_name) return std::move(new_name).error();
     return in_repo(app, req.repo_id, BranchRenameArgs{std::move(*old_name), std::move(*new_name)});
 }
@@ -208,7 +208,9 @@ Result<OkResponse> rename_branch(const RepoHandle& repo, BranchRenameArgs args) 
 
 Result<Prepared<BranchDeleteArgs>> check_branch_delete(App& app, const BranchDeleteRequest& req) {
     if (!req.confirm) return invalid_argument_error(kConfirmRequired);
-    auto name = require_arg(req.name, "branch name", "Branch name");
+    // Checked as a branch name before anything runs: "main@{1}" would otherwise reach rev-parse as
+    // a reflog entry, and its commit would be pinned as this branch's backup.
+    auto name = require_branch_name(req.name, "branch name", "Branch name");
     if (!name) return std::move(name).error();
     return in_repo(app, req.repo_id, BranchDeleteArgs{std::move(*name), req.force});
 }

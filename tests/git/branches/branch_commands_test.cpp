@@ -453,5 +453,47 @@ TEST(GitBranchDelete, Validation) {
     EXPECT_NE(missing_confirm.value.find("confirm"), std::string::npos) << missing_confirm.value;
 }
 
+// Texts Git reads as something other than a branch ("main@{1}" is a reflog entry, "@{-1}" the
+// branch checked out before) are refused by every command that names a branch to create, rename
+// or delete, before any backup is taken and before Git runs.
+TEST(GitBranchNames, RefusedBeforeAnyBackupOrRun) {
+    Cloned c;
+    c.git({"branch", "keep", "HEAD~1"});
+    c.git({"checkout", "-q", "keep"});
+    c.git({"checkout", "-q", "main"});
+    const auto branches_before = c.git({"for-each-ref", "refs/heads"});
+    struct Case {
+        const char* cmd;
+        json req;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"git_branch_delete",
+         {{"name", "main@{1}"}, {"confirm", true}, {"force", true}},
+         "branch name is not a valid branch name: main@{1}"},
+        {"git_branch_delete",
+         {{"name", " @{-1} "}, {"confirm", true}},
+         "branch name is not a valid branch name: @{-1}"},
+        {"git_branch_delete",
+         {{"name", "a..b"}, {"confirm", true}, {"force", true}},
+         "branch name is not a valid branch name: a..b"},
+        {"git_branch_create", {{"name", "x.lock"}}, "branch name is not a valid branch name: x.lock"},
+        {"git_branch_create",
+         {{"name", "HEAD"}, {"checkout", true}, {"force", true}, {"confirm", true}},
+         "branch name is not a valid branch name: HEAD"},
+        {"git_branch_rename",
+         {{"old_name", "@{-1}"}, {"new_name", "renamed"}},
+         "old branch name is not a valid branch name: @{-1}"},
+        {"git_branch_rename",
+         {{"old_name", "keep"}, {"new_name", "a b"}},
+         "new branch name is not a valid branch name: a b"},
+    };
+    Cloned::write(c.work / "a.txt", "dirty work");
+    for (const auto& k : cases) expect_error(c.call(k.cmd, k.req), {"invalid_argument", k.message});
+    EXPECT_TRUE(test::backup_refs(c.work).empty());
+    EXPECT_EQ(c.git({"for-each-ref", "refs/heads"}), branches_before);
+    EXPECT_EQ(c.current_branch(), "main");
+}
+
 }  // namespace
 }  // namespace lb
