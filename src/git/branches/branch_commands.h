@@ -138,9 +138,9 @@ GitArgs branch_delete_args(const CheckedName& name, bool force);
 GitArgs branch_tip_args(const CheckedName& name);
 // "tag" "-l" "--format=<tag listing>".
 GitArgs tag_list_args();
-// With a message: "tag" "-a" <name> "--message=<message>" [<ref>]; else "tag" <name> [<ref>].
-GitArgs tag_create_args(const CheckedName& name, const std::optional<CheckedName>& ref,
-                        const std::optional<std::string>& message);
+// Annotated: "tag" "-a" <name> "-F" "-" [<ref>], the message on standard input; else "tag" <name>
+// [<ref>].
+GitArgs tag_create_args(const CheckedName& name, const std::optional<CheckedName>& ref, bool annotated);
 // "tag" "-d" "--" <name>.
 GitArgs tag_delete_args(const CheckedName& name);
 // "rev-parse" "--verify" "-q" <candidate>.

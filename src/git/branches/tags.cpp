@@ -13,11 +13,12 @@ GitArgs tag_list_args() {
     return a;
 }
 
-GitArgs tag_create_args(const CheckedName& name, const std::optional<CheckedName>& ref,
-                        const std::optional<std::string>& message) {
+// The message goes on standard input: one argument is capped at 128 KiB, a message is not. Git
+// cleans it up as it does a "-m" message (comment lines and surrounding blank lines removed).
+GitArgs tag_create_args(const CheckedName& name, const std::optional<CheckedName>& ref, bool annotated) {
     GitArgs a{"tag"};
-    if (message) {
-        a.add("-a").add(name).option("--message=", *message);
+    if (annotated) {
+        a.add("-a").add(name).add("-F").add("-");
     } else {
         a.add(name);
     }
@@ -62,8 +63,9 @@ Result<Prepared<TagCreateArgs>> check_tag_create(App& app, const TagCreateReques
 }
 
 Result<OkResponse> create_tag(const RepoHandle& repo, TagCreateArgs args) {
-    if (auto r = run_git(repo, tag_create_args(args.name, args.ref, args.message)); !r)
-        return std::move(r).error();
+    GitCall call{tag_create_args(args.name, args.ref, args.message.has_value())};
+    call.input = std::move(args.message);
+    if (auto r = run_git(repo, std::move(call)); !r) return std::move(r).error();
     return OkResponse{repo.repo_id, true};
 }
 

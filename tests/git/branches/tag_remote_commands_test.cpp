@@ -75,6 +75,35 @@ TEST(GitTags, CreateLightweightAndAnnotatedThenListAndDelete) {
     EXPECT_EQ(gone["code"], "git_command_failed");
 }
 
+// The message reaches Git on standard input: any length fits, and Git stores the same bytes as it
+// does for a "-m" message (its clean-up of comment lines and blank lines included).
+TEST(GitTags, MessageOfAnyLengthAndTheSameBytesAsGitTagM) {
+    Repo r;
+    std::string big(200 * 1024, 'm');
+    big += "\nend";
+    r.ok("git_tag_create", {{"name", "big"}, {"message", big}});
+    EXPECT_EQ(r.repo.git({"for-each-ref", "--format=%(contents)", "refs/tags/big"}), big + "\n\n");
+
+    const std::string messages[] = {
+        "plain",
+        "subject\n\nbody line\n  indented\n",
+        "a\n# not a comment for us\nb",
+        "trailing   \nspaces\t\n\n\n\nafter blanks",
+        "-F looks like an option",
+        "unicode \xE2\x80\xA1 \xC3\xBC",
+    };
+    int i = 0;
+    for (const auto& msg : messages) {
+        const auto ours = "ours" + std::to_string(i);
+        const auto theirs = "theirs" + std::to_string(i++);
+        r.ok("git_tag_create", {{"name", ours}, {"message", msg}});
+        r.repo.git({"tag", "-a", theirs, "-m", msg});
+        EXPECT_EQ(r.repo.git({"for-each-ref", "--format=%(contents)", "refs/tags/" + ours}),
+                  r.repo.git({"for-each-ref", "--format=%(contents)", "refs/tags/" + theirs}))
+            << msg;
+    }
+}
+
 TEST(GitTags, ValidationRunsNothing) {
     RepoSession s;
     auto create = [&](json req) {

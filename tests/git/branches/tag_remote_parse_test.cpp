@@ -132,7 +132,8 @@ TEST(TagArgs, ExactLists) {
               (V{"rev-parse", "--verify", "-q", "refs/tags/v1^{commit}"}));
 }
 
-// Request values checked in the command's order, then the argument list.
+// Request values checked in the command's order, then the argument list and the message that goes
+// on standard input.
 TEST(TagCreateArgs, Table) {
     using O = std::optional<std::string>;
     struct Case {
@@ -147,15 +148,9 @@ TEST(TagCreateArgs, Table) {
         {" v1 ", O{}, O{}, false, {"tag", "v1"}, O{}, ""},
         {"v1", O{" HEAD~1 "}, O{}, false, {"tag", "v1", "HEAD~1"}, O{}, ""},
         {"v1", O{"  "}, O{}, false, {"tag", "v1"}, O{}, ""},
-        {"v1",
-         O{},
-         O{"  padded message "},
-         false,
-         {"tag", "-a", "v1", "--message=padded message"},
-         O{"padded message"},
-         ""},
-        {"v1", O{"abc"}, O{"m"}, true, {"tag", "-a", "v1", "--message=m", "abc"}, O{"m"}, ""},
-        {"v1", O{}, O{"-n"}, false, {"tag", "-a", "v1", "--message=-n"}, O{"-n"}, ""},
+        {"v1", O{}, O{"  padded message "}, false, {"tag", "-a", "v1", "-F", "-"}, O{"padded message"}, ""},
+        {"v1", O{"abc"}, O{"m"}, true, {"tag", "-a", "v1", "-F", "-", "abc"}, O{"m"}, ""},
+        {"v1", O{}, O{"-n"}, false, {"tag", "-a", "v1", "-F", "-"}, O{"-n"}, ""},
         {"v1", O{}, O{"   "}, true, {}, O{}, "An annotated tag needs a message"},
         {"v1", O{"-x"}, O{}, true, {}, O{}, "Ref must not start with \"-\""},
         {"  ", O{}, O{}, false, {}, O{}, "tag name must not be empty"},
@@ -166,7 +161,7 @@ TEST(TagCreateArgs, Table) {
         auto r = checked_tag_create(req);
         if (c.error.empty()) {
             ASSERT_TRUE(r) << c.name << ": " << r.error().message;
-            EXPECT_EQ(tag_create_args(r->name, r->ref, r->message).argv(), c.args) << c.name;
+            EXPECT_EQ(tag_create_args(r->name, r->ref, r->message.has_value()).argv(), c.args) << c.name;
             EXPECT_EQ(r->message, c.input) << c.name;
         } else {
             ASSERT_FALSE(r) << c.name;
