@@ -4,7 +4,7 @@
 
 namespace lb {
 
-void write(JsonWriter& w, const BranchInfo& b) {
+void write_json(JsonWriter& w, const BranchInfo& b) {
     w.begin_object()
         .field("name", b.name)
         .field("full_name", b.full_name)
@@ -19,7 +19,7 @@ void write(JsonWriter& w, const BranchInfo& b) {
         .end_object();
 }
 
-void write(JsonWriter& w, const CleanupCandidate& c) {
+void write_json(JsonWriter& w, const CleanupCandidate& c) {
     w.begin_object()
         .field("name", c.name)
         .field("last_commit_unix", c.last_commit_unix)
@@ -28,19 +28,13 @@ void write(JsonWriter& w, const CleanupCandidate& c) {
         .end_object();
 }
 
-void write(JsonWriter& w, const TagInfo& t) {
+void write_json(JsonWriter& w, const TagInfo& t) {
     w.begin_object().field("name", t.name).field("sha", t.sha).field_omit("message", t.message);
-    if (t.tagger) {
-        w.key("tagger")
-            .begin_object()
-            .field("name", t.tagger->name)
-            .field("email", t.tagger->email)
-            .end_object();
-    }
+    if (t.tagger) write_json(w.key("tagger"), *t.tagger);
     w.field("is_annotated", t.is_annotated).end_object();
 }
 
-void write(JsonWriter& w, const RemoteInfo& r) {
+void write_json(JsonWriter& w, const RemoteInfo& r) {
     w.begin_object()
         .field("name", r.name)
         .field("fetch_url", r.fetch_url)
@@ -53,7 +47,7 @@ namespace {
 template <class T>
 void write_array(JsonWriter& w, std::string_view key, const std::vector<T>& items) {
     w.key(key).begin_array();
-    for (const auto& i : items) write(w, i);
+    for (const auto& i : items) write_json(w, i);
     w.end_array();
 }
 

@@ -72,10 +72,10 @@ struct ResolveRefResponse {
     std::optional<std::string> sha;  // null when nothing resolved
 };
 
-void write(JsonWriter& w, const BranchInfo& b);
-void write(JsonWriter& w, const CleanupCandidate& c);
-void write(JsonWriter& w, const TagInfo& t);
-void write(JsonWriter& w, const RemoteInfo& r);
+void write_json(JsonWriter& w, const BranchInfo& b);
+void write_json(JsonWriter& w, const CleanupCandidate& c);
+void write_json(JsonWriter& w, const TagInfo& t);
+void write_json(JsonWriter& w, const RemoteInfo& r);
 
 std::string encode(const BranchListResponse& r);
 std::string encode(const CleanupCandidatesResponse& r);

@@ -1,13 +1,16 @@
-#include "src/git/branches/resolve.h"
-
-#include "src/git/branches/ref_text.h"
+// Reference resolution: a branch, tag or commit name turned into the commit it stands for. Joins
+// no queue: a deep link is resolved at once, against whatever state Git reports now.
+#include "src/git/branches/branch_commands.h"
+#include "src/git/process/guard.h"
+#include "src/git/process/runner.h"
+#include "src/git/process/text.h"
 
 namespace lb {
 
 bool valid_resolve_name(RefKind kind, std::string_view name) {
     if (name.empty() || name.front() == '-') return false;
     if (name.find("..") != std::string_view::npos) return false;
-    if (kind == RefKind::commit && !refs::is_hex(name)) return false;
+    if (kind == RefKind::commit && !is_hex(name)) return false;
     return true;
 }
 
@@ -35,6 +38,41 @@ std::vector<std::string> qualify_ref_name(RefKind kind, std::string_view name,
             return {std::string(name)};
     }
     return {};
+}
+
+GitArgs resolve_candidate_args(const ProgramArg& candidate) {
+    GitArgs a{"rev-parse", "--verify", "-q"};
+    a.add(candidate);
+    return a;
+}
+
+Result<Prepared<ResolveArgs>> check_resolve_ref(App& app, const ResolveRefRequest& req) {
+    const auto trimmed = trim_unicode(req.name);
+    if (!valid_resolve_name(req.kind, trimmed)) return invalid_argument_error("invalid ref name");
+    // Passes: the rule above is stricter.
+    auto name = require_arg(trimmed, "ref");
+    if (!name) return std::move(name).error();
+    return in_repo(app, req.repo_id, ResolveArgs{req.kind, std::move(*name)});
+}
+
+Result<ResolveRefResponse> resolve_ref(const RepoHandle& repo, ResolveArgs args) {
+    // Failures are no answer here: a remote listing that fails means no remote candidates, a
+    // candidate that fails sends the search on to the next one.
+    std::vector<std::string> remotes;
+    if (args.kind == RefKind::branch) {
+        if (auto out = run_git(repo, {"remote"})) remotes = collect_trimmed_lines(out->out);
+    }
+    ResolveRefResponse r{repo.repo_id, std::nullopt};
+    for (auto& candidate : qualify_ref_name(args.kind, args.name.view(), remotes)) {
+        // A prefix of ours, the checked name and remote names as `git remote` listed them.
+        candidate += "^{commit}";
+        auto out = run_git(repo, resolve_candidate_args(ProgramArg::made_here(std::move(candidate))));
+        if (out) {
+            r.sha = std::string(trim_unicode(out->out));
+            break;
+        }
+    }
+    return r;
 }
 
 }  // namespace lb

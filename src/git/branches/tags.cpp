@@ -1,84 +1,84 @@
-#include "src/git/branches/tags.h"
-
-#include "src/git/branches/ref_text.h"
+// Tag listing, creation and deletion.
+#include "src/git/branches/branch_commands.h"
+#include "src/git/branches/ref_listing.h"
 #include "src/git/process/guard.h"
-#include "src/git/process/legacy.h"
+#include "src/git/process/runner.h"
+#include "src/git/process/text.h"
 
 namespace lb {
 
-std::vector<std::string> build_tag_list_args() {
-    return {"tag", "-l", "--format", std::string(kTagListFormat)};
+GitArgs tag_list_args() {
+    GitArgs a{"tag", "-l"};
+    a.option("--format=", tag_list_format());
+    return a;
 }
 
-std::optional<TagInfo> parse_tag_line(std::string_view line) {
-    line = trim_ws(line);
-    if (line.empty()) return std::nullopt;
-    std::string_view f[6];
-    std::size_t count = 0;
-    bool more = true;
-    while (more && count < 6) f[count++] = refs::next_field(line, '\0', more);
-    auto name = trim_ws(f[0]);
-    if (name.empty()) return std::nullopt;
-    TagInfo t;
-    t.name = std::string(name);
-    t.sha = std::string(trim_ws(f[1]));
-    t.is_annotated = count >= 3 && trim_ws(f[2]) == "tag";
-    if (!t.is_annotated) return t;
-    if (count >= 4) {
-        auto msg = trim_ws(f[3]);
-        if (!msg.empty()) t.message = std::string(msg);
-    }
-    if (count >= 5) {
-        auto tagger = trim_ws(f[4]);
-        if (!tagger.empty()) {
-            auto email = trim_ws(f[5]);
-            while (!email.empty() && (email.front() == '<' || email.front() == '>')) email.remove_prefix(1);
-            while (!email.empty() && (email.back() == '<' || email.back() == '>')) email.remove_suffix(1);
-            t.tagger = GitIdentity{std::string(tagger), std::string(email)};
-        }
-    }
-    return t;
-}
-
-std::vector<TagInfo> parse_tag_list(std::string_view out) {
-    std::vector<TagInfo> tags;
-    if (trim_ws(out).empty()) return tags;
-    refs::for_each_line(out, [&](std::string_view line) {
-        if (auto t = parse_tag_line(line)) tags.push_back(std::move(*t));
-    });
-    return tags;
-}
-
-TagCreateArgs build_tag_create_args(std::string_view name_in, const std::optional<std::string>& ref_in,
-                                    const std::optional<std::string>& message_in, bool annotated) {
-    TagCreateArgs r;
-    auto name = trim_ws(name_in);
-    if (name.empty()) {
-        r.error = invalid_argument_error("tag name must not be empty");
-        return r;
-    }
-    if (auto d = reject_dash_prefixed(name, "Tag name"); !d) {
-        r.error = std::move(d).error();
-        return r;
-    }
-    std::string_view message = message_in ? trim_ws(*message_in) : std::string_view{};
-    std::string_view ref = ref_in ? trim_ws(*ref_in) : std::string_view{};
-    if (!ref.empty()) {
-        if (auto d = reject_dash_prefixed(ref, "Ref"); !d) {
-            r.error = std::move(d).error();
-            return r;
-        }
-    }
-    if (!message.empty()) {
-        r.args = {"tag", "-a", std::string(name), "-m", std::string(message)};
-    } else if (annotated) {
-        r.error = invalid_argument_error("An annotated tag needs a message");
-        return r;
+// The message goes on standard input: one argument is capped at 128 KiB, a message is not. Git
+// cleans it up as it does a "-m" message (comment lines and surrounding blank lines removed).
+GitArgs tag_create_args(const CheckedName& name, const std::optional<CheckedName>& ref, bool annotated) {
+    GitArgs a{"tag"};
+    if (annotated) {
+        a.add("-a").add(name).add("-F").add("-");
     } else {
-        r.args = {"tag", std::string(name)};
+        a.add(name);
     }
-    if (!ref.empty()) r.args.emplace_back(ref);
-    return r;
+    if (ref) a.add(*ref);
+    return a;
+}
+
+GitArgs tag_delete_args(const CheckedName& name) {
+    GitArgs a{"tag", "-d", "--"};
+    a.add(name);
+    return a;
+}
+
+Result<TagListResponse> list_tags(const RepoHandle& repo, const TagListRequest&) {
+    auto out = run_git(repo, tag_list_args());
+    if (!out) return std::move(out).error();
+    return TagListResponse{repo.repo_id, parse_tag_list(out->out)};
+}
+
+Result<TagCreateArgs> checked_tag_create(const TagCreateRequest& req) {
+    auto name = require_arg(req.name, "tag name", "Tag name");
+    if (!name) return std::move(name).error();
+    std::optional<std::string> message;
+    if (req.message) {
+        if (auto m = trim_unicode(*req.message); !m.empty()) message = std::string(m);
+    }
+    std::optional<CheckedName> ref;
+    if (req.ref && !trim_unicode(*req.ref).empty()) {
+        auto r = require_arg(*req.ref, "Ref");
+        if (!r) return std::move(r).error();
+        ref = std::move(*r);
+    }
+    // A message makes the tag annotated whatever `annotated` says.
+    if (!message && req.annotated) return invalid_argument_error("An annotated tag needs a message");
+    return TagCreateArgs{std::move(*name), std::move(ref), std::move(message)};
+}
+
+Result<Prepared<TagCreateArgs>> check_tag_create(App& app, const TagCreateRequest& req) {
+    auto args = checked_tag_create(req);
+    if (!args) return std::move(args).error();
+    return in_repo(app, req.repo_id, std::move(*args));
+}
+
+Result<OkResponse> create_tag(const RepoHandle& repo, TagCreateArgs args) {
+    GitCall call{tag_create_args(args.name, args.ref, args.message.has_value())};
+    call.input = std::move(args.message);
+    if (auto r = run_git(repo, std::move(call)); !r) return std::move(r).error();
+    return OkResponse{repo.repo_id, true};
+}
+
+Result<Prepared<CheckedName>> check_tag_delete(App& app, const TagDeleteRequest& req) {
+    if (!req.confirm) return invalid_argument_error("destructive operation requires confirm: true");
+    auto name = require_arg(req.name, "tag name", "Tag name");
+    if (!name) return std::move(name).error();
+    return in_repo(app, req.repo_id, std::move(*name));
+}
+
+Result<OkResponse> delete_tag(const RepoHandle& repo, CheckedName name) {
+    if (auto r = run_git(repo, tag_delete_args(name)); !r) return std::move(r).error();
+    return OkResponse{repo.repo_id, true};
 }
 
 }  // namespace lb

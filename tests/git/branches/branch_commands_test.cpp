@@ -1,74 +1,68 @@
 // Branch listing, creation, checkout, cleanup candidates, rename and deletion through the real
 // dispatcher on real repositories.
+#include <filesystem>
 #include <fstream>
 #include <map>
 
-#include "tests/git/branches/branch_test_support.h"
+#include "tests/support/repo_session.h"
 
 namespace lb {
 namespace {
 
-using test::Answer;
-using test::call;
-using test::expect_invalid;
+using nlohmann::json;
+using test::expect_error;
 using test::git_in;
-using test::json;
+using test::RepoSession;
 using test::TempDir;
 using test::TempRepo;
 using test::trim_nl;
 
 constexpr const char* kUnknownId = "00000000-0000-4000-8000-000000000000";
+constexpr std::string_view kConfirmRequired = "destructive operation requires confirm: true";
 
-// A bare upstream and a working clone of it with main 1 ahead of and 1 behind origin/main.
-struct Cloned {
+// The session's repository tracking a bare upstream, with main 1 ahead of and 1 behind
+// origin/main, and origin/HEAD naming origin/main as a clone has it.
+struct Cloned : RepoSession {
     TempDir dir;
-    std::filesystem::path up, work;
-    HeadlessHost host;
-    std::string id;
+    std::filesystem::path up;
+    std::filesystem::path work;
 
     Cloned() {
         up = dir.path() / "up.git";
-        work = dir.path() / "work";
+        work = repo.path();
         auto seed = dir.path() / "seed";
         test::run(dir.path(), {"git", "init", "-q", "--bare", "-b", "main", up.string()});
+        repo.commit_file("a.txt", "1", "base");
+        git({"remote", "add", "origin", up.string()});
+        git({"push", "-q", "-u", "origin", "main"});
+        git({"remote", "set-head", "origin", "main"});
         test::run(dir.path(), {"git", "clone", "-q", up.string(), seed.string()});
-        write(seed / "a.txt", "1");
-        git_in(seed, {"add", "a.txt"});
-        git_in(seed, {"commit", "-q", "-m", "base"});
-        git_in(seed, {"push", "-q", "origin", "main"});
-        test::run(dir.path(), {"git", "clone", "-q", up.string(), work.string()});
         write(seed / "a.txt", "2");
         git_in(seed, {"commit", "-q", "-am", "theirs"});
         git_in(seed, {"push", "-q", "origin", "main"});
-        git_in(work, {"fetch", "-q"});
-        write(work / "b.txt", "mine");
-        git_in(work, {"add", "b.txt"});
-        git_in(work, {"commit", "-q", "-m", "ours"});
-        id = test::open_repo(host, work);
+        git({"fetch", "-q"});
+        repo.commit_file("b.txt", "mine", "ours");
     }
-    static void write(const std::filesystem::path& p, const std::string& s) { std::ofstream(p) << s; }
-    std::string git(std::vector<std::string> args) const { return git_in(work, std::move(args)); }
-    std::string rev(const std::string& r) const { return trim_nl(git({"rev-parse", r})); }
-    Answer run(std::string_view cmd, json req) {
-        req["repo_id"] = id;
-        return call(host, cmd, req);
+    static void write(const std::filesystem::path& p, const std::string& s) {
+        std::ofstream(p, std::ios::binary) << s;
     }
+    std::string git(std::vector<std::string> args) const { return repo.git(args); }
+    std::string current_branch() const { return trim_nl(git({"branch", "--show-current"})); }
 };
 
-std::map<std::string, json> by_full_name(const json& branches) {
+std::map<std::string, json> by_key(const json& items, const char* key) {
     std::map<std::string, json> m;
-    for (const auto& b : branches) m[b["full_name"].get<std::string>()] = b;
+    for (const auto& b : items) m[b[key].get<std::string>()] = b;
     return m;
 }
 
 TEST(GitBranchList, LocalAndRemoteWithTrackingAndLastCommit) {
     Cloned c;
-    auto local = c.run("git_branch_list", {});
-    ASSERT_TRUE(local.ok) << local.text;
-    EXPECT_EQ(local.value["repo_id"], c.id);
-    EXPECT_EQ(local.value["current"], "main");
-    ASSERT_EQ(local.value["branches"].size(), 1u);
-    const auto& main = local.value["branches"][0];
+    auto local = c.ok("git_branch_list");
+    EXPECT_EQ(local["repo_id"], c.repo_id);
+    EXPECT_EQ(local["current"], "main");
+    ASSERT_EQ(local["branches"].size(), 1u);
+    const auto& main = local["branches"][0];
     EXPECT_EQ(main["name"], "main");
     EXPECT_EQ(main["current"], true);
     EXPECT_EQ(main["upstream"], "origin/main");
@@ -79,10 +73,9 @@ TEST(GitBranchList, LocalAndRemoteWithTrackingAndLastCommit) {
     EXPECT_EQ(main["last_commit_date"], std::stoll(c.git({"log", "-1", "--format=%ct"})) * 1000);
     EXPECT_FALSE(main.contains("remote"));
 
-    auto all = c.run("git_branch_list", {{"include_remotes", true}});
-    ASSERT_TRUE(all.ok) << all.text;
-    auto m = by_full_name(all.value["branches"]);
-    ASSERT_EQ(m.size(), 2u) << all.text;  // main and origin/main; origin/HEAD is no branch
+    auto all = c.ok("git_branch_list", {{"include_remotes", true}});
+    auto m = by_key(all["branches"], "full_name");
+    ASSERT_EQ(m.size(), 2u) << all;  // main and origin/main; origin/HEAD is no branch
     EXPECT_EQ(m["origin/main"]["name"], "main");
     EXPECT_EQ(m["origin/main"]["remote"], "origin");
     EXPECT_EQ(m["origin/main"]["current"], false);
@@ -93,33 +86,27 @@ TEST(GitBranchList, LocalAndRemoteWithTrackingAndLastCommit) {
 TEST(GitBranchList, DetachedHeadAndEmptyRepository) {
     Cloned c;
     c.git({"checkout", "-q", "--detach", "HEAD~1"});
-    auto r = c.run("git_branch_list", {});
-    ASSERT_TRUE(r.ok) << r.text;
-    auto current = r.value["current"].get<std::string>();
+    auto r = c.ok("git_branch_list");
+    auto current = r["current"].get<std::string>();
     EXPECT_NE(current.find("detached"), std::string::npos) << current;
-    EXPECT_EQ(r.value["branches"][0]["current"], true);
-    EXPECT_EQ(r.value["branches"][0]["name"], current);
+    EXPECT_EQ(r["branches"][0]["current"], true);
+    EXPECT_EQ(r["branches"][0]["name"], current);
 
-    HeadlessHost host;
-    TempRepo empty;
-    auto id = test::open_repo(host, empty.path());
-    auto e = call(host, "git_branch_list", {{"repo_id", id}});
-    ASSERT_TRUE(e.ok) << e.text;
-    EXPECT_EQ(e.text, R"({"repo_id":")" + id + R"(","current":"","branches":[]})");
+    RepoSession empty;
+    auto e = empty.call("git_branch_list");
+    ASSERT_TRUE(e.ok) << e.value;
+    EXPECT_EQ(e.value, R"({"repo_id":")" + empty.repo_id + R"(","current":"","branches":[]})");
 }
 
 TEST(GitBranchList, FailuresCarryCodesAndIds) {
     Cloned c;
-    auto unknown = call(c.host, "git_branch_list", {{"repo_id", kUnknownId}});
-    EXPECT_FALSE(unknown.ok);
-    EXPECT_EQ(unknown.value["code"], "repo_not_found");
-    EXPECT_EQ(unknown.value["message"], std::string("unknown repo_id: ") + kUnknownId);
+    expect_error(c.call("git_branch_list", {{"repo_id", kUnknownId}}),
+                 {"repo_not_found", std::string("unknown repo_id: ") + kUnknownId, std::nullopt, kUnknownId});
 
     std::filesystem::remove_all(c.work / ".git");
-    auto broken = c.run("git_branch_list", {});
-    EXPECT_FALSE(broken.ok);
-    EXPECT_EQ(broken.value["repo_id"], c.id) << broken.text;
-    EXPECT_FALSE(broken.value["git_stderr"].is_null());
+    auto broken = c.err("git_branch_list");
+    EXPECT_EQ(broken["repo_id"], c.repo_id) << broken;
+    EXPECT_FALSE(broken["git_stderr"].is_null());
 
     auto undecodable = c.host.call("git_branch_list", R"({"req":{"include_remotes":true}})");
     EXPECT_FALSE(undecodable.ok);
@@ -131,44 +118,40 @@ TEST(GitBranchCreate, AtStartPointWithoutSwitching) {
     Cloned c;
     auto base = c.rev("HEAD~1");
     auto r =
-        c.run("git_branch_create", {{"name", "  topic  "}, {"start_point", "(" + base.substr(0, 9) + ")"}});
-    ASSERT_TRUE(r.ok) << r.text;
-    EXPECT_EQ(r.value["current"], "main");
-    auto m = by_full_name(r.value["branches"]);
-    ASSERT_TRUE(m.count("topic")) << r.text;
+        c.ok("git_branch_create", {{"name", "  topic  "}, {"start_point", "(" + base.substr(0, 9) + ")"}});
+    EXPECT_EQ(r["current"], "main");
+    auto m = by_key(r["branches"], "full_name");
+    ASSERT_TRUE(m.count("topic")) << r;
     EXPECT_EQ(c.rev("topic"), base);
-    for (const auto& b : r.value["branches"]) EXPECT_FALSE(b.contains("remote"));
-    EXPECT_EQ(trim_nl(c.git({"branch", "--show-current"})), "main");
+    for (const auto& b : r["branches"]) EXPECT_FALSE(b.contains("remote"));
+    EXPECT_EQ(c.current_branch(), "main");
 }
 
 TEST(GitBranchCreate, SwitchesWhenAskedOrWhenDetached) {
     Cloned c;
     auto r =
-        c.run("git_branch_create", {{"name", "asked"}, {"checkout", true}, {"start_point", "origin/main"}});
-    ASSERT_TRUE(r.ok) << r.text;
-    EXPECT_EQ(r.value["current"], "asked");
+        c.ok("git_branch_create", {{"name", "asked"}, {"checkout", true}, {"start_point", "origin/main"}});
+    EXPECT_EQ(r["current"], "asked");
     EXPECT_EQ(c.rev("HEAD"), c.rev("origin/main"));
 
     c.git({"checkout", "-q", "--detach", "main"});
-    auto d = c.run("git_branch_create", {{"name", "rescued"}, {"start_point", "   "}});
-    ASSERT_TRUE(d.ok) << d.text;
-    EXPECT_EQ(d.value["current"], "rescued");
-    EXPECT_EQ(trim_nl(c.git({"branch", "--show-current"})), "rescued");
+    auto d = c.ok("git_branch_create", {{"name", "rescued"}, {"start_point", "   "}});
+    EXPECT_EQ(d["current"], "rescued");
+    EXPECT_EQ(c.current_branch(), "rescued");
     EXPECT_EQ(c.rev("rescued"), c.rev("main"));
 }
 
 TEST(GitBranchCreate, ForcedSwitchDiscardsChangesBehindABackup) {
     Cloned c;
     Cloned::write(c.work / "a.txt", "dirty work");
-    auto refused = c.run("git_branch_create", {{"name", "f"}, {"checkout", true}, {"force", true}});
-    expect_invalid(refused, "destructive operation requires confirm: true");
+    expect_error(c.call("git_branch_create", {{"name", "f"}, {"checkout", true}, {"force", true}}),
+                 {"invalid_argument", kConfirmRequired});
     EXPECT_TRUE(test::backup_refs(c.work).empty());
 
-    auto r = c.run(
+    auto r = c.ok(
         "git_branch_create",
         {{"name", "f"}, {"checkout", true}, {"force", true}, {"confirm", true}, {"start_point", "HEAD~1"}});
-    ASSERT_TRUE(r.ok) << r.text;
-    EXPECT_EQ(r.value["current"], "f");
+    EXPECT_EQ(r["current"], "f");
     EXPECT_EQ(c.git({"status", "--porcelain", "--untracked-files=no"}), "");
     auto refs = test::backup_refs(c.work);
     ASSERT_EQ(refs.size(), 1u);
@@ -179,80 +162,112 @@ TEST(GitBranchCreate, ForcedSwitchDiscardsChangesBehindABackup) {
 TEST(GitBranchCreate, ForceWithoutSwitchingTakesNoBackup) {
     Cloned c;
     Cloned::write(c.work / "a.txt", "dirty work");
-    auto r = c.run("git_branch_create", {{"name", "g"}, {"force", true}, {"confirm", true}});
-    ASSERT_TRUE(r.ok) << r.text;
-    EXPECT_EQ(r.value["current"], "main");
+    auto r = c.ok("git_branch_create", {{"name", "g"}, {"force", true}, {"confirm", true}});
+    EXPECT_EQ(r["current"], "main");
     EXPECT_TRUE(test::backup_refs(c.work).empty());
-    std::ifstream f(c.work / "a.txt");
-    std::string s((std::istreambuf_iterator<char>(f)), {});
-    EXPECT_EQ(s, "dirty work");
+    EXPECT_EQ(c.repo.read("a.txt"), "dirty work");
 }
 
 TEST(GitBranchCreate, ValidationComesFirstAndRunsNothing) {
-    HeadlessHost host;
+    RepoSession s;
     struct Case {
         json req;
         std::string message;
     };
     const Case cases[] = {
-        {{{"name", ""}, {"force", true}}, "destructive operation requires confirm: true"},
+        {{{"name", ""}, {"force", true}}, std::string(kConfirmRequired)},
         {{{"name", " \xC2\xA0 "}}, "branch name must not be empty"},
         {{{"name", " -b"}}, "Branch name must not start with \"-\""},
         {{{"name", "ok"}, {"start_point", " -x"}}, "Start point must not start with \"-\""},
-        {{{"name", "ok"}, {"start_point", "(-x)"}, {"force", true}},
-         "destructive operation requires confirm: true"},
+        {{{"name", "ok"}, {"start_point", "(-x)"}, {"force", true}}, std::string(kConfirmRequired)},
     };
     for (auto c : cases) {
         c.req["repo_id"] = kUnknownId;
-        expect_invalid(call(host, "git_branch_create", c.req), c.message);
+        expect_error(s.call("git_branch_create", c.req), {"invalid_argument", c.message});
     }
     // Past validation, an unknown id is what fails.
-    auto r =
-        call(host, "git_branch_create", {{"repo_id", kUnknownId}, {"name", "ok"}, {"start_point", "(-x)"}});
-    EXPECT_EQ(r.value["code"], "repo_not_found");
+    auto r = s.err("git_branch_create", {{"repo_id", kUnknownId}, {"name", "ok"}, {"start_point", "(-x)"}});
+    EXPECT_EQ(r["code"], "repo_not_found");
 }
 
 TEST(GitBranchCreate, GitRefusalIsClassified) {
     Cloned c;
-    auto r = c.run("git_branch_create", {{"name", "main"}});
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.value["code"], "git_command_failed");
-    EXPECT_EQ(r.value["message"], "git branch failed");
-    EXPECT_EQ(r.value["repo_id"], c.id);
-    EXPECT_NE(r.value["git_stderr"].get<std::string>().find("already exists"), std::string::npos);
+    expect_error(c.call("git_branch_create", {{"name", "main"}}),
+                 {"git_command_failed", "git branch failed", "already exists", c.repo_id});
 }
 
 TEST(GitCheckout, SwitchDetachAndForceBehindBackup) {
     Cloned c;
     c.git({"branch", "--no-track", "other", "origin/main"});
-    auto r = c.run("git_checkout", {{"ref", " other "}});
-    ASSERT_TRUE(r.ok) << r.text;
-    EXPECT_EQ(r.text, R"({"repo_id":")" + c.id + R"(","ok":true})");
-    EXPECT_EQ(trim_nl(c.git({"branch", "--show-current"})), "other");
+    auto r = c.call("git_checkout", {{"ref", " other "}});
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(r.value, R"({"repo_id":")" + c.repo_id + R"(","ok":true})");
+    EXPECT_EQ(c.current_branch(), "other");
     EXPECT_TRUE(test::backup_refs(c.work).empty());
 
-    auto d = c.run("git_checkout", {{"ref", c.rev("main")}, {"detach", true}});
-    ASSERT_TRUE(d.ok) << d.text;
-    EXPECT_EQ(trim_nl(c.git({"branch", "--show-current"})), "");
+    c.ok("git_checkout", {{"ref", c.rev("main")}, {"detach", true}});
+    EXPECT_EQ(c.current_branch(), "");
     EXPECT_EQ(c.rev("HEAD"), c.rev("main"));
 
     // A change that blocks the switch is refused by Git without force.
     c.git({"checkout", "-q", "main"});
     Cloned::write(c.work / "a.txt", "conflicting edit");
-    auto blocked = c.run("git_checkout", {{"ref", "other"}});
-    EXPECT_FALSE(blocked.ok);
-    EXPECT_EQ(blocked.value["message"], "git switch failed");
-    EXPECT_EQ(blocked.value["repo_id"], c.id);
+    auto blocked = c.err("git_checkout", {{"ref", "other"}});
+    EXPECT_EQ(blocked["message"], "git switch failed");
+    EXPECT_EQ(blocked["repo_id"], c.repo_id);
 
-    expect_invalid(c.run("git_checkout", {{"ref", "other"}, {"force", true}}),
-                   "destructive operation requires confirm: true");
-    auto forced = c.run("git_checkout", {{"ref", "other"}, {"force", true}, {"confirm", true}});
-    ASSERT_TRUE(forced.ok) << forced.text;
-    EXPECT_EQ(trim_nl(c.git({"branch", "--show-current"})), "other");
+    expect_error(c.call("git_checkout", {{"ref", "other"}, {"force", true}}),
+                 {"invalid_argument", kConfirmRequired});
+    c.ok("git_checkout", {{"ref", "other"}, {"force", true}, {"confirm", true}});
+    EXPECT_EQ(c.current_branch(), "other");
     auto refs = test::backup_refs(c.work);
     ASSERT_EQ(refs.size(), 1u);
     EXPECT_NE(refs[0].find("checkout-discard"), std::string::npos);
     EXPECT_EQ(c.git({"show", refs[0] + ":a.txt"}), "conflicting edit");
+}
+
+// An ignored file is in no commit and no backup: a switch to a branch that tracks it is refused
+// with Git's own message instead of overwriting it, forced or not, by checkout or by creation.
+TEST(GitCheckout, NeverOverwritesAnIgnoredFile) {
+    RepoSession s;
+    s.repo.commit_file(".gitignore", ".env\n", "ignore");
+    s.repo.git({"switch", "-q", "-c", "tracks-env"});
+    s.repo.write(".env", "TRACKED=1\n");
+    s.repo.git({"add", "-f", ".env"});
+    s.repo.git({"commit", "-q", "-m", "env"});
+    s.repo.git({"switch", "-q", "main"});
+    s.repo.write(".env", "SECRET=precious\n");
+
+    struct Case {
+        const char* cmd;
+        json req;
+    };
+    const Case cases[] = {
+        {"git_checkout", {{"ref", "tracks-env"}}},
+        {"git_checkout", {{"ref", "tracks-env"}, {"detach", true}}},
+        {"git_checkout", {{"ref", "tracks-env"}, {"force", true}, {"confirm", true}}},
+        {"git_branch_create", {{"name", "new"}, {"start_point", "tracks-env"}, {"checkout", true}}},
+        {"git_branch_create",
+         {{"name", "new"},
+          {"start_point", "tracks-env"},
+          {"checkout", true},
+          {"force", true},
+          {"confirm", true}}},
+    };
+    for (const auto& k : cases) {
+        auto e = s.err(k.cmd, k.req);
+        EXPECT_EQ(e["code"], "git_command_failed") << k.req;
+        EXPECT_EQ(e["message"], "git switch failed") << k.req;
+        EXPECT_EQ(e["repo_id"], s.repo_id) << k.req;
+        EXPECT_NE(e.value("git_stderr", "").find(".env"), std::string::npos) << e;
+        EXPECT_EQ(s.repo.read(".env"), "SECRET=precious\n") << k.req;
+        EXPECT_EQ(trim_nl(s.repo.git({"branch", "--show-current"})), "main") << k.req;
+    }
+    EXPECT_EQ(s.repo.git({"branch", "--list", "new"}), "");
+    // Once the file is out of the way the same switch goes through.
+    std::filesystem::remove(s.repo.path() / ".env");
+    s.ok("git_checkout", {{"ref", "tracks-env"}});
+    EXPECT_EQ(s.repo.read(".env"), "TRACKED=1\n");
 }
 
 // A file where the backup namespace should be makes every backup fail.
@@ -268,40 +283,36 @@ TEST(GitCheckout, FailedBackupChangesNothing) {
     Cloned::write(c.work / "a.txt", "precious edit");
     break_backups(c.work);
 
-    auto checkout = c.run("git_checkout", {{"ref", "other"}, {"force", true}, {"confirm", true}});
-    EXPECT_FALSE(checkout.ok);
-    EXPECT_EQ(checkout.value["message"].get<std::string>().rfind(
+    auto checkout = c.err("git_checkout", {{"ref", "other"}, {"force", true}, {"confirm", true}});
+    EXPECT_EQ(checkout["message"].get<std::string>().rfind(
                   "backup before checkout-discard failed, nothing was changed: ", 0),
               0u)
-        << checkout.text;
-    EXPECT_EQ(checkout.value["repo_id"], c.id);
+        << checkout;
+    EXPECT_EQ(checkout["repo_id"], c.repo_id);
     auto create =
-        c.run("git_branch_create", {{"name", "n"}, {"checkout", true}, {"force", true}, {"confirm", true}});
-    EXPECT_FALSE(create.ok);
-    EXPECT_EQ(create.value["repo_id"], c.id);
+        c.err("git_branch_create", {{"name", "n"}, {"checkout", true}, {"force", true}, {"confirm", true}});
+    EXPECT_EQ(create["repo_id"], c.repo_id);
     EXPECT_EQ(c.git({"branch", "--list", "n"}), "");
-    EXPECT_EQ(trim_nl(c.git({"branch", "--show-current"})), "main");
-    std::ifstream f(c.work / "a.txt");
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(f)), {}), "precious edit");
+    EXPECT_EQ(c.current_branch(), "main");
+    EXPECT_EQ(c.repo.read("a.txt"), "precious edit");
 
-    auto del = c.run("git_branch_delete", {{"name", "doomed"}, {"confirm", true}, {"force", true}});
-    EXPECT_FALSE(del.ok);
-    EXPECT_EQ(del.value["message"].get<std::string>().rfind(
+    auto del = c.err("git_branch_delete", {{"name", "doomed"}, {"confirm", true}, {"force", true}});
+    EXPECT_EQ(del["message"].get<std::string>().rfind(
                   "backup before branch-delete-doomed failed, nothing was changed: ", 0),
               0u)
-        << del.text;
-    EXPECT_EQ(del.value["repo_id"], c.id);
+        << del;
+    EXPECT_EQ(del["repo_id"], c.repo_id);
     EXPECT_NE(c.git({"branch", "--list", "doomed"}), "");
 }
 
 TEST(GitCheckout, Validation) {
-    HeadlessHost host;
-    expect_invalid(call(host, "git_checkout", {{"repo_id", kUnknownId}, {"ref", "  "}}),
-                   "ref must not be empty");
-    expect_invalid(call(host, "git_checkout", {{"repo_id", kUnknownId}, {"ref", "--orphan"}}),
-                   "Ref must not start with \"-\"");
-    expect_invalid(call(host, "git_checkout", {{"repo_id", kUnknownId}, {"ref", ""}, {"force", true}}),
-                   "destructive operation requires confirm: true");
+    RepoSession s;
+    expect_error(s.call("git_checkout", {{"repo_id", kUnknownId}, {"ref", "  "}}),
+                 {"invalid_argument", "ref must not be empty"});
+    expect_error(s.call("git_checkout", {{"repo_id", kUnknownId}, {"ref", "--orphan"}}),
+                 {"invalid_argument", "Ref must not start with \"-\""});
+    expect_error(s.call("git_checkout", {{"repo_id", kUnknownId}, {"ref", ""}, {"force", true}}),
+                 {"invalid_argument", kConfirmRequired});
 }
 
 TEST(GitBranchCleanupCandidates, LeavesOutBaseAndCurrentAndMarksMerged) {
@@ -309,65 +320,96 @@ TEST(GitBranchCleanupCandidates, LeavesOutBaseAndCurrentAndMarksMerged) {
     c.git({"branch", "develop", "HEAD"});
     c.git({"branch", "old", "HEAD~1"});
     c.git({"branch", "--track", "tracked", "origin/main"});
-    auto r = c.run("git_branch_cleanup_candidates", {{"base", " develop "}});
-    ASSERT_TRUE(r.ok) << r.text;
-    EXPECT_EQ(r.value["base"], "develop");
-    std::map<std::string, json> m;
-    for (const auto& b : r.value["branches"]) m[b["name"].get<std::string>()] = b;
-    EXPECT_EQ(m.size(), 2u) << r.text;
+    auto r = c.ok("git_branch_cleanup_candidates", {{"base", " develop "}});
+    EXPECT_EQ(r["base"], "develop");
+    auto m = by_key(r["branches"], "name");
+    EXPECT_EQ(m.size(), 2u) << r;
     EXPECT_EQ(m["old"]["merged"], true);
     EXPECT_TRUE(m["old"]["upstream"].is_null());
     EXPECT_EQ(m["old"]["last_commit_unix"], std::stoll(c.git({"log", "-1", "--format=%ct", "old"})));
     EXPECT_EQ(m["tracked"]["merged"], false);
     EXPECT_EQ(m["tracked"]["upstream"], "origin/main");
 
-    auto missing = c.run("git_branch_cleanup_candidates", {{"base", "nope"}});
-    EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(missing.value["message"], "git for-each-ref failed");
-    EXPECT_EQ(missing.value["repo_id"], c.id);
+    auto missing = c.err("git_branch_cleanup_candidates", {{"base", "nope"}});
+    EXPECT_EQ(missing["message"], "git for-each-ref failed");
+    EXPECT_EQ(missing["repo_id"], c.repo_id);
 
-    HeadlessHost host;
-    expect_invalid(call(host, "git_branch_cleanup_candidates", {{"repo_id", kUnknownId}, {"base", " "}}),
-                   "branch must not be empty");
-    expect_invalid(call(host, "git_branch_cleanup_candidates", {{"repo_id", kUnknownId}, {"base", "-x"}}),
-                   "Branch must not start with \"-\"");
+    RepoSession s;
+    expect_error(s.call("git_branch_cleanup_candidates", {{"repo_id", kUnknownId}, {"base", " "}}),
+                 {"invalid_argument", "branch must not be empty"});
+    expect_error(s.call("git_branch_cleanup_candidates", {{"repo_id", kUnknownId}, {"base", "-x"}}),
+                 {"invalid_argument", "Branch must not start with \"-\""});
+}
+
+// A branch "v2.0" beside a tag "v2.0" (and a tag "origin/v2.0" beside its remote-tracking branch):
+// every listing names each reference by its own name, and the listed name acts on that branch.
+TEST(GitBranchNames, SameNamedTagsLeaveListedNamesAlone) {
+    Cloned c;
+    c.git({"branch", "v2.0", "HEAD~1"});
+    c.git({"push", "-q", "origin", "v2.0"});
+    c.git({"branch", "-q", "--set-upstream-to=origin/v2.0", "v2.0"});
+    c.git({"tag", "v2.0", "HEAD"});
+    c.git({"tag", "origin/v2.0", "HEAD"});
+
+    auto all = c.ok("git_branch_list", {{"include_remotes", true}});
+    auto m = by_key(all["branches"], "full_name");
+    ASSERT_TRUE(m.count("v2.0")) << all;
+    EXPECT_EQ(m["v2.0"]["name"], "v2.0");
+    EXPECT_FALSE(m["v2.0"].contains("remote"));
+    EXPECT_EQ(m["v2.0"]["upstream"], "origin/v2.0");
+    ASSERT_TRUE(m.count("origin/v2.0")) << all;
+    EXPECT_EQ(m["origin/v2.0"]["name"], "v2.0");
+    EXPECT_EQ(m["origin/v2.0"]["remote"], "origin");
+    EXPECT_EQ(m.size(), 4u) << all;
+
+    auto tags = c.ok("git_tag_list");
+    std::vector<std::string> tag_names;
+    for (const auto& t : tags["tags"]) tag_names.push_back(t["name"].get<std::string>());
+    EXPECT_EQ(tag_names, (std::vector<std::string>{"origin/v2.0", "v2.0"}));
+
+    auto cleanup = c.ok("git_branch_cleanup_candidates", {{"base", "main"}});
+    auto cm = by_key(cleanup["branches"], "name");
+    ASSERT_EQ(cm.size(), 1u) << cleanup;
+    EXPECT_EQ(cm["v2.0"]["merged"], true);
+    EXPECT_EQ(cm["v2.0"]["upstream"], "origin/v2.0");
+
+    // The listed name deletes the branch and leaves the tag.
+    c.ok("git_branch_delete", {{"name", m["v2.0"]["name"]}, {"confirm", true}});
+    EXPECT_EQ(c.git({"branch", "--list", "v2.0"}), "");
+    EXPECT_EQ(trim_nl(c.git({"tag", "-l", "v2.0"})), "v2.0");
 }
 
 TEST(GitBranchRename, RenamesAndLetsGitRefuse) {
     Cloned c;
     c.git({"branch", "a"});
     c.git({"branch", "b"});
-    auto r = c.run("git_branch_rename", {{"old_name", " a "}, {"new_name", " renamed "}});
-    ASSERT_TRUE(r.ok) << r.text;
+    c.ok("git_branch_rename", {{"old_name", " a "}, {"new_name", " renamed "}});
     EXPECT_EQ(c.git({"branch", "--list", "a"}), "");
     EXPECT_NE(c.git({"branch", "--list", "renamed"}), "");
 
-    auto onto = c.run("git_branch_rename", {{"old_name", "renamed"}, {"new_name", "b"}});
-    EXPECT_FALSE(onto.ok);
-    EXPECT_EQ(onto.value["message"], "git branch failed");
-    EXPECT_EQ(onto.value["repo_id"], c.id);
+    auto onto = c.err("git_branch_rename", {{"old_name", "renamed"}, {"new_name", "b"}});
+    EXPECT_EQ(onto["message"], "git branch failed");
+    EXPECT_EQ(onto["repo_id"], c.repo_id);
     EXPECT_NE(c.git({"branch", "--list", "renamed"}), "");
 
-    HeadlessHost host;
+    RepoSession s;
     auto rename = [&](const char* o, const char* n) {
-        return call(host, "git_branch_rename", {{"repo_id", kUnknownId}, {"old_name", o}, {"new_name", n}});
+        return s.call("git_branch_rename", {{"repo_id", kUnknownId}, {"old_name", o}, {"new_name", n}});
     };
-    expect_invalid(rename("", "-x"), "old_name and new_name must not be empty");
-    expect_invalid(rename("-a", "-x"), "Old branch name must not start with \"-\"");
-    expect_invalid(rename("a", "-x"), "New branch name must not start with \"-\"");
+    expect_error(rename("", "-x"), {"invalid_argument", "old_name and new_name must not be empty"});
+    expect_error(rename("-a", "-x"), {"invalid_argument", "Old branch name must not start with \"-\""});
+    expect_error(rename("a", "-x"), {"invalid_argument", "New branch name must not start with \"-\""});
 }
 
 TEST(GitBranchDelete, PlainDeleteTakesNoBackupAndGitGuardsUnmerged) {
     Cloned c;
     c.git({"branch", "merged", "HEAD~1"});
     c.git({"branch", "--no-track", "unmerged", "origin/main"});
-    auto ok = c.run("git_branch_delete", {{"name", " merged "}, {"confirm", true}});
-    ASSERT_TRUE(ok.ok) << ok.text;
+    c.ok("git_branch_delete", {{"name", " merged "}, {"confirm", true}});
     EXPECT_EQ(c.git({"branch", "--list", "merged"}), "");
 
-    auto refused = c.run("git_branch_delete", {{"name", "unmerged"}, {"confirm", true}});
-    EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.value["message"], "git branch failed");
+    auto refused = c.err("git_branch_delete", {{"name", "unmerged"}, {"confirm", true}});
+    EXPECT_EQ(refused["message"], "git branch failed");
     EXPECT_NE(c.git({"branch", "--list", "unmerged"}), "");
     EXPECT_TRUE(test::backup_refs(c.work).empty());
 }
@@ -376,41 +418,81 @@ TEST(GitBranchDelete, ForcedDeletePinsTheTipFirst) {
     Cloned c;
     c.git({"branch", "feature/doomed", "origin/main"});
     auto tip = c.rev("feature/doomed");
-    auto r = c.run("git_branch_delete", {{"name", " feature/doomed "}, {"confirm", true}, {"force", true}});
-    ASSERT_TRUE(r.ok) << r.text;
+    c.ok("git_branch_delete", {{"name", " feature/doomed "}, {"confirm", true}, {"force", true}});
     EXPECT_EQ(c.git({"branch", "--list", "feature/doomed"}), "");
     auto refs = test::backup_refs(c.work);
     ASSERT_EQ(refs.size(), 1u);
     EXPECT_NE(refs[0].find("branch-delete"), std::string::npos) << refs[0];
     EXPECT_EQ(c.rev(refs[0]), tip);
 
-    auto missing = c.run("git_branch_delete", {{"name", "nope"}, {"confirm", true}, {"force", true}});
-    EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(missing.value["message"], "git rev-parse failed");
-    EXPECT_EQ(missing.value["repo_id"], c.id);
+    auto missing = c.err("git_branch_delete", {{"name", "nope"}, {"confirm", true}, {"force", true}});
+    EXPECT_EQ(missing["message"], "git rev-parse failed");
+    EXPECT_EQ(missing["repo_id"], c.repo_id);
     EXPECT_EQ(test::backup_refs(c.work).size(), 1u);
 
     // The checked-out branch: Git refuses after the pin, and the pin stays.
-    auto current = c.run("git_branch_delete", {{"name", "main"}, {"confirm", true}, {"force", true}});
-    EXPECT_FALSE(current.ok);
-    EXPECT_EQ(current.value["message"], "git branch failed");
+    auto current = c.err("git_branch_delete", {{"name", "main"}, {"confirm", true}, {"force", true}});
+    EXPECT_EQ(current["message"], "git branch failed");
     EXPECT_EQ(test::backup_refs(c.work).size(), 2u);
 }
 
 TEST(GitBranchDelete, Validation) {
-    HeadlessHost host;
+    RepoSession s;
     auto del = [&](json req) {
         req["repo_id"] = kUnknownId;
-        return call(host, "git_branch_delete", req);
+        return s.call("git_branch_delete", req);
     };
-    expect_invalid(del({{"name", ""}, {"confirm", false}}), "destructive operation requires confirm: true");
-    expect_invalid(del({{"name", "  "}, {"confirm", true}}), "branch name must not be empty");
-    expect_invalid(del({{"name", "-D"}, {"confirm", true}, {"force", true}}),
-                   "Branch name must not start with \"-\"");
+    expect_error(del({{"name", ""}, {"confirm", false}}), {"invalid_argument", kConfirmRequired});
+    expect_error(del({{"name", "  "}, {"confirm", true}}),
+                 {"invalid_argument", "branch name must not be empty"});
+    expect_error(del({{"name", "-D"}, {"confirm", true}, {"force", true}}),
+                 {"invalid_argument", "Branch name must not start with \"-\""});
     auto missing_confirm =
-        host.call("git_branch_delete", json{{"req", {{"repo_id", kUnknownId}, {"name", "x"}}}}.dump());
+        s.host.call("git_branch_delete", json{{"req", {{"repo_id", kUnknownId}, {"name", "x"}}}}.dump());
     EXPECT_FALSE(missing_confirm.ok);
     EXPECT_NE(missing_confirm.value.find("confirm"), std::string::npos) << missing_confirm.value;
+}
+
+// Texts Git reads as something other than a branch ("main@{1}" is a reflog entry, "@{-1}" the
+// branch checked out before) are refused by every command that names a branch to create, rename
+// or delete, before any backup is taken and before Git runs.
+TEST(GitBranchNames, RefusedBeforeAnyBackupOrRun) {
+    Cloned c;
+    c.git({"branch", "keep", "HEAD~1"});
+    c.git({"checkout", "-q", "keep"});
+    c.git({"checkout", "-q", "main"});
+    const auto branches_before = c.git({"for-each-ref", "refs/heads"});
+    struct Case {
+        const char* cmd;
+        json req;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"git_branch_delete",
+         {{"name", "main@{1}"}, {"confirm", true}, {"force", true}},
+         "branch name is not a valid branch name: main@{1}"},
+        {"git_branch_delete",
+         {{"name", " @{-1} "}, {"confirm", true}},
+         "branch name is not a valid branch name: @{-1}"},
+        {"git_branch_delete",
+         {{"name", "a..b"}, {"confirm", true}, {"force", true}},
+         "branch name is not a valid branch name: a..b"},
+        {"git_branch_create", {{"name", "x.lock"}}, "branch name is not a valid branch name: x.lock"},
+        {"git_branch_create",
+         {{"name", "HEAD"}, {"checkout", true}, {"force", true}, {"confirm", true}},
+         "branch name is not a valid branch name: HEAD"},
+        {"git_branch_rename",
+         {{"old_name", "@{-1}"}, {"new_name", "renamed"}},
+         "old branch name is not a valid branch name: @{-1}"},
+        {"git_branch_rename",
+         {{"old_name", "keep"}, {"new_name", "a b"}},
+         "new branch name is not a valid branch name: a b"},
+    };
+    Cloned::write(c.work / "a.txt", "dirty work");
+    for (const auto& k : cases) expect_error(c.call(k.cmd, k.req), {"invalid_argument", k.message});
+    EXPECT_TRUE(test::backup_refs(c.work).empty());
+    EXPECT_EQ(c.git({"for-each-ref", "refs/heads"}), branches_before);
+    EXPECT_EQ(c.current_branch(), "main");
 }
 
 }  // namespace

@@ -7,16 +7,38 @@
 #include <string>
 
 #include "records/answers_branches.h"
-#include "src/git/branches/branch_list.h"
+#include "src/git/branches/branch_commands.h"
+#include "src/git/branches/ref_listing.h"
+#include "src/git/process/guard.h"
 #include "tests/support/git_helpers.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {
 namespace {
 
-using test::nul_line;
 using test::TempDir;
 using test::TempRepo;
+
+// One record of a reference listing: every field followed by NUL, a line break after the record.
+std::string record(std::initializer_list<std::string_view> fields, std::string_view end = "\n") {
+    std::string r;
+    for (auto f : fields) {
+        r += f;
+        r += '\0';
+    }
+    r += end;
+    return r;
+}
+
+CheckedName checked(std::string_view v) {
+    auto r = require_arg(v, "value");
+    EXPECT_TRUE(r) << v;
+    return std::move(*r);
+}
+
+std::vector<std::string> argv(const GitArgs& a) {
+    return a.argv();
+}
 
 std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
@@ -64,15 +86,40 @@ struct TrackingFixture {
 };
 
 TEST(BranchListArgs, RemotesOnlyOnRequest) {
-    EXPECT_EQ(build_branch_list_args(false),
-              (std::vector<std::string>{"branch", "--format", std::string(kBranchListFormat)}));
-    EXPECT_EQ(build_branch_list_args(true),
-              (std::vector<std::string>{"branch", "-a", "--format", std::string(kBranchListFormat)}));
+    const std::string format =
+        "--format=%(HEAD)%00%(refname)%00%(upstream)%00%(upstream:track,nobracket)%00%(objectname:short)%00"
+        "%(subject)%00%(creatordate:unix)%00%(symref)%00";
+    EXPECT_EQ(argv(build_branch_list_args(false)), (std::vector<std::string>{"branch", format}));
+    EXPECT_EQ(argv(build_branch_list_args(true)), (std::vector<std::string>{"branch", "-a", format}));
+}
+
+TEST(BranchArgs, ExactLists) {
+    using V = std::vector<std::string>;
+    const auto name = checked(" topic ");
+    const auto start = std::optional<CheckedName>(checked("1a2b3c4"));
+    EXPECT_EQ(argv(branch_create_args(name, start)), (V{"branch", "topic", "1a2b3c4"}));
+    EXPECT_EQ(argv(branch_create_args(name, std::nullopt)), (V{"branch", "topic"}));
+    EXPECT_EQ(argv(switch_create_args(name, start, true)),
+              (V{"switch", "--no-overwrite-ignore", "--discard-changes", "-c", "topic", "1a2b3c4"}));
+    EXPECT_EQ(argv(switch_create_args(name, std::nullopt, false)),
+              (V{"switch", "--no-overwrite-ignore", "-c", "topic"}));
+    EXPECT_EQ(argv(checkout_args(name, false, false)), (V{"switch", "--no-overwrite-ignore", "--", "topic"}));
+    EXPECT_EQ(argv(checkout_args(name, true, true)),
+              (V{"switch", "--no-overwrite-ignore", "--discard-changes", "--detach", "--", "topic"}));
+    EXPECT_EQ(
+        argv(cleanup_branches_args()),
+        (V{"for-each-ref", "--format=%(refname)%00%(committerdate:unix)%00%(upstream)%00", "refs/heads"}));
+    EXPECT_EQ(argv(cleanup_merged_args(checked("dev/x"))),
+              (V{"for-each-ref", "--merged=refs/heads/dev/x", "--format=%(refname)%00", "refs/heads"}));
+    EXPECT_EQ(argv(branch_rename_args(checked("a"), checked("b"))), (V{"branch", "-m", "--", "a", "b"}));
+    EXPECT_EQ(argv(branch_delete_args(name, false)), (V{"branch", "-d", "--", "topic"}));
+    EXPECT_EQ(argv(branch_delete_args(name, true)), (V{"branch", "-D", "--", "topic"}));
+    EXPECT_EQ(argv(branch_tip_args(name)), (V{"rev-parse", "--verify", "-q", "refs/heads/topic"}));
 }
 
 TEST(BranchListParse, RealListingWithUpstreamsTrackingAndRemotes) {
     TrackingFixture fx;
-    auto out = fx.git(build_branch_list_args(true));
+    auto out = fx.git(build_branch_list_args(true).argv());
     auto list = parse_branch_list(out);
     auto m = by_full_name(list);
 
@@ -125,7 +172,7 @@ TEST(BranchListParse, RealListingWithUpstreamsTrackingAndRemotes) {
 TEST(BranchListParse, RealDetachedHeadIsACurrentLocalRecord) {
     TrackingFixture fx;
     fx.git({"checkout", "-q", "--detach", "HEAD~1"});
-    auto list = parse_branch_list(fx.git(build_branch_list_args(false)));
+    auto list = parse_branch_list(fx.git(build_branch_list_args(false).argv()));
     ASSERT_FALSE(list.empty());
     const auto& first = list.front();
     EXPECT_TRUE(first.current);
@@ -137,7 +184,7 @@ TEST(BranchListParse, RealDetachedHeadIsACurrentLocalRecord) {
 
 TEST(BranchListParse, RealEmptyRepositoryListsNothing) {
     TempRepo repo;
-    auto list = parse_branch_list(repo.git(build_branch_list_args(true)));
+    auto list = parse_branch_list(repo.git(build_branch_list_args(true).argv()));
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(current_branch_name(list), "");
 }
@@ -145,7 +192,7 @@ TEST(BranchListParse, RealEmptyRepositoryListsNothing) {
 TEST(BranchListParse, SubjectWithAnyPrintableCharacterKeepsTheDate) {
     TempRepo repo;
     repo.commit_file("f", "1", "cut \xE2\x80\xA1 12345 here");
-    auto list = parse_branch_list(repo.git(build_branch_list_args(false)));
+    auto list = parse_branch_list(repo.git(build_branch_list_args(false).argv()));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].last_commit_message, "cut \xE2\x80\xA1 12345 here");
     auto secs = std::stoll(trimmed(repo.git({"log", "-1", "--format=%ct"})));
@@ -170,7 +217,7 @@ TEST(BranchListParse, TrackingTextsAndDates) {
     };
     for (const auto& c : cases) {
         auto list = parse_branch_list(
-            nul_line({" ", "b", "refs/heads/b", "origin/b", c.track, "abc1234", "msg", c.date, ""}));
+            record({" ", "refs/heads/b", "refs/remotes/origin/b", c.track, "abc1234", "msg", c.date, ""}));
         ASSERT_EQ(list.size(), 1u) << c.track;
         EXPECT_EQ(list[0].ahead, c.ahead) << c.track;
         EXPECT_EQ(list[0].behind, c.behind) << c.track;
@@ -179,15 +226,16 @@ TEST(BranchListParse, TrackingTextsAndDates) {
     }
 }
 
-TEST(BranchListParse, LineShapes) {
-    // CR LF line ends, blank lines, a remote without "/", a line without separators, several
-    // current marks, and a remote HEAD that is not a symbolic ref.
+TEST(BranchListParse, RecordShapes) {
+    // CR LF and blank lines between records, a remote without "/", several current marks, a
+    // remote HEAD that is not a symbolic ref, and a detached HEAD's description.
     std::string out =
-        nul_line({"*", "one", "refs/heads/one", "", "", "", "", "", ""}) + "\r\n\r\n  \n" +
-        nul_line({"", "lonely", "refs/remotes/lonely", "", "", "", "", "", ""}) + "\r\n" +
-        "no separators here\n" + nul_line({"*", "two", "refs/heads/two", "", "", "", "", "", ""}) + "\n" +
-        nul_line({" ", "up/HEAD", "refs/remotes/up/HEAD", "", "", "", "", "", ""}) + "\n" +
-        nul_line({" ", "up/HEADLESS", "refs/remotes/up/HEADLESS", " ", "", " sha ", " subject ", "", ""});
+        record({"*", "refs/heads/one", "", "", "", "", "", ""}, "\r\n\r\n  \n") +
+        record({"", "refs/remotes/lonely", "", "", "", "", "", ""}, "\r\n") +
+        record({"*", "refs/heads/two", "", "", "", "", "", ""}) +
+        record({" ", "refs/remotes/up/HEAD", "", "", "", "", "", ""}) +
+        record({" ", "refs/remotes/up/HEADLESS", " refs/heads/x ", "", " sha ", " subject ", "", ""}) +
+        record({" ", "(HEAD detached at 1a2b3c4)", "", "", "", "", "", ""});
     auto list = parse_branch_list(out);
     ASSERT_EQ(list.size(), 5u);
     EXPECT_EQ(list[0].name, "one");
@@ -197,17 +245,32 @@ TEST(BranchListParse, LineShapes) {
     EXPECT_EQ(list[1].name, "lonely");
     EXPECT_EQ(list[1].full_name, "lonely");
     EXPECT_EQ(list[1].remote, "lonely");
-    EXPECT_EQ(list[2].name, "");
-    EXPECT_FALSE(list[2].current);
-    EXPECT_TRUE(list[3].current);
+    EXPECT_TRUE(list[2].current);
     EXPECT_EQ(current_branch_name(list), "one");
-    EXPECT_EQ(list[4].name, "HEADLESS");
-    EXPECT_EQ(list[4].remote, "up");
-    EXPECT_FALSE(list[4].upstream);
-    EXPECT_EQ(list[4].last_commit_sha, "sha");
-    EXPECT_EQ(list[4].last_commit_message, "subject");
+    EXPECT_EQ(list[3].name, "HEADLESS");
+    EXPECT_EQ(list[3].remote, "up");
+    EXPECT_EQ(list[3].upstream, "x");
+    EXPECT_EQ(list[3].last_commit_sha, "sha");
+    EXPECT_EQ(list[3].last_commit_message, "subject");
+    EXPECT_EQ(list[4].name, "(HEAD detached at 1a2b3c4)");
+    EXPECT_EQ(list[4].full_name, "(HEAD detached at 1a2b3c4)");
+    EXPECT_FALSE(list[4].remote);
     EXPECT_TRUE(parse_branch_list(" \r\n\n").empty());
     EXPECT_TRUE(parse_branch_list("").empty());
+}
+
+// Names are the full reference name less its namespace, never Git's short form.
+TEST(RefNames, NamespaceOnly) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"refs/heads/v2.0", "v2.0"},
+        {"refs/heads/heads/x", "heads/x"},
+        {"refs/tags/v2.0", "v2.0"},
+        {"refs/remotes/origin/v2.0", "origin/v2.0"},
+        {"refs/notes/commits", "refs/notes/commits"},
+        {"refs/headsx", "refs/headsx"},
+        {"(HEAD detached at 1a2b3c4)", "(HEAD detached at 1a2b3c4)"},
+    };
+    for (const auto& [full, name] : cases) EXPECT_EQ(ref_display_name(full), name) << full;
 }
 
 TEST(StripParentheses, Table) {
@@ -230,11 +293,8 @@ TEST(StripParentheses, Table) {
 TEST(CleanupParse, RealListingsJoinedByName) {
     TrackingFixture fx;
     fx.git({"branch", "merged-one", "HEAD~1"});
-    auto branches =
-        fx.git({"for-each-ref", "--format=%(refname:short)%00%(committerdate:unix)%00%(upstream:short)",
-                "refs/heads"});
-    auto merged =
-        fx.git({"for-each-ref", "--merged=refs/heads/plain", "--format=%(refname:short)", "refs/heads"});
+    auto branches = fx.git(cleanup_branches_args().argv());
+    auto merged = fx.git(cleanup_merged_args(checked("plain")).argv());
     auto list = parse_cleanup_candidates(branches, merged, "main", "plain");
     std::map<std::string, CleanupCandidate> m;
     for (const auto& c : list) m[c.name] = c;
@@ -251,11 +311,13 @@ TEST(CleanupParse, RealListingsJoinedByName) {
     EXPECT_EQ(list.size(), 3u);
 }
 
-TEST(CleanupParse, LineShapes) {
-    std::string branches = nul_line({"a", "12", "origin/a"}) + "\r\n" + nul_line({"b", "x", ""}) + "\n" +
-                           nul_line({"c", "7"}) + "\nno-nul\n" + nul_line({" ", "1", "u"}) + "\n" +
-                           nul_line({"cur", "1", ""}) + "\n" + nul_line({" base ", "1", ""}) + "\n";
-    auto list = parse_cleanup_candidates(branches, " a \r\nc\n\n", "cur", "base");
+TEST(CleanupParse, RecordShapes) {
+    std::string branches = record({"refs/heads/a", "12", "refs/remotes/origin/a"}, "\r\n") +
+                           record({"refs/heads/b", "x", ""}) + record({"refs/heads/c", "7", " "}) +
+                           record({" ", "1", "u"}) + record({"refs/heads/cur", "1", ""}) +
+                           record({" refs/heads/base ", "1", ""});
+    auto list = parse_cleanup_candidates(
+        branches, record({" refs/heads/a "}, "\r\n") + record({"refs/heads/c"}) + "\n", "cur", "base");
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].name, "a");
     EXPECT_EQ(list[0].last_commit_unix, 12);

@@ -2,60 +2,56 @@
 // bare repositories stand in for remotes.
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
 
-#include "tests/git/branches/branch_test_support.h"
+#include "src/git/process/repo.h"
 #include "tests/support/headless_program.h"
+#include "tests/support/repo_session.h"
 
 namespace lb {
 namespace {
 
-using test::Answer;
-using test::call;
-using test::expect_invalid;
+using nlohmann::json;
+using test::expect_error;
 using test::git_in;
-using test::json;
+using test::RepoSession;
 using test::TempDir;
 using test::TempRepo;
 using test::trim_nl;
 
 constexpr const char* kUnknownId = "00000000-0000-4000-8000-000000000000";
 
-struct Repo {
-    TempRepo repo;
-    HeadlessHost host;
-    std::string id;
+// A session whose repository has two commits on main.
+struct Repo : RepoSession {
     std::string first, second;
 
     Repo() {
         first = repo.commit_file("f.txt", "1", "first");
         second = repo.commit_file("f.txt", "2", "second");
-        id = test::open_repo(host, repo.path());
     }
-    Answer run(std::string_view cmd, json req) {
-        req["repo_id"] = id;
-        return call(host, cmd, req);
+    std::string ok_text(std::string_view cmd, json req = json::object()) {
+        auto r = call(cmd, std::move(req));
+        EXPECT_TRUE(r.ok) << cmd << ": " << r.value;
+        return r.value;
     }
 };
 
+void expect_invalid(const CallResult& r, std::string_view message) {
+    expect_error(r, {"invalid_argument", message});
+}
+
 TEST(GitTags, CreateLightweightAndAnnotatedThenListAndDelete) {
     Repo r;
-    auto light = r.run("git_tag_create", {{"name", " light "}, {"ref", r.first.substr(0, 10)}});
-    ASSERT_TRUE(light.ok) << light.text;
-    EXPECT_EQ(light.text, R"({"repo_id":")" + r.id + R"(","ok":true})");
-    auto ann = r.run("git_tag_create", {{"name", "v1.0"}, {"message", "  Release one  "}});
-    ASSERT_TRUE(ann.ok) << ann.text;
-    auto forced_ann = r.run("git_tag_create",
-                            {{"name", "v0.9"}, {"annotated", true}, {"message", "older"}, {"ref", "HEAD~1"}});
-    ASSERT_TRUE(forced_ann.ok) << forced_ann.text;
+    EXPECT_EQ(r.ok_text("git_tag_create", {{"name", " light "}, {"ref", r.first.substr(0, 10)}}),
+              R"({"repo_id":")" + r.repo_id + R"(","ok":true})");
+    r.ok("git_tag_create", {{"name", "v1.0"}, {"message", "  Release one  "}});
+    r.ok("git_tag_create", {{"name", "v0.9"}, {"annotated", true}, {"message", "older"}, {"ref", "HEAD~1"}});
 
-    auto list = r.run("git_tag_list", {});
-    ASSERT_TRUE(list.ok) << list.text;
+    auto list = r.ok("git_tag_list");
     std::map<std::string, json> m;
-    for (const auto& t : list.value["tags"]) m[t["name"].get<std::string>()] = t;
+    for (const auto& t : list["tags"]) m[t["name"].get<std::string>()] = t;
     ASSERT_EQ(m.size(), 3u);
     EXPECT_EQ(m["light"]["is_annotated"], false);
     EXPECT_FALSE(m["light"].contains("message"));
@@ -67,26 +63,52 @@ TEST(GitTags, CreateLightweightAndAnnotatedThenListAndDelete) {
     EXPECT_EQ(trim_nl(r.repo.git({"rev-parse", "v1.0^{commit}"})), r.second);
     EXPECT_EQ(trim_nl(r.repo.git({"rev-parse", "v0.9^{commit}"})), r.first);
 
-    auto again = r.run("git_tag_create", {{"name", "v1.0"}});
-    EXPECT_FALSE(again.ok);
-    EXPECT_EQ(again.value["message"], "git tag failed");
-    EXPECT_EQ(again.value["repo_id"], r.id);
+    auto again = r.err("git_tag_create", {{"name", "v1.0"}});
+    EXPECT_EQ(again["message"], "git tag failed");
+    EXPECT_EQ(again["repo_id"], r.repo_id);
 
-    expect_invalid(r.run("git_tag_delete", {{"name", "v1.0"}, {"confirm", false}}),
+    expect_invalid(r.call("git_tag_delete", {{"name", "v1.0"}, {"confirm", false}}),
                    "destructive operation requires confirm: true");
-    auto del = r.run("git_tag_delete", {{"name", " v1.0 "}, {"confirm", true}});
-    ASSERT_TRUE(del.ok) << del.text;
+    r.ok("git_tag_delete", {{"name", " v1.0 "}, {"confirm", true}});
     EXPECT_EQ(r.repo.git({"tag", "-l", "v1.0"}), "");
-    auto gone = r.run("git_tag_delete", {{"name", "v1.0"}, {"confirm", true}});
-    EXPECT_FALSE(gone.ok);
-    EXPECT_EQ(gone.value["code"], "git_command_failed");
+    auto gone = r.err("git_tag_delete", {{"name", "v1.0"}, {"confirm", true}});
+    EXPECT_EQ(gone["code"], "git_command_failed");
+}
+
+// The message reaches Git on standard input: any length fits, and Git stores the same bytes as it
+// does for a "-m" message (its clean-up of comment lines and blank lines included).
+TEST(GitTags, MessageOfAnyLengthAndTheSameBytesAsGitTagM) {
+    Repo r;
+    std::string big(200 * 1024, 'm');
+    big += "\nend";
+    r.ok("git_tag_create", {{"name", "big"}, {"message", big}});
+    EXPECT_EQ(r.repo.git({"for-each-ref", "--format=%(contents)", "refs/tags/big"}), big + "\n\n");
+
+    const std::string messages[] = {
+        "plain",
+        "subject\n\nbody line\n  indented\n",
+        "a\n# not a comment for us\nb",
+        "trailing   \nspaces\t\n\n\n\nafter blanks",
+        "-F looks like an option",
+        "unicode \xE2\x80\xA1 \xC3\xBC",
+    };
+    int i = 0;
+    for (const auto& msg : messages) {
+        const auto ours = "ours" + std::to_string(i);
+        const auto theirs = "theirs" + std::to_string(i++);
+        r.ok("git_tag_create", {{"name", ours}, {"message", msg}});
+        r.repo.git({"tag", "-a", theirs, "-m", msg});
+        EXPECT_EQ(r.repo.git({"for-each-ref", "--format=%(contents)", "refs/tags/" + ours}),
+                  r.repo.git({"for-each-ref", "--format=%(contents)", "refs/tags/" + theirs}))
+            << msg;
+    }
 }
 
 TEST(GitTags, ValidationRunsNothing) {
-    HeadlessHost host;
+    RepoSession s;
     auto create = [&](json req) {
         req["repo_id"] = kUnknownId;
-        return call(host, "git_tag_create", req);
+        return s.call("git_tag_create", req);
     };
     expect_invalid(create({{"name", " "}}), "tag name must not be empty");
     expect_invalid(create({{"name", "-f"}}), "Tag name must not start with \"-\"");
@@ -94,18 +116,15 @@ TEST(GitTags, ValidationRunsNothing) {
                    "Ref must not start with \"-\"");
     expect_invalid(create({{"name", "t"}, {"annotated", true}, {"message", "  "}}),
                    "An annotated tag needs a message");
-    expect_invalid(call(host, "git_tag_delete", {{"repo_id", kUnknownId}, {"name", ""}, {"confirm", false}}),
+    expect_invalid(s.call("git_tag_delete", {{"repo_id", kUnknownId}, {"name", ""}, {"confirm", false}}),
                    "destructive operation requires confirm: true");
-    expect_invalid(call(host, "git_tag_delete", {{"repo_id", kUnknownId}, {"name", "-d"}, {"confirm", true}}),
+    expect_invalid(s.call("git_tag_delete", {{"repo_id", kUnknownId}, {"name", "-d"}, {"confirm", true}}),
                    "Tag name must not start with \"-\"");
-    auto empty = call(host, "git_tag_list", {{"repo_id", kUnknownId}});
-    EXPECT_EQ(empty.value["code"], "repo_not_found");
+    EXPECT_EQ(s.err("git_tag_list", {{"repo_id", kUnknownId}})["code"], "repo_not_found");
 
-    TempRepo bare_of_tags;
-    bare_of_tags.commit_file("x", "1", "x");
-    auto id = test::open_repo(host, bare_of_tags.path());
-    auto list = call(host, "git_tag_list", {{"repo_id", id}});
-    EXPECT_EQ(list.text, R"({"repo_id":")" + id + R"(","tags":[]})");
+    s.repo.commit_file("x", "1", "x");
+    auto list = s.call("git_tag_list");
+    EXPECT_EQ(list.value, R"({"repo_id":")" + s.repo_id + R"(","tags":[]})");
 }
 
 TEST(GitRemotes, AddRepointAndRemoveAnswerTheFreshList) {
@@ -117,59 +136,52 @@ TEST(GitRemotes, AddRepointAndRemoveAnswerTheFreshList) {
     test::run(remotes.path(), {"git", "init", "-q", "--bare", a.string()});
     test::run(remotes.path(), {"git", "init", "-q", "--bare", b.string()});
 
-    auto empty = r.run("git_remote_list", {});
-    ASSERT_TRUE(empty.ok) << empty.text;
-    EXPECT_EQ(empty.text, R"({"repo_id":")" + r.id + R"(","remotes":[]})");
+    EXPECT_EQ(r.ok_text("git_remote_list"), R"({"repo_id":")" + r.repo_id + R"(","remotes":[]})");
 
-    auto added = r.run("git_remote_add", {{"name", " origin "}, {"url", " " + a.string() + "\t"}});
-    ASSERT_TRUE(added.ok) << added.text;
-    EXPECT_EQ(added.value["remotes"],
+    auto added = r.ok("git_remote_add", {{"name", " origin "}, {"url", " " + a.string() + "\t"}});
+    EXPECT_EQ(added["remotes"],
               (json::array({{{"name", "origin"}, {"fetch_url", a.string()}, {"push_url", a.string()}}})));
-    auto second = r.run("git_remote_add", {{"name", "Upstream"}, {"url", b.string()}});
-    ASSERT_TRUE(second.ok) << second.text;
-    ASSERT_EQ(second.value["remotes"].size(), 2u);
-    EXPECT_EQ(second.value["remotes"][0]["name"], "Upstream");
+    auto second = r.ok("git_remote_add", {{"name", "Upstream"}, {"url", b.string()}});
+    ASSERT_EQ(second["remotes"].size(), 2u);
+    EXPECT_EQ(second["remotes"][0]["name"], "Upstream");
 
-    auto dup = r.run("git_remote_add", {{"name", "origin"}, {"url", b.string()}});
-    EXPECT_FALSE(dup.ok);
-    EXPECT_EQ(dup.value["message"], "git remote failed");
-    EXPECT_EQ(dup.value["repo_id"], r.id);
+    auto dup = r.err("git_remote_add", {{"name", "origin"}, {"url", b.string()}});
+    EXPECT_EQ(dup["message"], "git remote failed");
+    EXPECT_EQ(dup["repo_id"], r.repo_id);
 
-    auto moved = r.run("git_remote_set_url", {{"name", "origin"}, {"url", b.string()}});
-    ASSERT_TRUE(moved.ok) << moved.text;
-    EXPECT_EQ(moved.value["remotes"][1]["fetch_url"], b.string());
+    auto moved = r.ok("git_remote_set_url", {{"name", "origin"}, {"url", b.string()}});
+    EXPECT_EQ(moved["remotes"][1]["fetch_url"], b.string());
     EXPECT_EQ(trim_nl(r.repo.git({"config", "remote.origin.url"})), b.string());
 
     // The new URL is usable: a push through it lands in the bare repository.
     r.repo.git({"push", "-q", "origin", "main"});
     EXPECT_EQ(trim_nl(git_in(b, {"rev-parse", "main"})), r.second);
 
-    auto removed = r.run("git_remote_remove", {{"name", "Upstream"}});
-    ASSERT_TRUE(removed.ok) << removed.text;
-    ASSERT_EQ(removed.value["remotes"].size(), 1u);
-    EXPECT_EQ(removed.value["remotes"][0]["name"], "origin");
-    auto listed = r.run("git_remote_list", {});
-    EXPECT_EQ(listed.text, removed.text);
+    auto removed = r.ok_text("git_remote_remove", {{"name", "Upstream"}});
+    auto removed_json = json::parse(removed);
+    ASSERT_EQ(removed_json["remotes"].size(), 1u);
+    EXPECT_EQ(removed_json["remotes"][0]["name"], "origin");
+    EXPECT_EQ(r.ok_text("git_remote_list"), removed);
 
-    auto nothing = r.run("git_remote_remove", {{"name", "nope"}});
-    EXPECT_FALSE(nothing.ok);
-    EXPECT_EQ(nothing.value["repo_id"], r.id);
+    auto nothing = r.err("git_remote_remove", {{"name", "nope"}});
+    EXPECT_EQ(nothing["repo_id"], r.repo_id);
 }
 
 TEST(GitRemotes, ValidationOrder) {
-    HeadlessHost host;
+    RepoSession s;
     auto add = [&](const char* cmd, const char* name, const char* url) {
-        return call(host, cmd, {{"repo_id", kUnknownId}, {"name", name}, {"url", url}});
+        return s.call(cmd, {{"repo_id", kUnknownId}, {"name", name}, {"url", url}});
     };
     for (const char* cmd : {"git_remote_add", "git_remote_set_url"}) {
         expect_invalid(add(cmd, "", ""), "remote name must not be empty");
         expect_invalid(add(cmd, "-x", " "), "remote url must not be empty");
         expect_invalid(add(cmd, "-x", "/u"), "Remote name must not start with \"-\"");
-        EXPECT_EQ(add(cmd, "o", "-u").value["code"], "repo_not_found");  // the URL has no dash rule
+        auto r = add(cmd, "o", "-u");  // the URL has no dash rule
+        EXPECT_EQ(json::parse(r.value)["code"], "repo_not_found") << r.value;
     }
-    expect_invalid(call(host, "git_remote_remove", {{"repo_id", kUnknownId}, {"name", " \t"}}),
+    expect_invalid(s.call("git_remote_remove", {{"repo_id", kUnknownId}, {"name", " \t"}}),
                    "remote name must not be empty");
-    expect_invalid(call(host, "git_remote_remove", {{"repo_id", kUnknownId}, {"name", "--all"}}),
+    expect_invalid(s.call("git_remote_remove", {{"repo_id", kUnknownId}, {"name", "--all"}}),
                    "Remote name must not start with \"-\"");
 }
 
@@ -212,32 +224,31 @@ TEST(GitResolveRef, BranchTagRemoteBranchCommitAndNowhere) {
         {"commit", "0000000000000000000000000000000000000000", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto a = r.run("git_resolve_ref", {{"kind", c.kind}, {"name", c.name}});
-        ASSERT_TRUE(a.ok) << a.text;
-        EXPECT_EQ(a.value["repo_id"], r.id);
+        auto a = r.ok("git_resolve_ref", {{"kind", c.kind}, {"name", c.name}});
+        EXPECT_EQ(a["repo_id"], r.repo_id);
         if (c.sha) {
-            EXPECT_EQ(a.value["sha"], *c.sha) << c.kind << " " << c.name;
+            EXPECT_EQ(a["sha"], *c.sha) << c.kind << " " << c.name;
         } else {
-            EXPECT_TRUE(a.value["sha"].is_null()) << c.kind << " " << c.name << ": " << a.text;
+            EXPECT_TRUE(a["sha"].is_null()) << c.kind << " " << c.name << ": " << a;
         }
     }
 }
 
 TEST(GitResolveRef, InvalidNamesAndUnknownKind) {
-    HeadlessHost host;
+    RepoSession s;
     for (const char* kind : {"branch", "tag", "commit"}) {
         for (const char* name : {"", "   ", "-x", "a..b"}) {
             expect_invalid(
-                call(host, "git_resolve_ref", {{"repo_id", kUnknownId}, {"kind", kind}, {"name", name}}),
+                s.call("git_resolve_ref", {{"repo_id", kUnknownId}, {"kind", kind}, {"name", name}}),
                 "invalid ref name");
         }
     }
     for (const char* name : {"HEAD", "main"}) {
         expect_invalid(
-            call(host, "git_resolve_ref", {{"repo_id", kUnknownId}, {"kind", "commit"}, {"name", name}}),
+            s.call("git_resolve_ref", {{"repo_id", kUnknownId}, {"kind", "commit"}, {"name", name}}),
             "invalid ref name");
     }
-    auto bad_kind = host.call("git_resolve_ref", R"({"req":{"repo_id":"x","kind":"remote","name":"m"}})");
+    auto bad_kind = s.host.call("git_resolve_ref", R"({"req":{"repo_id":"x","kind":"remote","name":"m"}})");
     EXPECT_FALSE(bad_kind.ok);
     EXPECT_EQ(bad_kind.value.rfind("invalid args `req` for command `git_resolve_ref`: ", 0), 0u)
         << bad_kind.value;
@@ -261,23 +272,22 @@ TEST(GitResolveRef, AmbiguousShortIdResolvesNowhere) {
         if (++prefixes[sha.substr(0, 4)] == 2) shared = sha.substr(0, 4);
     }
     ASSERT_FALSE(shared.empty());
-    auto a = r.run("git_resolve_ref", {{"kind", "commit"}, {"name", shared}});
-    ASSERT_TRUE(a.ok) << a.text;
-    EXPECT_TRUE(a.value["sha"].is_null()) << a.text;
+    auto a = r.ok("git_resolve_ref", {{"kind", "commit"}, {"name", shared}});
+    EXPECT_TRUE(a["sha"].is_null()) << a;
 }
 
 // Writes wait for the repository's queue and hold it; a listing waits behind writes queued before
 // it; resolution joins no queue at all.
 TEST(BranchQueueRules, WritesQueueReadsFollowResolveSkips) {
     Repo r;
-    auto h = resolve_repo(r.host.app(), r.id);
+    auto h = resolve_repo(r.host.app(), r.repo_id);
     ASSERT_TRUE(h.has_value());
     auto& lock = *h->lock;
     auto held = lock.acquire();
 
     std::vector<CallResult> answers(2);
     auto submit = [&](std::size_t slot, const char* cmd, json req) {
-        req["repo_id"] = r.id;
+        req["repo_id"] = r.repo_id;
         r.host.submit(cmd, json{{"req", req}}.dump(), "main",
                       [&answers, slot](CallResult c) { answers[slot] = c; });
     };
@@ -293,8 +303,8 @@ TEST(BranchQueueRules, WritesQueueReadsFollowResolveSkips) {
     ASSERT_TRUE(wait_for(2));
 
     // Answered while the lock is still held.
-    auto resolved = r.run("git_resolve_ref", {{"kind", "commit"}, {"name", r.second}});
-    EXPECT_EQ(resolved.value["sha"], r.second) << resolved.text;
+    auto resolved = r.ok("git_resolve_ref", {{"kind", "commit"}, {"name", r.second}});
+    EXPECT_EQ(resolved["sha"], r.second) << resolved;
     EXPECT_EQ(r.host.outstanding(), 2u);
     EXPECT_EQ(r.repo.git({"tag", "-l"}), "");
 

@@ -6,18 +6,36 @@
 #include <string>
 
 #include "records/answers_branches.h"
-#include "src/git/branches/resolve.h"
-#include "src/git/branches/tags.h"
-#include "src/git/remotes/remote_list.h"
+#include "src/git/branches/branch_commands.h"
+#include "src/git/branches/ref_listing.h"
+#include "src/git/process/guard.h"
+#include "src/git/remotes/remote_commands.h"
 #include "tests/support/git_helpers.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {
 namespace {
 
-using test::nul_line;
 using test::TempDir;
 using test::TempRepo;
+using V = std::vector<std::string>;
+
+// One record of a reference listing: every field followed by NUL, a line break after the record.
+std::string record(std::initializer_list<std::string_view> fields, std::string_view end = "\n") {
+    std::string r;
+    for (auto f : fields) {
+        r += f;
+        r += '\0';
+    }
+    r += end;
+    return r;
+}
+
+CheckedName checked(std::string_view v) {
+    auto r = require_arg(v, "value");
+    EXPECT_TRUE(r) << v;
+    return std::move(*r);
+}
 
 TEST(TagListParse, RealListingOfEveryKind) {
     TempRepo repo;
@@ -27,7 +45,7 @@ TEST(TagListParse, RealListingOfEveryKind) {
               "release \xE2\x80\xA1 Forged Name \xE2\x80\xA1 <forged@x> one"});
     repo.git({"tag", "-a", "empty", "-m", ""});
     repo.git({"tag", "-a", "multi", "-m", "first line\n\nbody text"});
-    auto tags = parse_tag_list(repo.git(build_tag_list_args()));
+    auto tags = parse_tag_list(repo.git(tag_list_args().argv()));
     std::map<std::string, TagInfo> m;
     for (const auto& t : tags) m[t.name] = t;
     ASSERT_EQ(tags.size(), 4u);
@@ -53,34 +71,38 @@ TEST(TagListParse, RealListingOfEveryKind) {
     EXPECT_EQ(m["multi"].message, "first line");
 }
 
-TEST(TagListParse, LineShapes) {
+TEST(TagListParse, RecordShapes) {
     struct Case {
-        std::string line;
+        std::string out;
         std::optional<TagInfo> want;
     };
     const Case cases[] = {
         {"", std::nullopt},
         {"   ", std::nullopt},
-        {nul_line({" ", "abc", "tag"}), std::nullopt},
+        {record({" ", "abc", "tag"}), std::nullopt},
         {"solo", TagInfo{"solo", "", std::nullopt, std::nullopt, false}},
-        {nul_line({"t", " abc "}), TagInfo{"t", "abc", std::nullopt, std::nullopt, false}},
-        {nul_line({"t", "abc", "commit", "subject", "Name", "<e@x>", "1"}),
+        {record({"refs/tags/t", " abc "}), TagInfo{"t", "abc", std::nullopt, std::nullopt, false}},
+        {record({"refs/tags/t", "abc", "commit", "subject", "Name", "<e@x>"}),
          TagInfo{"t", "abc", std::nullopt, std::nullopt, false}},
-        {nul_line({"t", "abc", " tag ", " msg ", " Name ", " <<e@x>> ", "1"}),
+        {record({"refs/tags/t", "abc", " tag ", " msg ", " Name ", " <<e@x>> "}),
          TagInfo{"t", "abc", "msg", GitIdentity{"Name", "e@x"}, true}},
-        {nul_line({"t", "abc", "tag", "msg", "", "<e@x>"}), TagInfo{"t", "abc", "msg", std::nullopt, true}},
-        {nul_line({"t", "abc", "tag", "", "Name"}),
+        {record({"refs/tags/t", "abc", "tag", "msg", "", "<e@x>"}),
+         TagInfo{"t", "abc", "msg", std::nullopt, true}},
+        {record({"refs/tags/t", "abc", "tag", "", "Name"}),
          TagInfo{"t", "abc", std::nullopt, GitIdentity{"Name", ""}, true}},
-        {nul_line({"t", "abc", "Tag"}), TagInfo{"t", "abc", std::nullopt, std::nullopt, false}},
+        {record({"refs/tags/t", "abc", "Tag"}), TagInfo{"t", "abc", std::nullopt, std::nullopt, false}},
+        {record({"refs/tags/heads/x", "abc", "commit", "", "", ""}),
+         TagInfo{"heads/x", "abc", std::nullopt, std::nullopt, false}},
     };
     for (const auto& c : cases) {
-        auto got = parse_tag_line(c.line);
-        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.line;
-        if (!got) continue;
-        EXPECT_EQ(encode(TagListResponse{"r", {*got}}), encode(TagListResponse{"r", {*c.want}})) << c.line;
+        auto got = parse_tag_list(c.out);
+        ASSERT_EQ(got.size(), c.want ? 1u : 0u) << c.out;
+        if (!c.want) continue;
+        EXPECT_EQ(encode(TagListResponse{"r", got}), encode(TagListResponse{"r", {*c.want}})) << c.out;
     }
     auto list =
-        parse_tag_list(nul_line({"a", "1"}) + "\r\n\n" + nul_line({"", "2"}) + "\n" + nul_line({"b", "3"}));
+        parse_tag_list(record({"refs/tags/a", "1", "", "", "", ""}, "\r\n\n") +
+                       record({"", "2", "", "", "", ""}) + record({"refs/tags/b", "3", "", "", "", ""}));
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].name, "a");
     EXPECT_EQ(list[0].sha, "1");
@@ -100,39 +122,61 @@ TEST(TagAnswers, KeysInOrderAndLeftOut) {
               R"({"repo_id":"r","remotes":[{"name":"o","fetch_url":"f","push_url":"p"}]})");
 }
 
+TEST(TagArgs, ExactLists) {
+    EXPECT_EQ(tag_list_args().argv(),
+              (V{"tag", "-l",
+                 "--format=%(refname)%00%(objectname:short)%00%(objecttype)%00%(subject)%00%(taggername)%00"
+                 "%(taggeremail)%00"}));
+    EXPECT_EQ(tag_delete_args(checked("v1")).argv(), (V{"tag", "-d", "--", "v1"}));
+    EXPECT_EQ(resolve_candidate_args(ProgramArg::made_here("refs/tags/v1^{commit}")).argv(),
+              (V{"rev-parse", "--verify", "-q", "refs/tags/v1^{commit}"}));
+}
+
+// Request values checked in the command's order, then the argument list and the message that goes
+// on standard input.
 TEST(TagCreateArgs, Table) {
     using O = std::optional<std::string>;
     struct Case {
         std::string name;
         O ref, message;
         bool annotated;
-        std::vector<std::string> args;
+        V args;
+        O input;
         std::string error;
     };
     const Case cases[] = {
-        {" v1 ", O{}, O{}, false, {"tag", "v1"}, ""},
-        {"v1", O{" HEAD~1 "}, O{}, false, {"tag", "v1", "HEAD~1"}, ""},
-        {"v1", O{"  "}, O{}, false, {"tag", "v1"}, ""},
-        {"v1", O{}, O{"  padded message "}, false, {"tag", "-a", "v1", "-m", "padded message"}, ""},
-        {"v1", O{"abc"}, O{"m"}, true, {"tag", "-a", "v1", "-m", "m", "abc"}, ""},
-        {"v1", O{}, O{"-n"}, false, {"tag", "-a", "v1", "-m", "-n"}, ""},
-        {"v1", O{}, O{"   "}, true, {}, "An annotated tag needs a message"},
-        {"v1", O{"-x"}, O{}, true, {}, "Ref must not start with \"-\""},
-        {"  ", O{}, O{}, false, {}, "tag name must not be empty"},
-        {" -d", O{}, O{"m"}, false, {}, "Tag name must not start with \"-\""},
+        {" v1 ", O{}, O{}, false, {"tag", "v1"}, O{}, ""},
+        {"v1", O{" HEAD~1 "}, O{}, false, {"tag", "v1", "HEAD~1"}, O{}, ""},
+        {"v1", O{"  "}, O{}, false, {"tag", "v1"}, O{}, ""},
+        {"v1", O{}, O{"  padded message "}, false, {"tag", "-a", "v1", "-F", "-"}, O{"padded message"}, ""},
+        {"v1", O{"abc"}, O{"m"}, true, {"tag", "-a", "v1", "-F", "-", "abc"}, O{"m"}, ""},
+        {"v1", O{}, O{"-n"}, false, {"tag", "-a", "v1", "-F", "-"}, O{"-n"}, ""},
+        {"v1", O{}, O{"   "}, true, {}, O{}, "An annotated tag needs a message"},
+        {"v1", O{"-x"}, O{}, true, {}, O{}, "Ref must not start with \"-\""},
+        {"  ", O{}, O{}, false, {}, O{}, "tag name must not be empty"},
+        {" -d", O{}, O{"m"}, false, {}, O{}, "Tag name must not start with \"-\""},
     };
     for (const auto& c : cases) {
-        auto r = build_tag_create_args(c.name, c.ref, c.message, c.annotated);
+        TagCreateRequest req{"r", c.name, c.ref, c.message, c.annotated};
+        auto r = checked_tag_create(req);
         if (c.error.empty()) {
-            EXPECT_FALSE(r.error) << c.name;
-            EXPECT_EQ(r.args, c.args) << c.name;
+            ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+            EXPECT_EQ(tag_create_args(r->name, r->ref, r->message.has_value()).argv(), c.args) << c.name;
+            EXPECT_EQ(r->message, c.input) << c.name;
         } else {
-            ASSERT_TRUE(r.error) << c.name;
-            EXPECT_EQ(r.error->code, ErrorCode::InvalidArgument);
-            EXPECT_EQ(r.error->message, c.error);
-            EXPECT_FALSE(r.error->repo_id);
+            ASSERT_FALSE(r) << c.name;
+            EXPECT_EQ(r.error().code, ErrorCode::InvalidArgument);
+            EXPECT_EQ(r.error().message, c.error);
+            EXPECT_FALSE(r.error().repo_id);
         }
     }
+}
+
+TEST(RemoteArgs, ExactLists) {
+    const RemoteUrlArgs a{checked("origin"), "-u with space"};
+    EXPECT_EQ(remote_add_args(a).argv(), (V{"remote", "add", "--", "origin", "-u with space"}));
+    EXPECT_EQ(remote_set_url_args(a).argv(), (V{"remote", "set-url", "--", "origin", "-u with space"}));
+    EXPECT_EQ(remote_remove_args(checked("origin")).argv(), (V{"remote", "remove", "--", "origin"}));
 }
 
 TEST(RemoteListParse, RealOutputWithSpacesOrderAndPushUrls) {

@@ -1,0 +1,231 @@
+// Branch listing, creation, checkout, cleanup candidates, rename and deletion.
+#include "src/git/backup/backup.h"
+#include "src/git/branches/branch_commands.h"
+#include "src/git/branches/ref_listing.h"
+#include "src/git/process/guard.h"
+#include "src/git/process/runner.h"
+#include "src/git/process/text.h"
+
+namespace lb {
+
+namespace {
+
+constexpr std::string_view kConfirmRequired = "destructive operation requires confirm: true";
+constexpr std::string_view kCheckoutDiscard = "checkout-discard";
+
+Result<BranchListResponse> read_branches(const RepoHandle& repo, bool include_remotes) {
+    auto out = run_git(repo, build_branch_list_args(include_remotes));
+    if (!out) return std::move(out).error();
+    BranchListResponse r{repo.repo_id, {}, parse_branch_list(out->out)};
+    r.current = current_branch_name(r.branches);
+    return r;
+}
+
+// Snapshot of the working tree before a switch that discards its changes.
+Result<void> backup_before_discard(const RepoHandle& repo) {
+    auto b = take_safety_backup(repo.path, kCheckoutDiscard);
+    if (!b) return with_repo_id(std::move(b).error(), repo.repo_id);
+    return {};
+}
+
+}  // namespace
+
+// ---- Argument lists ----
+
+GitArgs build_branch_list_args(bool include_remotes) {
+    GitArgs a{"branch"};
+    a.add_if(include_remotes, "-a").option("--format=", branch_list_format());
+    return a;
+}
+
+GitArgs branch_create_args(const CheckedName& name, const std::optional<CheckedName>& start) {
+    GitArgs a{"branch"};
+    a.add(name);
+    if (start) a.add(*start);
+    return a;
+}
+
+// An ignored file that the target tracks (.env, keys) is in no commit and no snapshot: Git's
+// switch overwrites it by default, so it is told to refuse instead.
+GitArgs switch_create_args(const CheckedName& name, const std::optional<CheckedName>& start, bool force) {
+    GitArgs a{"switch", "--no-overwrite-ignore"};
+    a.add_if(force, "--discard-changes").add("-c").add(name);
+    if (start) a.add(*start);
+    return a;
+}
+
+GitArgs checkout_args(const CheckedName& ref, bool force, bool detach) {
+    GitArgs a{"switch", "--no-overwrite-ignore"};
+    a.add_if(force, "--discard-changes").add_if(detach, "--detach").end_of_options().add(ref);
+    return a;
+}
+
+GitArgs cleanup_branches_args() {
+    GitArgs a{"for-each-ref"};
+    a.option("--format=", cleanup_branches_format()).add("refs/heads");
+    return a;
+}
+
+GitArgs cleanup_merged_args(const CheckedName& base) {
+    std::string merged_into = "refs/heads/";
+    merged_into += base.view();
+    GitArgs a{"for-each-ref"};
+    a.option("--merged=", merged_into).option("--format=", branch_names_format()).add("refs/heads");
+    return a;
+}
+
+GitArgs branch_rename_args(const CheckedName& old_name, const CheckedName& new_name) {
+    GitArgs a{"branch", "-m", "--"};
+    a.add(old_name).add(new_name);
+    return a;
+}
+
+GitArgs branch_delete_args(const CheckedName& name, bool force) {
+    GitArgs a{"branch"};
+    a.add(force ? Lit("-D") : Lit("-d")).end_of_options().add(name);
+    return a;
+}
+
+GitArgs branch_tip_args(const CheckedName& name) {
+    GitArgs a{"rev-parse", "--verify", "-q"};
+    a.join("refs/heads/", name);
+    return a;
+}
+
+std::optional<std::string> strip_parentheses(std::string_view value) {
+    auto t = trim_unicode(value);
+    if (t.empty()) return std::nullopt;
+    if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
+        auto inner = trim_unicode(t.substr(1, t.size() - 2));
+        if (!inner.empty() && is_hex(inner)) return std::string(inner);
+    }
+    return std::string(t);
+}
+
+// ---- Listing ----
+
+Result<BranchListResponse> list_branches(const RepoHandle& repo, const BranchListRequest& req) {
+    return read_branches(repo, req.include_remotes);
+}
+
+// ---- Creation and checkout ----
+
+Result<Prepared<BranchCreateArgs>> check_branch_create(App& app, const BranchCreateRequest& req) {
+    if (req.force && !req.confirm) return invalid_argument_error(kConfirmRequired);
+    auto name = require_branch_name(req.name, "branch name", "Branch name");
+    if (!name) return std::move(name).error();
+    std::optional<CheckedName> start;
+    if (auto s = req.start_point ? strip_parentheses(*req.start_point) : std::nullopt) {
+        auto checked = require_arg(*s, "Start point");
+        if (!checked) return std::move(checked).error();
+        start = std::move(*checked);
+    }
+    return in_repo(app, req.repo_id,
+                   BranchCreateArgs{std::move(*name), std::move(start), req.checkout, req.force});
+}
+
+Result<BranchListResponse> create_branch(const RepoHandle& repo, BranchCreateArgs args) {
+    // A detached HEAD makes the probe fail; the new branch is then switched to, so that later
+    // commits land on it instead of on a detached HEAD.
+    const bool switch_to = args.checkout || !run_git(repo, {"symbolic-ref", "-q", "HEAD"});
+    if (!switch_to) {
+        if (auto r = run_git(repo, branch_create_args(args.name, args.start)); !r)
+            return std::move(r).error();
+        return read_branches(repo, false);
+    }
+    if (args.force) {
+        if (auto b = backup_before_discard(repo); !b) return std::move(b).error();
+    }
+    if (auto r = run_git(repo, switch_create_args(args.name, args.start, args.force)); !r)
+        return std::move(r).error();
+    GitCall shown_call{{"branch", "--show-current"}};
+    shown_call.repo_id_on_failure = false;
+    auto shown = run_git(repo, std::move(shown_call));
+    if (!shown) return std::move(shown).error();
+    const auto current = trim_unicode(shown->out);
+    if (current != args.name.view()) {
+        return git_error(ErrorCode::GitCommandFailed,
+                         "branch '" + args.name.str() + "' exists but HEAD is not attached (current: '" +
+                             (current.empty() ? std::string("detached") : std::string(current)) +
+                             "'). Refusing success \u2014 create a real checkout before committing.");
+    }
+    return read_branches(repo, false);
+}
+
+Result<Prepared<CheckoutArgs>> check_checkout(App& app, const CheckoutRequest& req) {
+    if (req.force && !req.confirm) return invalid_argument_error(kConfirmRequired);
+    // Any reference or commit: not checked as a branch name.
+    auto ref = require_arg(req.ref, "ref", "Ref");
+    if (!ref) return std::move(ref).error();
+    return in_repo(app, req.repo_id, CheckoutArgs{std::move(*ref), req.detach, req.force});
+}
+
+Result<OkResponse> checkout(const RepoHandle& repo, CheckoutArgs args) {
+    if (args.force) {
+        if (auto b = backup_before_discard(repo); !b) return std::move(b).error();
+    }
+    if (auto r = run_git(repo, checkout_args(args.ref, args.force, args.detach)); !r)
+        return std::move(r).error();
+    return OkResponse{repo.repo_id, true};
+}
+
+// ---- Cleanup candidates ----
+
+Result<Prepared<CheckedName>> check_cleanup_candidates(App& app, const CleanupCandidatesRequest& req) {
+    auto base = require_arg(req.base, "branch", "Branch");
+    if (!base) return std::move(base).error();
+    return in_repo(app, req.repo_id, std::move(*base));
+}
+
+Result<CleanupCandidatesResponse> cleanup_candidates(const RepoHandle& repo, CheckedName base) {
+    auto branches = run_git(repo, cleanup_branches_args());
+    if (!branches) return std::move(branches).error();
+    auto merged = run_git(repo, cleanup_merged_args(base));
+    if (!merged) return std::move(merged).error();
+    auto current = run_git(repo, {"branch", "--show-current"});
+    if (!current) return std::move(current).error();
+    auto list = parse_cleanup_candidates(branches->out, merged->out, trim_unicode(current->out), base.view());
+    return CleanupCandidatesResponse{repo.repo_id, std::move(base).str(), std::move(list)};
+}
+
+// ---- Rename and deletion ----
+
+Result<Prepared<BranchRenameArgs>> check_branch_rename(App& app, const BranchRenameRequest& req) {
+    if (trim_unicode(req.old_name).empty() || trim_unicode(req.new_name).empty())
+        return invalid_argument_error("old_name and new_name must not be empty");
+    auto old_name = require_branch_name(req.old_name, "old branch name", "Old branch name");
+    if (!old_name) return std::move(old_name).error();
+    auto new_name = require_branch_name(req.new_name, "new branch name", "New branch name");
+    if (!new_name) return std::move(new_name).error();
+    return in_repo(app, req.repo_id, BranchRenameArgs{std::move(*old_name), std::move(*new_name)});
+}
+
+Result<OkResponse> rename_branch(const RepoHandle& repo, BranchRenameArgs args) {
+    if (auto r = run_git(repo, branch_rename_args(args.old_name, args.new_name)); !r)
+        return std::move(r).error();
+    return OkResponse{repo.repo_id, true};
+}
+
+Result<Prepared<BranchDeleteArgs>> check_branch_delete(App& app, const BranchDeleteRequest& req) {
+    if (!req.confirm) return invalid_argument_error(kConfirmRequired);
+    // Checked as a branch name before anything runs: "main@{1}" would otherwise reach rev-parse as
+    // a reflog entry, and its commit would be pinned as this branch's backup.
+    auto name = require_branch_name(req.name, "branch name", "Branch name");
+    if (!name) return std::move(name).error();
+    return in_repo(app, req.repo_id, BranchDeleteArgs{std::move(*name), req.force});
+}
+
+Result<OkResponse> delete_branch(const RepoHandle& repo, BranchDeleteArgs args) {
+    if (args.force) {
+        // Git refuses nothing in a forced deletion, so the tip is pinned first: an unmerged branch
+        // deleted by mistake stays recoverable from its backup reference.
+        auto tip = run_git(repo, branch_tip_args(args.name));
+        if (!tip) return std::move(tip).error();
+        auto pin = pin_backup_ref(repo.path, trim_unicode(tip->out), "branch-delete-" + args.name.str());
+        if (!pin) return with_repo_id(std::move(pin).error(), repo.repo_id);
+    }
+    if (auto r = run_git(repo, branch_delete_args(args.name, args.force)); !r) return std::move(r).error();
+    return OkResponse{repo.repo_id, true};
+}
+
+}  // namespace lb

@@ -1,0 +1,53 @@
+#pragma once
+// The remote commands of the branches area: listing, adding, re-pointing and removing remotes.
+// Every answer is the remote list as Git reports it after the call. Rows: the branches area's
+// table (src/git/branches/branch_commands.cpp).
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/answers_branches.h"
+#include "records/requests.h"
+#include "records/result.h"
+#include "src/git/process/args.h"
+#include "src/git/process/repo.h"
+#include "src/git/process/repo_command.h"
+
+namespace lb {
+
+class App;
+
+struct RemoteUrlArgs {
+    CheckedName name;
+    std::string url;  // trimmed, not empty; after "--", where Git takes it as a URL only
+};
+
+Result<RemoteListResponse> list_remotes(const RepoHandle& repo, const RemoteListRequest& req);
+
+Result<Prepared<RemoteUrlArgs>> check_remote_add(App& app, const RemoteAddRequest& req);
+Result<RemoteListResponse> add_remote(const RepoHandle& repo, RemoteUrlArgs args);
+
+Result<Prepared<RemoteUrlArgs>> check_remote_set_url(App& app, const RemoteSetUrlRequest& req);
+Result<RemoteListResponse> set_remote_url(const RepoHandle& repo, RemoteUrlArgs args);
+
+Result<Prepared<CheckedName>> check_remote_remove(App& app, const RemoteRemoveRequest& req);
+Result<RemoteListResponse> remove_remote(const RepoHandle& repo, CheckedName name);
+
+// ---- Argument lists ----
+
+// "remote" "add" "--" <name> <url>.
+GitArgs remote_add_args(const RemoteUrlArgs& args);
+// "remote" "set-url" "--" <name> <url>.
+GitArgs remote_set_url_args(const RemoteUrlArgs& args);
+// "remote" "remove" "--" <name>.
+GitArgs remote_remove_args(const CheckedName& name);
+
+// ---- Reading ----
+
+// The remote list as `git remote -v` prints it: "<name><TAB><url> (fetch|push)" per line. One
+// record per remote name, ascending byte-wise by name. The kind follows the last space and the name
+// ends at the first white space, so a URL (a local path, say) keeps its inner spaces. The last line
+// of a kind wins. Never fails; lines of another shape are skipped.
+std::vector<RemoteInfo> parse_remote_list(std::string_view out);
+
+}  // namespace lb
