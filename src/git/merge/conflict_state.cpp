@@ -1,0 +1,167 @@
+// Conflicted-operation detection, the unmerged-path listing and the state files of a rebase.
+#include "src/git/merge/conflict_state.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "records/json_writer.h"
+#include "src/git/backup/backup.h"
+#include "src/git/process/runner.h"
+#include "src/git/process/text.h"
+
+namespace lb {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Marker {
+    std::string_view name;
+    ConflictOperation op;
+};
+
+// The order decides: a rebase wins over a cherry-pick, a cherry-pick over a revert, a revert over
+// a merge (a stopped rebase step or pick may leave the later markers behind as well).
+constexpr std::array<Marker, 5> kMarkers = {{
+    {"rebase-merge", ConflictOperation::rebase},
+    {"rebase-apply", ConflictOperation::rebase},
+    {"CHERRY_PICK_HEAD", ConflictOperation::cherry_pick},
+    {"REVERT_HEAD", ConflictOperation::revert},
+    {"MERGE_HEAD", ConflictOperation::merge},
+}};
+
+constexpr std::array<std::string_view, 2> kRebaseStateFolders = {"rebase-merge", "rebase-apply"};
+
+// A path Git printed on one line, as the bytes it names: only the line end is Git's own (a folder
+// name may end in a blank).
+std::string_view printed_path(std::string_view out) {
+    if (!out.empty() && out.back() == '\n') out.remove_suffix(1);
+    return out;
+}
+
+// A path that `rev-parse` prints for the repository: absolute, or relative to the work tree.
+Result<fs::path> rev_parse_path(const RepoHandle& repo, GitArgs args) {
+    GitCall call(std::move(args));
+    call.output = GitCall::Bytes;
+    call.repo_id_on_failure = false;
+    auto r = run_git(repo, std::move(call));
+    if (!r) return std::move(r).error();
+    return absolute_git_path(repo.path, printed_path(r->out));
+}
+
+}  // namespace
+
+Result<fs::path> git_dir_path(const RepoHandle& repo) {
+    return rev_parse_path(repo, {"rev-parse", "--git-dir"});
+}
+
+Result<fs::path> git_path(const RepoHandle& repo, Lit name) {
+    GitArgs a{"rev-parse", "--git-path"};
+    return rev_parse_path(repo, std::move(a.add(name)));
+}
+
+std::optional<std::string> read_utf8_file(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+bool path_exists(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+std::optional<ConflictOperation> operation_in_git_dir(const fs::path& git_dir) {
+    for (const auto& m : kMarkers) {
+        if (path_exists(git_dir / m.name)) return m.op;
+    }
+    return std::nullopt;
+}
+
+std::optional<ConflictOperation> detect_conflict_operation(const RepoHandle& repo) {
+    auto dir = git_dir_path(repo);
+    if (!dir) return std::nullopt;
+    return operation_in_git_dir(*dir);
+}
+
+GitArgs unmerged_entries_args() {
+    return {"ls-files", "-u", "-z"};
+}
+
+std::vector<std::string> parse_unmerged_entries(std::string_view out) {
+    // "<mode> <object> <stage>\t<path>\0" per stage; the stages of one path follow each other.
+    std::vector<std::string> paths;
+    NulFields fields(out);
+    while (auto f = fields.next()) {
+        const auto tab = f->find('\t');
+        if (tab == std::string_view::npos) continue;
+        const auto path = f->substr(tab + 1);
+        if (path.empty()) continue;
+        if (!paths.empty() && paths.back() == path) continue;
+        paths.emplace_back(path);
+    }
+    return paths;
+}
+
+Result<std::vector<std::string>> list_conflicted_paths(const RepoHandle& repo) {
+    GitCall call(unmerged_entries_args());
+    call.output = GitCall::Bytes;
+    call.repo_id_on_failure = false;
+    auto r = run_git(repo, std::move(call));
+    if (!r) return std::move(r).error();
+    return parse_unmerged_entries(r->out);
+}
+
+Result<fs::path> rebase_message_dir(const RepoHandle& repo) {
+    return git_path(repo, "larchbow-rebase");
+}
+
+void remove_rebase_message_dir(const RepoHandle& repo) {
+    auto dir = rebase_message_dir(repo);
+    if (!dir) return;
+    std::error_code ec;
+    fs::remove_all(*dir, ec);
+}
+
+OrigHeadInfo orig_head_info(std::string_view orig_head, std::string_view head_name) {
+    constexpr std::string_view kHeads = "refs/heads/";
+    OrigHeadInfo info;
+    info.orig_head = std::string(trim_unicode(orig_head));
+    const auto name = trim_unicode(head_name);
+    if (name.size() >= kHeads.size() && name.substr(0, kHeads.size()) == kHeads)
+        info.branch = std::string(name.substr(kHeads.size()));
+    return info;
+}
+
+std::optional<OrigHeadInfo> read_rebase_head_info(const RepoHandle& repo) {
+    auto dir = git_dir_path(repo);
+    if (!dir) return std::nullopt;
+    for (auto folder : kRebaseStateFolders) {
+        auto orig = read_utf8_file(*dir / folder / "orig-head");
+        if (!orig) continue;
+        auto name = read_utf8_file(*dir / folder / "head-name");
+        return orig_head_info(*orig, name ? std::string_view(*name) : std::string_view());
+    }
+    return std::nullopt;
+}
+
+}  // namespace lb

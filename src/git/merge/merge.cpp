@@ -1,0 +1,125 @@
+// Listing conflicts, merging and taking one side of a conflict.
+#include "src/git/backup/backup.h"
+#include "src/git/merge/conflict_state.h"
+#include "src/git/merge/merge_commands.h"
+#include "src/git/process/guard.h"
+#include "src/git/process/runner.h"
+
+namespace lb {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kConflictInProgress =
+    "a merge, rebase, cherry-pick, revert, or stash conflict is already in progress";
+
+bool merge_head_exists(const RepoHandle& repo) {
+    auto dir = git_dir_path(repo);
+    return dir && path_exists(*dir / "MERGE_HEAD");
+}
+
+}  // namespace
+
+// ---- Conflicts ----
+
+Result<ConflictsResponse> list_conflicts(const RepoHandle& repo, const RepoIdOnlyRequest&) {
+    const auto detected = detect_conflict_operation(repo);
+    auto paths = list_conflicted_paths(repo);
+    if (!paths) return with_repo_id(std::move(paths).error(), repo.repo_id);
+    ConflictsResponse answer{repo.repo_id, detected, std::move(*paths)};
+    if (!answer.operation && !answer.conflicts.empty()) answer.operation = ConflictOperation::stash;
+    return answer;
+}
+
+// ---- Merge ----
+
+GitArgs merge_args(const CheckedName& branch, bool no_ff, bool squash) {
+    GitArgs a{"merge"};
+    if (squash) {
+        a.add("--squash");
+    } else {
+        a.add_if(no_ff, "--no-ff");
+    }
+    a.end_of_options().add(branch);
+    return a;
+}
+
+Result<Prepared<MergeArgs>> check_merge(App& app, const MergeRequest& req) {
+    auto branch = require_arg(req.branch, "branch", "Branch");
+    if (!branch) return std::move(branch).error();
+    auto repo = resolve_repo(app, req.repo_id);
+    if (!repo) return std::move(repo).error();
+    return Prepared<MergeArgs>{std::move(*repo), MergeArgs{std::move(*branch), req.no_ff, req.squash}};
+}
+
+std::optional<std::string> read_squash_message(const RepoHandle& repo) {
+    auto file = git_path(repo, "SQUASH_MSG");
+    if (!file) return std::nullopt;
+    return read_utf8_file(*file);
+}
+
+Result<MergeResponse> merge_branch(const RepoHandle& repo, MergeArgs args) {
+    // An unfinished operation is refused before Git runs: unmerged paths of any kind, and a merge
+    // whose conflicts are resolved but not yet committed (Git would refuse the new merge, and its
+    // leftover MERGE_HEAD would read as this merge's conflicts).
+    if (auto before = list_conflicted_paths(repo); (before && !before->empty()) || merge_head_exists(repo))
+        return with_repo_id(git_error(ErrorCode::ConflictInProgress, kConflictInProgress), repo.repo_id);
+
+    auto run = run_git(repo, merge_args(args.branch, args.no_ff, args.squash));
+    MergeResponse answer{repo.repo_id, true, true, {}, args.squash, std::nullopt};
+    if (!run) {
+        auto after = list_conflicted_paths(repo);
+        std::vector<std::string> conflicts = after ? std::move(*after) : std::vector<std::string>{};
+        const bool stopped = merge_head_exists(repo) || (args.squash && !conflicts.empty());
+        if (!stopped) return std::move(run).error();
+        answer.completed = false;
+        answer.conflicts = std::move(conflicts);
+    }
+    if (args.squash) answer.squash_message = read_squash_message(repo);
+    return answer;
+}
+
+// ---- Taking one side ----
+
+GitArgs checkout_side_args(ConflictSide side, const RepoPath& path) {
+    GitArgs a{"checkout"};
+    a.add(side == ConflictSide::ours ? Lit("--ours") : Lit("--theirs")).path(path);
+    return a;
+}
+
+GitArgs stage_side_args(const RepoPath& path) {
+    GitArgs a{"add", "-f"};
+    a.path(path);
+    return a;
+}
+
+Result<Prepared<SideArgs>> check_conflict_side(App& app, const CheckoutConflictSideRequest& req) {
+    auto repo = resolve_repo(app, req.repo_id);
+    if (!repo) return std::move(repo).error();
+    auto path = validate_repo_path(repo->path, req.path);
+    if (!path) return std::move(path).error();
+    return Prepared<SideArgs>{std::move(*repo), SideArgs{std::move(*path), req.stage}};
+}
+
+Result<OkResponse> accept_side(const RepoHandle& repo, ConflictSide side, const SideArgs& args) {
+    const std::string_view op = side == ConflictSide::ours ? "accept-ours" : "accept-theirs";
+    const std::string paths[] = {args.path.str()};
+    if (auto b = take_safety_backup(repo.path, op, std::span<const std::string>(paths)); !b)
+        return with_repo_id(std::move(b).error(), repo.repo_id);
+    if (auto r = run_git(repo, checkout_side_args(side, args.path)); !r) return std::move(r).error();
+    if (args.stage) {
+        if (auto r = run_git(repo, stage_side_args(args.path)); !r) return std::move(r).error();
+    }
+    return OkResponse{repo.repo_id, true};
+}
+
+Result<OkResponse> accept_ours(const RepoHandle& repo, SideArgs args) {
+    return accept_side(repo, ConflictSide::ours, args);
+}
+
+Result<OkResponse> accept_theirs(const RepoHandle& repo, SideArgs args) {
+    return accept_side(repo, ConflictSide::theirs, args);
+}
+
+}  // namespace lb

@@ -1,0 +1,47 @@
+// The rows of the merge area, and the abort and continue commands around their bodies.
+#include "src/git/merge/merge_commands.h"
+
+#include "src/git/merge/conflict_ops.h"
+#include "src/lib/command.h"
+
+namespace lb {
+
+namespace {
+
+constexpr std::string_view kConfirmRequired = "destructive operation requires confirm: true";
+
+constexpr CommandRow kRows[] = {
+    repo_command<list_conflicts>("git_conflicts", QueueRule::Read),
+    repo_command<merge_branch, check_merge>("git_merge", QueueRule::Exclusive),
+    repo_command<merge_abort, check_merge_abort>("git_merge_abort", QueueRule::Exclusive),
+    repo_command<merge_continue>("git_merge_continue", QueueRule::Exclusive),
+    repo_command<accept_ours, check_conflict_side>("git_checkout_ours", QueueRule::Exclusive),
+    repo_command<accept_theirs, check_conflict_side>("git_checkout_theirs", QueueRule::Exclusive),
+    repo_command<reset_branch, check_reset>("git_reset", QueueRule::Exclusive),
+    repo_command<cherry_pick_commit, check_pick>("git_cherry_pick", QueueRule::Exclusive),
+    repo_command<revert_commit, check_pick>("git_revert", QueueRule::Exclusive),
+};
+
+}  // namespace
+
+Result<Prepared<MergeAbortRequest>> check_merge_abort(App& app, const MergeAbortRequest& req) {
+    // Checked before anything else, an unknown repository included.
+    if (!req.confirm) return invalid_argument_error(kConfirmRequired);
+    auto repo = resolve_repo(app, req.repo_id);
+    if (!repo) return std::move(repo).error();
+    return Prepared<MergeAbortRequest>{std::move(*repo), req};
+}
+
+Result<OkResponse> merge_abort(const RepoHandle& repo, MergeAbortRequest) {
+    return abort_conflicted_operation(repo);
+}
+
+Result<ContinueResponse> merge_continue(const RepoHandle& repo, const RepoIdOnlyRequest&) {
+    return continue_conflicted_operation(repo);
+}
+
+std::span<const CommandRow> git_merge_commands() {
+    return kRows;
+}
+
+}  // namespace lb

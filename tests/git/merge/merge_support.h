@@ -1,0 +1,121 @@
+#pragma once
+// Repositories that stand in real conflicts, and byte-for-byte views of work trees and commits,
+// for the merge area's command tests.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/git_helpers.h"
+#include "tests/support/repo_session.h"
+#include "tests/support/temp_repo.h"
+
+namespace lb::merge_test {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+using test::expect_error;
+using test::RepoSession;
+using test::TempRepo;
+using test::trim_nl;
+
+// Every file of the work tree (the Git folder left out) with its bytes.
+inline std::map<std::string, std::string> worktree_files(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const auto rel = fs::relative(it->path(), root).generic_string();
+        if (rel == ".git") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file()) out[rel] = test::read_bytes(it->path());
+    }
+    return out;
+}
+
+// Every file of a commit's tree with its bytes.
+inline std::map<std::string, std::string> tree_files(const TempRepo& repo, const std::string& rev) {
+    std::map<std::string, std::string> out;
+    const std::string listing = repo.git({"ls-tree", "-r", "-z", "--full-tree", rev});
+    std::size_t start = 0;
+    while (start < listing.size()) {
+        auto end = listing.find('\0', start);
+        if (end == std::string::npos) end = listing.size();
+        const std::string rec = listing.substr(start, end - start);
+        start = end + 1;
+        const auto tab = rec.find('\t');
+        if (tab == std::string::npos) continue;
+        const std::string meta = rec.substr(0, tab);  // "<mode> <type> <object>"
+        out[rec.substr(tab + 1)] = repo.git({"cat-file", "blob", meta.substr(meta.rfind(' ') + 1)});
+    }
+    return out;
+}
+
+// The bytes of `path` in commit `rev`.
+inline std::string blob_at(const TempRepo& repo, const std::string& rev, const std::string& path) {
+    return repo.git({"cat-file", "blob", rev + ":" + path});
+}
+
+// The backup references whose names end in "-<op>", oldest first.
+inline std::vector<std::string> backups_named(const TempRepo& repo, std::string_view op) {
+    std::vector<std::string> out;
+    const std::string suffix = "-" + std::string(op);
+    for (const auto& ref : test::backup_refs(repo)) {
+        if (ref.size() > suffix.size() && ref.compare(ref.size() - suffix.size(), suffix.size(), suffix) == 0)
+            out.push_back(ref);
+    }
+    return out;
+}
+
+inline std::string ours_text(std::string_view file) {
+    return "ours " + std::string(file) + "\n";
+}
+inline std::string theirs_text(std::string_view file) {
+    return "theirs " + std::string(file) + "\n";
+}
+
+// Branch "side" changes each of `files` one way, "main" another, from a common base that also has
+// "keep.txt". Leaves "main" checked out; gives the base commit.
+inline std::string diverge(TempRepo& repo, const std::vector<std::string>& files) {
+    repo.write("keep.txt", "keep\n");
+    for (const auto& f : files) repo.write(f, "base " + f + "\n");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "base"});
+    const std::string base = trim_nl(repo.git({"rev-parse", "HEAD"}));
+    repo.git({"switch", "-q", "-c", "side"});
+    for (const auto& f : files) repo.write(f, theirs_text(f));
+    repo.git({"commit", "-q", "-a", "-m", "side change"});
+    repo.git({"switch", "-q", "main"});
+    for (const auto& f : files) repo.write(f, ours_text(f));
+    repo.git({"commit", "-q", "-a", "-m", "main change"});
+    return base;
+}
+
+// An executable script that leaves a mark and fails, set as every editor the repository's own
+// configuration can name: if Git ever starts one, the mark shows it.
+inline fs::path install_failing_editors(const TempRepo& repo, const fs::path& dir) {
+    const fs::path mark = dir / "editor-was-started";
+    const fs::path script = dir / "editor.sh";
+    std::ofstream(script) << "#!/bin/sh\necho \"$@\" >> '" << mark.string() << "'\nexit 1\n";
+    fs::permissions(script, fs::perms::owner_all);
+    repo.git({"config", "core.editor", script.string()});
+    repo.git({"config", "sequence.editor", script.string()});
+    return mark;
+}
+
+// Makes every new safety backup fail: a file where the backup namespace's folder would go (the
+// backups taken so far are deleted to make room for it).
+inline void block_backups(const TempRepo& repo) {
+    for (const auto& ref : test::backup_refs(repo)) repo.git({"update-ref", "-d", ref});
+    const fs::path in_the_way = repo.path() / ".git" / "refs" / "larchbow";
+    fs::remove_all(in_the_way);
+    std::ofstream(in_the_way) << "in the way\n";
+}
+
+}  // namespace lb::merge_test

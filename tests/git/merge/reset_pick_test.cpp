@@ -1,0 +1,207 @@
+// git_reset, git_cherry_pick and git_revert through the dispatcher on real repositories.
+#include <gtest/gtest.h>
+
+#include "tests/git/merge/merge_support.h"
+
+namespace lb {
+namespace {
+
+using namespace merge_test;
+
+std::string ok_text(const RepoSession& s) {
+    return ojson({{"repo_id", s.repo_id}, {"ok", true}}).dump();
+}
+
+struct Resettable {
+    std::string first, second;
+};
+
+// Two commits; then a staged and an unstaged change and an untracked file on top.
+Resettable two_commits_and_work(RepoSession& s) {
+    Resettable r;
+    s.repo.write("b.txt", "b one\n");
+    s.repo.git({"add", "b.txt"});
+    r.first = s.repo.commit_file("a.txt", "one\n", "first");
+    r.second = s.repo.commit_file("a.txt", "two\n", "second");
+    s.repo.write("b.txt", "b staged\n");
+    s.repo.git({"add", "b.txt"});
+    s.repo.write("b.txt", "b unstaged\n");
+    s.repo.write("untracked.txt", "u\n");
+    return r;
+}
+
+TEST(GitReset, SoftMixedAndHardOnlyHardTakesABackup) {
+    {
+        RepoSession s;
+        const auto c = two_commits_and_work(s);
+        const auto tree = worktree_files(s.repo.path());
+        auto r = s.call("git_reset", {{"mode", "soft"}, {"target", " HEAD~1 "}, {"confirm", true}});
+        EXPECT_EQ(r.value, ok_text(s));
+        EXPECT_EQ(s.rev("HEAD"), c.first);
+        EXPECT_EQ(s.repo.git({"cat-file", "blob", ":a.txt"}), "two\n");  // index kept
+        EXPECT_EQ(worktree_files(s.repo.path()), tree);
+        EXPECT_TRUE(test::backup_refs(s.repo).empty());
+    }
+    {
+        RepoSession s;
+        const auto c = two_commits_and_work(s);
+        const auto tree = worktree_files(s.repo.path());
+        EXPECT_EQ(s.call("git_reset", {{"mode", "mixed"}, {"target", "HEAD~1"}, {"confirm", true}}).value,
+                  ok_text(s));
+        EXPECT_EQ(s.rev("HEAD"), c.first);
+        EXPECT_EQ(s.repo.git({"diff", "--cached", "--name-only"}), "");  // index reset
+        EXPECT_EQ(worktree_files(s.repo.path()), tree);
+        EXPECT_TRUE(test::backup_refs(s.repo).empty());
+    }
+    {
+        RepoSession s;
+        const auto c = two_commits_and_work(s);
+        const auto tree = worktree_files(s.repo.path());
+        const auto staged = s.repo.git({"cat-file", "blob", ":b.txt"});
+        EXPECT_EQ(s.call("git_reset", {{"mode", "hard"}, {"target", c.first}, {"confirm", true}}).value,
+                  ok_text(s));
+        EXPECT_EQ(s.rev("HEAD"), c.first);
+        EXPECT_EQ(s.repo.read("a.txt"), "one\n");
+        EXPECT_EQ(s.repo.read("b.txt"), "b one\n");
+        // Everything the reset threw away is in its backup: the work tree byte for byte, and the
+        // staged version as the snapshot's index commit.
+        const auto refs = backups_named(s.repo, "reset-hard");
+        ASSERT_EQ(refs.size(), 1u);
+        EXPECT_EQ(tree_files(s.repo, refs[0]), tree);
+        EXPECT_EQ(blob_at(s.repo, refs[0] + "^1", "a.txt"), "two\n");  // the old HEAD
+        EXPECT_EQ(blob_at(s.repo, refs[0] + "^2", "b.txt"), staged);
+    }
+}
+
+TEST(GitReset, ATargetIsAlwaysARevisionNeverAPath) {
+    RepoSession s;
+    s.repo.commit_file("a.txt", "a\n", "first");
+    s.repo.write("a.txt", "staged\n");
+    s.repo.git({"add", "a.txt"});
+    // A file's name as the target: Git would unstage the file and answer success.
+    expect_error(s.call("git_reset", {{"mode", "mixed"}, {"target", "a.txt"}, {"confirm", true}}),
+                 {"git_command_failed", "git reset failed", "a.txt", s.repo_id});
+    EXPECT_EQ(s.repo.git({"diff", "--cached", "--name-only"}), "a.txt\n");
+
+    // A branch and a file of the same name: the branch.
+    s.repo.git({"branch", "topic"});
+    s.repo.write("topic", "file\n");
+    EXPECT_EQ(s.call("git_reset", {{"mode", "mixed"}, {"target", "topic"}, {"confirm", true}}).value,
+              ok_text(s));
+    EXPECT_EQ(s.repo.git({"diff", "--cached", "--name-only"}), "");
+    EXPECT_EQ(s.repo.read("a.txt"), "staged\n");
+}
+
+TEST(GitReset, ABlankTargetIsHeadAndRefusalsComeFirst) {
+    for (int variant = 0; variant < 3; ++variant) {  // target absent, null, blank
+        RepoSession s;
+        const auto head = s.repo.commit_file("a.txt", "a\n", "first");
+        s.repo.write("a.txt", "changed\n");
+        s.repo.write("new.txt", "new\n");
+        s.repo.git({"add", "-A"});
+        json req = {{"mode", "hard"}, {"confirm", true}};
+        if (variant == 1) req["target"] = nullptr;
+        if (variant == 2) req["target"] = "   ";
+        EXPECT_EQ(s.call("git_reset", req).value, ok_text(s)) << req.dump();
+        EXPECT_EQ(s.rev("HEAD"), head);
+        EXPECT_EQ(s.repo.read("a.txt"), "a\n");
+        EXPECT_FALSE(fs::exists(s.repo.path() / "new.txt"));
+        ASSERT_EQ(backups_named(s.repo, "reset-hard").size(), 1u);
+        EXPECT_EQ(blob_at(s.repo, backups_named(s.repo, "reset-hard")[0], "new.txt"), "new\n");
+    }
+
+    RepoSession s;
+    const auto head = s.repo.commit_file("a.txt", "a\n", "first");
+    s.repo.write("a.txt", "changed\n");
+    for (const char* mode : {"soft", "mixed", "hard"}) {
+        expect_error(s.call("git_reset", {{"mode", mode}, {"confirm", false}, {"repo_id", "nope"}}),
+                     {"invalid_argument", "destructive operation requires confirm: true"});
+    }
+    expect_error(s.call("git_reset",
+                        {{"mode", "hard"}, {"target", " --hard"}, {"confirm", true}, {"repo_id", "nope"}}),
+                 {"invalid_argument", "Reset target must not start with \"-\""});
+    expect_error(s.call("git_reset", {{"mode", "hard"}, {"confirm", true}, {"repo_id", "nope"}}),
+                 {"repo_not_found", "unknown repo_id: nope", std::nullopt, "nope"});
+    EXPECT_FALSE(s.call("git_reset", {{"mode", "keep"}, {"confirm", true}}).ok);
+
+    // A backup that can't be written stops the hard reset before it runs.
+    block_backups(s.repo);
+    auto failed = s.err("git_reset", {{"mode", "hard"}, {"confirm", true}});
+    EXPECT_EQ(failed["message"].get<std::string>().rfind(
+                  "backup before reset-hard failed, nothing was changed: ", 0),
+              0u)
+        << failed.dump();
+    EXPECT_EQ(failed["repo_id"], s.repo_id);
+    EXPECT_EQ(s.repo.read("a.txt"), "changed\n");
+    EXPECT_EQ(s.rev("HEAD"), head);
+}
+
+TEST(GitCherryPickRevert, SingleCommitsWithGitsOwnMessagesAndNoEditor) {
+    RepoSession s;
+    test::TempDir tools;
+    const auto mark = install_failing_editors(s.repo, tools.path());
+    s.repo.commit_file("a.txt", "a\n", "base");
+    s.repo.git({"switch", "-q", "-c", "side"});
+    const auto pick = s.repo.commit_file("b.txt", "b\n", "add b");
+    s.repo.git({"switch", "-q", "main"});
+    const auto main_before = s.rev("HEAD");
+
+    EXPECT_EQ(s.call("git_cherry_pick", {{"sha", " " + pick + " "}, {"confirm", true}}).value, ok_text(s));
+    EXPECT_EQ(s.rev("HEAD^"), main_before);
+    EXPECT_EQ(s.repo.git({"log", "-1", "--format=%B"}), "add b\n\n");
+    EXPECT_EQ(blob_at(s.repo, "HEAD", "b.txt"), "b\n");
+
+    const auto picked = s.rev("HEAD");
+    EXPECT_EQ(s.call("git_revert", {{"sha", picked}, {"confirm", true}}).value, ok_text(s));
+    EXPECT_EQ(s.rev("HEAD^"), picked);
+    EXPECT_EQ(s.repo.git({"log", "-1", "--format=%B"}),
+              "Revert \"add b\"\n\nThis reverts commit " + picked + ".\n\n");
+    EXPECT_FALSE(fs::exists(s.repo.path() / "b.txt"));
+    EXPECT_FALSE(fs::exists(mark));
+}
+
+TEST(GitCherryPickRevert, AConflictIsGitsErrorAndStaysInProgress) {
+    for (std::string_view cmd : {"git_cherry_pick", "git_revert"}) {
+        SCOPED_TRACE(cmd);
+        RepoSession s;
+        diverge(s.repo, {"a.txt"});
+        std::string sha;
+        if (cmd == "git_cherry_pick") {
+            sha = s.rev("side");
+        } else {
+            s.repo.commit_file("a.txt", "again\n", "main again");
+            sha = s.rev("HEAD~1");
+        }
+        const auto head = s.rev("HEAD");
+        expect_error(
+            s.call(cmd, {{"sha", sha}, {"confirm", true}}),
+            {"git_command_failed", cmd == "git_revert" ? "git revert failed" : "git cherry-pick failed",
+             "error: could not", s.repo_id});
+        EXPECT_EQ(s.rev("HEAD"), head);
+        EXPECT_EQ(s.ok("git_conflicts"), (json{{"repo_id", s.repo_id},
+                                               {"operation", cmd == "git_revert" ? "revert" : "cherry_pick"},
+                                               {"conflicts", {"a.txt"}}}));
+    }
+}
+
+TEST(GitCherryPickRevert, RefusalsComeBeforeTheRepository) {
+    RepoSession s;
+    const auto head = s.repo.commit_file("a.txt", "a\n", "base");
+    for (const char* cmd : {"git_cherry_pick", "git_revert"}) {
+        expect_error(s.call(cmd, {{"sha", head}, {"confirm", false}, {"repo_id", "nope"}}),
+                     {"invalid_argument", "destructive operation requires confirm: true"});
+        expect_error(s.call(cmd, {{"sha", "  "}, {"confirm", true}, {"repo_id", "nope"}}),
+                     {"invalid_argument", "sha must not be empty"});
+        expect_error(s.call(cmd, {{"sha", " -n"}, {"confirm", true}, {"repo_id", "nope"}}),
+                     {"invalid_argument", "SHA must not start with \"-\""});
+        expect_error(s.call(cmd, {{"sha", head}, {"confirm", true}, {"repo_id", "nope"}}),
+                     {"repo_not_found", "unknown repo_id: nope", std::nullopt, "nope"});
+        auto bad = s.err(cmd, {{"sha", "no-such-commit"}, {"confirm", true}});
+        EXPECT_EQ(bad["code"], "git_command_failed");
+        EXPECT_EQ(bad["repo_id"], s.repo_id);
+    }
+    EXPECT_EQ(s.rev("HEAD"), head);
+}
+
+}  // namespace
+}  // namespace lb
