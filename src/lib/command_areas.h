@@ -13,5 +13,6 @@ std::span<const CommandEntry> diff_commands();
 std::span<const CommandEntry> commit_commands();
 std::span<const CommandEntry> repo_commands();
 std::span<const CommandEntry> branch_commands();
+std::span<const CommandEntry> shell_commands();
 
 }  // namespace lb

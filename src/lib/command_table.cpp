@@ -20,6 +20,7 @@ constexpr AreaFn kAreas[] = {
     commit_commands,
     repo_commands,
     branch_commands,
+    shell_commands,
 };
 
 // Command names are 7 to 29 bytes long; anything else cannot match.
