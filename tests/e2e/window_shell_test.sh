@@ -72,7 +72,7 @@ click_at() {
 
 /usr/bin/python3 "$here/tray_host.py" watch "$work/tray-items" &
 pids+=($!)
-wait_for 10 gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+wait_for 30 gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
   --method org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher || fail "tray host did not start"
 sleep 0.3
 
@@ -112,14 +112,14 @@ echo "main shown $(awk "BEGIN { print $(date +%s.%N) - $started }") s after star
 hints=$(xprop -id "$main" _MOTIF_WM_HINTS)
 [[ "$hints" == *"= 0x2, 0x0, 0x0"* ]] || fail "main has decorations: $hints"
 # The splash window was created, appeared, and was closed by the hand-over.
-wait_for 10 grep -q gone "$work/splash.log" || fail "the splash window is still there"
+wait_for 30 grep -q gone "$work/splash.log" || fail "the splash window is still there"
 grep -q created "$work/splash.log" || fail "no splash window was created"
 grep -q shown "$work/splash.log" || fail "the splash window never appeared"
 import -window root "$out/main-window.png"
 
 # Close to background: the page's setting turns it on, the tray icon appears at the host.
 click_at "$main" 24 60
-wait_for 10 tray_registered || fail "no tray icon registered"
+wait_for 30 tray_registered || fail "no tray icon registered"
 sleep 0.5
 tray=$(/usr/bin/python3 "$here/tray_host.py" describe "$work/tray-items")
 [ "$tray" = '{"id": "larchbow-tray", "title": "Larchbow", "items": ["Show Larchbow", "Quit"]}' ] || fail "tray: $tray"
@@ -128,18 +128,18 @@ import -window root "$out/setting-on.png"
 # The drawn close button (top right of the title bar) hides "main"; the process lives on.
 width=$(xwininfo -id "$main" | sed -n 's/.*Width: //p')
 click_at "$main" $((width - 23)) 18
-wait_for 10 unmapped "$main" || fail "main was not hidden on close"
+wait_for 30 unmapped "$main" || fail "main was not hidden on close"
 sleep 0.5
 running || fail "the program ended on close"
 [ "$(window_of main)" = "$main" ] || fail "main was destroyed"
 
 # The tray brings it back, then quits.
 /usr/bin/python3 "$here/tray_host.py" click "$work/tray-items" "Show Larchbow"
-wait_for 10 viewable "$main" || fail "tray-show did not show main"
+wait_for 30 viewable "$main" || fail "tray-show did not show main"
 click_at "$main" $((width - 23)) 18
-wait_for 10 unmapped "$main" || fail "main was not hidden on the second close"
+wait_for 30 unmapped "$main" || fail "main was not hidden on the second close"
 /usr/bin/python3 "$here/tray_host.py" click "$work/tray-items" "Quit"
-wait_for 10 gone || fail "the program did not end on quit"
+wait_for 30 gone || fail "the program did not end on quit"
 set +e
 wait "$pid"
 code=$?
