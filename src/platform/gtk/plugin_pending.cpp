@@ -1,5 +1,5 @@
-// Plug-ins registered in their place whose commands are not built on this platform yet: the key-value
-// store and the updater. Their admitted commands answer that they are not available.
+// The updater, registered in its place; its commands are not built on this platform yet, so they
+// answer that they are not available.
 #include "src/platform/gtk/plugins.h"
 
 namespace lb::gtk {
