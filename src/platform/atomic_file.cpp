@@ -9,8 +9,8 @@
 
 namespace lb {
 
-std::optional<std::string> write_file_atomically(const std::filesystem::path& path,
-                                                 std::string_view content) {
+std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                                 unsigned mode) {
     std::string tmp = path.string() + ".XXXXXX";
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return "cannot write " + path.string() + ": " + std::strerror(errno);
@@ -29,7 +29,7 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0) return fail("write");
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || ::fsync(fd) != 0) return fail("write");
     if (::close(fd) != 0) {
         const std::string e = "cannot write " + path.string() + ": " + std::strerror(errno);
         ::unlink(tmp.c_str());

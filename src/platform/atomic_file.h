@@ -8,7 +8,8 @@
 
 namespace lb {
 
-// Writes `content` to `path` (mode 0600); an error text on failure, the old file left as it was.
-std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view content);
+// Writes `content` to `path` with `mode`; an error text on failure, the old file left as it was.
+std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                                                 unsigned mode = 0600);
 
 }  // namespace lb

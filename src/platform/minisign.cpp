@@ -73,7 +73,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
             v[k] = b64_value(c);
             if (v[k] < 0) return std::nullopt;
         }
-        const unsigned n = (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
+        const unsigned n =
+            (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
         out.push_back(static_cast<char>(n >> 16));
         if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
         if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
@@ -83,7 +84,8 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 std::optional<MinisignPublicKey> parse_minisign_public_key(std::string_view text, std::string& error) {
     const auto lines = lines_of(text);
-    if (lines.empty() || lines.size() > 2 || (lines.size() == 2 && !lines[0].starts_with("untrusted comment:"))) {
+    if (lines.empty() || lines.size() > 2 ||
+        (lines.size() == 2 && !lines[0].starts_with("untrusted comment:"))) {
         error = "invalid public key: expected a comment line and a key line";
         return std::nullopt;
     }
@@ -102,7 +104,8 @@ std::optional<MinisignSignature> parse_minisign_signature(std::string_view text,
     const auto lines = lines_of(text);
     constexpr std::string_view kTrusted = "trusted comment: ";
     if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with(kTrusted)) {
-        error = "invalid signature: expected four lines (comment, signature, trusted comment, global signature)";
+        error =
+            "invalid signature: expected four lines (comment, signature, trusted comment, global signature)";
         return std::nullopt;
     }
     auto sig = base64_decode(lines[1]);

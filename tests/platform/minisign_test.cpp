@@ -12,15 +12,16 @@ namespace {
 
 std::string base64(std::string_view raw) {
     std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
 
 // A throwaway signing key, and minisign files made with it.
 class Signer {
-public:
+  public:
     explicit Signer(std::string key_id) : key_id_(std::move(key_id)) {
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
         EVP_PKEY_keygen_init(ctx);
@@ -37,7 +38,8 @@ public:
                base64("Ed" + key_id_ + std::string(reinterpret_cast<char*>(pk), 32)) + "\n";
     }
 
-    std::string sign(std::string_view data, bool prehash, std::string trusted = "timestamp:1 file:app") const {
+    std::string sign(std::string_view data, bool prehash,
+                     std::string trusted = "timestamp:1 file:app") const {
         std::string message(data);
         if (prehash) {
             unsigned char d[64];
@@ -61,7 +63,7 @@ public:
         return std::string(reinterpret_cast<char*>(sig), 64);
     }
 
-private:
+  private:
     std::string key_id_;
     EVP_PKEY* key_ = nullptr;
 };
@@ -101,7 +103,8 @@ TEST(Minisign, RefusedSignatures) {
     };
     const Case cases[] = {
         {"a flipped byte", good, flipped, "the signature does not match the file"},
-        {"a flipped byte, legacy", signer.sign(data, false), flipped, "the signature does not match the file"},
+        {"a flipped byte, legacy", signer.sign(data, false), flipped,
+         "the signature does not match the file"},
         {"another key id", other_id.sign(data, true), data, "the signature was made with another key"},
         {"another key", other_key_same_id.sign(data, true), data, "the signature does not match the file"},
         {"an edited trusted comment", edited_comment, data, "the signature's trusted comment was altered"},
@@ -116,7 +119,8 @@ TEST(Minisign, RefusedSignatures) {
 TEST(Minisign, TheProgramsOwnKeyParses) {
     // The configured key: Base64 of the key file.
     auto file = base64_decode(
-        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEQyNTg3MTY3QjA3MURCMkQKUldRdDIzR3daM0ZZMGdPWGp4eElHSFEx"
+        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEQyNTg3MTY3QjA3MURCMkQKUldRdDIzR3daM0ZZMGdPWGp4"
+        "eElHSFEx"
         "RCtnaDhHWFcyMHFsa1JLQ2IxNFJ4Q2UyMElVUVlzVzEK");
     ASSERT_TRUE(file);
     std::string error;
