@@ -1,26 +1,17 @@
 // The shell's own commands that the pages call: window operations ("plugin:window|..."), events
 // ("plugin:event|...") and the application's identity ("plugin:app|..."). The other areas of the
 // permission table have no command that our pages use; they answer that the command is not available.
-#include <nlohmann/json.hpp>
-
 #include "records/json_writer.h"
+#include "src/platform/gtk/plugin_support.h"
 #include "src/platform/gtk/shell_impl.h"
 
 namespace lb::gtk {
 
 namespace {
 
-using nlohmann::json;
-
-json args_of(const PluginCall& call) {
-    auto v = json::parse(call.args, nullptr, false);
-    return v.is_object() ? v : json::object();
-}
-
 // The window a window command acts on: its "label" argument, else the calling window.
-std::string target_label(const PluginCall& call, const json& args) {
-    if (auto it = args.find("label"); it != args.end() && it->is_string()) return it->get<std::string>();
-    return call.window;
+std::string target_label(const PluginCall& call, const PluginArgs& args) {
+    return args.text("label").value_or(call.window);
 }
 
 std::string json_text(std::string_view s) {
@@ -40,7 +31,7 @@ void start_dragging(GtkWindow* win) {
 }
 
 bool window_call(GtkShell::Impl& impl, PluginCall& call) {
-    const json args = args_of(call);
+    const PluginArgs args(call.args);
     const std::string label = target_label(call, args);
     Window* w = impl.find(label);
     if (!w) {
@@ -87,13 +78,12 @@ bool window_call(GtkShell::Impl& impl, PluginCall& call) {
         start_dragging(win);
         done();
     } else if (c == "set_always_on_top") {
-        auto v = args.find("value");
-        if (v == args.end() || !v->is_boolean()) {
+        auto v = args.boolean("value");
+        if (!v) {
             call.reply.err("invalid args `value` for command `set_always_on_top`: expected a boolean");
             return true;
         }
-        done(
-            impl.self->window_op(label, v->get<bool>() ? WindowOp::AlwaysOnTopOn : WindowOp::AlwaysOnTopOff));
+        done(impl.self->window_op(label, *v ? WindowOp::AlwaysOnTopOn : WindowOp::AlwaysOnTopOff));
     } else if (c == "is_visible") {
         answer_bool(gtk_widget_get_visible(GTK_WIDGET(win)));
     } else if (c == "is_maximized") {
@@ -130,13 +120,12 @@ bool window_call(GtkShell::Impl& impl, PluginCall& call) {
 }
 
 bool event_call(GtkShell::Impl& impl, PluginCall& call) {
-    const json args = args_of(call);
+    const PluginArgs args(call.args);
     const std::string& c = call.command;
     auto event_name = [&]() -> std::optional<std::string> {
-        auto it = args.find("event");
-        if (it == args.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
-            return std::nullopt;
-        return it->get<std::string>();
+        auto e = args.text("event");
+        if (!e || e->empty()) return std::nullopt;
+        return e;
     };
     if (c == "listen" || c == "unlisten") {
         // Pages keep their own listeners; every event reaches every page of ours.
@@ -154,18 +143,11 @@ bool event_call(GtkShell::Impl& impl, PluginCall& call) {
             call.reply.err("invalid args `event` for command `" + c + "`: expected an event name");
             return true;
         }
-        std::string payload = "null";
-        if (auto it = args.find("payload"); it != args.end()) payload = it->dump();
+        std::string payload = args.raw("payload").value_or("null");
         if (c == "emit") {
             impl.self->emit(*name, std::move(payload));
         } else {
-            std::string target;
-            if (auto it = args.find("target"); it != args.end()) {
-                if (it->is_string())
-                    target = it->get<std::string>();
-                else if (it->is_object() && it->contains("label") && (*it)["label"].is_string())
-                    target = (*it)["label"].get<std::string>();
-            }
+            const std::string target = args.label("target").value_or("");
             impl.self->emit_to(target, *name, std::move(payload));
         }
         call.reply.ok_null();

@@ -15,8 +15,6 @@ namespace lb::gtk {
 
 namespace {
 
-using nlohmann::json;
-
 GtkWindow* parent_of(GtkShell& shell, std::string_view label) {
     return static_cast<GtkWindow*>(shell.native_window(label));
 }
@@ -28,27 +26,6 @@ void add_filters(GtkFileChooser* chooser, const std::vector<DialogFilter>& filte
         for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
         gtk_file_chooser_add_filter(chooser, filter);
     }
-}
-
-std::vector<DialogFilter> filters_of(const json& args) {
-    std::vector<DialogFilter> out;
-    auto it = args.find("filters");
-    if (it == args.end() || !it->is_array()) return out;
-    for (const auto& f : *it) {
-        if (!f.is_object()) continue;
-        DialogFilter d;
-        if (auto n = f.find("name"); n != f.end() && n->is_string()) d.name = n->get<std::string>();
-        if (auto e = f.find("extensions"); e != f.end() && e->is_array())
-            for (const auto& x : *e)
-                if (x.is_string()) d.extensions.push_back(x.get<std::string>());
-        out.push_back(std::move(d));
-    }
-    return out;
-}
-
-std::string text_or(const json& args, const char* key, std::string fallback = {}) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
 // Shows a file chooser; `done` gets the chosen paths (none when cancelled). Main thread.
@@ -117,18 +94,21 @@ class DialogPlugin final : public ShellPlugin {
     }
 
     bool call(GtkShell& shell, PluginCall& call) override {
-        const auto args = plugin_args(call);
+        const PluginArgs args(call.args);
+        auto text_or = [&](const char* key, std::string fallback = {}) {
+            return args.text(key).value_or(fallback);
+        };
         const std::string& c = call.command;
         GtkWindow* parent = parent_of(shell, call.window);
         if (c == "message") {
-            const std::string message = text_or(args, "message");
-            const std::string kind = text_or(args, "kind", "info");
+            const std::string message = text_or("message");
+            const std::string kind = text_or("kind", "info");
             const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                                         : kind == "warning" ? GTK_MESSAGE_WARNING
                                                             : GTK_MESSAGE_INFO;
             GtkWidget* d =
                 gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", message.c_str());
-            gtk_window_set_title(GTK_WINDOW(d), text_or(args, "title", shell.context().product_name).c_str());
+            gtk_window_set_title(GTK_WINDOW(d), text_or("title", shell.context().product_name).c_str());
             auto* reply = new ReplyHandle(std::move(call.reply));
             g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
                                  auto* r = static_cast<ReplyHandle*>(data);
@@ -141,14 +121,14 @@ class DialogPlugin final : public ShellPlugin {
             return true;
         }
         if (c == "open" || c == "save") {
-            const bool directory = args.value("directory", false);
-            const bool multiple = c == "open" && args.value("multiple", false);
+            const bool directory = args.boolean("directory").value_or(false);
+            const bool multiple = c == "open" && args.boolean("multiple").value_or(false);
             const auto action = c == "save" ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
             auto reply = std::make_shared<ReplyHandle>(std::move(call.reply));
-            choose_files(parent, action, text_or(args, "title"), text_or(args, "defaultPath"), multiple,
-                         filters_of(args), [reply, multiple](std::vector<std::string> paths) {
+            choose_files(parent, action, text_or("title"), text_or("defaultPath"), multiple,
+                         args.filters("filters"), [reply, multiple](std::vector<std::string> paths) {
                              if (paths.empty()) return reply->ok_null();
                              if (!multiple) return reply->ok(json_string(paths[0]));
                              JsonWriter w;

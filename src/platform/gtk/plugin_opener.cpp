@@ -46,7 +46,7 @@ class OpenerPlugin final : public ShellPlugin {
     std::string_view area() const override { return "opener"; }
 
     bool call(GtkShell&, PluginCall& call) override {
-        const auto args = plugin_args(call);
+        const PluginArgs args(call.args);
         const std::string& c = call.command;
         if (c == "open_link") {
             // A link the user followed in a page (from the shell, never from a page's call).

@@ -46,10 +46,7 @@ class ProcessPlugin final : public ShellPlugin {
 
     bool call(GtkShell& shell, PluginCall& call) override {
         if (call.command == "exit") {
-            const auto args = plugin_args(call);
-            int code = 0;
-            if (auto it = args.find("code"); it != args.end() && it->is_number_integer())
-                code = it->get<int>();
+            const auto code = static_cast<int>(PluginArgs(call.args).integer("code").value_or(0));
             shell.exit(code);
         }
         if (call.command == "restart") {

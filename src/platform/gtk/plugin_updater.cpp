@@ -88,10 +88,7 @@ class UpdaterPlugin final : public ShellPlugin {
     bool call(GtkShell&, PluginCall& call) override {
         const std::string& c = call.command;
         if (c != "check" && c != "download" && c != "install" && c != "download_and_install") return false;
-        auto args = plugin_args(call);
-        std::uint64_t rid = 0;
-        if (auto it = args.find("rid"); it != args.end() && it->is_number_unsigned())
-            rid = it->get<std::uint64_t>();
+        const std::uint64_t rid = PluginArgs(call.args).unsigned_integer("rid").value_or(0);
         runtime::spawn_blocking_detached([this, c, rid, reply = std::move(call.reply)]() mutable {
             try {
                 if (c == "check")

@@ -13,22 +13,16 @@
 #include "src/platform/atomic_file.h"
 #include "src/platform/gtk/plugin_support.h"
 #include "src/platform/gtk/plugins.h"
+#include "src/platform/window_state_file.h"
 
 namespace lb::gtk {
 
 namespace {
 
-using nlohmann::json;
-
 constexpr std::string_view kFileName = ".window-state.json";
 constexpr std::string_view kExcluded = "splashscreen";
 
-struct Saved {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool has_position = false;
-    bool maximized = false;
-    bool fullscreen = false;
-};
+using Saved = SavedWindow;
 
 class WindowStatePlugin final : public ShellPlugin {
   public:
@@ -73,7 +67,7 @@ class WindowStatePlugin final : public ShellPlugin {
             else
                 call.reply.ok_null();
         } else if (call.command == "restore_state") {
-            const auto args = plugin_args(call);
+            const PluginArgs args(call.args);
             auto label = text_arg(call, args, "label");
             if (!label) return true;
             window_created(shell, *label);
@@ -122,47 +116,14 @@ class WindowStatePlugin final : public ShellPlugin {
         std::ifstream in(file_, std::ios::binary);
         if (!in) return;
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // A damaged file is as good as none.
-        auto j = json::parse(text, nullptr, false);
-        if (!j.is_object()) return;
-        for (auto& [label, v] : j.items()) {
-            if (!v.is_object() || label == kExcluded) continue;
-            Saved s;
-            auto num = [&](const char* k, int& out) {
-                if (auto it = v.find(k); it != v.end() && it->is_number_integer()) {
-                    const auto n = it->get<std::int64_t>();
-                    if (n > -100000 && n < 100000) {
-                        out = static_cast<int>(n);
-                        return true;
-                    }
-                }
-                return false;
-            };
-            num("width", s.width);
-            num("height", s.height);
-            s.has_position = num("x", s.x) && num("y", s.y);
-            if (auto it = v.find("maximized"); it != v.end() && it->is_boolean())
-                s.maximized = it->get<bool>();
-            if (auto it = v.find("fullscreen"); it != v.end() && it->is_boolean())
-                s.fullscreen = it->get<bool>();
-            saved_[label] = s;
-        }
+        for (auto& [label, saved] : parse_window_state(text))
+            if (label != kExcluded) saved_[label] = saved;
     }
 
     std::optional<std::string> save() {
         if (file_.empty()) return std::string("no data folder");
-        JsonWriter w;
-        w.begin_object();
-        for (const auto& [label, s] : saved_) {
-            w.key(label).begin_object();
-            w.field("width", s.width).field("height", s.height);
-            if (s.has_position) w.field("x", s.x).field("y", s.y);
-            w.field("maximized", s.maximized).field("fullscreen", s.fullscreen);
-            w.end_object();
-        }
-        w.end_object();
         if (auto e = ensure_private_folder(file_.parent_path())) return e;
-        return write_file_atomically(file_, w.take());
+        return write_file_atomically(file_, window_state_json(saved_));
     }
 
     std::filesystem::path file_;
