@@ -18,6 +18,7 @@ if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   exit 77
 fi
 mkdir -p "$out"
+rm -f "$out"/*.png
 work=$(mktemp -d)
 pids=()
 cleanup() {
