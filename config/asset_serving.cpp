@@ -155,7 +155,10 @@ AssetResponse serve_asset(const BuiltInAssets& assets, std::string_view policy,
     }
     r.body = std::move(*body);
     r.content_type = std::string(content_type_for(raw_path, r.body));
-    if (ends_with(*key, ".html"))
+    // A response typed as a page is one, whatever it resolved to: "/assets/main.js%2F" is the script
+    // typed "text/html" by its empty last segment, and a page of our origin without the policy
+    // could call every command.
+    if (ends_with(*key, ".html") || r.content_type == "text/html")
         r.content_security_policy =
             page_policy_header(policy, exempt_directives, assets.csp_hash_sources(*key));
     r.resolved_key = std::move(*key);

@@ -34,7 +34,7 @@ std::string_view content_type_for(std::string_view raw_path, std::span<const std
 struct AssetResponse {
     int status = 200;
     std::string content_type;
-    // Set only when the resolved key is a page (".html").
+    // Set for pages: a resolved key that is a page (".html"), or a response typed "text/html".
     std::optional<std::string> content_security_policy;
     std::vector<std::uint8_t> body;
     std::string resolved_key;

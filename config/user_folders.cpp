@@ -45,7 +45,15 @@ std::optional<UserFolders> user_folders(std::string_view identifier) {
 
 std::optional<std::string> ensure_private_folder(const std::filesystem::path& dir) {
     std::error_code ec;
-    if (std::filesystem::is_directory(dir, ec)) return std::nullopt;
+    if (std::filesystem::is_directory(dir, ec)) {
+        // A folder that already exists (made by hand, or by an older copy) holds tokens and state
+        // just the same: it is made private too.
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0) return "cannot read " + dir.string() + ": " + std::strerror(errno);
+        if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0)
+            return "cannot make " + dir.string() + " private: " + std::strerror(errno);
+        return std::nullopt;
+    }
     if (dir.has_parent_path() && dir.parent_path() != dir) {
         std::filesystem::create_directories(dir.parent_path(), ec);
         if (ec) return "cannot create " + dir.parent_path().string() + ": " + ec.message();

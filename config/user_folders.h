@@ -26,7 +26,7 @@ std::optional<UserFolders> user_folders(std::string_view identifier, const EnvLo
 std::optional<UserFolders> user_folders(std::string_view identifier);
 
 // Creates `dir` (and missing parents) with the new folder readable by the user only (0700); an
-// existing folder is left as it is. An error text on failure.
+// existing folder loses every access of group and others. An error text on failure.
 std::optional<std::string> ensure_private_folder(const std::filesystem::path& dir);
 
 }  // namespace lb

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "src/git/process/repo.h"
+#include "src/lib/app_setup.h"
 #include "src/lib/dispatcher.h"
 #include "src/lib/runtime.h"
 #include "src/platform/dialog.h"
@@ -11,7 +11,7 @@
 namespace lb {
 
 class HeadlessHost::Sink final : public ReplySink {
-public:
+  public:
     explicit Sink(HeadlessHost& host) : host_(host) {}
 
     std::uint64_t add(Done done) {
@@ -20,10 +20,14 @@ public:
         pending_.emplace(id, std::move(done));
         return id;
     }
-    void resolve(std::uint64_t id, std::string json) override { deliver(id, CallResult{true, std::move(json)}); }
-    void reject(std::uint64_t id, std::string text) override { deliver(id, CallResult{false, std::move(text)}); }
+    void resolve(std::uint64_t id, std::string json) override {
+        deliver(id, CallResult{true, std::move(json)});
+    }
+    void reject(std::uint64_t id, std::string text) override {
+        deliver(id, CallResult{false, std::move(text)});
+    }
 
-private:
+  private:
     // Answers reach the page on the main loop, whatever thread gave them.
     void deliver(std::uint64_t id, CallResult r) {
         host_.shell_->post([this, id, r = std::move(r)]() mutable {
@@ -49,8 +53,11 @@ private:
 HeadlessHost::HeadlessHost()
     : shell_(std::make_unique<HeadlessShell>()), app_(std::make_unique<App>(*shell_)) {
     sink_ = std::make_shared<Sink>(*this);
-    app_->manage(std::make_shared<RepoManager>());
+    // Assembled as the windowed program assembles itself; both windows exist from the start.
+    register_managed_states(*app_);
     app_->manage<SaveDialog>(std::make_shared<HeadlessSaveDialog>());
+    shell_->set_listeners(app_listeners(*app_));
+    (void)setup_app(*app_);
 }
 
 HeadlessHost::~HeadlessHost() {

@@ -475,6 +475,11 @@ TEST(UserFolders, DataFolderIsCreatedPrivate) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     // Again: nothing to do.
     EXPECT_FALSE(ensure_private_folder(dir));
+    // An existing folder with loose permissions is made private when it is opened.
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    EXPECT_FALSE(ensure_private_folder(dir));
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     // A file in the way is an error.
     std::ofstream(tmp.path() / "file") << "x";
     EXPECT_TRUE(ensure_private_folder(tmp.path() / "file"));

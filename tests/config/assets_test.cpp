@@ -197,6 +197,10 @@ TEST(AssetServing, ContentTypesAndPolicyHeaderOnlyOnPages) {
         {"/app-icon.png", "image/png", false},
         {"/app-icon.svg", "image/svg+xml", false},
         {"/assets/old.js", "text/javascript", true},
+        // The script's key, typed as a page by the empty last segment: served as a page, with the policy.
+        {"/assets/app.js%2F", "text/html", true},
+        {"/assets/app.js%2f%2F", "text/html", true},
+        {"/assets/app.js/.", "text/html", true},
     };
     for (const auto& c : cases) {
         const auto r = serve_asset(assets, production_content_security_policy(), exempt, c.path);

@@ -79,6 +79,33 @@
     }
   }
 
+  // Close to background: stored in this page's storage, off by default, handed to the native side
+  // at start and on every change (with the tray's labels).
+  const CLOSE_TO_BACKGROUND_KEY = "larchbow-close-to-background";
+
+  function applyCloseToBackground(enabled) {
+    return ipc
+      .invoke("set_close_to_background", { enabled: enabled, showLabel: "Show Larchbow", quitLabel: "Quit" })
+      .catch((err) => console.error(err));
+  }
+
+  function setUpCloseToBackground() {
+    const box = document.getElementById("close-to-background");
+    let stored = false;
+    try {
+      stored = window.localStorage.getItem(CLOSE_TO_BACKGROUND_KEY) === "true";
+    } catch (e) {}
+    box.checked = stored;
+    applyCloseToBackground(stored);
+    box.addEventListener("change", () => {
+      try {
+        window.localStorage.setItem(CLOSE_TO_BACKGROUND_KEY, box.checked ? "true" : "false");
+      } catch (e) {}
+      applyCloseToBackground(box.checked);
+    });
+  }
+
   setUpTitleBar();
+  setUpCloseToBackground();
   start();
 })();

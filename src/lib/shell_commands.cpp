@@ -1,0 +1,67 @@
+// The application shell's own commands: start-up progress and the hand-over, the kind of
+// installation, close to background, and the menu language.
+#include <cstdint>
+
+#include "records/json_writer.h"
+#include "src/lib/command.h"
+#include "src/lib/window_events.h"
+#include "src/platform/package_identity.h"
+#include "src/splash/splash.h"
+
+namespace lb {
+
+namespace {
+
+void splash_progress(Invocation&& inv) {
+    std::uint8_t percent = 0;
+    std::string message;
+    if (!decode_arg(inv, percent, "percent") || !decode_arg(inv, message, "message")) return;
+    if (auto e = emit_splash_progress(*inv.app, percent, std::move(message))) {
+        inv.reply.err(std::move(*e));
+        return;
+    }
+    inv.reply.ok_null();
+}
+
+void distribution(Invocation&& inv) {
+    std::string s;
+    append_json_string(s, app_distribution(current_install_facts()));
+    inv.reply.ok(std::move(s));
+}
+
+void set_close_to_background(Invocation&& inv) {
+    bool enabled = false;
+    std::string show_label;
+    std::string quit_label;
+    if (!decode_arg(inv, enabled, "enabled") || !decode_arg(inv, show_label, "showLabel") ||
+        !decode_arg(inv, quit_label, "quitLabel"))
+        return;
+    if (auto e = apply_close_to_background(*inv.app, enabled, std::move(show_label), std::move(quit_label))) {
+        inv.reply.err(std::move(*e));
+        return;
+    }
+    inv.reply.ok_null();
+}
+
+// No application menu exists on this platform: the locale is checked and dropped.
+void set_menu_locale(Invocation&& inv) {
+    std::string locale;
+    if (!decode_arg(inv, locale, "locale")) return;
+    inv.reply.ok_null();
+}
+
+constexpr CommandRow kRows[] = {
+    raw_command<distribution>("app_distribution", CommandMode::Sync),
+    raw_command<set_close_to_background>("set_close_to_background", CommandMode::Sync),
+    raw_command<set_menu_locale>("set_menu_locale", CommandMode::Sync),
+    raw_command<splash_finish>("splash_finish", CommandMode::Async),
+    raw_command<splash_progress>("splash_progress", CommandMode::Sync),
+};
+
+}  // namespace
+
+std::span<const CommandRow> shell_commands() {
+    return kRows;
+}
+
+}  // namespace lb

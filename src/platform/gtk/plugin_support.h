@@ -1,0 +1,53 @@
+#pragma once
+// Small helpers the plug-ins share. The JSON reader stays in one source of its own, so that the
+// plug-ins' sources compile without it.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/json_writer.h"
+#include "src/platform/dialog.h"
+#include "src/platform/gtk/gtk_shell.h"
+
+namespace lb::gtk {
+
+// The call's argument object; lookups of keys that are absent or of another kind give nothing.
+class PluginArgs {
+  public:
+    explicit PluginArgs(std::string_view json);
+    ~PluginArgs();
+    std::optional<std::string> text(std::string_view key) const;
+    std::optional<bool> boolean(std::string_view key) const;
+    std::optional<std::int64_t> integer(std::string_view key) const;
+    std::optional<std::uint64_t> unsigned_integer(std::string_view key) const;
+    // The value as compact JSON text; nothing when the key is absent.
+    std::optional<std::string> raw(std::string_view key) const;
+    // A window label given as a text or as an object with a "label".
+    std::optional<std::string> label(std::string_view key) const;
+    // Dialog filters: [{"name": ..., "extensions": [...]}, ...].
+    std::vector<DialogFilter> filters(std::string_view key) const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+inline std::string json_string(std::string_view s) {
+    std::string out;
+    append_json_string(out, s);
+    return out;
+}
+
+// The text under `key`, or nothing (and the call answered with the argument error).
+inline std::optional<std::string> text_arg(PluginCall& call, const PluginArgs& args, std::string_view key) {
+    auto v = args.text(key);
+    if (!v)
+        call.reply.err("invalid args `" + std::string(key) + "` for command `" + call.command +
+                       "`: expected a string");
+    return v;
+}
+
+}  // namespace lb::gtk

@@ -1,0 +1,184 @@
+// The updater: the release manifest from our update host over HTTPS, and the release file checked
+// against the configured minisign key before it replaces the program. A copy that the package
+// system owns ("store") is never replaced. Network work runs on the blocking pool.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "config/app_context.h"
+#include "src/lib/runtime.h"
+#include "src/net/tls.h"
+#include "src/platform/atomic_file.h"
+#include "src/platform/gtk/plugin_support.h"
+#include "src/platform/gtk/plugins.h"
+#include "src/platform/minisign.h"
+#include "src/platform/package_identity.h"
+#include "src/platform/update_manifest.h"
+
+namespace lb::gtk {
+
+namespace {
+
+constexpr std::size_t kManifestCap = 1u << 20;
+constexpr std::size_t kFileCap = 512u << 20;
+
+struct Fetch {
+    std::string body;
+    std::size_t cap = 0;
+    bool too_large = false;
+};
+
+std::size_t on_data(char* p, std::size_t size, std::size_t n, void* user) {
+    auto* f = static_cast<Fetch*>(user);
+    if (f->body.size() + size * n > f->cap) {
+        f->too_large = true;
+        return 0;
+    }
+    f->body.append(p, size * n);
+    return size * n;
+}
+
+// GET over HTTPS only (redirects too); the body, or throws with the reason.
+std::string https_get(const std::string& url, std::size_t cap, long timeout_s) {
+    ensure_tls_provider();
+    if (!url.starts_with("https://")) throw std::runtime_error("not an HTTPS address: " + url);
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+    if (!curl) throw std::runtime_error("cannot start an HTTP request");
+    Fetch f;
+    f.cap = cap;
+    curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, timeout_s);
+    curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, ("Larchbow/" + std::string(kAppVersion)).c_str());
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_data);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &f);
+    const CURLcode rc = curl_easy_perform(curl.get());
+    if (f.too_large) throw std::runtime_error("the download is larger than expected: " + url);
+    if (rc != CURLE_OK) throw std::runtime_error(std::string(curl_easy_strerror(rc)) + ": " + url);
+    long status = 0;
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) throw std::runtime_error("HTTP status " + std::to_string(status) + ": " + url);
+    return std::move(f.body);
+}
+
+class UpdaterPlugin final : public ShellPlugin {
+  public:
+    std::string_view area() const override { return "updater"; }
+
+    std::optional<std::string> init(GtkShell& shell) override {
+        const auto& ctx = shell.context();
+        version_ = ctx.version;
+        endpoint_ = update_endpoint();
+        char buf[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+        if (n > 0) exe_.assign(buf, static_cast<std::size_t>(n));
+        std::string error;
+        if (auto file = base64_decode(kUpdaterPublicKey)) key_ = parse_minisign_public_key(*file, error);
+        return std::nullopt;
+    }
+
+    bool call(GtkShell&, PluginCall& call) override {
+        const std::string& c = call.command;
+        if (c != "check" && c != "download" && c != "install" && c != "download_and_install") return false;
+        const std::uint64_t rid = PluginArgs(call.args).unsigned_integer("rid").value_or(0);
+        runtime::spawn_blocking_detached([this, c, rid, reply = std::move(call.reply)]() mutable {
+            try {
+                if (c == "check")
+                    reply.ok(check());
+                else if (c == "download")
+                    reply.ok((download(rid), "null"));
+                else if (c == "install")
+                    reply.ok((install(rid), "null"));
+                else
+                    reply.ok((download(rid), install(rid), "null"));
+            } catch (const std::exception& e) {
+                reply.err(e.what());
+            }
+        });
+        return true;
+    }
+
+  private:
+    struct Pending {
+        UpdateOffer offer;
+        std::optional<std::string> file;  // downloaded and verified
+    };
+
+    std::string check() {
+        const std::string manifest = https_get(endpoint_, kManifestCap, 30);
+        std::string error;
+        auto offer = read_update_manifest(manifest, version_, update_platform_key(), error);
+        if (!error.empty()) throw std::runtime_error(error);
+        if (!offer) return "null";
+        std::lock_guard lock(mutex_);
+        const auto rid = ++next_rid_;
+        JsonWriter w;
+        w.begin_object()
+            .field("rid", rid)
+            .field("currentVersion", version_)
+            .field("version", offer->version)
+            .field("date", offer->pub_date)
+            .field("body", offer->notes)
+            .end_object();
+        pending_[rid] = Pending{std::move(*offer), std::nullopt};
+        return w.take();
+    }
+
+    void download(std::uint64_t rid) {
+        UpdateOffer offer;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = pending_.find(rid);
+            if (it == pending_.end()) throw std::runtime_error("no update under this resource id");
+            offer = it->second.offer;
+        }
+        if (!key_) throw std::runtime_error("the updater's public key is invalid");
+        std::string file = https_get(offer.url, kFileCap, 600);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(file.data());
+        if (auto e = verify_minisign(*key_, offer.signature, {data, file.size()}))
+            throw std::runtime_error("the update's signature is not valid: " + *e);
+        std::lock_guard lock(mutex_);
+        pending_[rid].file = std::move(file);
+    }
+
+    // The verified bytes replace the program in one rename; the running process keeps its image.
+    void install(std::uint64_t rid) {
+        if (app_distribution(current_install_facts()) != "direct")
+            throw std::runtime_error("this copy is updated by its package system");
+        std::string file;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = pending_.find(rid);
+            if (it == pending_.end() || !it->second.file)
+                throw std::runtime_error("the update is not downloaded");
+            file = *it->second.file;
+        }
+        if (exe_.empty() || ::access(exe_.c_str(), W_OK) != 0)
+            throw std::runtime_error("the program's file cannot be replaced: " + exe_);
+        if (auto e = write_file_atomically(exe_, file, 0755)) throw std::runtime_error(*e);
+    }
+
+    std::string version_;
+    std::string endpoint_;
+    std::string exe_;
+    std::optional<MinisignPublicKey> key_;
+    std::mutex mutex_;
+    std::uint64_t next_rid_ = 0;
+    std::map<std::uint64_t, Pending> pending_;
+};
+
+}  // namespace
+
+std::unique_ptr<ShellPlugin> make_updater_plugin() {
+    return std::make_unique<UpdaterPlugin>();
+}
+
+}  // namespace lb::gtk

@@ -1,0 +1,139 @@
+// Window state: size, position, maximized and fullscreen of every window but the splash window,
+// saved to ".window-state.json" in the data folder and restored before a window is first shown.
+// Visibility and decorations are never saved.
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "config/app_context.h"
+#include "config/user_folders.h"
+#include "src/platform/atomic_file.h"
+#include "src/platform/gtk/plugin_support.h"
+#include "src/platform/gtk/plugins.h"
+#include "src/platform/window_state_file.h"
+
+namespace lb::gtk {
+
+namespace {
+
+constexpr std::string_view kFileName = ".window-state.json";
+constexpr std::string_view kExcluded = "splashscreen";
+
+using Saved = SavedWindow;
+
+class WindowStatePlugin final : public ShellPlugin {
+  public:
+    std::string_view area() const override { return "window-state"; }
+
+    std::optional<std::string> init(GtkShell& shell) override {
+        if (auto f = user_folders(shell.context().identifier)) file_ = f->app_data / std::string(kFileName);
+        load();
+        return std::nullopt;
+    }
+
+    void window_created(GtkShell& shell, std::string_view label) override {
+        if (label == kExcluded) return;
+        auto it = saved_.find(std::string(label));
+        if (it == saved_.end()) return;
+        auto* win = static_cast<GtkWindow*>(shell.native_window(label));
+        if (!win) return;
+        const Saved& s = it->second;
+        if (s.width > 0 && s.height > 0) gtk_window_resize(win, s.width, s.height);
+        if (s.has_position && on_a_monitor(s)) gtk_window_move(win, s.x, s.y);
+        if (s.maximized) gtk_window_maximize(win);
+        if (s.fullscreen) gtk_window_fullscreen(win);
+    }
+
+    void window_closing(GtkShell& shell, std::string_view label) override {
+        capture(shell, label);
+        save();
+    }
+
+    void before_exit(GtkShell& shell) override {
+        for (const auto& l : shell.window_labels()) capture(shell, l);
+        save();
+    }
+
+    bool call(GtkShell& shell, PluginCall& call) override {
+        if (call.command == "filename") {
+            call.reply.ok(json_string(kFileName));
+        } else if (call.command == "save_window_state") {
+            for (const auto& l : shell.window_labels()) capture(shell, l);
+            if (auto e = save())
+                call.reply.err(std::move(*e));
+            else
+                call.reply.ok_null();
+        } else if (call.command == "restore_state") {
+            const PluginArgs args(call.args);
+            auto label = text_arg(call, args, "label");
+            if (!label) return true;
+            window_created(shell, *label);
+            call.reply.ok_null();
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    static bool on_a_monitor(const Saved& s) {
+        GdkDisplay* d = gdk_display_get_default();
+        if (!d) return false;
+        for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
+            GdkRectangle r;
+            gdk_monitor_get_workarea(gdk_display_get_monitor(d, i), &r);
+            // Some of the title area must lie on the monitor, or the window could not be reached.
+            if (s.x + 50 > r.x && s.x < r.x + r.width - 50 && s.y >= r.y && s.y < r.y + r.height - 20)
+                return true;
+        }
+        return false;
+    }
+
+    void capture(GtkShell& shell, std::string_view label) {
+        if (label == kExcluded) return;
+        auto* win = static_cast<GtkWindow*>(shell.native_window(label));
+        if (!win || !gtk_widget_get_realized(GTK_WIDGET(win))) return;
+        Saved& s = saved_[std::string(label)];
+        GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(win));
+        const GdkWindowState st = g ? gdk_window_get_state(g) : GdkWindowState(0);
+        s.maximized = (st & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        s.fullscreen = (st & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        // The size and position to come back to are those of the normal window.
+        if (!s.maximized && !s.fullscreen) {
+            gtk_window_get_size(win, &s.width, &s.height);
+            if (gtk_widget_get_visible(GTK_WIDGET(win))) {
+                gtk_window_get_position(win, &s.x, &s.y);
+                s.has_position = true;
+            }
+        }
+    }
+
+    void load() {
+        if (file_.empty()) return;
+        std::ifstream in(file_, std::ios::binary);
+        if (!in) return;
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (auto& [label, saved] : parse_window_state(text))
+            if (label != kExcluded) saved_[label] = saved;
+    }
+
+    std::optional<std::string> save() {
+        if (file_.empty()) return std::string("no data folder");
+        if (auto e = ensure_private_folder(file_.parent_path())) return e;
+        return write_file_atomically(file_, window_state_json(saved_));
+    }
+
+    std::filesystem::path file_;
+    std::map<std::string, Saved> saved_;
+};
+
+}  // namespace
+
+std::unique_ptr<ShellPlugin> make_window_state_plugin() {
+    return std::make_unique<WindowStatePlugin>();
+}
+
+}  // namespace lb::gtk

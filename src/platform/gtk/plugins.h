@@ -1,0 +1,18 @@
+#pragma once
+// The window shell's plug-ins, in the order the application registers them.
+#include <memory>
+
+#include "src/platform/gtk/gtk_shell.h"
+
+namespace lb::gtk {
+
+std::unique_ptr<ShellPlugin> make_opener_plugin();
+std::unique_ptr<ShellPlugin> make_dialog_plugin();
+std::unique_ptr<ShellPlugin> make_updater_plugin();
+std::unique_ptr<ShellPlugin> make_process_plugin();
+std::unique_ptr<ShellPlugin> make_store_plugin();
+std::unique_ptr<ShellPlugin> make_os_plugin();
+std::unique_ptr<ShellPlugin> make_deep_link_plugin();
+std::unique_ptr<ShellPlugin> make_window_state_plugin();
+
+}  // namespace lb::gtk

@@ -1,0 +1,114 @@
+#pragma once
+// The GTK shell's inside, shared by its own sources only.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "config/app_context.h"
+#include "src/platform/gtk/gtk_shell.h"
+
+namespace lb::gtk {
+
+// Answers of one web view's calls. Answers come from any thread and reach the page on the main loop;
+// a view that is gone drops them.
+class ViewSink final : public ReplySink, public std::enable_shared_from_this<ViewSink> {
+  public:
+    explicit ViewSink(GtkShell& shell) : shell_(shell) {}
+    ~ViewSink() override;
+
+    // Keeps the page's reply object for an answer to come; the id the answer will carry.
+    std::uint64_t add(WebKitScriptMessageReply* reply, JSCContext* context);
+    void resolve(std::uint64_t call_id, std::string json) override;
+    void reject(std::uint64_t call_id, std::string text) override;
+    // The view is gone: pending answers are dropped (main thread).
+    void close();
+
+  private:
+    struct Pending {
+        WebKitScriptMessageReply* reply = nullptr;
+        JSCContext* context = nullptr;
+    };
+    void deliver(std::uint64_t id, bool ok, std::string text);
+    static void release(Pending& p);
+
+    GtkShell& shell_;
+    std::mutex mutex_;
+    std::uint64_t next_ = 0;
+    bool closed_ = false;
+    std::unordered_map<std::uint64_t, Pending> pending_;
+};
+
+struct Window {
+    std::string label;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::shared_ptr<ViewSink> sink;
+    bool shown_once = false;
+    GtkShell::Impl* impl = nullptr;
+};
+
+typedef struct _AppIndicator AppIndicator;
+
+// The tray icon (tray.cpp).
+struct Tray {
+    std::string id;
+    AppIndicator* indicator = nullptr;
+    GtkWidget* menu = nullptr;
+    bool connected = false;
+    TraySpec spec;
+    GtkShell::Impl* impl = nullptr;
+};
+
+struct GtkShell::Impl {
+    GtkShell* self = nullptr;
+    App* app = nullptr;
+    std::optional<AppContext> context;
+    std::vector<std::unique_ptr<ShellPlugin>> plugins;
+    std::function<std::optional<std::string>()> setup;
+    std::function<bool(Invocation&&)> invoke;
+    ShellListeners listeners;
+
+    WebKitWebContext* web_context = nullptr;
+    std::vector<std::unique_ptr<Window>> windows;
+    GList* icons = nullptr;  // GdkPixbuf list for every window
+
+    // Main-thread queue, drained in order by one idle source.
+    std::mutex queue_mutex;
+    std::deque<UniqueFunction<void()>> queue;
+    bool drain_scheduled = false;
+
+    std::unique_ptr<Tray> tray;
+    bool exiting = false;
+
+    // Pages still to load, in configuration order: each starts when the one before it has loaded
+    // (or failed, or taken too long), so that the splash page shows before the main page runs.
+    std::deque<std::pair<WebKitWebView*, std::string>> page_loads;
+    WebKitWebView* loading = nullptr;
+    guint load_timer = 0;
+    void load_next_page();
+
+    Window* find(std::string_view label) const;
+    ShellPlugin* plugin(std::string_view area) const;
+    void create_window(const WindowDefinition& def);
+    void handle_call(Window& w, std::string text, WebKitScriptMessageReply* reply, JSCContext* ctx);
+    void send_event(Window& w, std::string_view event, const std::string& payload_json);
+    // The shell's own areas ("window", "event", "app", ...). False when the area is not ours.
+    bool core_call(PluginCall& call, std::string_view area);
+};
+
+// Tray (tray.cpp).
+std::unique_ptr<Tray> make_tray(GtkShell::Impl& impl, TraySpec spec, std::optional<std::string>& error);
+void destroy_tray(std::unique_ptr<Tray>& tray);
+bool tray_matches(const Tray& tray, std::string_view id);
+bool tray_connected(const Tray& tray);
+
+// Whether a page address is one of ours.
+bool is_app_uri(std::string_view uri);
+
+}  // namespace lb::gtk

@@ -1,0 +1,152 @@
+#include "src/platform/minisign.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace lb {
+
+namespace {
+
+int b64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t j = text.find('\n', i);
+        if (j == std::string_view::npos) j = text.size();
+        std::string_view line = text.substr(i, j - i);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.push_back(line);
+        i = j + 1;
+    }
+    while (!out.empty() && out.back().empty()) out.pop_back();
+    return out;
+}
+
+bool ed25519_verify(const std::array<std::uint8_t, 32>& key, std::span<const std::uint8_t> sig,
+                    std::span<const std::uint8_t> message) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), EVP_PKEY_free);
+    if (!pkey) return false;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+    return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), message.data(), message.size()) == 1;
+}
+
+std::optional<std::array<std::uint8_t, 64>> blake2b512(std::span<const std::uint8_t> data) {
+    std::array<std::uint8_t, 64> out{};
+    unsigned int len = 0;
+    if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_blake2b512(), nullptr) != 1 || len != 64)
+        return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) return std::nullopt;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            const char c = text[i + k];
+            if (c == '=' && i + 4 == text.size() && k >= 2) {
+                v[k] = 0;
+                ++pad;
+                continue;
+            }
+            if (pad) return std::nullopt;
+            v[k] = b64_value(c);
+            if (v[k] < 0) return std::nullopt;
+        }
+        const unsigned n =
+            (unsigned(v[0]) << 18) | (unsigned(v[1]) << 12) | (unsigned(v[2]) << 6) | unsigned(v[3]);
+        out.push_back(static_cast<char>(n >> 16));
+        if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
+        if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
+    }
+    return out;
+}
+
+std::optional<MinisignPublicKey> parse_minisign_public_key(std::string_view text, std::string& error) {
+    const auto lines = lines_of(text);
+    if (lines.empty() || lines.size() > 2 ||
+        (lines.size() == 2 && !lines[0].starts_with("untrusted comment:"))) {
+        error = "invalid public key: expected a comment line and a key line";
+        return std::nullopt;
+    }
+    auto raw = base64_decode(lines.back());
+    if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) {
+        error = "invalid public key: the key line is not an Ed25519 minisign key";
+        return std::nullopt;
+    }
+    MinisignPublicKey k;
+    std::memcpy(k.key_id.data(), raw->data() + 2, 8);
+    std::memcpy(k.key.data(), raw->data() + 10, 32);
+    return k;
+}
+
+std::optional<MinisignSignature> parse_minisign_signature(std::string_view text, std::string& error) {
+    const auto lines = lines_of(text);
+    constexpr std::string_view kTrusted = "trusted comment: ";
+    if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with(kTrusted)) {
+        error =
+            "invalid signature: expected four lines (comment, signature, trusted comment, global signature)";
+        return std::nullopt;
+    }
+    auto sig = base64_decode(lines[1]);
+    auto global = base64_decode(lines[3]);
+    if (!sig || sig->size() != 74 || !global || global->size() != 64) {
+        error = "invalid signature: bad encoding";
+        return std::nullopt;
+    }
+    MinisignSignature s;
+    if (sig->compare(0, 2, "ED") == 0) {
+        s.prehashed = true;
+    } else if (sig->compare(0, 2, "Ed") != 0) {
+        error = "invalid signature: unknown algorithm";
+        return std::nullopt;
+    }
+    std::memcpy(s.key_id.data(), sig->data() + 2, 8);
+    std::memcpy(s.signature.data(), sig->data() + 10, 64);
+    s.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
+    std::memcpy(s.global_signature.data(), global->data(), 64);
+    return s;
+}
+
+std::optional<std::string> verify_minisign(const MinisignPublicKey& key, std::string_view signature_text,
+                                           std::span<const std::uint8_t> data) {
+    std::string error;
+    auto sig = parse_minisign_signature(signature_text, error);
+    if (!sig) return error;
+    if (sig->key_id != key.key_id) return std::string("the signature was made with another key");
+    bool ok = false;
+    if (sig->prehashed) {
+        auto digest = blake2b512(data);
+        ok = digest && ed25519_verify(key.key, sig->signature, *digest);
+    } else {
+        ok = ed25519_verify(key.key, sig->signature, data);
+    }
+    if (!ok) return std::string("the signature does not match the file");
+    std::vector<std::uint8_t> global(sig->signature.begin(), sig->signature.end());
+    global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
+    if (!ed25519_verify(key.key, sig->global_signature, global))
+        return std::string("the signature's trusted comment was altered");
+    return std::nullopt;
+}
+
+}  // namespace lb

@@ -1,0 +1,106 @@
+#include "src/platform/update_manifest.h"
+
+#include <sys/utsname.h>
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "src/platform/minisign.h"
+
+namespace lb {
+
+namespace {
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i <= s.size()) {
+        std::size_t j = s.find('.', i);
+        if (j == std::string_view::npos) j = s.size();
+        out.push_back(s.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+std::optional<std::uint64_t> numeric(std::string_view s) {
+    std::uint64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+int compare_versions(const SemanticVersion& a, const SemanticVersion& b) {
+    for (auto [x, y] : {std::pair{a.major, b.major}, {a.minor, b.minor}, {a.patch, b.patch}})
+        if (x != y) return x < y ? -1 : 1;
+    if (a.pre.empty() || b.pre.empty()) return a.pre.empty() == b.pre.empty() ? 0 : (a.pre.empty() ? 1 : -1);
+    const auto pa = split_dots(a.pre), pb = split_dots(b.pre);
+    for (std::size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
+        const auto na = numeric(pa[i]), nb = numeric(pb[i]);
+        if (na && nb) {
+            if (*na != *nb) return *na < *nb ? -1 : 1;
+        } else if (na || nb) {
+            return na ? -1 : 1;  // numeric identifiers rank below alphanumeric ones
+        } else if (pa[i] != pb[i]) {
+            return pa[i] < pb[i] ? -1 : 1;
+        }
+    }
+    return pa.size() == pb.size() ? 0 : (pa.size() < pb.size() ? -1 : 1);
+}
+
+std::string update_platform_key() {
+    struct utsname u {};
+    ::uname(&u);
+    return std::string("linux-") + u.machine;
+}
+
+std::optional<UpdateOffer> read_update_manifest(std::string_view manifest_json, std::string_view current,
+                                                std::string_view platform, std::string& error) {
+    auto m = nlohmann::json::parse(manifest_json, nullptr, false);
+    if (!m.is_object()) {
+        error = "the release manifest is not a JSON object";
+        return std::nullopt;
+    }
+    auto text = [](const nlohmann::json& o, const char* k) {
+        auto it = o.find(k);
+        return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    UpdateOffer offer;
+    offer.version = text(m, "version");
+    if (!offer.version.empty() && offer.version[0] == 'v') offer.version.erase(0, 1);
+    const auto latest = parse_semantic_version(offer.version);
+    const auto mine = parse_semantic_version(current);
+    if (!latest || !mine) {
+        error = "the release manifest's version is not a semantic version: " + offer.version;
+        return std::nullopt;
+    }
+    if (compare_versions(*latest, *mine) <= 0) return std::nullopt;
+    const nlohmann::json* target = &m;
+    if (auto p = m.find("platforms"); p != m.end() && p->is_object()) {
+        auto it = p->find(std::string(platform));
+        if (it == p->end() || !it->is_object()) {
+            error = "the release manifest has no file for " + std::string(platform);
+            return std::nullopt;
+        }
+        target = &*it;
+    }
+    offer.url = text(*target, "url");
+    const std::string signature_b64 = text(*target, "signature");
+    if (!offer.url.starts_with("https://")) {
+        error = "the release file is not offered over HTTPS: " + offer.url;
+        return std::nullopt;
+    }
+    auto sig = base64_decode(signature_b64);
+    if (!sig) {
+        error = "the release file's signature is not Base64";
+        return std::nullopt;
+    }
+    offer.signature = std::move(*sig);
+    offer.notes = text(m, "notes");
+    offer.pub_date = text(m, "pub_date");
+    return offer;
+}
+
+}  // namespace lb

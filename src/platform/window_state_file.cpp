@@ -1,0 +1,48 @@
+#include "src/platform/window_state_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include "records/json_writer.h"
+
+namespace lb {
+
+std::map<std::string, SavedWindow> parse_window_state(std::string_view text) {
+    std::map<std::string, SavedWindow> out;
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object()) return out;
+    for (auto& [label, v] : j.items()) {
+        if (!v.is_object()) continue;
+        SavedWindow s;
+        auto num = [&](const char* k, int& n) {
+            auto it = v.find(k);
+            if (it == v.end() || !it->is_number_integer()) return false;
+            const auto x = it->get<std::int64_t>();
+            if (x <= -100000 || x >= 100000) return false;
+            n = static_cast<int>(x);
+            return true;
+        };
+        if (!num("width", s.width) || !num("height", s.height) || s.width <= 0 || s.height <= 0)
+            s.width = s.height = 0;
+        s.has_position = num("x", s.x) && num("y", s.y);
+        if (auto it = v.find("maximized"); it != v.end() && it->is_boolean()) s.maximized = it->get<bool>();
+        if (auto it = v.find("fullscreen"); it != v.end() && it->is_boolean()) s.fullscreen = it->get<bool>();
+        out[label] = s;
+    }
+    return out;
+}
+
+std::string window_state_json(const std::map<std::string, SavedWindow>& windows) {
+    JsonWriter w;
+    w.begin_object();
+    for (const auto& [label, s] : windows) {
+        w.key(label).begin_object();
+        w.field("width", s.width).field("height", s.height);
+        if (s.has_position) w.field("x", s.x).field("y", s.y);
+        w.field("maximized", s.maximized).field("fullscreen", s.fullscreen);
+        w.end_object();
+    }
+    w.end_object();
+    return w.take();
+}
+
+}  // namespace lb

@@ -1,0 +1,134 @@
+// Minisign checks with a key pair made by the test: what a release signature must satisfy.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <memory>
+#include <vector>
+
+#include "src/platform/minisign.h"
+
+namespace lb {
+namespace {
+
+std::string base64(std::string_view raw) {
+    std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+// A throwaway signing key, and minisign files made with it.
+class Signer {
+  public:
+    explicit Signer(std::string key_id) : key_id_(std::move(key_id)) {
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+        EVP_PKEY_keygen_init(ctx);
+        EVP_PKEY_keygen(ctx, &key_);
+        EVP_PKEY_CTX_free(ctx);
+    }
+    ~Signer() { EVP_PKEY_free(key_); }
+
+    std::string public_key_file() const {
+        unsigned char pk[32];
+        std::size_t len = 32;
+        EVP_PKEY_get_raw_public_key(key_, pk, &len);
+        return "untrusted comment: minisign public key\n" +
+               base64("Ed" + key_id_ + std::string(reinterpret_cast<char*>(pk), 32)) + "\n";
+    }
+
+    std::string sign(std::string_view data, bool prehash,
+                     std::string trusted = "timestamp:1 file:app") const {
+        std::string message(data);
+        if (prehash) {
+            unsigned char d[64];
+            unsigned int n = 0;
+            EVP_Digest(data.data(), data.size(), d, &n, EVP_blake2b512(), nullptr);
+            message.assign(reinterpret_cast<char*>(d), 64);
+        }
+        const std::string sig = raw_sign(message);
+        const std::string global = raw_sign(sig + trusted);
+        return "untrusted comment: signature\n" + base64((prehash ? "ED" : "Ed") + key_id_ + sig) +
+               "\ntrusted comment: " + trusted + "\n" + base64(global) + "\n";
+    }
+
+    std::string raw_sign(std::string_view m) const {
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
+        unsigned char sig[64];
+        std::size_t len = 64;
+        EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(m.data()), m.size());
+        EVP_MD_CTX_free(ctx);
+        return std::string(reinterpret_cast<char*>(sig), 64);
+    }
+
+  private:
+    std::string key_id_;
+    EVP_PKEY* key_ = nullptr;
+};
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+TEST(Minisign, GoodSignaturesOfBothKinds) {
+    Signer signer("\x01\x02\x03\x04\x05\x06\x07\x08");
+    std::string error;
+    auto key = parse_minisign_public_key(signer.public_key_file(), error);
+    ASSERT_TRUE(key) << error;
+    const std::string data = "the program's new build\n";
+    EXPECT_EQ(verify_minisign(*key, signer.sign(data, true), bytes(data)), std::nullopt);
+    EXPECT_EQ(verify_minisign(*key, signer.sign(data, false), bytes(data)), std::nullopt);
+}
+
+TEST(Minisign, RefusedSignatures) {
+    Signer signer("\x01\x02\x03\x04\x05\x06\x07\x08");
+    Signer other_key_same_id("\x01\x02\x03\x04\x05\x06\x07\x08");
+    Signer other_id("\x09\x02\x03\x04\x05\x06\x07\x08");
+    std::string error;
+    auto key = parse_minisign_public_key(signer.public_key_file(), error);
+    ASSERT_TRUE(key);
+    const std::string data = "the program's new build\n";
+    std::string flipped = data;
+    flipped[3] ^= 1;
+    const std::string good = signer.sign(data, true);
+    std::string edited_comment = good;
+    edited_comment.replace(edited_comment.find("file:app"), 8, "file:evil");
+    struct Case {
+        const char* what;
+        std::string sig;
+        std::string data;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a flipped byte", good, flipped, "the signature does not match the file"},
+        {"a flipped byte, legacy", signer.sign(data, false), flipped,
+         "the signature does not match the file"},
+        {"another key id", other_id.sign(data, true), data, "the signature was made with another key"},
+        {"another key", other_key_same_id.sign(data, true), data, "the signature does not match the file"},
+        {"an edited trusted comment", edited_comment, data, "the signature's trusted comment was altered"},
+        {"bad Base64", "untrusted comment: x\n@@@@\ntrusted comment: t\nAAAA\n", data,
+         "invalid signature: bad encoding"},
+        {"three lines", "untrusted comment: x\nAAAA\ntrusted comment: t\n", data,
+         "invalid signature: expected four lines (comment, signature, trusted comment, global signature)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(verify_minisign(*key, c.sig, bytes(c.data)), c.error) << c.what;
+}
+
+TEST(Minisign, TheProgramsOwnKeyParses) {
+    // The configured key: Base64 of the key file.
+    auto file = base64_decode(
+        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEQyNTg3MTY3QjA3MURCMkQKUldRdDIzR3daM0ZZMGdPWGp4"
+        "eElHSFEx"
+        "RCtnaDhHWFcyMHFsa1JLQ2IxNFJ4Q2UyMElVUVlzVzEK");
+    ASSERT_TRUE(file);
+    std::string error;
+    EXPECT_TRUE(parse_minisign_public_key(*file, error)) << error;
+    EXPECT_FALSE(base64_decode("abc"));
+    EXPECT_FALSE(base64_decode("ab=c"));
+    EXPECT_EQ(base64_decode("YQ=="), "a");
+}
+
+}  // namespace
+}  // namespace lb
