@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "records/answers_diff.h"
+#include "src/git/process/args.h"
 
 namespace lb {
 
-std::vector<std::string> commit_files_args(const std::string& sha);
+GitArgs commit_files_args(const CheckedName& sha);
 
 // The files in the order of the raw records, each with the counts of its numstat record (0 and 0
 // when there is none, and for binary files). A rename ("R" with two names) gives `path` the new
