@@ -21,8 +21,8 @@ struct Counts {
 }  // namespace
 
 GitArgs commit_files_args(const CheckedName& sha) {
-    GitArgs a{"diff-tree", "--no-commit-id", "-r", "--root", "--diff-merges=first-parent",
-              "--raw",     "--numstat",      "-z"};
+    GitArgs a{"diff-tree", "-M", "--no-commit-id", "-r", "--root", "--diff-merges=first-parent", "--raw",
+              "--numstat", "-z"};
     a.add(sha);
     return a;
 }

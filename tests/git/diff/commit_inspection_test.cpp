@@ -34,7 +34,7 @@ TEST(ParseCommitFiles, ReadsRawAndNumstatRecordsOfRealCommits) {
     repo.git({"add", "-A"});
     repo.git({"commit", "-q", "-m", "root"});
     EXPECT_EQ(listing_args("HEAD"),
-              (std::vector<std::string>{"diff-tree", "--no-commit-id", "-r", "--root",
+              (std::vector<std::string>{"diff-tree", "-M", "--no-commit-id", "-r", "--root",
                                         "--diff-merges=first-parent", "--raw", "--numstat", "-z", "HEAD"}));
     EXPECT_EQ(describe(parse_commit_files(repo.git(listing_args("HEAD")))),
               "A :colon +1 -0\nA a.txt +2 -0\nA b.bin +0 -0\nA sp ace \xc3\xa9\t.txt +1 -0\n");
@@ -45,12 +45,8 @@ TEST(ParseCommitFiles, ReadsRawAndNumstatRecordsOfRealCommits) {
     repo.git({"--literal-pathspecs", "rm", "-q", ":colon"});
     repo.git({"add", "-A"});
     repo.git({"commit", "-q", "-m", "second"});
-    // The commit's own listing has no rename detection; with it, the rename record is read too.
+    // A moved file is one rename record, with the counts of its numstat record.
     EXPECT_EQ(describe(parse_commit_files(repo.git(listing_args("HEAD")))),
-              "D :colon +0 -1\nD a.txt +0 -2\nM b.bin +0 -0\nA renamed.txt +3 -0\n");
-    auto args = listing_args("HEAD");
-    args.insert(args.begin() + 1, "-M");
-    EXPECT_EQ(describe(parse_commit_files(repo.git(args))),
               "D :colon +0 -1\nM b.bin +0 -0\nR renamed.txt <- a.txt +1 -0\n");
 }
 
@@ -101,6 +97,22 @@ TEST_F(CommitInspection, ListsTheFilesOfRootOrdinaryAndMergeCommits) {
     // A merge lists what it brought in over its first parent.
     auto m = json::parse(call("git_show_commit_files", {{"repo_id", id}, {"sha", merge}}).value);
     EXPECT_EQ(m["files"], json::parse(R"([{"path":"side.txt","status":"A","additions":1,"deletions":0}])"));
+}
+
+// A moved file is one "R" record with its former path, not a deletion and an addition; a move with
+// an edit counts only the edit.
+TEST_F(CommitInspection, AMovedFileIsListedAsOneRename) {
+    repo.git({"mv", "a.txt", "moved a.txt"});
+    std::filesystem::create_directory(repo.path() / "dir");
+    repo.git({"mv", "same.txt", "dir/same.txt"});
+    repo.write("moved a.txt", "1\n2\n3\n4\n");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "move"});
+    EXPECT_EQ(call("git_show_commit_files", {{"sha", "HEAD"}}).value,
+              R"({"repo_id":")" + id +
+                  R"(","sha":"HEAD","files":[{"path":"dir/same.txt","old_path":"same.txt","status":"R",)"
+                  R"("additions":0,"deletions":0},)"
+                  R"({"path":"moved a.txt","old_path":"a.txt","status":"R","additions":1,"deletions":0}]})");
 }
 
 TEST_F(CommitInspection, DiffsOneFileAgainstTheFirstParentOrTheEmptyTree) {
