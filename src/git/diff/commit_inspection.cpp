@@ -8,15 +8,8 @@
 namespace lb {
 
 GitArgs commit_file_diff_args(const ArgValue& base, const CheckedName& sha, const RepoPath& path) {
-    GitArgs a{"diff",
-              "--no-color",
-              "--no-ext-diff",
-              "--no-textconv",
-              "--src-prefix=a/",
-              "--dst-prefix=b/",
-              "--submodule=short",
-              "--unified=3"};
-    a.add(base).add(sha).path(path);
+    GitArgs a = fixed_diff_args();
+    a.add("--unified=3").add(base).add(sha).path(path);
     return a;
 }
 

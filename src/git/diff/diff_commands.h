@@ -1,7 +1,7 @@
 #pragma once
 // The operations of the diff area. Rows: diff_commands.cpp.
 //
-// Every diff that is parsed or handed out is made with fixed output options (diff_run_args), so
+// Every diff that is parsed or handed out is made with fixed output options (fixed_diff_args), so
 // that the user's Git configuration (prefixes, colour, external diff tools, text conversion,
 // submodule format, rename detection) cannot change what the parser reads or what a patch holds.
 #include <optional>
@@ -88,6 +88,9 @@ TextResult<SavedPatch> save_patch_file(App& app, const SavePatchRequest& req);
 
 // ---- Argument lists ----
 
+// "diff" and the output options the diff parser relies on (unified_diff.h): no colour, no external
+// diff or text conversion, the "a/" and "b/" prefixes, submodules as plain sections.
+GitArgs fixed_diff_args();
 // "diff" with the fixed output options, then "--find-renames --unified=3" ("--cached" when
 // `staged`): the run of git_diff and git_diff_file.
 GitArgs worktree_diff_args(bool staged);

@@ -48,15 +48,8 @@ std::string error_text(RecordOrText&& e) {
 // ---- git_create_patch ----
 
 GitArgs create_patch_args(bool staged) {
-    GitArgs a{"diff",
-              "--no-color",
-              "--no-ext-diff",
-              "--no-textconv",
-              "--src-prefix=a/",
-              "--dst-prefix=b/",
-              "--submodule=short",
-              "--binary",
-              "--find-renames"};
+    GitArgs a = fixed_diff_args();
+    a.add("--binary").add("--find-renames");
     a.add_if(staged, "--cached");
     return a;
 }

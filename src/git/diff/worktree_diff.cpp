@@ -9,16 +9,19 @@
 
 namespace lb {
 
+GitArgs fixed_diff_args() {
+    return {"diff",
+            "--no-color",
+            "--no-ext-diff",
+            "--no-textconv",
+            "--src-prefix=a/",
+            "--dst-prefix=b/",
+            "--submodule=short"};
+}
+
 GitArgs worktree_diff_args(bool staged) {
-    GitArgs a{"diff",
-              "--no-color",
-              "--no-ext-diff",
-              "--no-textconv",
-              "--src-prefix=a/",
-              "--dst-prefix=b/",
-              "--submodule=short",
-              "--find-renames",
-              "--unified=3"};
+    GitArgs a = fixed_diff_args();
+    a.add("--find-renames").add("--unified=3");
     a.add_if(staged, "--cached");
     return a;
 }
