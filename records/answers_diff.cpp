@@ -214,4 +214,19 @@ std::string encode(const CommitFileDiffResponse& r) {
     return out;
 }
 
+std::string encode(const PatchText& r) {
+    // Sized once: a patch is mostly plain text, and its escapes are few.
+    std::string out;
+    reserve_large(out, r.text.size() + r.text.size() / 8 + 2);
+    append_json_string(out, r.text);
+    return out;
+}
+
+std::string encode(const SavedPatch& r) {
+    if (!r.path) return "null";
+    std::string out;
+    append_json_string(out, *r.path);
+    return out;
+}
+
 }  // namespace lb

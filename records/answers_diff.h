@@ -74,6 +74,17 @@ struct CommitFileDiffResponse {
     FileDiff file;
 };
 
+// git_create_patch: the patch text, answered as a JSON string.
+struct PatchText {
+    std::string text;
+};
+
+// save_patch_file: the path the patch was written to, or none when the dialog was cancelled
+// (answered as null).
+struct SavedPatch {
+    std::optional<std::string> path;
+};
+
 // The parts of the JSON text of a diff answer, for a writer that produces it while it reads a diff.
 // The encoders here are made of the same parts, so both give the same bytes. A file's hunks, and
 // a hunk's lines, are separated by commas.
@@ -99,5 +110,7 @@ void write_json(JsonWriter& w, const CommitFileChange& c);
 std::string encode(const DiffResponse& r);
 std::string encode(const CommitFilesResponse& r);
 std::string encode(const CommitFileDiffResponse& r);
+std::string encode(const PatchText& r);
+std::string encode(const SavedPatch& r);
 
 }  // namespace lb

@@ -1,22 +1,16 @@
 #include "src/git/diff/commit_files.h"
 
-#include <charconv>
 #include <unordered_map>
 
-#include "src/git/process/legacy.h"
-#include "src/git/process/parsers.h"
+#include "src/git/process/text.h"
 
 namespace lb {
 
 namespace {
 
-// Digits with an optional "+"; anything else (Git's "-" for a binary file) reads as 0.
+// Git's "-" for a binary file, like anything else unreadable, counts as 0.
 std::uint32_t count_field(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    std::uint32_t v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return 0;
-    return v;
+    return parse_u32(s).value_or(0);
 }
 
 struct Counts {
@@ -26,9 +20,11 @@ struct Counts {
 
 }  // namespace
 
-std::vector<std::string> commit_files_args(const std::string& sha) {
-    return {"diff-tree", "--no-commit-id", "-r", "--root", "--diff-merges=first-parent",
-            "--raw",     "--numstat",      "-z", sha};
+GitArgs commit_files_args(const CheckedName& sha) {
+    GitArgs a{"diff-tree", "-M", "--no-commit-id", "-r", "--root", "--diff-merges=first-parent", "--raw",
+              "--numstat", "-z"};
+    a.add(sha);
+    return a;
 }
 
 std::vector<CommitFileChange> parse_commit_files(std::string_view out) {

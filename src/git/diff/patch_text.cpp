@@ -3,16 +3,11 @@
 #include <optional>
 
 #include "src/git/diff/unified_diff.h"
-#include "src/git/process/legacy.h"
-#include "src/git/process/parsers.h"
+#include "src/git/process/text.h"
 
 namespace lb {
 
 namespace {
-
-bool starts_with(std::string_view s, std::string_view p) {
-    return s.substr(0, p.size()) == p;
-}
 
 std::optional<std::string> header_name(std::string_view v, std::string_view prefix) {
     if (!v.empty() && v.back() == '\r') v.remove_suffix(1);
@@ -26,7 +21,7 @@ std::optional<std::string> header_name(std::string_view v, std::string_view pref
         name = std::string(v);
     }
     if (!prefix.empty()) {
-        if (!starts_with(name, prefix)) return std::nullopt;
+        if (!name.starts_with(prefix)) return std::nullopt;
         name.erase(0, prefix.size());
     }
     return name;
@@ -34,12 +29,10 @@ std::optional<std::string> header_name(std::string_view v, std::string_view pref
 
 }  // namespace
 
-std::vector<std::string> apply_lines_args(bool reverse, bool worktree) {
+GitArgs apply_lines_args(bool reverse, bool worktree) {
     if (worktree) return {"apply", "--recount", "--reverse", "--whitespace=nowarn", "-"};
-    std::vector<std::string> a = {"apply", "--cached", "--recount"};
-    if (reverse) a.emplace_back("--reverse");
-    a.emplace_back("--whitespace=nowarn");
-    a.emplace_back("-");
+    GitArgs a{"apply", "--cached", "--recount"};
+    a.add_if(reverse, "--reverse").add("--whitespace=nowarn").add("-");
     return a;
 }
 
@@ -74,7 +67,7 @@ bool summary_renames_or_copies(std::string_view summary) {
     while (pos < summary.size()) {
         auto nl = summary.find('\n', pos);
         auto line = summary.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-        if (starts_with(line, " rename ") || starts_with(line, " copy ")) return true;
+        if (line.starts_with(" rename ") || line.starts_with(" copy ")) return true;
         if (nl == std::string_view::npos) break;
         pos = nl + 1;
     }
@@ -104,7 +97,7 @@ std::vector<PatchSection> split_patch_sections(std::string_view patch) {
         auto line = patch.substr(pos, line_end - pos);
         const auto line_start = pos;
         pos = nl == std::string_view::npos ? patch.size() : nl + 1;
-        if (starts_with(line, "diff --git ")) {
+        if (line.starts_with("diff --git ")) {
             close(line_start);
             start = line_start;
             in_header = true;
@@ -115,20 +108,20 @@ std::vector<PatchSection> split_patch_sections(std::string_view patch) {
             continue;
         }
         if (!in_header) continue;
-        if (starts_with(line, "@@ ") || starts_with(line, "GIT binary patch") ||
-            starts_with(line, "Binary files ")) {
+        if (line.starts_with("@@ ") || line.starts_with("GIT binary patch") ||
+            line.starts_with("Binary files ")) {
             in_header = false;
-        } else if (starts_with(line, "--- ")) {
+        } else if (line.starts_with("--- ")) {
             if (line.substr(4) != "/dev/null") old_name = header_name(line.substr(4), "a/");
-        } else if (starts_with(line, "+++ ")) {
+        } else if (line.starts_with("+++ ")) {
             if (line.substr(4) != "/dev/null") new_name = header_name(line.substr(4), "b/");
-        } else if (starts_with(line, "rename from ")) {
+        } else if (line.starts_with("rename from ")) {
             old_name = header_name(line.substr(12), "");
-        } else if (starts_with(line, "rename to ")) {
+        } else if (line.starts_with("rename to ")) {
             new_name = header_name(line.substr(10), "");
-        } else if (starts_with(line, "copy from ")) {
+        } else if (line.starts_with("copy from ")) {
             old_name = header_name(line.substr(10), "");
-        } else if (starts_with(line, "copy to ")) {
+        } else if (line.starts_with("copy to ")) {
             new_name = header_name(line.substr(8), "");
         }
     }

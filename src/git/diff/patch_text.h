@@ -5,12 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "src/git/process/args.h"
+
 namespace lb {
 
 // "apply" arguments of line staging: to the index (optionally reversed), or reversed onto the
 // work tree. Whitespace rules of the user's configuration are switched off, so that a CR at the
 // end of a line of a CRLF file is applied as it is instead of being "fixed" away or refused.
-std::vector<std::string> apply_lines_args(bool reverse, bool worktree);
+GitArgs apply_lines_args(bool reverse, bool worktree);
 
 // The names in the output of "apply --numstat -z": one per changed file. Git prints a rename or
 // copy by its new name only (both names are read should it ever print the pair).

@@ -3,21 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "tests/git/diff/diff_support.h"
+#include "tests/support/repo_session.h"
 
 namespace lb {
 namespace {
 
 using test::json;
 
-class ApplyLines : public ::testing::Test {
+class ApplyLines : public ::testing::Test, protected test::RepoSession {
   protected:
-    HeadlessHost host;
-    test::TempRepo repo;
-    std::string id = test::register_repo_in(host, repo.path());
+    const std::string& id = repo_id;
 
     // The first hunk of git_diff_file's answer for `path`.
     json hunk(const std::string& path, bool staged) {
-        auto r = test::call_req(host, "git_diff_file", {{"repo_id", id}, {"path", path}, {"staged", staged}});
+        auto r = call("git_diff_file", {{"repo_id", id}, {"path", path}, {"staged", staged}});
         EXPECT_TRUE(r.ok) << r.value;
         auto files = json::parse(r.value)["files"];
         EXPECT_FALSE(files[0]["hunks"].empty()) << r.value;
@@ -25,13 +24,12 @@ class ApplyLines : public ::testing::Test {
     }
     CallResult apply(const std::string& path, const std::string& patch, bool reverse, bool worktree,
                      bool confirm) {
-        return test::call_req(host, "git_apply_lines",
-                              {{"repo_id", id},
-                               {"path", path},
-                               {"patch", patch},
-                               {"reverse", reverse},
-                               {"worktree", worktree},
-                               {"confirm", confirm}});
+        return call("git_apply_lines", {{"repo_id", id},
+                                        {"path", path},
+                                        {"patch", patch},
+                                        {"reverse", reverse},
+                                        {"worktree", worktree},
+                                        {"confirm", confirm}});
     }
     std::string index_bytes(const std::string& path) { return repo.git({"show", ":" + path}); }
     std::string backups() {
@@ -208,7 +206,7 @@ TEST_F(ApplyLines, RefusalsAndGitFailures) {
               "path_outside_repo",
               "path inside .git is rejected: .git/config"},
          }) {
-        auto r = test::call_req(host, "git_apply_lines", c.req);
+        auto r = call("git_apply_lines", c.req);
         ASSERT_FALSE(r.ok);
         auto e = json::parse(r.value);
         EXPECT_EQ(e["code"], c.code) << c.req.dump();

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "src/git/diff/commit_files.h"
-#include "tests/git/diff/diff_support.h"
+#include "src/git/process/guard.h"
+#include "tests/support/repo_session.h"
 
 namespace lb {
 namespace {
 
-using test::json;
+using json = nlohmann::json;
+
+// The argument list of the commit's listing, as Git receives it.
+std::vector<std::string> listing_args(std::string_view rev) {
+    return commit_files_args(*require_arg(rev, "sha")).argv();
+}
 
 std::string describe(const std::vector<CommitFileChange>& files) {
     std::string s;
@@ -27,7 +33,10 @@ TEST(ParseCommitFiles, ReadsRawAndNumstatRecordsOfRealCommits) {
     repo.write(":colon", "c\n");
     repo.git({"add", "-A"});
     repo.git({"commit", "-q", "-m", "root"});
-    EXPECT_EQ(describe(parse_commit_files(repo.git(commit_files_args("HEAD")))),
+    EXPECT_EQ(listing_args("HEAD"),
+              (std::vector<std::string>{"diff-tree", "-M", "--no-commit-id", "-r", "--root",
+                                        "--diff-merges=first-parent", "--raw", "--numstat", "-z", "HEAD"}));
+    EXPECT_EQ(describe(parse_commit_files(repo.git(listing_args("HEAD")))),
               "A :colon +1 -0\nA a.txt +2 -0\nA b.bin +0 -0\nA sp ace \xc3\xa9\t.txt +1 -0\n");
 
     repo.git({"mv", "a.txt", "renamed.txt"});
@@ -36,12 +45,8 @@ TEST(ParseCommitFiles, ReadsRawAndNumstatRecordsOfRealCommits) {
     repo.git({"--literal-pathspecs", "rm", "-q", ":colon"});
     repo.git({"add", "-A"});
     repo.git({"commit", "-q", "-m", "second"});
-    // The commit's own listing has no rename detection; with it, the rename record is read too.
-    EXPECT_EQ(describe(parse_commit_files(repo.git(commit_files_args("HEAD")))),
-              "D :colon +0 -1\nD a.txt +0 -2\nM b.bin +0 -0\nA renamed.txt +3 -0\n");
-    auto args = commit_files_args("HEAD");
-    args.insert(args.begin() + 1, "-M");
-    EXPECT_EQ(describe(parse_commit_files(repo.git(args))),
+    // A moved file is one rename record, with the counts of its numstat record.
+    EXPECT_EQ(describe(parse_commit_files(repo.git(listing_args("HEAD")))),
               "D :colon +0 -1\nM b.bin +0 -0\nR renamed.txt <- a.txt +1 -0\n");
 }
 
@@ -56,11 +61,9 @@ TEST(ParseCommitFiles, SkipsRecordsItCannotRead) {
     EXPECT_EQ(describe(parse_commit_files(":1 1 a b M\0y\0nonsense\0+7\t99999999999\ty\0"s)), "M y +7 -0\n");
 }
 
-class CommitInspection : public ::testing::Test {
+class CommitInspection : public ::testing::Test, protected test::RepoSession {
   protected:
-    HeadlessHost host;
-    test::TempRepo repo;
-    std::string id = test::register_repo_in(host, repo.path());
+    const std::string& id = repo_id;
     std::string root, second, merge;
 
     void SetUp() override {
@@ -78,34 +81,44 @@ class CommitInspection : public ::testing::Test {
         repo.git({"merge", "-q", "--no-ff", "-m", "merge", "side"});
         merge = rev("HEAD");
     }
-    std::string rev(const std::string& r) {
-        auto s = repo.git({"rev-parse", r});
-        s.pop_back();
-        return s;
-    }
 };
 
 TEST_F(CommitInspection, ListsTheFilesOfRootOrdinaryAndMergeCommits) {
-    EXPECT_EQ(test::call_req(host, "git_show_commit_files", {{"repo_id", id}, {"sha", root}}).value,
+    EXPECT_EQ(call("git_show_commit_files", {{"repo_id", id}, {"sha", root}}).value,
               R"({"repo_id":")" + id + R"(","sha":")" + root +
                   R"(","files":[{"path":"a.txt","status":"A","additions":2,"deletions":0},)"
                   R"({"path":"b.bin","status":"A","additions":0,"deletions":0},)"
                   R"({"path":"same.txt","status":"A","additions":1,"deletions":0},)"
                   "{\"path\":\"\xc3\xa9 t\xc3\xa9.txt\",\"status\":\"A\",\"additions\":1,\"deletions\":0}]}");
     // Blanks around the revision are dropped, also in the answer.
-    EXPECT_EQ(test::call_req(host, "git_show_commit_files", {{"repo_id", id}, {"sha", " main~1 "}}).value,
+    EXPECT_EQ(call("git_show_commit_files", {{"repo_id", id}, {"sha", " main~1 "}}).value,
               R"({"repo_id":")" + id +
                   R"(","sha":"main~1","files":[{"path":"a.txt","status":"M","additions":1,"deletions":0}]})");
     // A merge lists what it brought in over its first parent.
-    auto m =
-        json::parse(test::call_req(host, "git_show_commit_files", {{"repo_id", id}, {"sha", merge}}).value);
+    auto m = json::parse(call("git_show_commit_files", {{"repo_id", id}, {"sha", merge}}).value);
     EXPECT_EQ(m["files"], json::parse(R"([{"path":"side.txt","status":"A","additions":1,"deletions":0}])"));
 }
 
+// A moved file is one "R" record with its former path, not a deletion and an addition; a move with
+// an edit counts only the edit.
+TEST_F(CommitInspection, AMovedFileIsListedAsOneRename) {
+    repo.git({"mv", "a.txt", "moved a.txt"});
+    std::filesystem::create_directory(repo.path() / "dir");
+    repo.git({"mv", "same.txt", "dir/same.txt"});
+    repo.write("moved a.txt", "1\n2\n3\n4\n");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "move"});
+    EXPECT_EQ(call("git_show_commit_files", {{"sha", "HEAD"}}).value,
+              R"({"repo_id":")" + id +
+                  R"(","sha":"HEAD","files":[{"path":"dir/same.txt","old_path":"same.txt","status":"R",)"
+                  R"("additions":0,"deletions":0},)"
+                  R"({"path":"moved a.txt","old_path":"a.txt","status":"R","additions":1,"deletions":0}]})");
+}
+
 TEST_F(CommitInspection, DiffsOneFileAgainstTheFirstParentOrTheEmptyTree) {
-    auto r = json::parse(test::call_req(host, "git_diff_commit_file",
-                                        {{"repo_id", id}, {"sha", root}, {"path", "\xc3\xa9 t\xc3\xa9.txt"}})
-                             .value);
+    auto r = json::parse(
+        call("git_diff_commit_file", {{"repo_id", id}, {"sha", root}, {"path", "\xc3\xa9 t\xc3\xa9.txt"}})
+            .value);
     EXPECT_EQ(r["sha"], root);
     EXPECT_EQ(r["file"],
               json::parse(R"({"path":"\u00e9 t\u00e9.txt","status":"M","hunks":[{"header":"@@ -0,0 +1 @@",)"
@@ -113,43 +126,38 @@ TEST_F(CommitInspection, DiffsOneFileAgainstTheFirstParentOrTheEmptyTree) {
                           R"("content":"e"}]}],"is_binary":false,"additions":1,"deletions":0})"));
 
     auto s = json::parse(
-        test::call_req(host, "git_diff_commit_file", {{"repo_id", id}, {"sha", second}, {"path", "a.txt"}})
-            .value);
+        call("git_diff_commit_file", {{"repo_id", id}, {"sha", second}, {"path", "a.txt"}}).value);
     EXPECT_EQ(s["file"]["hunks"][0]["header"], "@@ -1,2 +1,3 @@");
     EXPECT_EQ(s["file"]["additions"], 1);
 
     auto mf = json::parse(
-        test::call_req(host, "git_diff_commit_file", {{"repo_id", id}, {"sha", merge}, {"path", "side.txt"}})
-            .value);
+        call("git_diff_commit_file", {{"repo_id", id}, {"sha", merge}, {"path", "side.txt"}}).value);
     EXPECT_EQ(mf["file"]["additions"], 1);
     EXPECT_EQ(mf["file"]["hunks"][0]["old_start"], 0);
 
     // A path the commit did not change, and a binary file.
     EXPECT_EQ(
-        test::call_req(host, "git_diff_commit_file", {{"repo_id", id}, {"sha", second}, {"path", "same.txt"}})
-            .value,
+        call("git_diff_commit_file", {{"repo_id", id}, {"sha", second}, {"path", "same.txt"}}).value,
         R"({"repo_id":")" + id + R"(","sha":")" + second +
             R"(","file":{"path":"same.txt","status":"M","hunks":[],"is_binary":false,"additions":0,"deletions":0}})");
-    auto bin = json::parse(
-        test::call_req(host, "git_diff_commit_file", {{"repo_id", id}, {"sha", root}, {"path", "b.bin"}})
-            .value);
+    auto bin =
+        json::parse(call("git_diff_commit_file", {{"repo_id", id}, {"sha", root}, {"path", "b.bin"}}).value);
     EXPECT_EQ(bin["file"]["is_binary"], true);
     EXPECT_EQ(bin["file"]["path"], "b.bin");
 
     // A revision that is not a commit is compared with the empty tree; a folder gives its first
     // changed file.
-    auto tree = json::parse(test::call_req(host, "git_diff_commit_file",
-                                           {{"repo_id", id}, {"sha", second + "^{tree}"}, {"path", "a.txt"}})
-                                .value);
+    auto tree = json::parse(
+        call("git_diff_commit_file", {{"repo_id", id}, {"sha", second + "^{tree}"}, {"path", "a.txt"}})
+            .value);
     EXPECT_EQ(tree["file"]["additions"], 3);
     EXPECT_EQ(tree["file"]["hunks"][0]["old_start"], 0);
     repo.write("dir/x.txt", "x\n");
     repo.write("dir/y.txt", "y\n");
     repo.git({"add", "dir"});
     repo.git({"commit", "-q", "-m", "dir"});
-    auto dir = json::parse(
-        test::call_req(host, "git_diff_commit_file", {{"repo_id", id}, {"sha", "HEAD"}, {"path", "dir"}})
-            .value);
+    auto dir =
+        json::parse(call("git_diff_commit_file", {{"repo_id", id}, {"sha", "HEAD"}, {"path", "dir"}}).value);
     EXPECT_EQ(dir["file"]["path"], "dir/x.txt");
 }
 
@@ -178,7 +186,7 @@ TEST_F(CommitInspection, RefusesBadRevisionsAndReportsUnknownOnes) {
               "invalid_path",
               "path must not be empty"},
          }) {
-        auto r = test::call_req(host, c.cmd, c.req);
+        auto r = call(c.cmd, c.req);
         ASSERT_FALSE(r.ok) << r.value;
         auto e = json::parse(r.value);
         EXPECT_EQ(e["code"], c.code) << c.req.dump();
@@ -186,7 +194,7 @@ TEST_F(CommitInspection, RefusesBadRevisionsAndReportsUnknownOnes) {
         EXPECT_TRUE(e["repo_id"].is_null());
     }
     for (const std::string cmd : {"git_show_commit_files", "git_diff_commit_file"}) {
-        auto r = test::call_req(host, cmd, {{"repo_id", id}, {"sha", "no-such-rev"}, {"path", "a.txt"}});
+        auto r = call(cmd, {{"repo_id", id}, {"sha", "no-such-rev"}, {"path", "a.txt"}});
         ASSERT_FALSE(r.ok);
         auto e = json::parse(r.value);
         EXPECT_EQ(e["code"], "git_command_failed");

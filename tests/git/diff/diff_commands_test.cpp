@@ -4,35 +4,22 @@
 #include <sys/stat.h>
 
 #include "tests/git/diff/diff_support.h"
+#include "tests/support/repo_session.h"
 
 namespace lb {
 namespace {
 
 using test::json;
 
-class DiffCommands : public ::testing::Test {
+class DiffCommands : public ::testing::Test, protected test::RepoSession {
   protected:
-    HeadlessHost host;
-    test::TempRepo repo;
-    std::string id = test::register_repo_in(host, repo.path());
-
-    json ok(std::string_view cmd, json req) {
-        auto r = test::call_req(host, cmd, req);
-        EXPECT_TRUE(r.ok) << cmd << ": " << r.value;
-        return r.ok ? json::parse(r.value) : json();
-    }
-    json err(std::string_view cmd, json req) {
-        auto r = test::call_req(host, cmd, req);
-        EXPECT_FALSE(r.ok) << cmd << " answered " << r.value;
-        return r.ok ? json() : json::parse(r.value);
-    }
+    const std::string& id = repo_id;
 };
 
 TEST_F(DiffCommands, CleanTreeAnswersNoFiles) {
     repo.commit_file("a.txt", "a\n", "init");
-    EXPECT_EQ(test::call_req(host, "git_diff", {{"repo_id", id}}).value,
-              R"({"repo_id":")" + id + R"(","files":[]})");
-    EXPECT_EQ(test::call_req(host, "git_diff", {{"repo_id", id}, {"staged", true}}).value,
+    EXPECT_EQ(call("git_diff", {{"repo_id", id}}).value, R"({"repo_id":")" + id + R"(","files":[]})");
+    EXPECT_EQ(call("git_diff", {{"repo_id", id}, {"staged", true}}).value,
               R"({"repo_id":")" + id + R"(","files":[]})");
 }
 
@@ -59,7 +46,7 @@ TEST_F(DiffCommands, UnstagedAndStagedDiffsOfATableOfChanges) {
 
     const std::string pre = R"({"repo_id":")" + id + R"(","files":[)";
     EXPECT_EQ(
-        test::call_req(host, "git_diff", {{"repo_id", id}}).value,
+        call("git_diff", {{"repo_id", id}}).value,
         pre +
             R"({"path":"nonl.txt","status":"M","hunks":[{"header":"@@ -1,2 +1,2 @@","old_start":1,"old_lines":2,)"
             R"("new_start":1,"new_lines":2,"lines":[{"type":"context","content":"a"},{"type":"del","content":"b"},)"
@@ -70,18 +57,18 @@ TEST_F(DiffCommands, UnstagedAndStagedDiffsOfATableOfChanges) {
             R"("additions":1,"deletions":1},)"
             R"({"path":"tool.sh","status":"M","hunks":[],"is_binary":false,"additions":0,"deletions":0}]})");
     EXPECT_EQ(
-        test::call_req(host, "git_diff", {{"repo_id", id}, {"staged", true}}).value,
+        call("git_diff", {{"repo_id", id}, {"staged", true}}).value,
         pre +
             R"({"path":"empty.txt","status":"M","hunks":[],"is_binary":false,"additions":0,"deletions":0},)"
             R"({"path":"image.bin","status":"M","hunks":[],"is_binary":true,"additions":0,"deletions":0},)"
             R"({"path":"new name.txt","status":"M","hunks":[],"is_binary":false,"additions":0,"deletions":0}]})");
     // `staged` null is the unstaged side.
-    EXPECT_EQ(test::call_req(host, "git_diff", {{"repo_id", id}, {"staged", nullptr}}).value,
-              test::call_req(host, "git_diff", {{"repo_id", id}}).value);
+    EXPECT_EQ(call("git_diff", {{"repo_id", id}, {"staged", nullptr}}).value,
+              call("git_diff", {{"repo_id", id}}).value);
 
     // The untracked file, as one added hunk.
     EXPECT_EQ(
-        test::call_req(host, "git_diff_file", {{"repo_id", id}, {"path", "untracked.txt"}}).value,
+        call("git_diff_file", {{"repo_id", id}, {"path", "untracked.txt"}}).value,
         pre +
             R"J({"path":"untracked.txt","status":"A","hunks":[{"header":"@@ -0,0 +1,2 @@ (new file)",)J"
             R"("old_start":0,"old_lines":0,"new_start":1,"new_lines":2,"lines":[{"type":"add","content":"u1"},)"
@@ -101,10 +88,9 @@ TEST_F(DiffCommands, TheUsersConfigurationDoesNotChangeTheAnswers) {
     repo.write("a b.txt", "1\n\n3\n");
     repo.write("\xc3\xa9t\xc3\xa9.txt", "y\n");
     repo.git({"mv", "move me.txt", "moved.txt"});
-    const auto unstaged = test::call_req(host, "git_diff", {{"repo_id", id}}).value;
-    const auto staged = test::call_req(host, "git_diff", {{"repo_id", id}, {"staged", true}}).value;
-    const auto one =
-        test::call_req(host, "git_diff_file", {{"repo_id", id}, {"path", "\xc3\xa9t\xc3\xa9.txt"}}).value;
+    const auto unstaged = call("git_diff", {{"repo_id", id}}).value;
+    const auto staged = call("git_diff", {{"repo_id", id}, {"staged", true}}).value;
+    const auto one = call("git_diff_file", {{"repo_id", id}, {"path", "\xc3\xa9t\xc3\xa9.txt"}}).value;
     EXPECT_NE(unstaged.find("\"path\":\"a b.txt\""), std::string::npos) << unstaged;
     EXPECT_NE(staged.find("\"path\":\"moved.txt\""), std::string::npos) << staged;
 
@@ -121,11 +107,9 @@ TEST_F(DiffCommands, TheUsersConfigurationDoesNotChangeTheAnswers) {
          }) {
         repo.git({"config", k, v});
     }
-    EXPECT_EQ(test::call_req(host, "git_diff", {{"repo_id", id}}).value, unstaged);
-    EXPECT_EQ(test::call_req(host, "git_diff", {{"repo_id", id}, {"staged", true}}).value, staged);
-    EXPECT_EQ(
-        test::call_req(host, "git_diff_file", {{"repo_id", id}, {"path", "\xc3\xa9t\xc3\xa9.txt"}}).value,
-        one);
+    EXPECT_EQ(call("git_diff", {{"repo_id", id}}).value, unstaged);
+    EXPECT_EQ(call("git_diff", {{"repo_id", id}, {"staged", true}}).value, staged);
+    EXPECT_EQ(call("git_diff_file", {{"repo_id", id}, {"path", "\xc3\xa9t\xc3\xa9.txt"}}).value, one);
 }
 
 TEST_F(DiffCommands, DiffFileFindsItsPathOrAnswersTheDefaultRecord) {
@@ -154,8 +138,7 @@ TEST_F(DiffCommands, DiffFileFindsItsPathOrAnswersTheDefaultRecord) {
              {{{"repo_id", id}, {"path", "dir"}}, "dir"},
              {{{"repo_id", id}, {"path", "kept.txt"}, {"staged", true}}, "kept.txt"},
          }) {
-        EXPECT_EQ(test::call_req(host, "git_diff_file", c.req).value, pre + c.path + def_tail)
-            << c.req.dump();
+        EXPECT_EQ(call("git_diff_file", c.req).value, pre + c.path + def_tail) << c.req.dump();
     }
 
     auto blank = err("git_diff_file", {{"repo_id", id}, {"path", ""}});
@@ -172,7 +155,7 @@ TEST_F(DiffCommands, AFifoInTheWorkTreeDoesNotHoldTheCommand) {
     repo.commit_file("a.txt", "a\n", "init");
     ASSERT_EQ(::mkfifo((repo.path() / "pipe").c_str(), 0600), 0);
     EXPECT_EQ(
-        test::call_req(host, "git_diff_file", {{"repo_id", id}, {"path", "pipe"}}).value,
+        call("git_diff_file", {{"repo_id", id}, {"path", "pipe"}}).value,
         R"({"repo_id":")" + id +
             R"(","files":[{"path":"pipe","status":"M","hunks":[],"is_binary":false,"additions":0,"deletions":0}]})");
 }

@@ -6,6 +6,7 @@
 
 #include "tests/git/diff/diff_support.h"
 #include "tests/support/headless_program.h"
+#include "tests/support/temp_repo.h"
 
 namespace lb {
 namespace {

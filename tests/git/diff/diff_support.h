@@ -1,22 +1,14 @@
 #pragma once
-// Shared by the diff command tests: a host with a repository registered, calls with a `req`
-// record, and line-staging patches built from a diff answer the way the interface builds them.
+// Line-staging patches built from a diff answer the way the interface builds them, for the diff
+// command tests.
 #include <nlohmann/json.hpp>
 
 #include <set>
 #include <string>
 
-#include "src/lib/headless_host.h"
-#include "tests/support/host_helpers.h"
-#include "tests/support/temp_repo.h"
-
 namespace lb::test {
 
 using json = nlohmann::json;
-
-inline CallResult call_req(HeadlessHost& host, std::string_view command, const json& req) {
-    return host.call(command, json{{"req", req}}.dump());
-}
 
 // A line-staging patch of one hunk of a FileDiff answer, keeping the lines whose index is in
 // `selected`. For staging (forward) an unselected deletion becomes context and an unselected

@@ -12,13 +12,13 @@
 
 #include "src/git/diff/patch_text.h"
 #include "src/platform/dialog.h"
-#include "tests/git/diff/diff_support.h"
 #include "tests/support/git_helpers.h"
+#include "tests/support/repo_session.h"
 
 namespace lb {
 namespace {
 
-using test::json;
+using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 std::vector<std::string> entries(const fs::path& dir) {
@@ -47,14 +47,15 @@ class PrivateTmp : public ::testing::Test {
     std::optional<std::string> old_;
 };
 
-class Patches : public PrivateTmp {
+// The session's repository ("a") and, once made, a clone of it ("b") in the same host.
+class Patches : public PrivateTmp, protected test::RepoSession {
   protected:
-    HeadlessHost host;
     test::TempDir dirs;
-    fs::path a_path = dirs.path() / "a", b_path = dirs.path() / "b";
+    const fs::path& a_path = repo.path();
+    const std::string& a_id = repo_id;
+    fs::path b_path = dirs.path() / "b";
 
     void make_clones() {
-        test::run(dirs.path(), {"git", "init", "-q", "-b", "main", a_path.string()});
         write(a_path, "latin1.txt", "caf\xe9\nna\xefve\n");
         write(a_path, "image.bin", std::string("\x89PNG\0\0\1\2", 8));
         write(a_path, "text.txt", "1\n2\n3\n");
@@ -79,18 +80,17 @@ class Patches : public PrivateTmp {
 TEST(PatchText, BinaryAttributeLinesMatchOnlyTheirFile) {
     EXPECT_EQ(binary_attribute_line("a b/c*d?.txt"), "\"/a b/c\\\\*d\\\\?.txt\" -diff\n");
     EXPECT_EQ(binary_attribute_line("q\"\xc3\xa9"), "\"/q\\\"\\303\\251\" -diff\n");
-    EXPECT_EQ(apply_lines_args(false, false),
+    EXPECT_EQ(apply_lines_args(false, false).argv(),
               (std::vector<std::string>{"apply", "--cached", "--recount", "--whitespace=nowarn", "-"}));
-    EXPECT_EQ(apply_lines_args(true, false),
+    EXPECT_EQ(apply_lines_args(true, false).argv(),
               (std::vector<std::string>{"apply", "--cached", "--recount", "--reverse", "--whitespace=nowarn",
                                         "-"}));
-    EXPECT_EQ(apply_lines_args(false, true),
+    EXPECT_EQ(apply_lines_args(false, true).argv(),
               (std::vector<std::string>{"apply", "--recount", "--reverse", "--whitespace=nowarn", "-"}));
 }
 
 TEST_F(Patches, APatchFromOneCloneAppliesByteForByteInAnother) {
     make_clones();
-    const auto a_id = test::register_repo_in(host, a_path);
     const auto b_id = test::register_repo_in(host, b_path);
     // Configuration in the source that would change a patch's text.
     for (const auto& [k, v] :
@@ -109,8 +109,8 @@ TEST_F(Patches, APatchFromOneCloneAppliesByteForByteInAnother) {
     git(a_path, {"mv", "move me.txt", "moved.txt"});
     git(a_path, {"add", "-A"});
 
-    EXPECT_EQ(test::call_req(host, "git_create_patch", {{"repo_id", a_id}}).value, "\"\"");
-    auto made = test::call_req(host, "git_create_patch", {{"repo_id", a_id}, {"staged", true}});
+    EXPECT_EQ(call("git_create_patch", {{"repo_id", a_id}}).value, "\"\"");
+    auto made = call("git_create_patch", {{"repo_id", a_id}, {"staged", true}});
     ASSERT_TRUE(made.ok) << made.value;
     const auto patch = json::parse(made.value).get<std::string>();
     EXPECT_NE(patch.find("diff --git a/text.txt b/text.txt\n"), std::string::npos) << patch;
@@ -123,13 +123,12 @@ TEST_F(Patches, APatchFromOneCloneAppliesByteForByteInAnother) {
         << patch;
     EXPECT_NE(patch.find("\"b/new \\351.txt\""), std::string::npos) << patch;
 
-    auto check = test::call_req(host, "git_apply_patch",
-                                {{"repo_id", b_id}, {"content", patch}, {"check_only", true}});
+    auto check = call("git_apply_patch", {{"repo_id", b_id}, {"content", patch}, {"check_only", true}});
     ASSERT_TRUE(check.ok) << check.value;
     EXPECT_EQ(read(b_path, "text.txt"), "1\n2\n3\n");
     EXPECT_EQ(git(b_path, {"status", "--porcelain"}), "");
 
-    auto applied = test::call_req(host, "git_apply_patch", {{"repo_id", b_id}, {"content", patch}});
+    auto applied = call("git_apply_patch", {{"repo_id", b_id}, {"content", patch}});
     ASSERT_TRUE(applied.ok) << applied.value;
     EXPECT_EQ(applied.value, R"({"repo_id":")" + b_id + R"(","ok":true})");
     for (const std::string f : {"latin1.txt", "image.bin", "text.txt", "crlf.txt", "moved.txt",
@@ -140,8 +139,7 @@ TEST_F(Patches, APatchFromOneCloneAppliesByteForByteInAnother) {
     EXPECT_EQ(entries(tmp_.path()), std::vector<std::string>{});
 
     // Applied once, the same patch no longer applies: Git's message, nothing changed.
-    auto again = test::call_req(host, "git_apply_patch",
-                                {{"repo_id", b_id}, {"content", patch}, {"check_only", true}});
+    auto again = call("git_apply_patch", {{"repo_id", b_id}, {"content", patch}, {"check_only", true}});
     ASSERT_FALSE(again.ok);
     auto e = json::parse(again.value);
     EXPECT_EQ(e["code"], "git_command_failed");
@@ -151,12 +149,10 @@ TEST_F(Patches, APatchFromOneCloneAppliesByteForByteInAnother) {
 
 TEST_F(Patches, UnstagedPatchAndRefusals) {
     make_clones();
-    const auto a_id = test::register_repo_in(host, a_path);
     write(a_path, "text.txt", "1\n2\nthree\n");
     git(a_path, {"add", "text.txt"});
     write(a_path, "text.txt", "1\n2\nthree\nfour\n");
-    auto unstaged =
-        json::parse(test::call_req(host, "git_create_patch", {{"repo_id", a_id}}).value).get<std::string>();
+    auto unstaged = json::parse(call("git_create_patch", {{"repo_id", a_id}}).value).get<std::string>();
     EXPECT_NE(unstaged.find("+four\n"), std::string::npos);
     EXPECT_EQ(unstaged.find("+three\n"), std::string::npos);
 
@@ -164,7 +160,7 @@ TEST_F(Patches, UnstagedPatchAndRefusals) {
     // command says so instead of answering a patch with its bytes replaced.
     write(a_path, ".gitattributes", "latin1.txt diff\n");
     write(a_path, "latin1.txt", "caf\xe9 au lait\n");
-    auto lossy = test::call_req(host, "git_create_patch", {{"repo_id", a_id}});
+    auto lossy = call("git_create_patch", {{"repo_id", a_id}});
     ASSERT_FALSE(lossy.ok) << lossy.value;
     EXPECT_EQ(
         json::parse(lossy.value)["message"],
@@ -172,7 +168,7 @@ TEST_F(Patches, UnstagedPatchAndRefusals) {
         "attributes mark it as text");
     EXPECT_EQ(entries(tmp_.path()), std::vector<std::string>{});
 
-    auto empty = test::call_req(host, "git_apply_patch", {{"repo_id", "nope"}, {"content", " \n\r\n"}});
+    auto empty = call("git_apply_patch", {{"repo_id", "nope"}, {"content", " \n\r\n"}});
     ASSERT_FALSE(empty.ok);
     EXPECT_EQ(json::parse(empty.value)["message"], "patch content is empty");
     EXPECT_EQ(json::parse(empty.value)["code"], "invalid_argument");
@@ -183,19 +179,18 @@ TEST_F(Patches, UnstagedPatchAndRefusals) {
 // for git_apply_patch, an "io" error for git_create_patch; nothing is applied.
 TEST_F(Patches, AnUnusableTemporaryFolderIsReportedAsSuch) {
     make_clones();
-    const auto a_id = test::register_repo_in(host, a_path);
     write(a_path, "latin1.txt", "caf\xe9 au lait\n");
     const auto missing = tmp_.path() / "missing";
     setenv("TMPDIR", missing.c_str(), 1);
 
-    auto made = test::call_req(host, "git_create_patch", {{"repo_id", a_id}});
+    auto made = call("git_create_patch", {{"repo_id", a_id}});
     ASSERT_FALSE(made.ok);
     auto e = json::parse(made.value);
     EXPECT_EQ(e["code"], "io");
     EXPECT_EQ(e["message"], "No such file or directory (os error 2)");
 
-    auto applied = test::call_req(host, "git_apply_patch",
-                                  {{"repo_id", a_id}, {"content", "diff --git a/text.txt b/text.txt\n"}});
+    auto applied =
+        call("git_apply_patch", {{"repo_id", a_id}, {"content", "diff --git a/text.txt b/text.txt\n"}});
     ASSERT_FALSE(applied.ok);
     EXPECT_EQ(applied.value, "No such file or directory (os error 2)");
     EXPECT_EQ(read(a_path, "text.txt"), "1\n2\n3\n");
@@ -203,7 +198,7 @@ TEST_F(Patches, AnUnusableTemporaryFolderIsReportedAsSuch) {
 
 TEST_F(Patches, BranchSummary) {
     make_clones();
-    const auto id = test::register_repo_in(host, a_path);
+    const auto& id = a_id;
     git(a_path, {"config", "color.ui", "always"});
     git(a_path, {"checkout", "-q", "-b", "feature"});
     write(a_path, "text.txt", "1\n2\n3\n4\n");
@@ -211,8 +206,7 @@ TEST_F(Patches, BranchSummary) {
     write(a_path, "f.txt", "f\n");
     git(a_path, {"add", "f.txt"});
     git(a_path, {"commit", "-q", "-m", "add f"});
-    auto r = test::call_req(host, "git_diff_branches",
-                            {{"repo_id", id}, {"base", " main "}, {"head", "feature\n"}});
+    auto r = call("git_diff_branches", {{"repo_id", id}, {"base", " main "}, {"head", "feature\n"}});
     ASSERT_TRUE(r.ok) << r.value;
     auto text = json::parse(r.value).get<std::string>();
     const auto log = git(a_path, {"log", "--oneline", "--no-color", "-n", "20", "main..feature"});
@@ -222,8 +216,7 @@ TEST_F(Patches, BranchSummary) {
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
 
     auto none = json::parse(
-        test::call_req(host, "git_diff_branches", {{"repo_id", id}, {"base", "feature"}, {"head", "feature"}})
-            .value);
+        call("git_diff_branches", {{"repo_id", id}, {"base", "feature"}, {"head", "feature"}}).value);
     EXPECT_EQ(none, "Commits:\n\n\nDiff stat:\n");
 
     struct Case {
@@ -236,13 +229,12 @@ TEST_F(Patches, BranchSummary) {
              {{{"repo_id", "x"}, {"base", "main"}, {"head", "--output=/tmp/x"}},
               "Head branch must not start with \"-\""},
          }) {
-        auto e = test::call_req(host, "git_diff_branches", c.req);
+        auto e = call("git_diff_branches", c.req);
         ASSERT_FALSE(e.ok);
         EXPECT_EQ(json::parse(e.value)["message"], c.message);
         EXPECT_EQ(json::parse(e.value)["code"], "invalid_argument");
     }
-    auto unknown =
-        test::call_req(host, "git_diff_branches", {{"repo_id", id}, {"base", "main"}, {"head", "nope"}});
+    auto unknown = call("git_diff_branches", {{"repo_id", id}, {"base", "main"}, {"head", "nope"}});
     ASSERT_FALSE(unknown.ok);
     EXPECT_EQ(json::parse(unknown.value)["repo_id"], id);
 }
@@ -253,8 +245,8 @@ class SavePatch : public ::testing::Test {
     test::TempDir dir;
     HeadlessSaveDialog& dialog = static_cast<HeadlessSaveDialog&>(host.app().state<SaveDialog>());
     CallResult save(const std::string& content) {
-        return test::call_req(host, "save_patch_file",
-                              {{"content", content}, {"file_name", "changes.patch"}});
+        return host.call("save_patch_file",
+                         json{{"req", {{"content", content}, {"file_name", "changes.patch"}}}}.dump());
     }
 };
 
