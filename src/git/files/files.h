@@ -76,6 +76,15 @@ TextResult<PathsExistResponse> repo_paths_exist(const std::vector<std::string>& 
 // systems are not entered. Only paths and names are filled in.
 std::vector<ScannedRepo> find_repos(const std::string& root, int max_depth = 5);
 
+// The settings of a found repository: one "config -z --get-regexp" run for the three keys.
+struct ScanConfig {
+    std::optional<std::string> remote_url;           // remote.origin.url
+    std::optional<std::string> init_default_branch;  // init.defaultBranch
+    std::optional<std::string> main_branch_name;     // branch.main.name
+};
+GitArgs scan_config_args();
+ScanConfig parse_scan_config(std::string_view out);
+
 // ---- Pull-request templates ----
 
 Result<std::vector<PrTemplate>> pr_templates(const RepoHandle& repo, const RepoRequest& req);

@@ -87,11 +87,12 @@ struct Walk {
     }
 };
 
-// A configuration value as Git reads it in `folder`, trimmed; nothing when Git has none.
-std::optional<std::string> git_config_value(const std::string& folder, GitArgs args) {
-    GitCall c{std::move(args)};
+// The three settings a scan reports, as Git reads them in `folder` (every scope), in one run.
+ScanConfig read_scan_config(const std::string& folder) {
+    GitCall c{scan_config_args()};
     c.time_limit = TimeLimit::None;
     c.repo_id_on_failure = false;
+    c.accept = {0, 1};  // 1: none of the keys is set
     // Only this folder's own repository: a ".git" folder Git does not take for one must not send
     // it looking in the folders above.
     char buf[PATH_MAX];
@@ -102,22 +103,54 @@ std::optional<std::string> git_config_value(const std::string& folder, GitArgs a
         c.env.emplace_back("GIT_CEILING_DIRECTORIES", parent);
     }
     auto r = run_git(RepoHandle::folder(folder), std::move(c));
-    if (!r) return std::nullopt;
-    const auto v = trim_unicode(r->out);
-    if (v.empty()) return std::nullopt;
-    return std::string(v);
+    if (!r) return {};
+    return parse_scan_config(r->out);
 }
 
 ScannedRepo read_repo_info(const std::string& path, std::string text) {
+    ScanConfig config = read_scan_config(path);
     ScannedRepo r;
     r.name = display_name(text);
     r.path = std::move(text);
-    r.remote_url = git_config_value(path, GitArgs{"config", "--get", "remote.origin.url"});
-    r.default_branch = git_config_value(path, GitArgs{"config", "--get", "init.defaultBranch"});
-    if (!r.default_branch)
-        r.default_branch = git_config_value(path, GitArgs{"config", "--get", "branch.main.name"});
+    r.remote_url = std::move(config.remote_url);
+    r.default_branch = config.init_default_branch ? std::move(config.init_default_branch)
+                                                  : std::move(config.main_branch_name);
     return r;
 }
+
+}  // namespace
+
+GitArgs scan_config_args() {
+    // Git matches the key with section and variable names in lower case; "origin" and "main" are
+    // subsections and keep their case.
+    return GitArgs{"config", "-z", "--get-regexp",
+                   "^(remote\\.origin\\.url|init\\.defaultbranch|branch\\.main\\.name)$"};
+}
+
+ScanConfig parse_scan_config(std::string_view out) {
+    // "key\nvalue\0" per setting, every scope in Git's order: the last one of a key wins, as with
+    // "config --get". A value trimmed to nothing is no value.
+    ScanConfig c;
+    NulFields fields(out);
+    while (auto f = fields.next()) {
+        const auto nl = f->find('\n');
+        const auto key = f->substr(0, nl);
+        const auto value =
+            nl == std::string_view::npos ? std::string_view{} : trim_unicode(f->substr(nl + 1));
+        std::optional<std::string> v;
+        if (!value.empty()) v = std::string(value);
+        if (key == "remote.origin.url") {
+            c.remote_url = std::move(v);
+        } else if (key == "init.defaultbranch") {
+            c.init_default_branch = std::move(v);
+        } else if (key == "branch.main.name") {
+            c.main_branch_name = std::move(v);
+        }
+    }
+    return c;
+}
+
+namespace {
 
 std::vector<std::pair<std::string, std::string>> walk_repos(const std::string& root, int max_depth) {
     Walk w;

@@ -6,6 +6,7 @@
 
 #include "src/git/files/files.h"
 #include "src/git/process/guard.h"
+#include "tests/support/git_helpers.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {
@@ -128,6 +129,29 @@ TEST(TemplateName, StemOrDefault) {
     EXPECT_FALSE(has_md_extension("a.mdx"));
     EXPECT_FALSE(has_md_extension("a.markdown"));
     EXPECT_FALSE(has_md_extension("md"));
+}
+
+TEST(ScanConfig, OneRunGivesTheLastValueOfEachKeyAsConfigGetWould) {
+    EXPECT_EQ(
+        scan_config_args().argv(),
+        (std::vector<std::string>{"config", "-z", "--get-regexp",
+                                  "^(remote\\.origin\\.url|init\\.defaultbranch|branch\\.main\\.name)$"}));
+    test::TempRepo repo;
+    // The test's global configuration sets init.defaultBranch = main; the repository overrides it.
+    repo.git({"config", "init.defaultBranch", "trunk"});
+    repo.git({"config", "remote.origin.url", "https://example.invalid/first.git"});
+    repo.git({"config", "--add", "remote.origin.url", " https://example.invalid/second.git\n"});
+    repo.git({"config", "remote.Origin.url", "other case: another remote"});
+    repo.git({"config", "branch.main.name", ""});
+    auto out = test::runner_git(repo.path(), scan_config_args().argv());
+    ASSERT_TRUE(out) << out.error().message;
+    const ScanConfig c = parse_scan_config(out->out);
+    EXPECT_EQ(c.remote_url, "https://example.invalid/second.git");
+    EXPECT_EQ(c.init_default_branch, "trunk");
+    EXPECT_EQ(c.main_branch_name, std::nullopt);
+
+    const ScanConfig none = parse_scan_config("");
+    EXPECT_FALSE(none.remote_url || none.init_default_branch || none.main_branch_name);
 }
 
 }  // namespace
