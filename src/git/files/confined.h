@@ -1,0 +1,101 @@
+#pragma once
+// File access below a work tree that cannot be led out of it.
+//
+// The path guards (src/git/process/guard.h) judge a request path before the queue; the tree can
+// change after that, and a link can be swapped in between. So every file and folder this area
+// opens is judged again by where the opened descriptor actually is, after it has been opened:
+// inside the work tree and outside its Git directory, or it is closed untouched. Reads open
+// without blocking (a FIFO or a device never hangs a worker) and take regular files only, up to a
+// cap; folders are created and files replaced through descriptors already judged.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "records/result.h"
+
+namespace lb {
+
+// An open descriptor, closed with its owner.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& o) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+    int get() const { return fd_; }
+    // Gives the descriptor up (to a directory stream that closes it).
+    int release() { return std::exchange(fd_, -1); }
+    explicit operator bool() const { return fd_ >= 0; }
+
+  private:
+    int fd_ = -1;
+};
+
+// Why a file could not be reached.
+struct FileFailure {
+    enum class Kind : std::uint8_t {
+        Missing,  // the file or a folder on its way does not exist
+        Other,    // any other failure; `reason` says which
+        Outside,  // it lies outside the work tree
+        GitDir,   // it lies in the repository's Git directory
+    };
+    Kind kind = Kind::Other;
+    std::string reason;  // the system's text ("... (os error N)") or one of ours
+};
+
+// The message of an Outside or GitDir failure for the request path `p`, as the guards word it.
+GitCommandError placement_error(const FileFailure& f, std::string_view p);
+
+// A work tree as the file commands see it: its canonical folder and, when the repository keeps
+// its Git directory inside the tree under a name other than ".git", that folder too.
+class WorkTree {
+  public:
+    // invalid_path "failed to canonicalize path {root}: {reason}" when the folder is gone.
+    static Result<WorkTree> open(const std::filesystem::path& root);
+
+    const std::string& root() const { return root_; }
+
+    enum class Place : std::uint8_t { Inside, Outside, GitDir };
+    // Where an absolute path without links lies.
+    Place place(std::string_view real) const;
+    // Where an open descriptor lies (the kernel's own record of it). A system without /proc has
+    // no such record: the guard's judgment before the queue stands then.
+    Place place_fd(int fd) const;
+
+  private:
+    std::string root_;
+    std::optional<std::string> git_dir_;
+};
+
+// Reads the whole regular file `name` (relative to the folder `dirfd`, or a path with AT_FDCWD),
+// following a link as the file system does. Refused: anything but a regular file, a file that
+// lies outside the tree or in its Git directory, and a file of more than `cap` bytes.
+Expected<std::string, FileFailure> read_confined(const WorkTree& tree, int dirfd, const std::string& name,
+                                                 std::size_t cap);
+
+// How the folders on the way to a file are opened.
+enum class FolderWalk : std::uint8_t {
+    Create,   // missing folders are made; links inside the tree are followed
+    NoLinks,  // nothing is made; a link on the way is refused (ELOOP / ENOTDIR)
+};
+
+// The folder that holds `rel` (a guarded path, components joined by "/"), opened from the tree's
+// root one component at a time, each judged before anything is made inside it.
+Expected<UniqueFd, FileFailure> open_parent(const WorkTree& tree, std::string_view rel, FolderWalk walk);
+
+// The last component of a guarded path.
+std::string last_component(std::string_view rel);
+
+// The path of an open descriptor as the kernel records it, or nothing.
+std::optional<std::string> fd_path(int fd);
+
+}  // namespace lb

@@ -1,0 +1,216 @@
+// Finding repositories below a folder, and checking that remembered repositories still exist.
+// Both run no repository command: the walk and its configuration reads, and the existence tests,
+// run on the blocking pool while the command's task waits for them.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <exception>
+
+#include "records/json_writer.h"
+#include "src/git/files/confined.h"
+#include "src/git/files/files.h"
+#include "src/git/process/runner.h"
+#include "src/git/process/text.h"
+#include "src/lib/runtime.h"
+
+namespace lb {
+
+namespace {
+
+bool is_skipped_folder(std::string_view name) {
+    return name[0] == '.' || name == "target" || name == "node_modules" || name == "dist";
+}
+
+// The display name: the last component, or the whole path when it has none ("/").
+std::string display_name(std::string_view path) {
+    std::string_view p = path;
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    const auto slash = p.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
+    if (last.empty()) last = path;
+    return std::string(last);
+}
+
+struct Walk {
+    dev_t device = 0;
+    int max_depth = 5;
+    std::vector<std::pair<std::string, std::string>> found;  // the path's bytes, its text
+
+    // `dir` is open on `path`; `text` is the path as text.
+    void folder(UniqueFd dir, const std::string& path, const std::string& text, int depth) {
+        DIR* d = ::fdopendir(dir.get());
+        if (!d) return;
+        (void)dir.release();  // the stream closes it
+        const int fd = ::dirfd(d);
+        bool repo = false;
+        std::vector<std::string> subfolders;
+        errno = 0;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            bool folder = e->d_type == DT_DIR;
+            if (e->d_type == DT_UNKNOWN) {
+                // Some file systems leave the type out of the listing.
+                struct stat st;
+                folder = ::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+            }
+            if (!folder) continue;
+            if (name == ".git") {
+                repo = true;
+            } else if (!is_skipped_folder(name)) {
+                subfolders.emplace_back(name);
+            }
+        }
+        if (repo) {
+            ::closedir(d);
+            found.emplace_back(path, text);
+            return;
+        }
+        if (depth < max_depth) {
+            for (const auto& name : subfolders) {
+                // Never through a link (no loops), and never onto another file system (a network
+                // share, /proc).
+                UniqueFd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (!sub) continue;
+                struct stat st;
+                if (::fstat(sub.get(), &st) != 0 || st.st_dev != device) continue;
+                const std::string sep = path.back() == '/' ? "" : "/";
+                folder(std::move(sub), path + sep + name, text + sep + sanitize_utf8(name), depth + 1);
+            }
+        }
+        ::closedir(d);
+    }
+};
+
+// The three settings a scan reports, as Git reads them in `folder` (every scope), in one run.
+ScanConfig read_scan_config(const std::string& folder) {
+    GitCall c{scan_config_args()};
+    c.time_limit = TimeLimit::None;
+    c.repo_id_on_failure = false;
+    c.accept = {0, 1};  // 1: none of the keys is set
+    // Only this folder's own repository: a ".git" folder Git does not take for one must not send
+    // it looking in the folders above.
+    char buf[PATH_MAX];
+    if (::realpath(folder.c_str(), buf)) {
+        std::string parent(buf);
+        const auto slash = parent.rfind('/');
+        parent.resize(slash == 0 ? 1 : slash);
+        c.env.emplace_back("GIT_CEILING_DIRECTORIES", parent);
+    }
+    auto r = run_git(RepoHandle::folder(folder), std::move(c));
+    if (!r) return {};
+    return parse_scan_config(r->out);
+}
+
+ScannedRepo read_repo_info(const std::string& path, std::string text) {
+    ScanConfig config = read_scan_config(path);
+    ScannedRepo r;
+    r.name = display_name(text);
+    r.path = std::move(text);
+    r.remote_url = std::move(config.remote_url);
+    r.default_branch = config.init_default_branch ? std::move(config.init_default_branch)
+                                                  : std::move(config.main_branch_name);
+    return r;
+}
+
+}  // namespace
+
+GitArgs scan_config_args() {
+    // Git matches the key with section and variable names in lower case; "origin" and "main" are
+    // subsections and keep their case.
+    return GitArgs{"config", "-z", "--get-regexp",
+                   "^(remote\\.origin\\.url|init\\.defaultbranch|branch\\.main\\.name)$"};
+}
+
+ScanConfig parse_scan_config(std::string_view out) {
+    // "key\nvalue\0" per setting, every scope in Git's order: the last one of a key wins, as with
+    // "config --get". A value trimmed to nothing is no value.
+    ScanConfig c;
+    NulFields fields(out);
+    while (auto f = fields.next()) {
+        const auto nl = f->find('\n');
+        const auto key = f->substr(0, nl);
+        const auto value =
+            nl == std::string_view::npos ? std::string_view{} : trim_unicode(f->substr(nl + 1));
+        std::optional<std::string> v;
+        if (!value.empty()) v = std::string(value);
+        if (key == "remote.origin.url") {
+            c.remote_url = std::move(v);
+        } else if (key == "init.defaultbranch") {
+            c.init_default_branch = std::move(v);
+        } else if (key == "branch.main.name") {
+            c.main_branch_name = std::move(v);
+        }
+    }
+    return c;
+}
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> walk_repos(const std::string& root, int max_depth) {
+    Walk w;
+    w.max_depth = max_depth;
+    UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (!dir || ::fstat(dir.get(), &st) != 0) return {};
+    w.device = st.st_dev;
+    w.folder(std::move(dir), root, sanitize_utf8(root), 0);
+    return std::move(w.found);
+}
+
+}  // namespace
+
+std::vector<ScannedRepo> find_repos(const std::string& root, int max_depth) {
+    std::vector<ScannedRepo> out;
+    for (auto& [path, text] : walk_repos(root, max_depth)) {
+        ScannedRepo r;
+        r.name = display_name(text);
+        r.path = std::move(text);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+TextResult<std::vector<ScannedRepo>> scan_repos(const std::string& root) {
+    // The path as sent: white space is part of a file name.
+    if (root.empty()) return ErrorText{"root path is required"};
+    struct stat st;
+    if (root.find('\0') != std::string::npos || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return ErrorText{"not a directory: " + sanitize_utf8(root)};
+    try {
+        return runtime::run_blocking([root] {
+            std::vector<ScannedRepo> out;
+            for (auto& [path, text] : walk_repos(root, 5))
+                out.push_back(read_repo_info(path, std::move(text)));
+            return out;
+        });
+    } catch (...) {
+        return ErrorText{"scan task failed: " + runtime::describe_panic(std::current_exception())};
+    }
+}
+
+TextResult<PathsExistResponse> repo_paths_exist(const std::vector<std::string>& paths) {
+    try {
+        return runtime::run_blocking([&paths] {
+            PathsExistResponse r;
+            r.exists.reserve(paths.size());
+            for (const auto& p : paths) {
+                struct stat st;
+                // The path as sent; a NUL would cut it short and test another folder.
+                const bool ok = !p.empty() && p.find('\0') == std::string::npos &&
+                                ::stat((p + "/.git").c_str(), &st) == 0;
+                r.exists.push_back(ok);
+            }
+            return r;
+        });
+    } catch (...) {
+        return PathsExistResponse{};
+    }
+}
+
+}  // namespace lb

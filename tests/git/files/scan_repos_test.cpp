@@ -1,0 +1,110 @@
+// Repository scans and the existence check of remembered repositories, through the dispatcher.
+// The scan of a large generated tree runs through the program itself
+// (files_headless_program_test.cpp).
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/git/files/files_test_support.h"
+#include "tests/support/repo_session.h"
+
+namespace lb {
+namespace {
+
+using namespace files_test;
+
+CallResult scan(HeadlessHost& host, const std::string& root) {
+    return host.call("fs_scan_repos", json{{"rootPath", root}}.dump());
+}
+
+void make_repo(const fs::path& dir) {
+    fs::create_directories(dir);
+    test::run(dir, {"git", "init", "-q", "-b", "main"});
+}
+
+TEST(ScanRepos, ReportsEachRepositoryWithItsRemoteAndStopsAtIt) {
+    HeadlessHost host;
+    test::TempDir root;
+    make_repo(root.path() / "app");
+    test::run(root.path() / "app", {"git", "remote", "add", "origin", "https://example.invalid/app.git"});
+    test::run(root.path() / "app", {"git", "config", "init.defaultBranch", "trunk"});
+    make_repo(root.path() / "app/vendor/inner");  // inside a repository: not reported
+    make_repo(root.path() / "tools/lib");
+    fs::create_directories(root.path() / "plain/empty");
+
+    auto r = scan(host, root.path().string() + "/");
+    ASSERT_TRUE(r.ok) << r.value;
+    auto found = json::parse(r.value);
+    std::sort(found.begin(), found.end(), [](const json& a, const json& b) { return a["path"] < b["path"]; });
+    EXPECT_EQ(found, json::parse(R"([{"path":")" + root.path().string() + R"(/app","name":"app",
+        "remote_url":"https://example.invalid/app.git","default_branch":"trunk"},
+        {"path":")" + root.path().string() +
+                                 R"(/tools/lib","name":"lib","remote_url":null,"default_branch":"main"}])"));
+    // Keys in their fixed order, nulls written.
+    EXPECT_NE(r.value.find(R"("name":"lib","remote_url":null,"default_branch":"main"})"), std::string::npos)
+        << r.value;
+
+    // A root that is a repository is the one answer, whatever lies below it.
+    auto self = scan(host, (root.path() / "app").string());
+    ASSERT_TRUE(self.ok) << self.value;
+    auto one = json::parse(self.value);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0]["path"], (root.path() / "app").string());
+}
+
+TEST(ScanRepos, PassesOverLinksLinkedWorktreesAndSkippedFolders) {
+    HeadlessHost host;
+    test::TempDir root, elsewhere;
+    make_repo(elsewhere.path() / "far");
+    fs::create_directories(root.path() / "a");
+    fs::create_directory_symlink(elsewhere.path() / "far", root.path() / "a/link-to-repo");
+    fs::create_directory_symlink(root.path(), root.path() / "a/loop");
+    for (const char* skipped : {"node_modules", "dist", "target", ".cache"})
+        make_repo(root.path() / skipped / "r");
+    // A ".git" file (a linked worktree or a submodule) does not mark a repository for the scan.
+    fs::create_directories(root.path() / "wt");
+    std::ofstream(root.path() / "wt/.git") << "gitdir: /nowhere\n";
+    auto r = scan(host, root.path().string());
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(r.value, "[]");
+}
+
+TEST(ScanRepos, RefusesAnEmptyRootAndAnythingButAFolder) {
+    HeadlessHost host;
+    test::TempDir root;
+    std::ofstream(root.path() / "file.txt") << "x";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "root path is required"},
+        {(root.path() / "file.txt").string(), "not a directory: " + (root.path() / "file.txt").string()},
+        {(root.path() / "missing").string(), "not a directory: " + (root.path() / "missing").string()},
+        // Taken as sent: white space is part of a name.
+        {"   ", "not a directory:    "},
+    };
+    for (const auto& [path, message] : cases) {
+        auto r = scan(host, path);
+        EXPECT_FALSE(r.ok) << path;
+        EXPECT_EQ(r.value, message);
+    }
+}
+
+TEST(RepoPathsExist, OneAnswerPerPathInOrder) {
+    HeadlessHost host;
+    test::TempDir root;
+    make_repo(root.path() / "r");
+    fs::create_directories(root.path() / "wt");
+    std::ofstream(root.path() / "wt/.git") << "gitdir: /nowhere\n";
+    const json paths = {"",
+                        "   ",
+                        (root.path() / "r").string(),
+                        (root.path() / "wt").string(),
+                        (root.path() / "gone").string(),
+                        root.path().string()};
+    auto r = host.call("fs_repo_paths_exist", json{{"paths", paths}}.dump());
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(r.value, "[false,false,true,true,false,false]");
+    auto none = host.call("fs_repo_paths_exist", R"({"paths":[]})");
+    EXPECT_EQ(none.value, "[]");
+}
+
+}  // namespace
+}  // namespace lb
