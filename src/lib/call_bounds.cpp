@@ -24,8 +24,8 @@ bool is_space(char c) {
 
 std::optional<std::string> call_bounds_error(std::string_view text) {
     if (text.size() > kMaxCallBytes)
-        return "request too large: " + std::to_string(text.size()) + " bytes (limit " +
-               std::to_string(kMaxCallBytes) + ")";
+        return "call refused: " + std::to_string(text.size()) + " bytes, more than the " +
+               std::to_string(kMaxCallBytes) + " a call may have";
     std::size_t depth = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -35,7 +35,7 @@ std::optional<std::string> call_bounds_error(std::string_view text) {
             i = end - 1;
         } else if (c == '[' || c == '{') {
             if (++depth > kMaxCallDepth)
-                return "request nested too deeply (limit " + std::to_string(kMaxCallDepth) + " levels)";
+                return "call refused: nested more than " + std::to_string(kMaxCallDepth) + " levels deep";
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }

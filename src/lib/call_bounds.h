@@ -10,7 +10,9 @@
 
 namespace lb {
 
-inline constexpr std::size_t kMaxCallDepth = 64;
+// Deeper than any record the interface sends, far from what exhausts a stack.
+inline constexpr std::size_t kMaxCallDepth = 128;
+// Larger than any argument the interface sends (a file written back to a repository included).
 inline constexpr std::size_t kMaxCallBytes = std::size_t{256} << 20;
 
 // Why `text` may not be dispatched (too deep, too large), or nothing. Strings are skipped, so

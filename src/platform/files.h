@@ -53,11 +53,15 @@ class ScratchFolder {
     std::filesystem::path path_;
 };
 
+enum class FileModeRule : bool {
+    KeepExisting,  // an existing file keeps its permissions; a new one gets the mode less the umask
+    Exactly,       // the file gets the mode given, whatever it had (private state files)
+};
+
 // Writes `content` as the whole file at `target` through a temporary file in the same folder that
-// is synced and renamed over it, so a failure never leaves a half-written file. An existing file
-// keeps its permissions; a new one gets `new_mode` less the process's umask.
+// is synced and renamed over it, so a failure never leaves a half-written file.
 TextResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view content,
-                                   mode_t new_mode = 0666);
+                                   mode_t mode = 0666, FileModeRule rule = FileModeRule::KeepExisting);
 
 // The process's file-creation mask, read without changing it (other threads may be creating files).
 mode_t current_umask();

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/user_folders.h"
-#include "src/platform/atomic_file.h"
+#include "src/platform/files.h"
 
 namespace lb {
 
@@ -60,7 +60,9 @@ StoreRegistry::Answer StoreRegistry::call(std::string_view command, std::string_
         std::error_code ec;
         std::filesystem::create_directories(s.file.parent_path(), ec);
         if (auto e = ensure_private_folder(folder_)) return e;
-        return write_file_atomically(s.file, s.values.dump());
+        auto w = write_file_atomic(s.file, s.values.dump(), 0600, FileModeRule::Exactly);
+        if (!w) return std::move(w).error().text;
+        return std::nullopt;
     };
 
     std::lock_guard lock(mutex_);

@@ -8,8 +8,8 @@ namespace {
 TEST(CallBounds, DepthCountsBracketsOutsideStringsOnly) {
     EXPECT_FALSE(call_bounds_error(R"({"a":[[{"b":1}]]})"));
     EXPECT_FALSE(call_bounds_error(R"({"a":")" + std::string(500, '[') + R"("})"));
-    EXPECT_FALSE(call_bounds_error(std::string(64, '[') + std::string(64, ']')));
-    EXPECT_EQ(call_bounds_error(std::string(65, '[')), "request nested too deeply (limit 64 levels)");
+    EXPECT_FALSE(call_bounds_error(std::string(128, '[') + std::string(128, ']')));
+    EXPECT_EQ(call_bounds_error(std::string(129, '[')), "call refused: nested more than 128 levels deep");
     EXPECT_FALSE(call_bounds_error(R"({"a":"\"[[[["})"));
 }
 

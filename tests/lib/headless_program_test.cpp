@@ -62,7 +62,7 @@ TEST(HeadlessProgram, AHostileLineIsAnsweredWithItsIdAndTheOthersStillAre) {
     std::map<std::string, nlohmann::json> by_id;
     for (auto& o : out) by_id[o["id"].dump()] = o;
     ASSERT_EQ(by_id.size(), 4u);
-    EXPECT_EQ(by_id["7"]["err"], "request nested too deeply (limit 64 levels)");
+    EXPECT_EQ(by_id["7"]["err"], "call refused: nested more than 128 levels deep");
     EXPECT_EQ(by_id["8"]["err"], "invalid request line: expected an object with a string \"cmd\"");
     EXPECT_EQ(by_id["1"]["ok"], false);
     EXPECT_EQ(by_id["9"]["ok"], false);

@@ -1,6 +1,7 @@
 // The bounds and the shape of a call as the IPC bridge takes it.
 #include <gtest/gtest.h>
 
+#include "src/lib/call_bounds.h"
 #include "src/platform/ipc_message.h"
 
 namespace lb {
@@ -19,8 +20,8 @@ TEST(IpcMessage, CallsWithinBounds) {
     auto nested = [](std::size_t levels) {
         return R"({"cmd":"x","args":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
     };
-    EXPECT_TRUE(std::holds_alternative<IpcCall>(parse_ipc_call(nested(kMaxIpcCallDepth - 1))));
-    EXPECT_EQ(std::get<std::string>(parse_ipc_call(nested(kMaxIpcCallDepth))),
+    EXPECT_TRUE(std::holds_alternative<IpcCall>(parse_ipc_call(nested(kMaxCallDepth - 1))));
+    EXPECT_EQ(std::get<std::string>(parse_ipc_call(nested(kMaxCallDepth))),
               "call refused: nested more than 128 levels deep");
     // The crash of a reader that recursed: 65,000 levels answer an error instead.
     EXPECT_TRUE(std::holds_alternative<std::string>(parse_ipc_call(nested(65000))));
@@ -38,7 +39,7 @@ TEST(IpcMessage, RefusedCallsSayWhy) {
                   R"(call refused: expected {"cmd": <command name>, "args": <arguments>})")
             << text;
     }
-    std::string big = R"({"cmd":"x","args":")" + std::string(kMaxIpcCallBytes, 'a') + "\"}";
+    std::string big = R"({"cmd":"x","args":")" + std::string(kMaxCallBytes, 'a') + "\"}";
     EXPECT_EQ(std::get<std::string>(parse_ipc_call(big)).rfind("call refused: ", 0), 0u);
 }
 

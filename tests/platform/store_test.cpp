@@ -5,7 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "src/platform/atomic_file.h"
+#include "src/platform/files.h"
 #include "src/platform/store.h"
 #include "tests/support/temp_repo.h"
 
@@ -65,14 +65,14 @@ TEST(Store, ValuesRoundTripAndSurviveANewRegistry) {
 TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFile) {
     test::TempDir tmp;
     const auto f = tmp.path() / "state.json";
-    EXPECT_FALSE(write_file_atomically(f, "old"));
-    EXPECT_FALSE(write_file_atomically(f, "new content"));
+    EXPECT_TRUE(write_file_atomic(f, "old", 0600, FileModeRule::Exactly));
+    EXPECT_TRUE(write_file_atomic(f, "new content", 0600, FileModeRule::Exactly));
     EXPECT_EQ(read(f), "new content");
     int files = 0;
     for (const auto& e : std::filesystem::directory_iterator(tmp.path())) files += e.is_regular_file();
     EXPECT_EQ(files, 1);
     // A folder that does not exist: an error, nothing written.
-    EXPECT_TRUE(write_file_atomically(tmp.path() / "missing" / "x", "y"));
+    EXPECT_FALSE(write_file_atomic(tmp.path() / "missing" / "x", "y"));
 }
 
 }  // namespace

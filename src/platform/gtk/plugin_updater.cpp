@@ -12,7 +12,7 @@
 #include "config/app_context.h"
 #include "src/lib/runtime.h"
 #include "src/net/tls.h"
-#include "src/platform/atomic_file.h"
+#include "src/platform/files.h"
 #include "src/platform/gtk/plugin_support.h"
 #include "src/platform/gtk/plugins.h"
 #include "src/platform/minisign.h"
@@ -163,7 +163,8 @@ class UpdaterPlugin final : public ShellPlugin {
         }
         if (exe_.empty() || ::access(exe_.c_str(), W_OK) != 0)
             throw std::runtime_error("the program's file cannot be replaced: " + exe_);
-        if (auto e = write_file_atomically(exe_, file, 0755)) throw std::runtime_error(*e);
+        if (auto w = write_file_atomic(exe_, file, 0755, FileModeRule::Exactly); !w)
+            throw std::runtime_error(w.error().text);
     }
 
     std::string version_;

@@ -10,7 +10,7 @@
 
 #include "config/app_context.h"
 #include "config/user_folders.h"
-#include "src/platform/atomic_file.h"
+#include "src/platform/files.h"
 #include "src/platform/gtk/plugin_support.h"
 #include "src/platform/gtk/plugins.h"
 #include "src/platform/window_state_file.h"
@@ -123,7 +123,9 @@ class WindowStatePlugin final : public ShellPlugin {
     std::optional<std::string> save() {
         if (file_.empty()) return std::string("no data folder");
         if (auto e = ensure_private_folder(file_.parent_path())) return e;
-        return write_file_atomically(file_, window_state_json(saved_));
+        auto w = write_file_atomic(file_, window_state_json(saved_), 0600, FileModeRule::Exactly);
+        if (!w) return std::move(w).error().text;
+        return std::nullopt;
     }
 
     std::filesystem::path file_;

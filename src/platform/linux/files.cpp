@@ -97,12 +97,14 @@ mode_t current_umask() {
     return mask;
 }
 
-TextResult<void> write_file_atomic(const fs::path& target, std::string_view content, mode_t new_mode) {
+TextResult<void> write_file_atomic(const fs::path& target, std::string_view content, mode_t mode,
+                                   FileModeRule rule) {
     auto file = TempFile::create(target.parent_path());
     if (!file) return std::move(file).error();
-    struct stat st {};
-    const mode_t mode =
-        ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (new_mode & ~current_umask());
+    if (rule == FileModeRule::KeepExisting) {
+        struct stat st {};
+        mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (mode & ~current_umask());
+    }
     if (::fchmod(file->fd(), mode) != 0) return os_error(errno);
     if (auto w = file->write_all(content); !w) return w;
     if (::fsync(file->fd()) != 0) return os_error(errno);
