@@ -73,6 +73,26 @@ struct ExpectedError {
     std::optional<std::string_view> repo_id = std::nullopt;
 };
 
+// An error record as the exact JSON text a command answers with.
+inline std::string error_text(std::string_view code, std::string_view message,
+                              const nlohmann::ordered_json& git_stderr = nullptr,
+                              const nlohmann::ordered_json& repo_id = nullptr) {
+    return nlohmann::ordered_json::object(
+               {{"code", code}, {"message", message}, {"git_stderr", git_stderr}, {"repo_id", repo_id}})
+        .dump();
+}
+
+// The error text exactly as answered; fails the test when the call succeeded.
+inline std::string error_of(const Answer& a) {
+    EXPECT_FALSE(a.ok) << a.text;
+    return a.text;
+}
+
+// The index's view of a path: "" when it is not in the index.
+inline std::string staged_blob(const TempRepo& repo, const std::string& path) {
+    return trim_nl(repo.git({"ls-files", "-s", "--", path}));
+}
+
 // Checks that `r` failed with exactly the record described.
 inline void expect_error(const CallResult& r, const ExpectedError& want) {
     ASSERT_FALSE(r.ok) << r.value;

@@ -4,13 +4,16 @@
 
 #include <fstream>
 
-#include "tests/git/repo/repo_test_util.h"
+#include "tests/support/repo_session.h"
 #include "tests/support/headless_program.h"
 
 namespace lb {
 namespace {
 
-using namespace repo_test;
+using namespace test;
+using nlohmann::json;
+using ojson = nlohmann::ordered_json;
+namespace fs = std::filesystem;
 
 TEST(HeadlessRepo, InitOpenStageStatusDiscardClose) {
     test::HeadlessProgram app;

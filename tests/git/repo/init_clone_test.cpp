@@ -4,12 +4,15 @@
 #include <fstream>
 
 #include "src/git/repo/repo_rules.h"
-#include "tests/git/repo/repo_test_util.h"
+#include "tests/support/repo_session.h"
 
 namespace lb {
 namespace {
 
-using namespace repo_test;
+using namespace test;
+using nlohmann::json;
+using ojson = nlohmann::ordered_json;
+namespace fs = std::filesystem;
 using test::TempDir;
 using test::TempRepo;
 

@@ -1,12 +1,15 @@
 // Opening, activating and closing repositories through the dispatcher.
 #include <gtest/gtest.h>
 
-#include "tests/git/repo/repo_test_util.h"
+#include "tests/support/repo_session.h"
 
 namespace lb {
 namespace {
 
-using namespace repo_test;
+using namespace test;
+using nlohmann::json;
+using ojson = nlohmann::ordered_json;
+namespace fs = std::filesystem;
 using test::TempDir;
 using test::TempRepo;
 

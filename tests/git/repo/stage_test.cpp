@@ -1,12 +1,15 @@
 // Staging, unstaging and discarding through the dispatcher on real repositories.
 #include <gtest/gtest.h>
 
-#include "tests/git/repo/repo_test_util.h"
+#include "tests/support/repo_session.h"
 
 namespace lb {
 namespace {
 
-using namespace repo_test;
+using namespace test;
+using nlohmann::json;
+using ojson = nlohmann::ordered_json;
+namespace fs = std::filesystem;
 using test::TempRepo;
 
 json paths_req(const std::string& id, std::vector<std::string> paths) {

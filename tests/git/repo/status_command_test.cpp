@@ -1,12 +1,15 @@
 // git_status through the dispatcher on real repositories.
 #include <gtest/gtest.h>
 
-#include "tests/git/repo/repo_test_util.h"
+#include "tests/support/repo_session.h"
 
 namespace lb {
 namespace {
 
-using namespace repo_test;
+using namespace test;
+using nlohmann::json;
+using ojson = nlohmann::ordered_json;
+namespace fs = std::filesystem;
 using test::TempRepo;
 
 json entry(std::string path, std::string status, bool staged, std::optional<std::string> old_path = {}) {
