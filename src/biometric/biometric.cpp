@@ -2,7 +2,7 @@
 // store always fails and nothing is ever kept. A secret handed in is dropped, never written or echoed.
 #include <array>
 #include <exception>
-#include <stdexcept>
+#include <string>
 
 #include "src/lib/command.h"
 #include "src/lib/command_areas.h"
@@ -14,6 +14,14 @@ namespace {
 
 void biometric_available(Invocation&& inv) { inv.reply.ok("false"); }
 
+// The blocking step of a store: no facility takes the secret, so it is wiped and dropped, and the
+// step fails with the text the command answers. The failure is a value, not an exception, so that
+// nothing but plain data comes back across threads.
+std::string biometric_unavailable(std::string secret) {
+    secret.assign(secret.size(), '\0');
+    return "touch id unavailable";
+}
+
 void biometric_store(Invocation&& inv) {
     std::string secret;
     if (!decode_arg(inv, secret, "secret")) return;
@@ -21,19 +29,15 @@ void biometric_store(Invocation&& inv) {
         inv.reply.err("secret required");
         return;
     }
+    std::string failure;
     try {
-        runtime::run_blocking([s = std::move(secret)]() mutable -> int {
-            s.assign(s.size(), '\0');
-            throw std::runtime_error("touch id unavailable");
-        });
-    } catch (const std::runtime_error& e) {
-        inv.reply.err(e.what());
-        return;
+        failure = runtime::run_blocking(
+            [s = std::move(secret)]() mutable { return biometric_unavailable(std::move(s)); });
     } catch (...) {
         inv.reply.err(runtime::describe_panic(std::current_exception()));
         return;
     }
-    inv.reply.err("touch id unavailable");
+    inv.reply.err(std::move(failure));
 }
 
 void biometric_load(Invocation&& inv) {
