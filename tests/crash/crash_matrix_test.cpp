@@ -303,6 +303,23 @@ std::string joined(const std::vector<std::string>& lines) {
     return s;
 }
 
+// How each Git run is interrupted: it fails, it is killed before it does anything, it is killed
+// after it did its work. LARCHBOW_CRASH_ACTIONS (a comma-separated list of LARCHBOW_FAULT_DO
+// values) narrows that, for the slower checked builds.
+std::vector<std::string> interruptions() {
+    const char* chosen = std::getenv("LARCHBOW_CRASH_ACTIONS");
+    if (!chosen || !*chosen) return {"exit:128", "kill", "kill-after"};
+    std::vector<std::string> out;
+    std::string_view rest(chosen);
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        if (comma != 0) out.emplace_back(rest.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
 void PrintTo(const Row& row, std::ostream* os) {
     *os << row.command;
 }
@@ -331,9 +348,9 @@ TEST_P(CrashMatrix, InterruptedAtEveryGitRunLosesNothing) {
     const std::size_t last = done.log.size();
     ASSERT_LT(done.runs_to_open, last) << "the command ran no Git";
 
-    for (const char* action : {"exit:128", "kill", "kill-after"}) {
+    for (const std::string& action : interruptions()) {
         for (std::size_t run = first; run <= last; ++run) {
-            SCOPED_TRACE(std::string(action) + " at " + done.log[run - 1]);
+            SCOPED_TRACE(action + " at " + done.log[run - 1]);
             const RepoCopy repo(prepared);
             const Result r = run_command(repo.path(), row, p.request, Fault{run, action});
             ASSERT_EQ(r.runs_to_open, done.runs_to_open) << "opening the repository ran other Git runs";
