@@ -115,6 +115,21 @@ void spawn_after(std::chrono::milliseconds delay, UniqueFunction<void()> task) {
     });
 }
 
+TaskFailure capture_task_failure(std::exception_ptr e) {
+    try {
+        if (e) std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return TaskFailure{std::string(ex.what())};
+    } catch (...) {
+    }
+    return TaskFailure{};
+}
+
+void rethrow_task_failure(TaskFailure f) {
+    if (f.what) throw BlockingTaskError(*f.what);
+    throw BlockingTaskPanic{};
+}
+
 std::string describe_panic(std::exception_ptr e) {
     try {
         if (e) std::rethrow_exception(e);

@@ -4,8 +4,12 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "src/lib/unique_function.h"
 
@@ -20,26 +24,52 @@ void spawn_blocking_detached(UniqueFunction<void()> task);
 // Runs `task` on the worker pool after `delay`.
 void spawn_after(std::chrono::milliseconds delay, UniqueFunction<void()> task);
 
-// Runs `f` on the blocking pool and waits for its result. A task that throws yields its
-// description as the error text, which is how a command reports an abnormal end of such a task.
+// How a blocking task ended abnormally, as it is handed back to the waiting thread. The exception
+// itself stays on the thread that threw it: an exception object shared between threads is
+// reference counted inside the standard library, where the thread checker cannot see the
+// ordering, so only its text travels.
+struct TaskFailure {
+    std::optional<std::string> what;  // the text of a std::exception; none for anything else
+};
+// What the waiting thread throws for a task that threw a std::exception: the same text, so that
+// describe_panic gives what it gives for the original.
+class BlockingTaskError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+// What the waiting thread throws for a task that threw anything else.
+struct BlockingTaskPanic {};
+
+// Reads the exception being handled on this thread.
+TaskFailure capture_task_failure(std::exception_ptr e);
+// Throws BlockingTaskError or BlockingTaskPanic on the calling thread.
+[[noreturn]] void rethrow_task_failure(TaskFailure f);
+
+// Runs `f` on the blocking pool and waits for its result. A task that throws makes this throw on
+// the calling thread as described above, which is how a command reports an abnormal end of such a
+// task (describe_panic).
 template <class F>
 auto run_blocking(F&& f) -> std::invoke_result_t<F> {
     using R = std::invoke_result_t<F>;
-    std::promise<R> p;
+    using Value = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+    using Outcome = std::variant<Value, TaskFailure>;
+    std::promise<Outcome> p;
     auto fut = p.get_future();
     spawn_blocking_detached([p = std::move(p), f = std::forward<F>(f)]() mutable {
         try {
             if constexpr (std::is_void_v<R>) {
                 f();
-                p.set_value();
+                p.set_value(Outcome(std::in_place_index<0>));
             } else {
-                p.set_value(f());
+                p.set_value(Outcome(std::in_place_index<0>, f()));
             }
         } catch (...) {
-            p.set_exception(std::current_exception());
+            p.set_value(Outcome(std::in_place_index<1>, capture_task_failure(std::current_exception())));
         }
     });
-    return fut.get();
+    Outcome r = fut.get();
+    if (r.index() == 1) rethrow_task_failure(std::move(std::get<1>(r)));
+    if constexpr (!std::is_void_v<R>) return std::move(std::get<0>(r));
 }
 
 // Describes an exception that escaped a task, for a command's error text.

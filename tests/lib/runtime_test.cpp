@@ -8,11 +8,13 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "src/git/process/repo.h"
 #include "src/lib/headless_host.h"
+#include "src/lib/runtime.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {
@@ -82,6 +84,30 @@ TEST(Runtime, ReadsQueuedBehindABusyRepositoryDoNotHoldUpAnotherRepository) {
     release();
     host.shell().run_until([&] { return busy_answers == waiting; });
     EXPECT_EQ(busy_answers, waiting);
+}
+
+// What a blocking task gives back, and how its abnormal end reaches the waiting thread: as a new
+// exception thrown there with the same text, never the task's own exception object.
+TEST(Runtime, BlockingTasksHandBackValuesAndTheTextOfTheirFailures) {
+    EXPECT_EQ(runtime::run_blocking([] { return std::string("value"); }), "value");
+    EXPECT_NO_THROW(runtime::run_blocking([] {}));
+
+    const auto failure_of = [](auto task) -> std::string {
+        try {
+            runtime::run_blocking(task);
+        } catch (const std::exception& e) {
+            return std::string("exception: ") + e.what() + " / " +
+                   runtime::describe_panic(std::current_exception());
+        } catch (...) {
+            return "other / " + runtime::describe_panic(std::current_exception());
+        }
+        return "none";
+    };
+    EXPECT_EQ(failure_of([]() -> int { throw std::runtime_error("disk on fire"); }),
+              "exception: disk on fire / task panicked: disk on fire");
+    EXPECT_EQ(failure_of([] { throw std::out_of_range("index"); }),
+              "exception: index / task panicked: index");
+    EXPECT_EQ(failure_of([] { throw 42; }), "other / task panicked");
 }
 
 }  // namespace

@@ -399,19 +399,25 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
     }
     const GitEnv index_env = {{"GIT_INDEX_FILE", index_file}};
 
-    // Fails while the index holds unmerged entries; then there is no index tree to keep.
+    // Fails while the index holds unmerged entries; then there is no index tree to keep. A failure
+    // for any other reason fails the snapshot: without the index tree the staged work would be
+    // left out of it, and the command would go on to destroy it.
     std::optional<ObjectId> index_tree;
-    if (auto i = git_id(folder, with_env({"write-tree"}, index_env))) index_tree = std::move(*i);
+    std::vector<std::string> unmerged;
+    if (auto i = git_id(folder, with_env({"write-tree"}, index_env))) {
+        index_tree = std::move(*i);
+    } else {
+        auto u = unmerged_paths(folder, index_env);
+        if (!u) return std::move(u).error();
+        if (u->empty()) return std::move(i).error();
+        unmerged = std::move(*u);
+    }
 
     std::vector<std::string> pathspecs;
     if (!paths) {
         pathspecs.push_back(".");
     } else {
-        if (!index_tree) {
-            auto u = unmerged_paths(folder, index_env);
-            if (!u) return std::move(u).error();
-            pathspecs = std::move(*u);
-        }
+        pathspecs = std::move(unmerged);
         auto p = present_paths(folder, *paths, index_env);
         if (!p) return std::move(p).error();
         pathspecs.insert(pathspecs.end(), std::make_move_iterator(p->begin()),

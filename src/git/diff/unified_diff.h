@@ -33,8 +33,15 @@ namespace lb {
 // They pin what the user's configuration could change about the output's shape.
 std::vector<std::string> diff_output_args(std::string_view subcommand);
 
-// Every file section of `text` that has a readable name, in order; views into `text`.
+// Every file section of `text` that has a readable name, in order; views into `text`, which must
+// outlive the records. A temporary text would be gone before the records are read, so it is
+// refused at compile time; a literal lives for the whole program and is taken.
 std::vector<FileDiff> parse_unified_diff(std::string_view text);
+std::vector<FileDiff> parse_unified_diff(std::string&& text) = delete;
+template <std::size_t N>
+std::vector<FileDiff> parse_unified_diff(const char (&literal)[N]) {
+    return parse_unified_diff(std::string_view(literal, N - 1));
+}
 
 // The same reading, piece by piece as Git writes the diff (GitRunOptions::on_stdout), written
 // straight into an answer as it goes: neither the output nor the records are ever held whole, and

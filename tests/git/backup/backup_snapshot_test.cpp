@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -282,6 +284,30 @@ TEST(SafetySnapshot, FailureRefusesWithBackupErrorAndLeavesNoTrace) {
     EXPECT_TRUE(backup_refs(repo).empty());
     EXPECT_FALSE(has_scratch_folder(repo));
     EXPECT_EQ(repo.read("a.txt"), "precious\n");
+}
+
+// Only a conflict may leave the index out of a snapshot: an index that cannot be written for
+// another reason (here an entry whose object is missing) fails the backup instead of taking one
+// without the staged work.
+TEST(SafetySnapshot, IndexThatCannotBeWrittenWithoutConflictFailsTheSnapshot) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "a");
+    repo.write("a.txt", "staged\n");
+    repo.git({"add", "a.txt"});
+    repo.write("a.txt", "unstaged\n");
+    repo.git(
+        {"update-index", "--add", "--cacheinfo", "100644,1234567890123456789012345678901234567890,gone.txt"});
+    for (const auto& paths :
+         {std::optional<std::vector<std::string>>(), std::optional<std::vector<std::string>>({"a.txt"})}) {
+        auto r = paths ? take_safety_backup(repo.path(), "discard", std::span<const std::string>(*paths))
+                       : take_safety_backup(repo.path(), "discard");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message,
+                  "backup before discard failed, nothing was changed: git write-tree failed");
+        EXPECT_TRUE(backup_refs(repo).empty());
+        EXPECT_FALSE(has_scratch_folder(repo));
+    }
+    EXPECT_EQ(repo.git({"show", ":a.txt"}), "staged\n");
 }
 
 TEST(BackupRef, EveryAttemptFailingReportsTheTenth) {

@@ -44,6 +44,17 @@ std::string diff(const test::TempRepo& repo, std::vector<std::string> extra = {}
     return repo.git(args);
 }
 
+// The records are views into the text: a text that dies with the call is refused when compiling.
+template <class T>
+concept ParsesDiffFrom = requires(T&& text) {
+    parse_unified_diff(std::forward<T>(text));
+};
+static_assert(!ParsesDiffFrom<std::string>);
+static_assert(ParsesDiffFrom<std::string&>);
+static_assert(ParsesDiffFrom<const std::string&>);
+static_assert(ParsesDiffFrom<std::string_view>);
+static_assert(ParsesDiffFrom<const char (&)[3]>);
+
 TEST(ParseUnifiedDiff, ReadsEveryKindOfUnstagedChangeAsGitWroteIt) {
     test::TempRepo repo;
     const std::string heading_file = "Options -x +y\n1\n2\n3\n4\n5\n6\n7\n8\nold\n";
@@ -142,8 +153,11 @@ TEST(ParseUnifiedDiff, FixedOptionsOverrideTheUsersDiffConfiguration) {
     repo.git({"commit", "-q", "-m", "init"});
     repo.write("a file.txt", "1\n3\n");
     repo.git({"mv", "moved.txt", "moved2.txt"});
-    auto plain = describe(parse_unified_diff(diff(repo, {"--cached"})).at(0));
-    auto plain_all = parse_unified_diff(diff(repo, {"HEAD"}));
+    // The records are views into the text they are read from: each text is kept while they are.
+    const std::string plain_cached = diff(repo, {"--cached"});
+    const std::string plain_head = diff(repo, {"HEAD"});
+    auto plain = describe(parse_unified_diff(plain_cached).at(0));
+    auto plain_all = parse_unified_diff(plain_head);
 
     const std::vector<std::pair<std::string, std::string>> configs = {
         {"diff.noprefix", "true"}, {"diff.mnemonicPrefix", "true"}, {"color.ui", "always"},
@@ -151,8 +165,10 @@ TEST(ParseUnifiedDiff, FixedOptionsOverrideTheUsersDiffConfiguration) {
         {"diff.renames", "false"}, {"core.quotePath", "false"},     {"diff.relative", "true"},
     };
     for (const auto& [k, v] : configs) repo.git({"config", k, v});
-    EXPECT_EQ(describe(parse_unified_diff(diff(repo, {"--cached"})).at(0)), plain);
-    auto configured_all = parse_unified_diff(diff(repo, {"HEAD"}));
+    const std::string configured_cached = diff(repo, {"--cached"});
+    const std::string configured_head = diff(repo, {"HEAD"});
+    EXPECT_EQ(describe(parse_unified_diff(configured_cached).at(0)), plain);
+    auto configured_all = parse_unified_diff(configured_head);
     ASSERT_EQ(configured_all.size(), plain_all.size());
     for (std::size_t i = 0; i < plain_all.size(); ++i)
         EXPECT_EQ(describe(configured_all[i]), describe(plain_all[i]));

@@ -1,0 +1,392 @@
+// The crash matrix: every destructive command is interrupted at each of its Git runs in turn, by a
+// Git that fails with an exit code, that is killed before it does anything, or that is killed after
+// it did its work. After each interruption the promise of the safety backups must hold: the bytes
+// the command would have destroyed can be read back from the newest backup reference with plain
+// Git, or the command reported failure and nothing changed. A command that answers success must
+// have done all of its work.
+//
+// The commands run in the larchbow-headless program with fault-git (tests/support/fault_git.cpp) as its Git,
+// so nothing here depends on how a command is built inside. A new destructive command is one row of kRows:
+// the state it is called on, its request, and what it puts at risk.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/crash/fault_git.h"
+#include "tests/support/git_helpers.h"
+#include "tests/support/headless_program.h"
+#include "tests/support/temp_repo.h"
+
+namespace lb {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// Something a command destroys when it succeeds.
+struct AtRisk {
+    enum class Kind {
+        WorkingFile,  // the file's bytes in the working tree
+        StagedFile,   // the file's bytes in the index
+        Commit,       // a commit that only the command's victim keeps reachable
+    };
+    Kind kind;
+    std::string what;   // the path, or the commit id
+    std::string bytes;  // a file's content
+};
+
+struct Prepared {
+    json request;  // without repo_id
+    std::vector<AtRisk> at_risk;
+};
+
+struct Row {
+    const char* name;
+    const char* command;
+    // Makes the state the command is called on; gives the request and what it puts at risk.
+    Prepared (*prepare)(test::TempRepo& repo);
+};
+
+// ---- The rows ----------------------------------------------------------------------------------
+
+// Unstaged changes, a file with staged and unstaged changes, and an untracked file.
+Prepared discard_files(test::TempRepo& repo) {
+    repo.write("a.txt", "a1\n");
+    repo.write("both.txt", "b1\n");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "base"});
+    repo.write("a.txt", "a2 unstaged\n");
+    repo.write("both.txt", "b2 staged\n");
+    repo.git({"add", "both.txt"});
+    repo.write("both.txt", "b3 unstaged\n");
+    repo.write("new.txt", "untracked\n");
+    return {{{"paths", {"a.txt", "both.txt", "new.txt"}}, {"confirm", true}},
+            {{AtRisk::Kind::WorkingFile, "a.txt", "a2 unstaged\n"},
+             {AtRisk::Kind::WorkingFile, "both.txt", "b3 unstaged\n"},
+             {AtRisk::Kind::WorkingFile, "new.txt", "untracked\n"}}};
+}
+
+// Line discard: the working tree's changes of one file applied in reverse.
+Prepared discard_lines(test::TempRepo& repo) {
+    repo.commit_file("f.txt", "1\n2\n3\n", "base");
+    repo.write("f.txt", "1\nTWO\n3\nfour\n");
+    repo.write("other.txt", "not touched\n");
+    const std::string patch = repo.git({"diff", "--no-color", "--", "f.txt"});
+    return {{{"path", "f.txt"}, {"patch", patch}, {"reverse", true}, {"worktree", true}, {"confirm", true}},
+            {{AtRisk::Kind::WorkingFile, "f.txt", "1\nTWO\n3\nfour\n"}}};
+}
+
+// A branch "other" whose files differ, and on main a file with staged and unstaged changes:
+// switching with discard overwrites both. (An untracked file in the way makes Git refuse.)
+void two_branches_with_work(test::TempRepo& repo) {
+    repo.commit_file("a.txt", "a1\n", "base");
+    repo.git({"switch", "-q", "-c", "other"});
+    repo.write("a.txt", "theirs\n");
+    repo.write("clash.txt", "theirs\n");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "other"});
+    repo.git({"switch", "-q", "main"});
+    repo.write("a.txt", "staged\n");
+    repo.git({"add", "a.txt"});
+    repo.write("a.txt", "unstaged\n");
+    repo.write("untracked.txt", "kept\n");
+}
+
+std::vector<AtRisk> work_on_main() {
+    return {{AtRisk::Kind::StagedFile, "a.txt", "staged\n"},
+            {AtRisk::Kind::WorkingFile, "a.txt", "unstaged\n"}};
+}
+
+Prepared checkout_discarding(test::TempRepo& repo) {
+    two_branches_with_work(repo);
+    return {{{"ref", "other"}, {"force", true}, {"confirm", true}}, work_on_main()};
+}
+
+Prepared branch_create_discarding(test::TempRepo& repo) {
+    two_branches_with_work(repo);
+    return {
+        {{"name", "fresh"}, {"start_point", "other"}, {"checkout", true}, {"force", true}, {"confirm", true}},
+        work_on_main()};
+}
+
+// A branch with a commit that no other branch has.
+Prepared branch_delete_forced(test::TempRepo& repo) {
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.git({"switch", "-q", "-c", "doomed"});
+    const std::string tip = repo.commit_file("only-here.txt", "unmerged work\n", "unmerged");
+    repo.git({"switch", "-q", "main"});
+    return {{{"name", "doomed"}, {"confirm", true}, {"force", true}}, {{AtRisk::Kind::Commit, tip, ""}}};
+}
+
+const Row kRows[] = {
+    {"Discard", "git_discard", discard_files},
+    {"DiscardLines", "git_apply_lines", discard_lines},
+    {"CheckoutDiscarding", "git_checkout", checkout_discarding},
+    {"BranchCreateDiscarding", "git_branch_create", branch_create_discarding},
+    {"BranchDeleteForced", "git_branch_delete", branch_delete_forced},
+};
+
+// ---- Reading a repository with plain Git ----------------------------------------------------------
+
+std::string git(const fs::path& repo, std::vector<std::string> args) {
+    return test::git_in(repo, std::move(args));
+}
+
+test::RunResult git_result(const fs::path& repo, std::vector<std::string> args) {
+    args.insert(args.begin(), "git");
+    return test::run(repo, args);
+}
+
+// A copy of a prepared repository: preparing one takes more Git runs than the command itself.
+class RepoCopy {
+  public:
+    explicit RepoCopy(const test::TempRepo& from) {
+        fs::copy(from.path(), dir_.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+    const fs::path& path() const { return dir_.path(); }
+
+  private:
+    test::TempDir dir_;
+};
+
+// What a command can change: the working tree's files, the index, the references outside the
+// backup namespace, and HEAD.
+struct RepoState {
+    std::map<std::string, std::string> files;
+    std::string index;
+    std::string refs;
+    std::string head;
+    bool operator==(const RepoState&) const = default;
+};
+
+RepoState read_state(const fs::path& repo) {
+    RepoState s;
+    for (auto it = fs::recursive_directory_iterator(repo); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == ".git") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file())
+            s.files[fs::relative(it->path(), repo).string()] = test::read_bytes(it->path());
+    }
+    s.index = git(repo, {"ls-files", "-s"});
+    for (const auto& line : test::lines(git(repo, {"for-each-ref", "--format=%(refname) %(objectname)"})))
+        if (!line.starts_with("refs/larchbow/")) s.refs += line + "\n";
+    s.head =
+        git_result(repo, {"symbolic-ref", "-q", "HEAD"}).out + git_result(repo, {"rev-parse", "HEAD"}).out;
+    return s;
+}
+
+std::string describe(const RepoState& s) {
+    std::string d = "HEAD " + s.head + "refs:\n" + s.refs + "index:\n" + s.index + "files:\n";
+    for (const auto& [p, b] : s.files) d += "  " + p + ": " + json(b).dump() + "\n";
+    return d;
+}
+
+// The newest backup reference: their names start with the time in milliseconds.
+std::optional<std::string> newest_backup(const fs::path& repo) {
+    auto refs = test::lines(git(repo, {"for-each-ref", "--sort=-refname", "--count=1", "--format=%(refname)",
+                                       "refs/larchbow/backup"}));
+    if (refs.empty()) return std::nullopt;
+    return refs[0];
+}
+
+// What of `at_risk` cannot be read back from `backup`; empty when everything can.
+std::string missing_from_backup(const fs::path& repo, const std::string& backup,
+                                const std::vector<AtRisk>& at_risk) {
+    std::string missing;
+    // A snapshot's tree is the working tree; its second parent, when it has one, holds the index
+    // (without one the index held what the working tree did).
+    const bool has_index = git_result(repo, {"rev-parse", "-q", "--verify", backup + "^2"}).exit_code == 0;
+    for (const auto& r : at_risk) {
+        switch (r.kind) {
+            case AtRisk::Kind::WorkingFile:
+            case AtRisk::Kind::StagedFile: {
+                const std::string rev =
+                    r.kind == AtRisk::Kind::StagedFile && has_index ? backup + "^2" : backup;
+                auto shown = git_result(repo, {"cat-file", "blob", rev + ":" + r.what});
+                if (shown.exit_code != 0 || shown.out != r.bytes)
+                    missing += (r.kind == AtRisk::Kind::StagedFile ? "staged " : "working ") + r.what + " (" +
+                               rev + " has " + json(shown.out).dump() + ") ";
+                break;
+            }
+            case AtRisk::Kind::Commit:
+                if (git_result(repo, {"merge-base", "--is-ancestor", r.what, backup}).exit_code != 0)
+                    missing += "commit " + r.what + " ";
+                break;
+        }
+    }
+    return missing;
+}
+
+// ---- Running a command under the stand-in ---------------------------------------------------------
+
+// Environment variables for the program about to be started, taken back afterwards.
+class ScopedEnv {
+  public:
+    void set(const char* name, const std::string& value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+struct Fault {
+    std::size_t run = 0;  // counted over every Git run of the program, from 1
+    std::string action;   // LARCHBOW_FAULT_DO
+};
+
+struct Result {
+    json opened;
+    json answer;
+    int exit_code = -1;
+    std::size_t runs_to_open = 0;  // Git runs of the program up to the opened repository
+    std::vector<std::string> log;  // the stand-in's log
+};
+
+Result run_command(const fs::path& repo, const Row& row, const json& request,
+                   const std::optional<Fault>& fault) {
+    const char* headless = std::getenv("LARCHBOW_HEADLESS");
+    const std::string& standin = test::fault_git_path();
+    Result r;
+    if (!headless) {
+        ADD_FAILURE() << "LARCHBOW_HEADLESS must name the program";
+        return r;
+    }
+    test::TempDir state;
+    std::optional<test::HeadlessProgram> program;
+    {
+        ScopedEnv env;
+        env.set("LARCHBOW_GIT_PATH", standin);
+        env.set("LARCHBOW_FAULT_STATE", state.path().string());
+        if (fault) {
+            env.set("LARCHBOW_FAULT_AT", "*:" + std::to_string(fault->run));
+            env.set("LARCHBOW_FAULT_DO", fault->action);
+        }
+        program.emplace(headless);
+    }
+    const auto log = [&] { return test::lines(test::read_bytes(state.path() / "log")); };
+    r.opened = program->call_req("repo_open", {{"path", repo.string()}});
+    r.runs_to_open = log().size();
+    if (r.opened.contains("ok")) {
+        json req = request;
+        req["repo_id"] = r.opened["ok"]["repo_id"];
+        r.answer = program->call_req(row.command, req);
+    }
+    r.exit_code = program->finish();
+    r.log = log();
+    return r;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const auto& l : lines) s += "    " + l + "\n";
+    return s;
+}
+
+// How each Git run is interrupted: it fails, it is killed before it does anything, it is killed
+// after it did its work. LARCHBOW_CRASH_ACTIONS (a comma-separated list of LARCHBOW_FAULT_DO
+// values) narrows that, for the slower checked builds.
+std::vector<std::string> interruptions() {
+    const char* chosen = std::getenv("LARCHBOW_CRASH_ACTIONS");
+    if (!chosen || !*chosen) return {"exit:128", "kill", "kill-after"};
+    std::vector<std::string> out;
+    std::string_view rest(chosen);
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        if (comma != 0) out.emplace_back(rest.substr(0, comma));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.command;
+}
+
+class CrashMatrix : public testing::TestWithParam<Row> {};
+
+TEST_P(CrashMatrix, InterruptedAtEveryGitRunLosesNothing) {
+    const Row& row = GetParam();
+    // The state the command is called on, made once and copied for every run.
+    test::TempRepo prepared;
+    const Prepared p = row.prepare(prepared);
+    const RepoState before = read_state(prepared.path());
+
+    // Uninterrupted: the command succeeds, puts what it destroys in a backup, and shows which Git
+    // runs are its own.
+    const RepoCopy clean(prepared);
+    const Result done = run_command(clean.path(), row, p.request, std::nullopt);
+    ASSERT_TRUE(done.answer.contains("ok")) << done.answer.dump() << "\n" << joined(done.log);
+    ASSERT_EQ(done.exit_code, 0);
+    const auto clean_backup = newest_backup(clean.path());
+    ASSERT_TRUE(clean_backup) << "no backup was taken";
+    EXPECT_EQ(missing_from_backup(clean.path(), *clean_backup, p.at_risk), "");
+    const RepoState done_state = read_state(clean.path());
+    ASSERT_NE(describe(done_state), describe(before)) << "the command changed nothing";
+    const std::size_t first = done.runs_to_open + 1;
+    const std::size_t last = done.log.size();
+    ASSERT_LT(done.runs_to_open, last) << "the command ran no Git";
+
+    for (const std::string& action : interruptions()) {
+        for (std::size_t run = first; run <= last; ++run) {
+            SCOPED_TRACE(action + " at " + done.log[run - 1]);
+            const RepoCopy repo(prepared);
+            const Result r = run_command(repo.path(), row, p.request, Fault{run, action});
+            ASSERT_EQ(r.runs_to_open, done.runs_to_open) << "opening the repository ran other Git runs";
+            ASSERT_TRUE(r.opened.contains("ok")) << r.opened.dump();
+            ASSERT_TRUE(r.answer.contains("ok") || r.answer.contains("err"))
+                << "no answer: " << r.answer.dump();
+            EXPECT_EQ(r.exit_code, 0);
+
+            const RepoState after = read_state(repo.path());
+            const bool failed = r.answer.contains("err");
+            if (failed && after == before) continue;  // reported, and nothing changed
+            if (!failed) {
+                EXPECT_EQ(describe(after), describe(done_state))
+                    << "answered success without doing all of its work";
+            }
+            const auto backup = newest_backup(repo.path());
+            if (!backup) {
+                ADD_FAILURE() << (failed ? "failed after changing the repository" : "succeeded")
+                              << " without a backup: " << r.answer.dump() << "\nbefore:\n"
+                              << describe(before) << "after:\n"
+                              << describe(after) << "runs:\n"
+                              << joined(r.log);
+                continue;
+            }
+            const std::string missing = missing_from_backup(repo.path(), *backup, p.at_risk);
+            EXPECT_EQ(missing, "") << "lost: not in " << *backup << "; answer " << r.answer.dump()
+                                   << "\nruns:\n"
+                                   << joined(r.log);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DestructiveCommands, CrashMatrix, testing::ValuesIn(kRows),
+                         [](const testing::TestParamInfo<Row>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace lb
