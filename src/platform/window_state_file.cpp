@@ -10,7 +10,9 @@ std::map<std::string, SavedWindow> parse_window_state(std::string_view text) {
     std::map<std::string, SavedWindow> out;
     auto j = nlohmann::json::parse(text, nullptr, false);
     if (!j.is_object()) return out;
-    for (auto& [label, v] : j.items()) {
+    for (auto& item : j.items()) {
+        const auto& label = item.key();
+        const auto& v = item.value();
         if (!v.is_object()) continue;
         SavedWindow s;
         auto num = [&](const char* k, int& n) {

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t fields = 1;
     for (char c : out) fields += c == '\0';
     const auto commits = lb::parse_log_records(out, remotes);
-    check(commits.size() <= fields / lb::kLogFields + 1, "no more commits than records");
+    check(commits.size() <= fields / 11 + 1, "no more commits than records");  // eleven fields a record
     lb::JsonWriter w;
     w.begin_array();
     for (const auto& c : commits) {

@@ -10,6 +10,7 @@
 #include "src/git/diff/commit_files.h"
 #include "src/git/diff/patch_text.h"
 #include "src/git/process/parsers.h"
+#include "src/git/process/text.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,9 +5,9 @@
 
 #include "records/answers_branches.h"
 #include "records/json_writer.h"
-#include "src/git/branches/branch_list.h"
-#include "src/git/branches/tags.h"
-#include "src/git/remotes/remote_list.h"
+#include "src/git/branches/branch_commands.h"
+#include "src/git/branches/ref_listing.h"
+#include "src/git/remotes/remote_commands.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,8 +6,9 @@
 #include <string_view>
 
 #include "records/requests.h"
-#include "src/git/branches/resolve.h"
+#include "src/git/branches/branch_commands.h"
 #include "src/git/process/parsers.h"
+#include "src/git/process/text.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
