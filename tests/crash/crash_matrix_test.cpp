@@ -126,7 +126,54 @@ Prepared branch_delete_forced(test::TempRepo& repo) {
     return {{{"name", "doomed"}, {"confirm", true}, {"force", true}}, {{AtRisk::Kind::Commit, tip, ""}}};
 }
 
+// A file edited since its commit: deleting it destroys the edit.
+Prepared delete_file(test::TempRepo& repo) {
+    repo.commit_file("a.txt", "committed\n", "base");
+    repo.write("a.txt", "edited, never committed\n");
+    return {{{"path", "a.txt"}}, {{AtRisk::Kind::WorkingFile, "a.txt", "edited, never committed\n"}}};
+}
+
+// Staged and unstaged changes on top of a commit that only the branch keeps: a hard reset to the
+// commit before drops all three.
+Prepared reset_hard(test::TempRepo& repo) {
+    repo.commit_file("a.txt", "a1\n", "base");
+    const std::string tip = repo.commit_file("a.txt", "a2\n", "only on main");
+    repo.write("a.txt", "staged\n");
+    repo.git({"add", "a.txt"});
+    repo.write("a.txt", "unstaged\n");
+    return {{{"mode", "hard"}, {"target", "HEAD~1"}, {"confirm", true}},
+            {{AtRisk::Kind::StagedFile, "a.txt", "staged\n"},
+             {AtRisk::Kind::WorkingFile, "a.txt", "unstaged\n"},
+             {AtRisk::Kind::Commit, tip, ""}}};
+}
+
+// A merge stopped with a conflict, the conflicted file half resolved by hand.
+void conflicted_merge(test::TempRepo& repo) {
+    repo.commit_file("c.txt", "base\n", "base");
+    repo.git({"switch", "-q", "-c", "theirs"});
+    repo.commit_file("c.txt", "theirs\n", "theirs");
+    repo.git({"switch", "-q", "main"});
+    repo.commit_file("c.txt", "ours\n", "ours");
+    repo.git_result({"merge", "-q", "theirs"});
+    repo.write("c.txt", "half resolved by hand\n");
+}
+
+Prepared merge_abort(test::TempRepo& repo) {
+    conflicted_merge(repo);
+    return {{{"confirm", true}}, {{AtRisk::Kind::WorkingFile, "c.txt", "half resolved by hand\n"}}};
+}
+
+Prepared take_theirs(test::TempRepo& repo) {
+    conflicted_merge(repo);
+    return {{{"path", "c.txt"}}, {{AtRisk::Kind::WorkingFile, "c.txt", "half resolved by hand\n"}}};
+}
+
 const Row kRows[] = {
+    {"DeleteFile", "fs_delete_repo_file", delete_file},
+    {"ResetHard", "git_reset", reset_hard},
+    {"MergeAbort", "git_merge_abort", merge_abort},
+    {"TakeTheirs", "git_checkout_theirs", take_theirs},
+    {"TakeOurs", "git_checkout_ours", take_theirs},
     {"Discard", "git_discard", discard_files},
     {"DiscardLines", "git_apply_lines", discard_lines},
     {"CheckoutDiscarding", "git_checkout", checkout_discarding},

@@ -363,8 +363,20 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
                                                            std::optional<std::span<const std::string>> paths,
                                                            std::optional<std::string_view> worktree) {
     // HEAD and the tree everything is compared with.
+    // Git answers 1, quietly, only when HEAD names no commit yet (an unborn branch). Any other
+    // failure fails the snapshot: taken as "no commit", the backup would not hold the commits a
+    // command is about to drop.
     std::optional<ObjectId> head;
-    if (auto h = git_id(folder, {"rev-parse", "-q", "--verify", "HEAD^{commit}"})) head = std::move(*h);
+    {
+        GitCall probe{"rev-parse", "-q", "--verify", "HEAD^{commit}"};
+        probe.accept = {0, 1};
+        auto h = run_in(folder, std::move(probe));
+        if (!h) return std::move(h).error();
+        if (h->exit_code == 0) {
+            head = ObjectId::from_git(h->out);
+            if (!head) return git_error(ErrorCode::GitCommandFailed, "git rev-parse printed no object id");
+        }
+    }
     Result<ObjectId> base_tree = [&]() -> Result<ObjectId> {
         if (head) {
             GitArgs a{"rev-parse"};
