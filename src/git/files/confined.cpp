@@ -1,5 +1,7 @@
 #include "src/git/files/confined.h"
 
+#include "src/git/process/guard.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,46 +18,6 @@ namespace lb {
 namespace fs = std::filesystem;
 
 namespace {
-
-// `p` is `root` or lies below it, compared by whole components; `rest` gets the part below.
-bool within(std::string_view p, std::string_view root, std::string_view& rest) {
-    if (root == "/") {
-        if (p.empty() || p[0] != '/') return false;
-        rest = p.substr(1);
-        return true;
-    }
-    if (p.substr(0, root.size()) != root) return false;
-    if (p.size() == root.size()) {
-        rest = {};
-        return true;
-    }
-    if (p[root.size()] != '/') return false;
-    rest = p.substr(root.size() + 1);
-    return true;
-}
-
-// A name Git takes for ".git": any letter case, with trailing dots or blanks.
-bool is_dot_git(std::string_view c) {
-    while (!c.empty() && (c.back() == '.' || c.back() == ' ')) c.remove_suffix(1);
-    if (c.size() != 4 || c[0] != '.') return false;
-    static constexpr std::string_view kGit = "git";
-    for (std::size_t i = 0; i < 3; ++i) {
-        char ch = c[i + 1];
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        if (ch != kGit[i]) return false;
-    }
-    return true;
-}
-
-bool has_dot_git_component(std::string_view rel) {
-    while (!rel.empty()) {
-        const auto slash = rel.find('/');
-        if (is_dot_git(rel.substr(0, slash))) return true;
-        if (slash == std::string_view::npos) break;
-        rel.remove_prefix(slash + 1);
-    }
-    return false;
-}
 
 std::optional<std::string> real_path(const std::string& p) {
     char buf[PATH_MAX];

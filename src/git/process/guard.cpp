@@ -20,14 +20,6 @@ class PathGuard {
     static RepoPath make(std::string rel) { return RepoPath(std::move(rel)); }
 };
 
-namespace {
-
-GitCommandError path_error(ErrorCode code, std::string_view msg, std::string_view shown) {
-    std::string m(msg);
-    m += sanitize_utf8(shown);
-    return git_error(code, m);
-}
-
 // A name Git would take for ".git": any letter case, with trailing dots or blanks (which some
 // file systems drop).
 bool is_dot_git(std::string_view c) {
@@ -40,12 +32,6 @@ bool is_dot_git(std::string_view c) {
         if (ch != kGit[i]) return false;
     }
     return true;
-}
-
-std::optional<std::string> real_path(const std::string& p) {
-    char buf[PATH_MAX];
-    if (!::realpath(p.c_str(), buf)) return std::nullopt;
-    return std::string(buf);
 }
 
 // `p` is `root` or lies below it, compared by whole components; `rest` gets the part below.
@@ -73,6 +59,20 @@ bool has_dot_git_component(std::string_view rel) {
         start = end + 1;
     }
     return false;
+}
+
+namespace {
+
+GitCommandError path_error(ErrorCode code, std::string_view msg, std::string_view shown) {
+    std::string m(msg);
+    m += sanitize_utf8(shown);
+    return git_error(code, m);
+}
+
+std::optional<std::string> real_path(const std::string& p) {
+    char buf[PATH_MAX];
+    if (!::realpath(p.c_str(), buf)) return std::nullopt;
+    return std::string(buf);
 }
 
 // The components of `t` with "." dropped and ".." applied, each checked against ".git".

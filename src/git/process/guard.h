@@ -61,6 +61,14 @@ Result<std::vector<RepoPath>> validate_repo_paths(const std::filesystem::path& r
 // link must resolve inside the work tree and out of ".git".
 Result<RepoPath> validate_content_path(const std::filesystem::path& repo, std::string_view rel);
 
+// A name Git would take for ".git": any letter case, with trailing dots or blanks (which some file
+// systems drop).
+bool is_dot_git(std::string_view component);
+// `p` is `root` or lies below it, compared by whole components; `rest` gets the part below.
+bool within(std::string_view p, std::string_view root, std::string_view& rest);
+// Whether any "/"-separated component of `rel` is a ".git" name.
+bool has_dot_git_component(std::string_view rel);
+
 // The nearest existing path among `p` and its ancestors (metadata following links), or nothing.
 std::optional<std::filesystem::path> canonical_existing_ancestor(const std::filesystem::path& p);
 
