@@ -1,0 +1,153 @@
+// Git LFS in a repository: whether it works and how it is set up, its files, and the patterns it
+// tracks. The work is Git LFS's own ("git lfs ..."); only .gitattributes is read here.
+#include <fcntl.h>
+
+#include <algorithm>
+
+#include "records/json_writer.h"
+#include "src/git/process/guard.h"
+#include "src/git/process/runner.h"
+#include "src/git/process/text.h"
+#include "src/git/settings/settings.h"
+#include "src/git/settings/text_file.h"
+
+namespace lb {
+
+namespace {
+
+constexpr std::string_view kVersionPrefix = "git-lfs/";
+constexpr std::string_view kLfsFilter = "filter=lfs";
+
+// One run whose every exit code comes back for the caller to judge; only a run that could not be
+// made or finished (Git missing, the time limit, the output cap) fails, with its reason as text.
+Expected<GitOutput, std::string> lfs_run(const RepoHandle& repo, GitArgs args) {
+    GitCall call = any_exit_call(std::move(args));
+    // Git LFS runs Git itself with pathspecs of its own: they keep Git's usual meaning.
+    call.env.emplace_back("GIT_LITERAL_PATHSPECS", "0");
+    auto r = run_git(repo, std::move(call));
+    if (!r) return std::move(r).error().message;
+    return std::move(*r);
+}
+
+bool succeeded(const Expected<GitOutput, std::string>& r) {
+    return r && r->exit_code == 0;
+}
+
+// The top-level .gitattributes as Git reads it: a link in its place is not followed.
+std::vector<std::string> tracked_patterns(const RepoHandle& repo) {
+    const auto file = repo.path / ".gitattributes";
+    auto text = take_utf8_text(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!text) return {};
+    return collect_lfs_patterns(*text);
+}
+
+std::string with_action(std::string_view before, Lit action, std::string_view after) {
+    std::string s(before);
+    s += action.view();
+    s += after;
+    return s;
+}
+
+}  // namespace
+
+Expected<GitArgs, ErrorText> validate_lfs_pattern(Lit action, std::string_view pattern) {
+    const auto p = trim_unicode(pattern);
+    if (p.empty()) return ErrorText{"Pattern must not be empty"};
+    if (auto d = reject_dash_prefixed(p, "Pattern"); !d)
+        return ErrorText{error_json_text(std::move(d).error())};
+    // Git LFS writes the pattern into .gitattributes as it is: a line break would leave a stray
+    // line there that no untrack removes.
+    const bool control = std::any_of(p.begin(), p.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
+    if (control) return ErrorText{"Pattern must not contain control characters"};
+    GitArgs a{"lfs"};
+    a.add(action).operand(p);
+    return a;
+}
+
+std::optional<std::string> first_token(std::string_view line) {
+    const auto t = trim_unicode(line);
+    if (t.empty()) return std::nullopt;
+    std::size_t pos = 0, len = 0;
+    if (find_unicode_space(t, pos, len)) return std::string(t.substr(0, pos));
+    return std::string(t);
+}
+
+std::string lfs_version_text(std::string_view out) {
+    const auto t = trim_unicode(out);
+    if (t.substr(0, kVersionPrefix.size()) != kVersionPrefix) return std::string(t);
+    const auto rest = t.substr(kVersionPrefix.size());
+    auto token = first_token(rest);
+    return token ? std::move(*token) : std::string(rest);
+}
+
+std::vector<std::string> collect_lfs_patterns(std::string_view gitattributes) {
+    std::vector<std::string> patterns;
+    for_each_line(gitattributes, [&](std::string_view line) {
+        if (line.find(kLfsFilter) == std::string_view::npos) return;
+        if (auto t = first_token(line)) patterns.push_back(std::move(*t));
+    });
+    return patterns;
+}
+
+std::optional<LfsFile> parse_lfs_file_line(std::string_view line) {
+    // "<oid> <mark> <path>": the path is everything after the second space.
+    const auto s1 = line.find(' ');
+    if (s1 == 0 || s1 == std::string_view::npos) return std::nullopt;
+    const auto s2 = line.find(' ', s1 + 1);
+    if (s2 == std::string_view::npos) return std::nullopt;
+    const auto path = trim_unicode(line.substr(s2 + 1));
+    if (path.empty()) return std::nullopt;
+    return LfsFile{std::string(line.substr(0, s1)), std::string(path), std::nullopt};
+}
+
+std::vector<LfsFile> parse_lfs_files(std::string_view out) {
+    std::vector<LfsFile> files;
+    for_each_line(out, [&](std::string_view line) {
+        if (auto f = parse_lfs_file_line(line)) files.push_back(std::move(*f));
+    });
+    return files;
+}
+
+TextResult<LfsEnvResponse> lfs_env(const RepoHandle& repo) {
+    LfsEnvResponse answer;
+    auto version = lfs_run(repo, {"lfs", "version"});
+    if (!version) return ErrorText{"Failed to run git lfs: " + version.error()};
+    // No Git LFS: nothing else is asked, whatever the repository holds.
+    if (version->exit_code != 0) return answer;
+    answer.version = lfs_version_text(version->out);
+    auto process = lfs_run(repo, {"config", "--get", "filter.lfs.process"});
+    answer.installed = succeeded(process) && !trim_unicode(process->out).empty();
+    answer.tracked_patterns = tracked_patterns(repo);
+    auto url = lfs_run(repo, {"config", "--get", "lfs.url"});
+    if (succeeded(url)) {
+        const auto u = trim_unicode(url->out);
+        if (!u.empty()) answer.endpoint = std::string(u);
+    }
+    return answer;
+}
+
+TextResult<std::vector<LfsFile>> lfs_ls_files(const RepoHandle& repo) {
+    auto r = lfs_run(repo, {"lfs", "ls-files"});
+    if (!r) return ErrorText{"Failed to run git lfs ls-files: " + r.error()};
+    if (r->exit_code != 0) return std::vector<LfsFile>{};
+    return parse_lfs_files(r->out);
+}
+
+TextResult<void> lfs_action(const RepoHandle& repo, GitArgs args, Lit action) {
+    auto r = lfs_run(repo, std::move(args));
+    if (!r) return ErrorText{with_action("Failed to run git lfs ", action, ": ") + r.error()};
+    if (r->exit_code == 0) return {};
+    // Standard error only: what Git LFS printed on standard output is no reason.
+    const auto err = trim_unicode(r->err);
+    if (!err.empty()) return ErrorText{std::string(err)};
+    return ErrorText{with_action("git lfs ", action, " failed")};
+}
+
+TextResult<void> lfs_install(const RepoHandle& repo) {
+    return lfs_action(repo, GitArgs{"lfs", "install", "--local"}, "install");
+}
+
+}  // namespace lb

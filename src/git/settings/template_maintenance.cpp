@@ -1,0 +1,180 @@
+// The commit template in effect and the managed one kept in the Git directory, and Git's own
+// maintenance of a repository.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <stop_token>
+#include <utility>
+
+#include "src/git/process/runner.h"
+#include "src/git/process/text.h"
+#include "src/git/settings/settings.h"
+#include "src/git/settings/text_file.h"
+#include "src/lib/runtime.h"
+#include "src/platform/files.h"
+
+namespace lb {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Maintenance holds the repository's queue and may take long on a large repository, but a run that
+// hangs must not hold every later command of the repository for ever.
+constexpr std::chrono::minutes kMaintenanceLimit{60};
+
+constexpr std::string_view kTemplateFolder = "larchbow";
+constexpr std::string_view kTemplateFile = "commit-template.txt";
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// The managed template file and the Git directory that holds it.
+struct ManagedTemplate {
+    fs::path file;
+    fs::path git_dir;
+};
+
+Result<ManagedTemplate> managed_template(const RepoHandle& repo) {
+    auto r = run_git(repo, managed_template_path_args());
+    if (!r) return std::move(r).error();
+    fs::path file = resolve_repo_relative_path(repo.path, r->out);
+    // Git answers <Git directory>/larchbow/commit-template.txt. Only those two fixed names are
+    // ever opened below the Git directory, each without following a link.
+    if (file.filename() != kTemplateFile || file.parent_path().filename() != kTemplateFolder) {
+        return with_repo_id(git_error(ErrorCode::Io, "unexpected template path from Git: " + file.string()),
+                            repo.repo_id);
+    }
+    fs::path git_dir = file.parent_path().parent_path();
+    return ManagedTemplate{std::move(file), std::move(git_dir)};
+}
+
+// A template the configuration names, wherever it is: the user chose it. Opened without blocking,
+// so that a FIFO never holds the command.
+std::optional<std::string> read_configured(const fs::path& p) {
+    return take_utf8_text(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+// The managed template: no link below the Git directory is followed out of it.
+std::optional<std::string> read_managed(const ManagedTemplate& m) {
+    Fd git_dir(::open(m.git_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (git_dir.get() < 0) return std::nullopt;
+    Fd folder(::openat(git_dir.get(), std::string(kTemplateFolder).c_str(),
+                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) return std::nullopt;
+    return take_utf8_text(::openat(folder.get(), std::string(kTemplateFile).c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+// Makes the template's folder in the Git directory when missing; a link or anything else in its
+// place is refused, so that the write below cannot land outside the Git directory.
+Result<void> template_folder(const ManagedTemplate& m, std::string_view repo_id) {
+    const fs::path folder = m.file.parent_path();
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+        return with_repo_id(git_error(ErrorCode::Io, os_error_text(errno)), repo_id);
+    struct stat st;
+    if (::lstat(folder.c_str(), &st) != 0)
+        return with_repo_id(git_error(ErrorCode::Io, os_error_text(errno)), repo_id);
+    if (!S_ISDIR(st.st_mode)) {
+        const int err = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+        return with_repo_id(git_error(ErrorCode::Io, os_error_text(err)), repo_id);
+    }
+    return {};
+}
+
+}  // namespace
+
+GitArgs configured_template_args() {
+    return GitArgs{"config", "--path", "--get", "commit.template"};
+}
+
+GitArgs managed_template_path_args() {
+    return GitArgs{"rev-parse", "--git-path", "larchbow/commit-template.txt"};
+}
+
+GitArgs set_template_args(const ProgramArg& file) {
+    GitArgs a{"config", "--local", "--", "commit.template"};
+    a.add(file);
+    return a;
+}
+
+GitArgs unset_template_args() {
+    return GitArgs{"config", "--local", "--unset", "commit.template"};
+}
+
+GitArgs maintenance_args() {
+    return GitArgs{"maintenance", "run"};
+}
+
+Result<CommitTemplateResponse> get_commit_template(const RepoHandle& repo, const RepoRequest&) {
+    // From any level; unset (exit 1) or any other failure means no template.
+    std::optional<fs::path> configured;
+    if (auto r = run_git(repo, configured_template_args()))
+        configured = resolve_repo_relative_path(repo.path, r->out);
+    auto managed = managed_template(repo);
+    if (!managed) return std::move(managed).error();
+
+    CommitTemplateResponse answer;
+    answer.repo_id = repo.repo_id;
+    if (!configured) return answer;
+    // Compared component by component; whether the file exists plays no part.
+    answer.managed = *configured == managed->file;
+    answer.content = answer.managed ? read_managed(*managed) : read_configured(*configured);
+    answer.path = configured->string();
+    return answer;
+}
+
+Result<OkResponse> set_commit_template(const RepoHandle& repo, const CommitTemplateSetRequest& req) {
+    auto managed = managed_template(repo);
+    if (!managed) return std::move(managed).error();
+    const bool save = req.content && !trim_unicode(*req.content).empty();
+    if (!save) {
+        // Only the repository's own key goes; the file stays for a later save. Clearing a setting
+        // that is not there is no error.
+        (void)run_git(repo, unset_template_args());
+        return OkResponse{repo.repo_id, true};
+    }
+    if (auto f = template_folder(*managed, repo.repo_id); !f) return std::move(f).error();
+    // Exactly as sent, and whole: a reader never sees half a template.
+    if (auto w = write_file_atomic(managed->file, *req.content); !w)
+        return with_repo_id(git_error(ErrorCode::Io, w.error().text), repo.repo_id);
+    if (auto r = run_git(repo, set_template_args(ProgramArg::made_here(managed->file.string()))); !r)
+        return std::move(r).error();
+    return OkResponse{repo.repo_id, true};
+}
+
+Result<OkResponse> run_maintenance(const RepoHandle& repo, const RepoRequest&) {
+    // The queue lifts the usual limit of a run; this one bounds it instead.
+    auto deadline = std::make_shared<std::stop_source>();
+    runtime::spawn_after(kMaintenanceLimit, [deadline] { deadline->request_stop(); });
+    GitCall call{maintenance_args()};
+    call.cancel = deadline->get_token();
+    auto r = run_git(repo, std::move(call));
+    if (!r) {
+        if (deadline->stop_requested()) {
+            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(kMaintenanceLimit).count();
+            return with_repo_id(
+                git_error(ErrorCode::Timeout, "git timed out after " + std::to_string(secs) + "s"),
+                repo.repo_id);
+        }
+        return std::move(r).error();
+    }
+    return OkResponse{repo.repo_id, true};
+}
+
+}  // namespace lb

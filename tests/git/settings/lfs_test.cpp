@@ -1,0 +1,119 @@
+// Git LFS through the dispatcher, with the real git-lfs, in repositories made by the test.
+#include <gtest/gtest.h>
+
+#include "tests/git/settings/settings_support.h"
+#include "tests/support/repo_session.h"
+
+namespace lb {
+namespace {
+
+using json = nlohmann::json;
+using settings_test::write_file;
+using test::RepoSession;
+namespace fs = std::filesystem;
+
+struct LfsSession : RepoSession {
+    CallResult lfs(std::string_view cmd, json args = json::object()) {
+        if (!args.contains("repoId")) args["repoId"] = repo_id;
+        return host.call(cmd, args.dump());
+    }
+    json lfs_ok(std::string_view cmd, json args = json::object()) {
+        auto r = lfs(cmd, std::move(args));
+        EXPECT_TRUE(r.ok) << cmd << ": " << r.value;
+        return r.ok ? json::parse(r.value) : json();
+    }
+    std::string lfs_err(std::string_view cmd, json args = json::object()) {
+        auto r = lfs(cmd, std::move(args));
+        EXPECT_FALSE(r.ok) << cmd << ": " << r.value;
+        return r.value;
+    }
+};
+
+std::string unknown_repo(const std::string& id) {
+    return R"({"code":"repo_not_found","message":"unknown repo_id: )" + id +
+           R"(","git_stderr":null,"repo_id":")" + id + R"("})";
+}
+
+TEST(GitLfs, InstallTrackListAndUntrack) {
+    LfsSession s;
+    s.repo.commit_file("readme.txt", "hi\n", "first");
+    auto env = s.lfs_ok("git_lfs_env");
+    EXPECT_EQ(env["installed"], false);
+    EXPECT_FALSE(env["version"].get<std::string>().empty());
+    EXPECT_EQ(env["version"].get<std::string>().find("git-lfs"), std::string::npos) << env;
+    EXPECT_TRUE(env["endpoint"].is_null());
+    EXPECT_EQ(env["tracked_patterns"], json::array());
+    EXPECT_EQ(s.lfs_ok("git_lfs_ls_files"), json::array());
+
+    EXPECT_TRUE(s.lfs_ok("git_lfs_install").is_null());
+    EXPECT_TRUE(fs::exists(s.repo.path() / ".git/hooks/pre-push"));
+    EXPECT_TRUE(s.lfs_ok("git_lfs_track", {{"pattern", "  *.bin\t"}}).is_null());
+    EXPECT_TRUE(s.lfs_ok("git_lfs_track", {{"pattern", "big assets/*.psd"}}).is_null());
+    s.repo.git({"config", "lfs.url", "http://127.0.0.1:9/lfs"});
+    env = s.lfs_ok("git_lfs_env");
+    EXPECT_EQ(env["installed"], true);
+    EXPECT_EQ(env["endpoint"], "http://127.0.0.1:9/lfs");
+    EXPECT_EQ(env["tracked_patterns"], json::parse(R"(["*.bin","big[[:space:]]assets/*.psd"])"));
+
+    // A committed file goes through the LFS filter and is listed with its path, spaces kept.
+    fs::create_directories(s.repo.path() / "data dir");
+    s.repo.write("data dir/blob one.bin", std::string(1000, 'x'));
+    s.repo.git({"add", ".gitattributes", "data dir/blob one.bin"});
+    s.repo.git({"commit", "-q", "-m", "lfs"});
+    EXPECT_EQ(
+        s.repo.git({"cat-file", "-p", "HEAD:data dir/blob one.bin"}).rfind("version https://git-lfs", 0), 0u);
+    auto files = s.lfs_ok("git_lfs_ls_files");
+    ASSERT_EQ(files.size(), 1u) << files;
+    EXPECT_EQ(files[0]["path"], "data dir/blob one.bin");
+    EXPECT_FALSE(files[0]["oid"].get<std::string>().empty());
+    EXPECT_TRUE(files[0]["size"].is_null());
+
+    EXPECT_TRUE(s.lfs_ok("git_lfs_untrack", {{"pattern", "*.bin"}}).is_null());
+    EXPECT_EQ(s.lfs_ok("git_lfs_env")["tracked_patterns"], json::parse(R"(["big[[:space:]]assets/*.psd"])"));
+}
+
+TEST(GitLfs, PatternChecksComeFirstAndRunNothing) {
+    LfsSession s;
+    const std::string dash =
+        R"({"code":"invalid_argument","message":"Pattern must not start with \"-\"","git_stderr":null,"repo_id":null})";
+    for (const char* cmd : {"git_lfs_track", "git_lfs_untrack"}) {
+        EXPECT_EQ(s.lfs_err(cmd, {{"repoId", "nope"}, {"pattern", "  "}}), "Pattern must not be empty");
+        EXPECT_EQ(s.lfs_err(cmd, {{"repoId", "nope"}, {"pattern", " -x"}}), dash);
+        EXPECT_EQ(s.lfs_err(cmd, {{"pattern", "*.a\n* diff=x"}}),
+                  "Pattern must not contain control characters");
+        EXPECT_EQ(s.lfs_err(cmd, {{"repoId", "nope"}, {"pattern", "*.a"}}), unknown_repo("nope"));
+        EXPECT_EQ(s.lfs_err(cmd, {{"pattern", 5}}), std::string("invalid args `pattern` for command `") +
+                                                        cmd +
+                                                        "`: invalid type: integer `5`, expected a string");
+    }
+    EXPECT_FALSE(fs::exists(s.repo.path() / ".gitattributes"));
+    for (const char* cmd : {"git_lfs_env", "git_lfs_install", "git_lfs_ls_files"})
+        EXPECT_EQ(s.lfs_err(cmd, {{"repoId", "nope"}}), unknown_repo("nope"));
+    auto missing = s.host.call("git_lfs_env", "{}");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_EQ(
+        missing.value,
+        "invalid args `repoId` for command `git_lfs_env`: command git_lfs_env missing required key repoId");
+}
+
+TEST(GitLfs, AFailedActionAnswersGitLfsStandardError) {
+    LfsSession s;
+    // A hook of the user's own in the way: Git LFS refuses to replace it.
+    write_file(s.repo.path() / ".git/hooks/pre-push", "#!/bin/sh\necho mine\n", 0755);
+    const auto e = s.lfs_err("git_lfs_install");
+    EXPECT_NE(e.find("Hook already exists: pre-push"), std::string::npos) << e;
+    ASSERT_FALSE(e.empty());
+    EXPECT_NE(e.back(), '\n') << "trimmed";
+    EXPECT_EQ(s.repo.read(".git/hooks/pre-push"), "#!/bin/sh\necho mine\n");
+}
+
+TEST(GitLfs, GitattributesBehindALinkIsNotRead) {
+    LfsSession s;
+    test::TempDir outside;
+    write_file(outside.path() / "attrs", "*.iso filter=lfs diff=lfs merge=lfs -text\n");
+    fs::create_symlink(outside.path() / "attrs", s.repo.path() / ".gitattributes");
+    EXPECT_EQ(s.lfs_ok("git_lfs_env")["tracked_patterns"], json::array());
+}
+
+}  // namespace
+}  // namespace lb
