@@ -1,0 +1,172 @@
+// Plain and interactive rebase, and the abort of a rebase in progress.
+#include "src/git/rebase/rebase.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "src/git/merge/conflict_ops.h"
+#include "src/git/merge/conflict_state.h"
+#include "src/git/process/guard.h"
+#include "src/git/process/runner.h"
+#include "src/git/process/text.h"
+#include "src/platform/files.h"
+
+namespace lb {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kConfirmRequired = "destructive operation requires confirm: true";
+constexpr std::string_view kConflictInProgress =
+    "a merge, rebase, cherry-pick, revert, or stash conflict is already in progress";
+// Only the checks before the lookup see this folder text; the exec lines they build are dropped.
+constexpr std::string_view kCheckFolderText = "larchbow-rebase";
+
+GitCommandError rebase_file_error(std::string_view context, std::string_view error) {
+    std::string m(context);
+    m += ": ";
+    m += error;
+    return git_error(ErrorCode::Io, m);
+}
+
+// A stopped operation holds state a new rebase would fight over: Git refuses a second rebase only
+// after the message folder of the stopped one would have been replaced.
+Result<void> refuse_operation_in_progress(const RepoHandle& repo) {
+    const auto in_progress = [&] {
+        return with_repo_id(git_error(ErrorCode::ConflictInProgress, kConflictInProgress), repo.repo_id);
+    };
+    if (detect_conflict_operation(repo)) return in_progress();
+    auto paths = list_conflicted_paths(repo);
+    if (!paths) return with_repo_id(std::move(paths).error(), repo.repo_id);
+    if (!paths->empty()) return in_progress();
+    return {};
+}
+
+Result<std::vector<std::string>> rebased_commits(const RepoHandle& repo, const CheckedName& onto) {
+    auto r = run_git(repo, rebased_commits_args(onto));
+    if (!r) return std::move(r).error();
+    return collect_trimmed_lines(r->out);
+}
+
+// The message files, written before Git runs; files written before a failure stay for the next
+// interactive rebase to remove.
+Result<void> write_messages(const fs::path& dir, const std::vector<std::string>& messages) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return rebase_file_error("failed to create rebase message folder", os_error_text(ec));
+    for (std::size_t n = 0; n < messages.size(); ++n) {
+        auto w = write_file_atomic(dir / ("msg-" + std::to_string(n)), messages[n]);
+        if (!w) return rebase_file_error("failed to write rebase message", w.error().text);
+    }
+    return {};
+}
+
+}  // namespace
+
+// ---- Plain rebase ----
+
+GitArgs rebase_args(const CheckedName& onto, bool interactive) {
+    GitArgs a{"rebase"};
+    a.add_if(interactive, "-i").end_of_options().add(onto);
+    return a;
+}
+
+GitEnv plain_rebase_env() {
+    return {{"GIT_SEQUENCE_EDITOR", "true"}, {"GIT_EDITOR", "true"}, {"EDITOR", "true"}};
+}
+
+Result<Prepared<RebaseArgs>> check_rebase(App& app, const RebaseRequest& req) {
+    auto onto = require_arg(req.onto, "rebase target", "Rebase target");
+    if (!onto) return std::move(onto).error();
+    auto repo = resolve_repo(app, req.repo_id);
+    if (!repo) return std::move(repo).error();
+    return Prepared<RebaseArgs>{std::move(*repo), RebaseArgs{std::move(*onto), req.interactive}};
+}
+
+Result<OkResponse> rebase_branch(const RepoHandle& repo, RebaseArgs args) {
+    GitCall call(rebase_args(args.onto, args.interactive));
+    call.env = plain_rebase_env();
+    if (auto r = run_git(repo, std::move(call)); !r) return std::move(r).error();
+    return OkResponse{repo.repo_id, true};
+}
+
+// ---- Abort ----
+
+Result<Prepared<RebaseAbortRequest>> check_rebase_abort(App& app, const RebaseAbortRequest& req) {
+    // Checked before anything else, an unknown repository included.
+    if (!req.confirm) return invalid_argument_error(kConfirmRequired);
+    auto repo = resolve_repo(app, req.repo_id);
+    if (!repo) return std::move(repo).error();
+    return Prepared<RebaseAbortRequest>{std::move(*repo), req};
+}
+
+Result<OkResponse> rebase_abort(const RepoHandle& repo, RebaseAbortRequest) {
+    return abort_operation(repo, ConflictOperation::rebase);
+}
+
+// ---- Interactive rebase ----
+
+GitArgs rebased_commits_args(const CheckedName& onto) {
+    GitArgs a{"rev-list", "--no-merges", "HEAD", "--not"};
+    a.add(onto).end_of_options();
+    return a;
+}
+
+GitEnv interactive_rebase_env(std::string_view todo_path) {
+    // Git runs the value through the shell with the path of its own todo appended.
+    std::string copy = "cp ";
+    copy += shell_single_quote(todo_path);
+    copy += ' ';
+    return {{"GIT_SEQUENCE_EDITOR", std::move(copy)}, {"GIT_EDITOR", "true"}, {"EDITOR", "true"}};
+}
+
+Result<Prepared<InteractiveArgs>> check_rebase_interactive(App& app, const RebaseInteractiveRequest& req) {
+    auto onto = require_arg(req.onto, "rebase onto", "Rebase onto");
+    if (!onto) return std::move(onto).error();
+    if (auto todo = build_rebase_todo(req.todo_list, kCheckFolderText); !todo) return std::move(todo).error();
+    auto repo = resolve_repo(app, req.repo_id);
+    if (!repo) return std::move(repo).error();
+    return Prepared<InteractiveArgs>{std::move(*repo), InteractiveArgs{std::move(*onto), req.todo_list}};
+}
+
+Result<RebaseInteractiveResponse> rebase_interactive(const RepoHandle& repo, InteractiveArgs args) {
+    if (auto r = refuse_operation_in_progress(repo); !r) return std::move(r).error();
+
+    // Git itself would drop a commit the todo leaves out, and read an abbreviated id against every
+    // object of the repository; the plan is held against the commits being replayed instead, and
+    // Git gets full ids.
+    auto range = rebased_commits(repo, args.onto);
+    if (!range) return std::move(range).error();
+    auto plan = match_plan_to_range(args.todo, std::move(*range));
+    if (!plan) return with_repo_id(std::move(plan).error(), repo.repo_id);
+
+    auto dir = rebase_message_dir(repo);
+    if (!dir) return with_repo_id(std::move(dir).error(), repo.repo_id);
+    std::error_code ec;
+    fs::remove_all(*dir, ec);
+    auto todo = build_rebase_todo(*plan, dir->native());
+    if (!todo) return with_repo_id(std::move(todo).error(), repo.repo_id);
+    if (!todo->messages.empty()) {
+        if (auto w = write_messages(*dir, todo->messages); !w) return std::move(w).error();
+    }
+
+    const auto tmp = fs::temp_directory_path(ec);
+    if (ec) return rebase_file_error("failed to create rebase todo file", os_error_text(ec));
+    auto scratch = ScratchFolder::create(tmp, "larchbow-rebase-todo-");
+    if (!scratch) return rebase_file_error("failed to create rebase todo file", scratch.error().text);
+    const fs::path todo_file = scratch->path() / "git-rebase-todo";
+    if (auto w = write_file_atomic(todo_file, todo->text, 0600, FileModeRule::Exactly); !w)
+        return rebase_file_error("failed to write rebase todo file", w.error().text);
+
+    GitCall call(rebase_args(args.onto, true));
+    call.env = interactive_rebase_env(todo_file.native());
+    auto run = run_git(repo, std::move(call));
+    const bool in_progress = detect_conflict_operation(repo) == ConflictOperation::rebase;
+    if (!in_progress) fs::remove_all(*dir, ec);
+    if (!run && !in_progress) return std::move(run).error();
+    return RebaseInteractiveResponse{repo.repo_id, true, !in_progress};
+}
+
+}  // namespace lb

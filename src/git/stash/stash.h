@@ -1,0 +1,108 @@
+#pragma once
+// The operations of the stash area: listing, saving, applying, popping and dropping stash
+// entries. Rows: stash_commands.cpp.
+//
+// An entry is addressed by its position in Git's stash list ("stash@{N}"). The list can change
+// between the moment the interface showed it and the moment a command runs, so apply, pop and
+// drop read it again first and refuse when position N is gone or holds another commit than the
+// one the request names.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/answers.h"
+#include "records/answers_commit.h"
+#include "records/answers_stash.h"
+#include "records/requests.h"
+#include "records/result.h"
+#include "src/git/process/args.h"
+#include "src/git/process/repo.h"
+#include "src/git/process/repo_command.h"
+
+namespace lb {
+
+class App;
+
+// ---- Listing ----
+
+Result<StashListResponse> list_stashes(const RepoHandle& repo, const StashListRequest& req);
+
+// ---- Saving ----
+
+struct StashSaveArgs {
+    std::optional<std::string> message;  // trimmed; none when blank
+    bool staged_only = false;
+    bool include_untracked = false;  // never with staged_only
+    std::vector<RepoPath> paths;     // each one taken literally, never as a pattern
+};
+
+// The message trimmed, untracked files only without staged_only, blank paths dropped and the
+// rest guarded. A staged-only stash of chosen paths is refused before the lookup: Git stashes
+// every staged change for it and leaves the index and work tree of the other paths apart.
+Result<Prepared<StashSaveArgs>> check_stash_save(App& app, const StashSaveRequest& req);
+
+// Without paths, first refuses when there is nothing to stash ("No staged changes to stash",
+// "No local changes to stash"); with paths Git decides what is stashed. Either way a push that
+// saved no entry answers that refusal rather than success.
+Result<OkResponse> save_stash(const RepoHandle& repo, StashSaveArgs args);
+
+// "stash", "push", ["--message=" message], ["--staged" or "-u"], ["--", ":(literal)" path...].
+GitArgs stash_push_args(const StashSaveArgs& args);
+// The listings of the check before saving: "diff --cached --name-status", "diff --name-status",
+// "ls-files --others --exclude-standard".
+GitArgs staged_listing_args();
+GitArgs unstaged_listing_args();
+GitArgs untracked_listing_args();
+
+// The entries of Git's "--name-status" lines: the status letter of the field before the first
+// tab, the path after it (for a rename the new path, with the old one as `old_path`). Lines
+// without a tab or a path are skipped.
+std::vector<FileStatus> parse_name_status_lines(std::string_view out, bool staged);
+
+// The refusal text when `entries` hold nothing the save would stash, else none.
+std::optional<std::string_view> nothing_to_stash(std::span<const FileStatus> entries, bool staged_only,
+                                                 bool include_untracked);
+
+// ---- Applying, popping and dropping ----
+
+// Applies entry `index`; a stopped apply (conflicts left in the work tree) answers ok too and
+// keeps the entry. Refused while unmerged paths are present.
+Result<OkResponse> apply_stash(const RepoHandle& repo, const StashIndexRequest& req);
+// The same, then after a clean apply the entry is dropped; the entry's commit is pinned under a
+// backup reference before anything changes.
+Result<OkResponse> pop_stash(const RepoHandle& repo, const StashIndexRequest& req);
+
+struct StashDropArgs {
+    std::uint32_t index = 0;
+    std::string sha;  // trimmed; always compared
+};
+Result<Prepared<StashDropArgs>> check_stash_drop(App& app, const StashDropRequest& req);
+// Pins the entry's commit under a backup reference, then drops it.
+Result<OkResponse> drop_stash(const RepoHandle& repo, StashDropArgs args);
+
+// The listed entry at `index`: "No stashes to pop" when there is none, "The stash list changed,
+// refresh and try again" when `expected` (trimmed) is given and differs from its commit id.
+Result<StashEntry> check_stash_entry(const RepoHandle& repo, std::uint32_t index,
+                                     std::optional<std::string_view> expected);
+
+enum class StashApplied : bool { Clean, Conflicted };
+
+// Runs the apply of `ref` once the caller has made sure no unmerged path was present before:
+// a failure that leaves unmerged paths is an apply with conflicts; any other failure is the
+// error of classify_stash_apply_failure.
+Result<StashApplied> apply_stash_ref(const RepoHandle& repo, const ProgramArg& ref);
+
+// The error of a failed apply: a run that did not exit with a status (Git missing, a time-out,
+// an input/output error) as classified; otherwise git_command_failed with the first line of
+// Git's standard error that tells what went wrong (see the .cpp), Git's standard error whole.
+GitCommandError classify_stash_apply_failure(GitCommandError failed, std::string_view repo_id);
+
+// "stash@{N}".
+ProgramArg stash_ref(std::uint32_t index);
+GitArgs stash_apply_args(const ProgramArg& ref);
+GitArgs stash_drop_args(const ProgramArg& ref);
+
+}  // namespace lb

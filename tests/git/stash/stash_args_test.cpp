@@ -1,0 +1,131 @@
+// The stash area's argument lists, the reading of Git's name-status lines, the decision whether
+// anything would be stashed, and the message of a failed apply.
+#include <gtest/gtest.h>
+
+#include "src/git/process/guard.h"
+#include "src/git/stash/stash.h"
+#include "tests/support/temp_repo.h"
+
+namespace lb {
+namespace {
+
+using Argv = std::vector<std::string>;
+
+TEST(StashArgs, PushListsAreExact) {
+    test::TempRepo repo;
+    auto paths = validate_repo_paths(repo.path(), {"*.txt", "-n", "dir/a b"});
+    ASSERT_TRUE(paths) << paths.error().message;
+
+    StashSaveArgs plain;
+    EXPECT_EQ(stash_push_args(plain).argv(), (Argv{"stash", "push"}));
+    StashSaveArgs all{"-m looks like an option", false, true, {}};
+    EXPECT_EQ(stash_push_args(all).argv(),
+              (Argv{"stash", "push", "--message=-m looks like an option", "-u"}));
+    StashSaveArgs staged{std::nullopt, true, false, {}};
+    EXPECT_EQ(stash_push_args(staged).argv(), (Argv{"stash", "push", "--staged"}));
+    StashSaveArgs chosen{"wip", false, true, *paths};
+    EXPECT_EQ(stash_push_args(chosen).argv(), (Argv{"stash", "push", "--message=wip", "-u", "--",
+                                                    ":(literal)*.txt", ":(literal)-n", ":(literal)dir/a b"}));
+    EXPECT_FALSE(stash_push_args(chosen).pathspec_input());
+
+    EXPECT_EQ(stash_apply_args(stash_ref(2)).argv(), (Argv{"stash", "apply", "stash@{2}"}));
+    EXPECT_EQ(stash_drop_args(stash_ref(0)).argv(), (Argv{"stash", "drop", "stash@{0}"}));
+    EXPECT_EQ(staged_listing_args().argv(), (Argv{"diff", "--cached", "--name-status"}));
+    EXPECT_EQ(unstaged_listing_args().argv(), (Argv{"diff", "--name-status"}));
+    EXPECT_EQ(untracked_listing_args().argv(), (Argv{"ls-files", "--others", "--exclude-standard"}));
+}
+
+TEST(StashNameStatus, LinesBecomeEntries) {
+    const std::string out =
+        "M\ta.txt\r\n"
+        "R087\told name.txt\tnew name.txt\n"
+        "T\tlink\n"
+        "A\tdir/n.txt\n"
+        "\n"
+        "no tab here\n"
+        "D\t\n"
+        "C100\tfrom\tto\n"
+        "U\tboth.txt";
+    const auto e = parse_name_status_lines(out, true);
+    ASSERT_EQ(e.size(), 6u);
+    EXPECT_EQ(e[0].path, "a.txt");
+    EXPECT_EQ(e[0].status, "M");
+    EXPECT_TRUE(e[0].staged);
+    EXPECT_EQ(e[1].path, "new name.txt");
+    EXPECT_EQ(e[1].old_path, "old name.txt");
+    EXPECT_EQ(e[1].status, "R");
+    EXPECT_EQ(e[2].status, "M");  // a type change counts as a modification
+    EXPECT_EQ(e[3].status, "A");
+    EXPECT_EQ(e[4].status, "C");
+    EXPECT_EQ(e[4].path, "from");
+    EXPECT_FALSE(e[4].old_path);
+    EXPECT_EQ(e[5].status, "U");
+    EXPECT_FALSE(parse_name_status_lines("M\ta\n", false)[0].staged);
+}
+
+TEST(StashNothingToStash, DecidesByStagedFlagAndStatus) {
+    const FileStatus staged{"s", std::nullopt, "M", true};
+    const FileStatus changed{"c", std::nullopt, "M", false};
+    const FileStatus untracked{"u", std::nullopt, "?", false};
+    const FileStatus ignored{"i", std::nullopt, "!", false};
+    struct Case {
+        std::vector<FileStatus> entries;
+        bool staged_only;
+        bool untracked;
+        std::optional<std::string_view> want;
+    };
+    const Case cases[] = {
+        {{}, false, false, "No local changes to stash"},
+        {{}, true, false, "No staged changes to stash"},
+        {{changed}, true, false, "No staged changes to stash"},
+        {{staged}, true, false, std::nullopt},
+        {{changed}, false, false, std::nullopt},
+        {{untracked}, false, false, "No local changes to stash"},
+        {{untracked}, false, true, std::nullopt},
+        {{ignored}, false, true, "No local changes to stash"},
+        {{ignored, untracked}, false, false, "No local changes to stash"},
+        {{ignored, staged}, false, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(nothing_to_stash(c.entries, c.staged_only, c.untracked), c.want)
+            << c.entries.size() << " " << c.staged_only << c.untracked;
+    }
+}
+
+TEST(StashApplyFailure, MessageIsTheLineThatTellsWhatWentWrong) {
+    struct Case {
+        std::string_view err;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"Auto-merging a.txt\nerror: Your local changes to the following files would be overwritten by "
+         "merge:\n",
+         "error: Your local changes to the following files would be overwritten by merge:"},
+        {"  a.txt WOULD BE OVERWRITTEN by merge  \r\nlater\n", "a.txt WOULD BE OVERWRITTEN by merge"},
+        {"note one\nCONFLICT (content): Merge conflict in a.txt\n",
+         "CONFLICT (content): Merge conflict in a.txt"},
+        {"hint\nsomething with Unmerged paths inside\nfatal: late\n", "something with Unmerged paths inside"},
+        {"\n  \nfirst plain line\nsecond plain line\n", "first plain line"},
+        {"", "git stash apply failed"},
+        {" \n\t\n", "git stash apply failed"},
+    };
+    for (const auto& c : cases) {
+        GitCommandError failed = git_error(ErrorCode::GitCommandFailed, "git stash failed");
+        failed.git_stderr = std::string(c.err);
+        const auto e = classify_stash_apply_failure(failed, "rid");
+        EXPECT_EQ(e.code, ErrorCode::GitCommandFailed) << c.err;
+        EXPECT_EQ(e.message, c.want) << c.err;
+        EXPECT_EQ(e.git_stderr, std::string(c.err));
+        EXPECT_EQ(e.repo_id, "rid");
+    }
+    // A run that never exited with a status keeps its own classification.
+    const auto timeout =
+        classify_stash_apply_failure(git_error(ErrorCode::Timeout, "git timed out after 5s"), "rid");
+    EXPECT_EQ(timeout.code, ErrorCode::Timeout);
+    EXPECT_EQ(timeout.message, "git timed out after 5s");
+    EXPECT_FALSE(timeout.git_stderr);
+    EXPECT_EQ(timeout.repo_id, "rid");
+}
+
+}  // namespace
+}  // namespace lb
