@@ -53,6 +53,9 @@ struct Row {
     const char* command;
     // Makes the state the command is called on; gives the request and what it puts at risk.
     Prepared (*prepare)(test::TempRepo& repo);
+    // A command that takes no backup (it destroys nothing uncommitted when it succeeds) must leave
+    // the files at risk where they are, however it is interrupted.
+    bool takes_backup = true;
 };
 
 // ---- The rows ----------------------------------------------------------------------------------
@@ -168,7 +171,57 @@ Prepared take_theirs(test::TempRepo& repo) {
     return {{{"path", "c.txt"}}, {{AtRisk::Kind::WorkingFile, "c.txt", "half resolved by hand\n"}}};
 }
 
+// A stash entry whose work exists nowhere else.
+std::string stash_with_work(test::TempRepo& repo) {
+    repo.commit_file("a.txt", "a1\n", "base");
+    repo.write("a.txt", "stashed work\n");
+    repo.write("b.txt", "staged, stashed\n");
+    repo.git({"add", "b.txt"});
+    repo.git({"stash", "push", "-q"});
+    return test::trim_nl(repo.git({"rev-parse", "stash@{0}"}));
+}
+
+Prepared stash_drop(test::TempRepo& repo) {
+    const std::string stash = stash_with_work(repo);
+    return {{{"index", 0}, {"sha", stash}, {"confirm", true}}, {{AtRisk::Kind::Commit, stash, ""}}};
+}
+
+Prepared stash_pop(test::TempRepo& repo) {
+    const std::string stash = stash_with_work(repo);
+    return {{{"index", 0}, {"sha", stash}}, {{AtRisk::Kind::Commit, stash, ""}}};
+}
+
+// A rebase stopped with a conflict, the conflicted file half resolved by hand.
+Prepared rebase_abort(test::TempRepo& repo) {
+    repo.commit_file("c.txt", "base\n", "base");
+    repo.git({"switch", "-q", "-c", "upstream"});
+    repo.commit_file("c.txt", "upstream\n", "upstream");
+    repo.git({"switch", "-q", "main"});
+    repo.commit_file("c.txt", "ours\n", "ours");
+    repo.git_result({"rebase", "upstream"});
+    repo.write("c.txt", "half resolved by hand\n");
+    return {{{"confirm", true}}, {{AtRisk::Kind::WorkingFile, "c.txt", "half resolved by hand\n"}}};
+}
+
+// Three commits reordered and one dropped; an untracked file that is no business of the rebase.
+Prepared rebase_interactive(test::TempRepo& repo) {
+    const std::string base = repo.commit_file("base.txt", "b\n", "base");
+    const std::string one = repo.commit_file("one.txt", "1\n", "one");
+    const std::string two = repo.commit_file("two.txt", "2\n", "two");
+    const std::string three = repo.commit_file("three.txt", "3\n", "three");
+    repo.write("notes.txt", "untracked notes\n");
+    const json plan = json::array({{{"action", "pick"}, {"sha", three}},
+                                   {{"action", "pick"}, {"sha", one}},
+                                   {{"action", "drop"}, {"sha", two}}});
+    return {{{"onto", base}, {"todo_list", plan}},
+            {{AtRisk::Kind::WorkingFile, "notes.txt", "untracked notes\n"}}};
+}
+
 const Row kRows[] = {
+    {"StashDrop", "git_stash_drop", stash_drop},
+    {"StashPop", "git_stash_pop", stash_pop},
+    {"RebaseAbort", "git_rebase_abort", rebase_abort},
+    {"RebaseInteractive", "git_rebase_interactive", rebase_interactive, false},
     {"DeleteFile", "fs_delete_repo_file", delete_file},
     {"ResetHard", "git_reset", reset_hard},
     {"MergeAbort", "git_merge_abort", merge_abort},
@@ -271,6 +324,15 @@ std::string missing_from_backup(const fs::path& repo, const std::string& backup,
                 break;
         }
     }
+    return missing;
+}
+
+// What of `at_risk` is no longer in the working tree as it was.
+std::string missing_from_tree(const fs::path& repo, const std::vector<AtRisk>& at_risk) {
+    std::string missing;
+    for (const auto& r : at_risk)
+        if (r.kind == AtRisk::Kind::WorkingFile && test::read_bytes(repo / r.what) != r.bytes)
+            missing += "working " + r.what + " ";
     return missing;
 }
 
@@ -386,9 +448,13 @@ TEST_P(CrashMatrix, InterruptedAtEveryGitRunLosesNothing) {
     const Result done = run_command(clean.path(), row, p.request, std::nullopt);
     ASSERT_TRUE(done.answer.contains("ok")) << done.answer.dump() << "\n" << joined(done.log);
     ASSERT_EQ(done.exit_code, 0);
-    const auto clean_backup = newest_backup(clean.path());
-    ASSERT_TRUE(clean_backup) << "no backup was taken";
-    EXPECT_EQ(missing_from_backup(clean.path(), *clean_backup, p.at_risk), "");
+    if (row.takes_backup) {
+        const auto clean_backup = newest_backup(clean.path());
+        ASSERT_TRUE(clean_backup) << "no backup was taken";
+        EXPECT_EQ(missing_from_backup(clean.path(), *clean_backup, p.at_risk), "");
+    } else {
+        EXPECT_EQ(missing_from_tree(clean.path(), p.at_risk), "");
+    }
     const RepoState done_state = read_state(clean.path());
     ASSERT_NE(describe(done_state), describe(before)) << "the command changed nothing";
     const std::size_t first = done.runs_to_open + 1;
@@ -408,6 +474,18 @@ TEST_P(CrashMatrix, InterruptedAtEveryGitRunLosesNothing) {
 
             const RepoState after = read_state(repo.path());
             const bool failed = r.answer.contains("err");
+            if (!row.takes_backup) {
+                EXPECT_EQ(missing_from_tree(repo.path(), p.at_risk), "")
+                    << "answer " << r.answer.dump() << "\nruns:\n"
+                    << joined(r.log);
+                // Commits made again carry another time: the files and the index tell the work.
+                if (!failed) {
+                    EXPECT_TRUE(after.files == done_state.files && after.index == done_state.index)
+                        << "answered success without doing all of its work:\n"
+                        << describe(after);
+                }
+                continue;
+            }
             if (failed && after == before) continue;  // reported, and nothing changed
             if (!failed) {
                 EXPECT_EQ(describe(after), describe(done_state))
