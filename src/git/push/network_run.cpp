@@ -1,0 +1,200 @@
+// What every network run shares: the remotes, the per-run rewrites of HTTPS remotes to SSH, and an
+// environment in which nothing can prompt.
+#include <algorithm>
+#include <cstdlib>
+
+#include "records/json_writer.h"
+#include "src/git/process/text.h"
+#include "src/git/push/push_commands.h"
+#include "src/ssh/ssh_host_lookup.h"
+
+namespace lb {
+
+namespace {
+
+constexpr std::string_view kHttps = "https://";
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) {
+                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+               };
+               return lower(x) == lower(y);
+           });
+}
+
+// The words of a line split at runs of Unicode white space.
+std::vector<std::string_view> words_of(std::string_view line) {
+    std::vector<std::string_view> words;
+    for (;;) {
+        line = trim_unicode(line);
+        if (line.empty()) break;
+        std::size_t pos = 0, len = 0;
+        if (!find_unicode_space(line, pos, len)) {
+            words.push_back(line);
+            break;
+        }
+        words.push_back(line.substr(0, pos));
+        line.remove_prefix(pos + len);
+    }
+    return words;
+}
+
+// "host:port" or "[v6]:port".
+bool has_port(std::string_view host) {
+    if (host.starts_with('[')) {
+        const auto close = host.find(']');
+        return close != std::string_view::npos && host.substr(close + 1).find(':') != std::string_view::npos;
+    }
+    return host.find(':') != std::string_view::npos;
+}
+
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return std::string(v);
+}
+
+}  // namespace
+
+bool host_has_ssh_identity(std::string_view host) {
+    return ssh_config_identity_for_host(host).has_value();
+}
+
+bool is_https_url(std::string_view text) {
+    const auto t = trim_unicode(text);
+    return t.size() >= kHttps.size() && equals_ascii_nocase(t.substr(0, kHttps.size()), kHttps);
+}
+
+std::optional<std::pair<std::string, std::string>> ssh_rewrite_for_url(std::string_view url, RewriteMode mode,
+                                                                       const IdentityLookup& has_identity) {
+    if (!is_https_url(url)) return std::nullopt;
+    const auto rest = trim_unicode(url).substr(kHttps.size());
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const auto authority = rest.substr(0, slash);
+    const auto at = authority.rfind('@');
+    const auto host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+    if (host.empty() || has_port(host)) return std::nullopt;
+    const auto ssh_host = ssh_host_alias(host);
+    if (!has_identity(host) && (ssh_host == host || !has_identity(ssh_host))) return std::nullopt;
+    std::string key = "url.git@" + ssh_host + ":";
+    key += mode == RewriteMode::Push ? ".pushInsteadOf" : ".insteadOf";
+    std::string base(kHttps);
+    base += authority;
+    base += '/';
+    return std::pair{std::move(key), std::move(base)};
+}
+
+GitEnv ssh_rewrites_from_listing(std::string_view remote_v, std::optional<std::string_view> remote,
+                                 RewriteMode mode, const IdentityLookup& has_identity) {
+    struct Line {
+        std::string_view url;
+        bool push;
+    };
+    std::vector<Line> lines;
+    for_each_line(remote_v, [&](std::string_view raw) {
+        const auto w = words_of(raw);
+        if (w.size() < 2) return;
+        if (remote && w[0] != *remote) return;
+        const bool push = w.size() > 2 && w[2].find("push") != std::string_view::npos;
+        lines.push_back({w[1], push});
+    });
+    GitEnv out;
+    const auto add = [&](std::string_view url) {
+        auto r = ssh_rewrite_for_url(url, mode, has_identity);
+        if (r && std::find(out.begin(), out.end(), *r) == out.end()) out.push_back(std::move(*r));
+    };
+    for (const auto& l : lines)
+        if (l.push == (mode == RewriteMode::Push)) add(l.url);
+    // A remote whose push URL is no HTTPS URL may still fetch over HTTPS from a configured host.
+    if (out.empty())
+        for (const auto& l : lines) add(l.url);
+    return out;
+}
+
+std::vector<std::string> remote_names_from_listing(std::string_view remote_v) {
+    std::vector<std::string> names;
+    for_each_line(remote_v, [&](std::string_view raw) {
+        const auto w = words_of(raw);
+        if (w.empty()) return;
+        if (std::find(names.begin(), names.end(), w[0]) == names.end()) names.emplace_back(w[0]);
+    });
+    return names;
+}
+
+std::optional<std::string> batch_ssh_command(std::optional<std::string_view> ssh_command_env,
+                                             std::optional<std::string_view> ssh_command_config,
+                                             bool git_ssh_set) {
+    const auto given = [](std::optional<std::string_view> v) { return v && !trim_unicode(*v).empty(); };
+    std::string_view command;
+    if (given(ssh_command_env)) {
+        command = *ssh_command_env;
+    } else if (given(ssh_command_config)) {
+        command = *ssh_command_config;
+    } else if (git_ssh_set) {
+        return std::nullopt;
+    } else {
+        command = "ssh";
+    }
+    const auto start = command.find_first_not_of(" \t\n");
+    if (start == std::string_view::npos) return std::nullopt;
+    auto end = command.find_first_of(" \t\n", start);
+    if (end == std::string_view::npos) end = command.size();
+    auto program = command.substr(start, end - start);
+    if (program.size() >= 2 && (program.front() == '\'' || program.front() == '"') &&
+        program.back() == program.front())
+        program = program.substr(1, program.size() - 2);
+    if (const auto slash = program.rfind('/'); slash != std::string_view::npos)
+        program.remove_prefix(slash + 1);
+    if (program != "ssh") return std::nullopt;
+    std::string out(command.substr(0, end));
+    out += " -o BatchMode=yes";
+    out += command.substr(end);
+    return out;
+}
+
+Result<NetworkRun> prepare_network_run(const RepoHandle& repo, const std::optional<CheckedName>& remote,
+                                       RewriteMode mode, TimeLimit limit) {
+    GitCall list{"remote", "-v"};
+    list.time_limit = limit;
+    auto listed = run_git(repo, std::move(list));
+    if (!listed) return std::move(listed).error();
+    NetworkRun run;
+    run.remotes = remote_names_from_listing(listed->out);
+    std::optional<std::string_view> filter;
+    if (remote) {
+        filter = remote->view();
+        if (std::find(run.remotes.begin(), run.remotes.end(), remote->view()) == run.remotes.end())
+            return with_repo_id(invalid_argument_error("unknown remote: " + sanitize_utf8(remote->view())),
+                                repo.repo_id);
+    }
+    run.rewrites = ssh_rewrites_from_listing(listed->out, filter, mode, host_has_ssh_identity);
+    run.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+
+    auto env_command = env_text("GIT_SSH_COMMAND");
+    std::optional<std::string> config_command;
+    if (!env_command) {
+        GitCall get{"config", "--get", "core.sshCommand"};
+        get.accept = {0, 1};
+        get.time_limit = limit;
+        if (auto got = run_git(repo, std::move(get)); got && got->exit_code == 0) {
+            auto v = got->out;
+            while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+            config_command = std::move(v);
+        }
+    }
+    if (auto ssh = batch_ssh_command(env_command, config_command, env_text("GIT_SSH").has_value()))
+        run.env.emplace_back("GIT_SSH_COMMAND", std::move(*ssh));
+    return run;
+}
+
+GitCall network_call(GitArgs args, const NetworkRun& run, TimeLimit limit) {
+    GitCall call{std::move(args)};
+    call.config = run.rewrites;
+    call.env = run.env;
+    call.time_limit = limit;
+    return call;
+}
+
+}  // namespace lb

@@ -1,0 +1,168 @@
+// Fetch and pull through the real dispatcher, with local bare repositories as remotes.
+#include <gtest/gtest.h>
+
+#include "tests/git/push/push_support.h"
+
+namespace lb {
+namespace {
+
+using namespace push_test;
+using test::expect_error;
+
+constexpr const char* kUnknownId = "00000000-0000-4000-8000-000000000000";
+
+TEST(GitFetch, OneRemoteAllRemotesAndPrune) {
+    Remotes s;
+    TempRepo backup{true};
+    s.repo.git({"remote", "add", "backup", backup.str()});
+    s.repo.git({"push", "-q", "backup", "main"});
+    Peer peer(s.origin.path());
+    peer.git({"push", "-q", "origin", "HEAD:gone"});
+    const auto theirs = peer.commit("b.txt", "b\n", "theirs");
+    peer.git({"push", "-q", "origin", "main"});
+    Peer other(backup.path());
+    const auto on_backup = other.commit("c.txt", "c\n", "on backup");
+    other.git({"push", "-q", "origin", "main"});
+
+    // One remote, named with blanks around it.
+    EXPECT_EQ(s.ok("git_fetch", {{"remote", " origin "}}), (json{{"repo_id", s.repo_id}, {"ok", true}}));
+    EXPECT_EQ(s.rev("refs/remotes/origin/main"), theirs);
+    EXPECT_EQ(s.rev("refs/remotes/backup/main"), s.first);
+    ASSERT_EQ(s.rev("refs/remotes/origin/gone"), s.first);
+
+    // All remotes, pruning what the remote no longer has.
+    peer.git({"push", "-q", "origin", ":gone"});
+    s.ok("git_fetch", {{"remote", "   "}, {"prune", true}});
+    EXPECT_EQ(s.rev("refs/remotes/backup/main"), on_backup);
+    EXPECT_TRUE(s.repo.git_result({"rev-parse", "--verify", "-q", "refs/remotes/origin/gone"}).out.empty());
+    // Nothing was merged: fetching leaves the branch where it was.
+    EXPECT_EQ(s.rev("main"), s.first);
+}
+
+TEST(GitFetch, RefusedRemotes) {
+    Remotes s;
+    // Before the repository is looked up: no Git runs, even for an unknown id.
+    expect_error(s.call("git_fetch", {{"repo_id", kUnknownId}, {"remote", " -o"}}),
+                 {"invalid_argument", "Remote must not start with \"-\""});
+    // A remote must be one the repository configures: a path or URL in its place is refused.
+    TempRepo elsewhere{true};
+    for (const std::string& remote : {std::string("nothere"), elsewhere.str(), "file://" + elsewhere.str()})
+        expect_error(s.call("git_fetch", {{"remote", remote}}),
+                     {"invalid_argument", "unknown remote: " + remote, std::nullopt, s.repo_id});
+    expect_error(s.call("git_fetch", {{"repo_id", kUnknownId}}),
+                 {"repo_not_found", std::string("unknown repo_id: ") + kUnknownId, std::nullopt, kUnknownId});
+}
+
+TEST(GitFetch, FailuresAreClassified) {
+    Remotes s;
+    // A remote whose repository is gone: Git's text comes back, under the fetch's own name.
+    s.repo.git({"remote", "add", "lost", (s.origin.path() / "missing.git").string()});
+    auto r = s.call("git_fetch", {{"remote", "lost"}});
+    expect_error(
+        r, {"git_command_failed", "git fetch failed", "does not appear to be a git repository", s.repo_id});
+
+    // The remote listing fails when the folder is no repository any more.
+    std::filesystem::rename(s.repo.path() / ".git", s.repo.path() / "moved.git");
+    auto e = s.call("git_fetch", {});
+    expect_error(e, {"git_command_failed", "git remote failed", "not a git repository", s.repo_id});
+    std::filesystem::rename(s.repo.path() / "moved.git", s.repo.path() / ".git");
+}
+
+struct PullCase : Remotes {
+    // The remote moves on by one commit touching `file`.
+    std::string theirs(std::string_view file, std::string_view text) {
+        Peer peer(origin.path());
+        auto sha = peer.commit(file, text, "theirs");
+        peer.git({"push", "-q", "origin", "main"});
+        return sha;
+    }
+};
+
+TEST(GitPull, FastForwardMergeAndRebase) {
+    {
+        PullCase s;
+        const auto t = s.theirs("b.txt", "b\n");
+        EXPECT_EQ(s.ok("git_pull", {}), (json{{"repo_id", s.repo_id}, {"ok", true}}));
+        EXPECT_EQ(s.rev("HEAD"), t);
+    }
+    {
+        PullCase s;
+        const auto t = s.theirs("b.txt", "b\n");
+        const auto mine = s.local("c.txt", "c\n", "mine");
+        s.ok("git_pull", {{"mode", "merge"}, {"remote", "origin"}, {"branch", "main"}});
+        EXPECT_EQ(s.rev("HEAD^1"), mine);
+        EXPECT_EQ(s.rev("HEAD^2"), t);
+    }
+    {
+        PullCase s;
+        const auto t = s.theirs("b.txt", "b\n");
+        s.local("c.txt", "c\n", "mine");
+        s.ok("git_pull", {{"mode", "rebase"}, {"remote", "origin"}});
+        EXPECT_EQ(s.rev("HEAD^"), t);
+        EXPECT_EQ(trim_nl(s.repo.git({"log", "-1", "--format=%s"})), "mine");
+        EXPECT_TRUE(s.repo.git_result({"rev-parse", "--verify", "-q", "HEAD^2"}).out.empty());
+    }
+    {
+        // The configured behaviour applies when no mode is given.
+        PullCase s;
+        const auto t = s.theirs("b.txt", "b\n");
+        s.local("c.txt", "c\n", "mine");
+        s.repo.git({"config", "pull.rebase", "true"});
+        s.ok("git_pull", {{"mode", "config"}});
+        EXPECT_EQ(s.rev("HEAD^"), t);
+    }
+}
+
+TEST(GitPull, FastForwardOnlyOnDivergedHistoryChangesNothing) {
+    PullCase s;
+    s.theirs("b.txt", "b\n");
+    const auto mine = s.local("c.txt", "c\n", "mine");
+    auto r = s.call("git_pull", {{"mode", "ff-only"}});
+    expect_error(r, {"git_command_failed", "git pull failed", "fast-forward", s.repo_id});
+    EXPECT_EQ(s.rev("HEAD"), mine);
+    EXPECT_EQ(s.repo.git({"status", "--porcelain"}), "");
+}
+
+TEST(GitPull, ConflictsLeaveTheOperationForTheConflictCommands) {
+    for (const char* mode : {"merge", "rebase"}) {
+        PullCase s;
+        s.theirs("a.txt", "theirs\n");
+        s.local("a.txt", "mine\n", "mine");
+        auto r = s.call("git_pull", {{"mode", mode}, {"remote", "origin"}, {"branch", "main"}});
+        // Git tells of the conflict on its standard output; the error carries its standard error.
+        expect_error(r, {"git_command_failed", "git pull failed", "FETCH_HEAD", s.repo_id});
+        const auto listed = s.ok("git_conflicts", {});
+        EXPECT_EQ(listed["operation"], std::string(mode) == "merge" ? "merge" : "rebase") << mode;
+        EXPECT_EQ(listed["conflicts"], json::array({"a.txt"})) << mode;
+    }
+}
+
+TEST(GitPull, RefusedRequests) {
+    Remotes s;
+    const struct {
+        json req;
+        std::string_view message;
+    } cases[] = {
+        {{{"remote", "-x"}, {"branch", "--all"}}, "Remote must not start with \"-\""},
+        {{{"remote", "origin"}, {"branch", " -b"}}, "Branch must not start with \"-\""},
+        // Git would read the branch as the repository to pull from.
+        {{{"branch", "main"}}, "Remote is required when a branch is given"},
+        {{{"remote", " "}, {"branch", "/tmp/elsewhere"}}, "Remote is required when a branch is given"},
+        // A refspec would fetch into (and may force over) a local branch.
+        {{{"remote", "origin"}, {"branch", "+main:side"}}, "invalid branch name"},
+    };
+    for (const auto& c : cases) {
+        json req = c.req;
+        req["repo_id"] = kUnknownId;
+        expect_error(s.call("git_pull", req), {"invalid_argument", c.message});
+    }
+    expect_error(s.call("git_pull", {{"remote", "nothere"}}),
+                 {"invalid_argument", "unknown remote: nothere", std::nullopt, s.repo_id});
+    EXPECT_EQ(
+        s.call("git_pull", {{"mode", "sideways"}}).value,
+        "invalid args `req` for command `git_pull`: unknown variant `sideways`, expected one of `config`, "
+        "`merge`, `rebase`, `ff-only`");
+}
+
+}  // namespace
+}  // namespace lb

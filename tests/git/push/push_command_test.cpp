@@ -1,0 +1,252 @@
+// Push, tag push and remote branch deletion through the real dispatcher, with local bare
+// repositories as remotes and a second clone that pushes in between.
+#include <gtest/gtest.h>
+
+#include "tests/git/push/push_support.h"
+
+namespace lb {
+namespace {
+
+using namespace push_test;
+using test::expect_error;
+
+constexpr const char* kUnknownId = "00000000-0000-4000-8000-000000000000";
+
+json ok_answer(const test::RepoSession& s) {
+    return json{{"repo_id", s.repo_id}, {"ok", true}};
+}
+
+std::string config(const TempRepo& repo, std::string_view key) {
+    return trim_nl(repo.git_result({"config", "--get", std::string(key)}).out);
+}
+
+TEST(GitPush, FirstPushOfABranchSetsItsUpstream) {
+    Remotes s;
+    s.repo.git({"switch", "-q", "-c", "feature"});
+    const auto tip = s.local("f.txt", "f\n", "feature work");
+    EXPECT_EQ(s.ok("git_push", {}), ok_answer(s));
+    EXPECT_EQ(s.remote_rev(s.origin, "refs/heads/feature"), tip);
+    EXPECT_EQ(config(s.repo, "branch.feature.remote"), "origin");
+    EXPECT_EQ(config(s.repo, "branch.feature.merge"), "refs/heads/feature");
+
+    // Asked for: "-u" with remote and branch, never repeated.
+    s.repo.git({"switch", "-q", "-c", "second"});
+    s.ok("git_push", {{"remote", "origin"}, {"branch", "second"}, {"set_upstream", true}});
+    EXPECT_EQ(config(s.repo, "branch.second.merge"), "refs/heads/second");
+}
+
+TEST(GitPush, TheFirstPushGoesWhereGitWasPushing) {
+    {
+        // "backup" sorts before "origin": origin is still where a new branch goes.
+        Remotes s;
+        TempRepo backup{true};
+        s.repo.git({"remote", "add", "backup", backup.str()});
+        s.repo.git({"switch", "-q", "-c", "feature"});
+        s.ok("git_push", {});
+        EXPECT_EQ(config(s.repo, "branch.feature.remote"), "origin");
+        EXPECT_EQ(s.remote_rev(backup, "refs/heads/feature"), "");
+    }
+    {
+        // The branch names its remote but no upstream branch there.
+        test::RepoSession s;
+        const auto tip = s.repo.commit_file("a.txt", "a\n", "first");
+        TempRepo backup{true}, mine{true};
+        s.repo.git({"remote", "add", "backup", backup.str()});
+        s.repo.git({"remote", "add", "mine", mine.str()});
+        s.repo.git({"config", "branch.main.remote", "mine"});
+        s.ok("git_push", {});
+        EXPECT_EQ(trim_nl(mine.git({"rev-parse", "refs/heads/main"})), tip);
+        EXPECT_EQ(config(s.repo, "branch.main.merge"), "refs/heads/main");
+        EXPECT_EQ(trim_nl(backup.git({"for-each-ref"})), "");
+    }
+}
+
+TEST(GitPush, BranchNamesMatchLocalBranchesCaseFirstExactly) {
+    Remotes s;
+    s.repo.git({"branch", "feature"});
+    s.ok("git_push", {{"remote", "origin"}, {"branch", " FEATURE "}});
+    EXPECT_EQ(s.remote_rev(s.origin, "refs/heads/feature"), s.first);
+    EXPECT_EQ(s.remote_rev(s.origin, "refs/heads/FEATURE"), "");
+
+    // A refspec goes to Git as given.
+    s.ok("git_push", {{"remote", "origin"}, {"branch", "main:refs/heads/copy"}});
+    EXPECT_EQ(s.remote_rev(s.origin, "refs/heads/copy"), s.first);
+}
+
+TEST(GitPush, AForcedPushIsALeaseRefusedWhenTheRemoteMoved) {
+    Remotes s;
+    Peer peer(s.origin.path());
+    const auto theirs = peer.commit("b.txt", "b\n", "theirs");
+    peer.git({"push", "-q", "origin", "main"});
+    s.repo.git({"commit", "-q", "--amend", "-m", "rewritten"});
+
+    auto r = s.call("git_push", {{"force", true}});
+    expect_error(r, {"non_fast_forward", "git push failed", "stale info", s.repo_id});
+    EXPECT_EQ(s.remote_rev(s.origin, "refs/heads/main"), theirs);
+
+    // Fetched but not taken in: still refused, the remote's commit is not in our history.
+    s.ok("git_fetch", {{"remote", "origin"}});
+    expect_error(s.call("git_push", {{"force", true}, {"remote", "origin"}, {"branch", "main"}}),
+                 {"non_fast_forward", "git push failed", "[rejected]", s.repo_id});
+    EXPECT_EQ(s.remote_rev(s.origin, "refs/heads/main"), theirs);
+
+    // Taken in and rewritten on purpose: the forced push goes through.
+    s.repo.git({"reset", "-q", "--hard", "origin/main"});
+    s.repo.git({"commit", "-q", "--amend", "-m", "theirs, reworded"});
+    s.ok("git_push", {{"force", true}});
+    EXPECT_EQ(s.remote_rev(s.origin, "refs/heads/main"), s.rev("HEAD"));
+
+    // A branch the remote never had: the lease says it must not exist there yet.
+    s.repo.git({"switch", "-q", "-c", "fresh"});
+    peer.git({"push", "-q", "origin", "HEAD:fresh"});
+    expect_error(s.call("git_push", {{"force", true}, {"remote", "origin"}, {"branch", "fresh"}}),
+                 {"non_fast_forward", "git push failed", "stale info", s.repo_id});
+    EXPECT_EQ(s.remote_rev(s.origin, "refs/heads/fresh"), theirs);
+}
+
+TEST(GitPush, RefusedRequests) {
+    Remotes s;
+    const struct {
+        json req;
+        std::string_view message;
+    } cases[] = {
+        {{{"remote", "-x"}, {"branch", "--all"}}, "Remote must not start with \"-\""},
+        {{{"remote", "origin"}, {"branch", "--all"}}, "Branch must not start with \"-\""},
+        {{{"branch", "main"}}, "Remote is required when a branch is given"},
+        // A forced update without lease, and a deletion without confirmation, are no pushes.
+        {{{"remote", "origin"}, {"branch", "+main"}}, "invalid branch name"},
+        {{{"remote", "origin"}, {"branch", ":main"}}, "invalid branch name"},
+    };
+    for (const auto& c : cases) {
+        json req = c.req;
+        req["repo_id"] = kUnknownId;
+        expect_error(s.call("git_push", req), {"invalid_argument", c.message});
+    }
+    TempRepo elsewhere{true};
+    expect_error(s.call("git_push", {{"remote", elsewhere.str()}, {"branch", "main"}}),
+                 {"invalid_argument", "unknown remote: " + elsewhere.str(), std::nullopt, s.repo_id});
+    EXPECT_EQ(trim_nl(elsewhere.git({"for-each-ref"})), "");
+}
+
+TEST(GitTagPush, PublishAndDelete) {
+    Remotes s;
+    s.repo.git({"tag", "-a", "v1", "-m", "one"});
+    EXPECT_EQ(s.ok("git_tag_push", {{"remote", " origin "}, {"tag", " v1 "}}), ok_answer(s));
+    EXPECT_EQ(s.remote_rev(s.origin, "refs/tags/v1"), s.rev("refs/tags/v1"));
+
+    expect_error(s.call("git_tag_push", {{"remote", "origin"}, {"tag", "v1"}, {"delete", true}}),
+                 {"invalid_argument", "destructive operation requires confirm: true"});
+    EXPECT_NE(s.remote_rev(s.origin, "refs/tags/v1"), "");
+    s.ok("git_tag_push", {{"remote", "origin"}, {"tag", "v1"}, {"delete", true}, {"confirm", true}});
+    EXPECT_EQ(s.remote_rev(s.origin, "refs/tags/v1"), "");
+
+    // A tag that does not exist comes back as Git's failure.
+    expect_error(s.call("git_tag_push", {{"remote", "origin"}, {"tag", "nope"}}),
+                 {"git_command_failed", "git push failed", "src refspec refs/tags/nope does not match any",
+                  s.repo_id});
+}
+
+TEST(GitTagPush, RefusedRequests) {
+    Remotes s;
+    const struct {
+        json req;
+        std::string_view message;
+    } cases[] = {
+        {{{"remote", "origin"}, {"tag", ""}, {"delete", true}},
+         "destructive operation requires confirm: true"},
+        {{{"remote", " "}, {"tag", "v1"}}, "remote and tag are required"},
+        {{{"remote", "origin"}, {"tag", "\u00A0"}}, "remote and tag are required"},
+        {{{"remote", "-o"}, {"tag", "v1"}}, "Remote must not start with \"-\""},
+        {{{"remote", "origin"}, {"tag", "-v1"}}, "Tag name must not start with \"-\""},
+        {{{"remote", "origin"}, {"tag", "a b"}}, "invalid tag name"},
+        {{{"remote", "origin"}, {"tag", "a\tb"}}, "invalid tag name"},
+        {{{"remote", "origin"}, {"tag", "a\u00A0b"}}, "invalid tag name"},
+        {{{"remote", "origin"}, {"tag", "v1:refs/heads/main"}}, "invalid tag name"},
+    };
+    for (const auto& c : cases) {
+        json req = c.req;
+        req["repo_id"] = kUnknownId;
+        expect_error(s.call("git_tag_push", req), {"invalid_argument", c.message});
+    }
+    expect_error(s.call("git_tag_push", {{"remote", "nothere"}, {"tag", "v1"}}),
+                 {"invalid_argument", "unknown remote: nothere", std::nullopt, s.repo_id});
+}
+
+std::vector<std::string> backup_targets(const TempRepo& repo) {
+    return test::lines(
+        repo.git({"for-each-ref", "--format=%(refname) %(objectname)", "refs/larchbow/backup"}));
+}
+
+TEST(GitRemoteBranchDelete, PinsTheTipThenDeletesOnlyThatTip) {
+    Remotes s;
+    s.repo.git({"switch", "-q", "-c", "feature/x"});
+    const auto tip = s.local("x.txt", "x\n", "x");
+    s.repo.git({"push", "-q", "origin", "feature/x"});
+    s.repo.git({"switch", "-q", "main"});
+
+    EXPECT_EQ(s.ok("git_remote_branch_delete",
+                   {{"remote", "origin"}, {"branch", " feature/x "}, {"confirm", true}}),
+              ok_answer(s));
+    EXPECT_EQ(s.remote_rev(s.origin, "refs/heads/feature/x"), "");
+    const auto pins = backup_targets(s.repo);
+    ASSERT_EQ(pins.size(), 1u);
+    EXPECT_NE(pins[0].find("remote-branch-delete-origin-feature-x"), std::string::npos) << pins[0];
+    EXPECT_EQ(pins[0].substr(pins[0].size() - tip.size()), tip);
+}
+
+TEST(GitRemoteBranchDelete, RefusedWhenTheRemoteMovedOrWasNeverFetched) {
+    Remotes s;
+    s.repo.git({"push", "-q", "origin", "main:feature"});
+    s.ok("git_fetch", {{"remote", "origin"}});
+    Peer peer(s.origin.path());
+    peer.git({"fetch", "-q", "origin", "feature"});
+    peer.git({"switch", "-q", "-c", "feature", "origin/feature"});
+    const auto theirs = peer.commit("p.txt", "p\n", "pushed since our fetch");
+    peer.git({"push", "-q", "origin", "feature"});
+
+    // Their commit is not in the tip we keep: the deletion is refused and nothing is lost.
+    expect_error(
+        s.call("git_remote_branch_delete", {{"remote", "origin"}, {"branch", "feature"}, {"confirm", true}}),
+        {"non_fast_forward", "git push failed", "stale info", s.repo_id});
+    EXPECT_EQ(s.remote_rev(s.origin, "refs/heads/feature"), theirs);
+    EXPECT_EQ(backup_targets(s.repo).size(), 1u);
+
+    // A branch we have never fetched: nothing to keep, so nothing is deleted.
+    peer.git({"push", "-q", "origin", "feature:unseen"});
+    expect_error(
+        s.call("git_remote_branch_delete", {{"remote", "origin"}, {"branch", "unseen"}, {"confirm", true}}),
+        {"not_found", "no remote-tracking branch origin/unseen: fetch the remote before deleting its branch",
+         std::nullopt, s.repo_id});
+    EXPECT_EQ(s.remote_rev(s.origin, "refs/heads/unseen"), theirs);
+    EXPECT_EQ(backup_targets(s.repo).size(), 1u);
+}
+
+TEST(GitRemoteBranchDelete, RefusedRequests) {
+    Remotes s;
+    const struct {
+        json req;
+        std::string_view message;
+    } cases[] = {
+        {{{"remote", ""}, {"branch", ""}, {"confirm", false}},
+         "destructive operation requires confirm: true"},
+        {{{"remote", " "}, {"branch", "x"}, {"confirm", true}}, "branch must not be empty"},
+        {{{"remote", "origin"}, {"branch", "\t"}, {"confirm", true}}, "branch must not be empty"},
+        {{{"remote", "-o"}, {"branch", "x"}, {"confirm", true}}, "Remote must not start with \"-\""},
+        {{{"remote", "origin"}, {"branch", "-x"}, {"confirm", true}}, "Branch must not start with \"-\""},
+        {{{"remote", "origin"}, {"branch", "a b"}, {"confirm", true}}, "invalid branch name"},
+        {{{"remote", "origin"}, {"branch", "a:b"}, {"confirm", true}}, "invalid branch name"},
+    };
+    for (const auto& c : cases) {
+        json req = c.req;
+        req["repo_id"] = kUnknownId;
+        expect_error(s.call("git_remote_branch_delete", req), {"invalid_argument", c.message});
+    }
+    EXPECT_EQ(s.call("git_remote_branch_delete", {{"remote", "origin"}, {"branch", "x"}}).value,
+              "invalid args `req` for command `git_remote_branch_delete`: missing field `confirm`");
+    expect_error(
+        s.call("git_remote_branch_delete", {{"remote", "nothere"}, {"branch", "x"}, {"confirm", true}}),
+        {"invalid_argument", "unknown remote: nothere", std::nullopt, s.repo_id});
+}
+
+}  // namespace
+}  // namespace lb
