@@ -39,6 +39,8 @@ constexpr int kPipeSize = 1024 * 1024;
 constexpr std::size_t kReserveAllAfter = std::size_t{1} << 20;
 constexpr std::size_t kMaxReservedAtOnce = std::size_t{256} << 20;
 constexpr auto kNever = Clock::time_point::max();
+// How long a run that is stopped (time-out, cancel) has to end by itself before it is killed.
+constexpr std::chrono::milliseconds kStopGrace{1000};
 constexpr const char* kStdoutOver = "git stdout exceeded max output size";
 constexpr const char* kStderrOver = "git stderr exceeded max output size";
 
@@ -264,6 +266,22 @@ class Child {
     void kill_group() {
         if (!reaped_) ::kill(-pid_, SIGKILL);
     }
+    // Asks the group to end first, so that Git removes its lock files (index.lock, packed-refs.lock
+    // and the like, which would otherwise stop every later command), then kills what is left.
+    void stop_group() {
+        if (reaped_) return;
+        ::kill(-pid_, SIGTERM);
+        const auto until = Clock::now() + kStopGrace;
+        while (!poll_exit() && Clock::now() < until) {
+            if (pidfd_) {
+                pollfd p{pidfd_.get(), POLLIN, 0};
+                ::poll(&p, 1, 20);
+            } else {
+                ::usleep(20'000);
+            }
+        }
+        kill_group();
+    }
     bool reap() {
         if (reaped_) return true;
         int status = 0;
@@ -413,11 +431,11 @@ void ChildRun::arm_cancel() {
 // A cancel, the deadline or the end of the grace after Git's exit.
 std::optional<GitExecError> ChildRun::check_limits(Clock::time_point now) {
     if (opts_.cancel.stop_requested()) {
-        child_->kill_group();
+        child_->stop_group();
         return io_error(ECANCELED);
     }
     if (now >= deadline_) {
-        child_->kill_group();
+        child_->stop_group();
         child_->reap();
         GitExecError e = exec_error(GitExecError::Kind::Timeout, {});
         e.timeout_secs = static_cast<std::uint64_t>(

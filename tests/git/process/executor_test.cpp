@@ -51,6 +51,8 @@ case "$STUB" in
   ids) cut -d' ' -f1,5,6 /proc/$$/stat ;;
   pwd) pwd ;;
   badutf8) printf 'a\377b' ; printf 'e\377' >&2 ;;
+  lock) trap 'rm -f "$STUB_PIDFILE.lock"; exit 143' TERM; touch "$STUB_PIDFILE.lock"; sleep 30 & wait ;;
+  deaf) trap '' TERM; echo $$ > "$STUB_PIDFILE"; sleep 30 & echo $! >> "$STUB_PIDFILE"; wait; wait ;;
   *) echo "unknown stub mode" >&2; exit 99 ;;
 esac
 )";
@@ -200,6 +202,27 @@ TEST_F(Runner, TimeoutKillsTheWholeProcessGroup) {
     ASSERT_EQ(p.size(), 2u);
     EXPECT_TRUE(process_gone(p[0])) << "the stub survived";
     EXPECT_TRUE(process_gone(p[1])) << "its child survived";
+}
+
+TEST_F(Runner, AStoppedRunMayRemoveItsLockFilesAndIsKilledIfItDoesNot) {
+    // Git removes its lock files when asked to end; killed outright it would leave them behind
+    // and every later command of the repository would fail.
+    auto o = opts("lock");
+    o.timeout = std::chrono::seconds(1);
+    auto r = run(o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, GitExecError::Kind::Timeout);
+    EXPECT_FALSE(fs::exists(pidfile_.string() + ".lock")) << "the stopped run had no chance to clean up";
+
+    auto deaf = opts("deaf");
+    deaf.timeout = std::chrono::seconds(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(run(deaf));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    const auto p = pids();
+    ASSERT_EQ(p.size(), 2u);
+    EXPECT_TRUE(process_gone(p[0])) << "a run that ignores the request survived";
+    EXPECT_TRUE(process_gone(p[1]));
 }
 
 TEST_F(Runner, CancelKillsTheWholeProcessGroup) {
