@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "src/lib/app_setup.h"
 #include "src/lib/headless_host.h"
@@ -14,10 +15,11 @@
 namespace lb {
 namespace {
 
-const WindowState* find(const std::vector<WindowState>& ws, std::string_view label) {
+// A copy, not a pointer: the shell hands out its windows by value, so a pointer into that list dangles.
+std::optional<WindowState> find(const std::vector<WindowState>& ws, std::string_view label) {
     for (const auto& w : ws)
-        if (w.label == label) return &w;
-    return nullptr;
+        if (w.label == label) return w;
+    return std::nullopt;
 }
 
 bool enable_tray(HeadlessHost& host, const char* show = "Show", const char* quit = "Quit") {
@@ -71,7 +73,7 @@ TEST(WindowEvents, CloseOfMainFollowsTheSettingAndTheTray) {
 
         shell.request_close(c.label);
         const auto windows = shell.windows();
-        const WindowState* w = find(windows, c.label);
+        const auto w = find(windows, c.label);
         EXPECT_EQ(w != nullptr, c.kept);
         if (w) EXPECT_FALSE(w->visible);
         EXPECT_EQ(*ended, c.kept ? 0 : 1);
@@ -154,7 +156,7 @@ TEST(Tray, OnlyAReleasedLeftClickShowsMain) {
         const auto before = host.shell().op_log().size();
         host.shell().click_tray(cases[i].event);
         const auto log = host.shell().op_log();
-        const WindowState* main = find(host.shell().windows(), "main");
+        const auto main = find(host.shell().windows(), "main");
         ASSERT_TRUE(main);
         EXPECT_EQ(main->visible, cases[i].shows) << i;
         if (cases[i].shows) {
@@ -275,7 +277,7 @@ TEST(Setup, WindowOperationsThenTelemetry) {
         EXPECT_EQ(shadow_tried, c.shadow_tried);
         EXPECT_EQ(app.try_state<Telemetry>() != nullptr, c.telemetry);
         if (c.has_main && !c.error) {
-            const WindowState* main = find(shell.windows(), "main");
+            const auto main = find(shell.windows(), "main");
             EXPECT_FALSE(main->decorations);
             EXPECT_TRUE(main->shadow);
             EXPECT_FALSE(main->visible);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "src/lib/headless_host.h"
 #include "src/splash/splash.h"
@@ -12,10 +13,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const WindowState* find(const std::vector<WindowState>& ws, std::string_view label) {
+// A copy, not a pointer: the shell hands out its windows by value, so a pointer into that list dangles.
+std::optional<WindowState> find(const std::vector<WindowState>& ws, std::string_view label) {
     for (const auto& w : ws)
-        if (w.label == label) return &w;
-    return nullptr;
+        if (w.label == label) return w;
+    return std::nullopt;
 }
 
 std::vector<nlohmann::json> progress_events(HeadlessHost& host) {
@@ -136,7 +138,7 @@ TEST(Splash, ASplashWindowThatRefusesToCloseIsHidden) {
     EXPECT_TRUE(log[before].failed);
     EXPECT_EQ(log[before + 1].op, WindowOp::Focus);
     EXPECT_EQ(log[before + 4].op, WindowOp::Hide);
-    const WindowState* splash = find(shell.windows(), "splashscreen");
+    const auto splash = find(shell.windows(), "splashscreen");
     ASSERT_TRUE(splash);
     EXPECT_FALSE(splash->visible);
     EXPECT_FALSE(splash->always_on_top);
