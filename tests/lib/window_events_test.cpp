@@ -74,7 +74,7 @@ TEST(WindowEvents, CloseOfMainFollowsTheSettingAndTheTray) {
         shell.request_close(c.label);
         const auto windows = shell.windows();
         const auto w = find(windows, c.label);
-        EXPECT_EQ(w != nullptr, c.kept);
+        EXPECT_EQ(w.has_value(), c.kept);
         if (w) EXPECT_FALSE(w->visible);
         EXPECT_EQ(*ended, c.kept ? 0 : 1);
         EXPECT_EQ(*other, 0);

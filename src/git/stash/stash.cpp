@@ -157,6 +157,7 @@ std::vector<FileStatus> parse_name_status_lines(std::string_view out, bool stage
         e.status = std::string(status_letter(status));
         e.staged = staged;
         if (e.status == "R" && paths.size() >= 2) {
+            if (paths[1].empty()) return;
             e.path = std::string(paths[1]);
             e.old_path = std::string(paths[0]);
         } else {

@@ -1,0 +1,85 @@
+// The later areas' readers of Git output: blame porcelain (whole and as it arrives, which must
+// agree), reflog records, unmerged index entries, name-status lines, Git LFS file lines and gpg's
+// colon listing.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/answers_commit.h"
+#include "records/answers_history_tools.h"
+#include "records/answers_settings.h"
+#include "records/json_writer.h"
+#include "src/git/history/blame_porcelain.h"
+#include "src/git/history/history_commands.h"
+#include "src/git/merge/conflict_state.h"
+#include "src/git/settings/settings.h"
+#include "src/git/stash/stash.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+using namespace lb::fuzz;
+
+template <class Items>
+void check_items_json(const Items& items, const char* what) {
+    lb::JsonWriter w;
+    w.begin_array();
+    for (const auto& item : items) lb::write_json(w, item);
+    w.end_array();
+    check_json(w.str(), what);
+}
+
+void blame(std::string_view out) {
+    const auto whole = lb::parse_blame_porcelain(out);
+    std::vector<lb::BlameLine> streamed;
+    lb::BlamePorcelainReader reader;
+    auto keep = [&](const lb::BlameLineView& v) {
+        streamed.push_back({v.line_number, std::string(v.content), std::string(v.sha),
+                            std::string(v.author), v.date});
+    };
+    for (auto piece : pieces(out)) reader.feed(piece, keep);
+    reader.finish(keep);
+    check(streamed.size() == whole.size(), "blame read as it arrives has as many lines as read whole");
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        const auto& a = whole[i];
+        const auto& b = streamed[i];
+        check(a.line_number == b.line_number && a.content == b.content && a.sha == b.sha &&
+                  a.author == b.author && a.date == b.date,
+              "blame read as it arrives agrees with blame read whole", a.content);
+        check(contains(out, a.sha), "a blamed hash is in the output", a.sha);
+    }
+    check_items_json(whole, "the blame lines are JSON");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view out = as_text(data, size);
+    blame(out);
+
+    const auto entries = lb::parse_reflog_records(out);
+    for (const auto& e : entries) check(contains(out, e.sha), "a reflog hash is in the output", e.sha);
+    check_items_json(entries, "the reflog entries are JSON");
+
+    const auto unmerged = lb::parse_unmerged_entries(out);
+    for (std::size_t i = 0; i < unmerged.size(); ++i) {
+        check(!unmerged[i].empty(), "an unmerged path is not empty");
+        check(contains(out, unmerged[i]), "an unmerged path is in the output byte for byte", unmerged[i]);
+        // Git lists an index in path order, so the stages of one path come together and make one entry.
+        if (i > 0) check(unmerged[i - 1] != unmerged[i], "the stages of one path make one entry");
+    }
+
+    for (const bool staged : {false, true}) {
+        const auto files = lb::parse_name_status_lines(out, staged);
+        for (const auto& f : files) {
+            check(!f.path.empty(), "a name-status entry has a path");
+            check(f.staged == staged, "a name-status entry keeps the side it was read for");
+        }
+        check_items_json(files, "the name-status entries are JSON");
+    }
+
+    check_items_json(lb::parse_lfs_files(out), "the LFS files are JSON");
+    check_items_json(lb::parse_gpg_keys(out), "the gpg keys are JSON");
+    return 0;
+}
