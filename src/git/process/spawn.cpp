@@ -41,8 +41,6 @@ constexpr std::size_t kMaxReservedAtOnce = std::size_t{256} << 20;
 constexpr auto kNever = Clock::time_point::max();
 // How long a run that is stopped (time-out, cancel) has to end by itself before it is killed.
 constexpr std::chrono::milliseconds kStopGrace{1000};
-constexpr const char* kStdoutOver = "git stdout exceeded max output size";
-constexpr const char* kStderrOver = "git stderr exceeded max output size";
 
 // Variables that point Git at another repository, index or object store (`git rev-parse
 // --local-env-vars`). Inherited values never reach a child; a caller may set them itself.
@@ -328,7 +326,7 @@ class ChildRun {
     std::optional<GitExecError> check_limits(Clock::time_point now);
     std::optional<GitExecError> drain_after_exit();
     int poll_timeout(Clock::time_point now) const;
-    std::optional<GitExecError> drain(Sink& sink, const char* over);
+    std::optional<GitExecError> drain(Sink& sink, std::string_view over);
     void feed_stdin();
     void arm_cancel();
 
@@ -354,7 +352,12 @@ std::optional<GitExecError> ChildRun::start(const fs::path& cwd) {
     ::fcntl(out_.fd.get(), F_SETPIPE_SZ, kPipeSize);
     if (opts_.stdin_data && !make_pipe(in_r, in_w_)) return io_error(errno);
 
-    std::vector<std::string> env = child_environment(opts_, args_);
+    std::vector<std::string> env;
+    if (opts_.git_environment) {
+        env = child_environment(opts_, args_);
+    } else {
+        for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+    }
     std::vector<char*> envp;
     envp.reserve(env.size() + 1);
     for (auto& e : env) envp.push_back(e.data());
@@ -454,7 +457,7 @@ std::optional<GitExecError> ChildRun::drain_after_exit() {
         ReadStatus st = ReadStatus::Ok;
         while (sink->open() && (st = read_some(*sink, opts_.max_output, e)) == ReadStatus::Ok) {
         }
-        if (st == ReadStatus::OverCap) return exec_error(GitExecError::Kind::Other, over);
+        if (st == ReadStatus::OverCap) return exec_error(GitExecError::Kind::Other, std::string(over));
         sink->fd.reset();
     }
     return std::nullopt;
@@ -474,7 +477,7 @@ int ChildRun::poll_timeout(Clock::time_point now) const {
 }
 
 // Reads what is there (bounded, so that the other stream and the deadline get a turn).
-std::optional<GitExecError> ChildRun::drain(Sink& sink, const char* over) {
+std::optional<GitExecError> ChildRun::drain(Sink& sink, std::string_view over) {
     int e = 0;
     for (int round = 0; round < 16; ++round) {
         const auto st = read_some(sink, opts_.max_output, e);
@@ -482,7 +485,7 @@ std::optional<GitExecError> ChildRun::drain(Sink& sink, const char* over) {
         if (st == ReadStatus::Eof) sink.fd.reset();
         if (st == ReadStatus::OverCap) {
             child_->kill_group();
-            return exec_error(GitExecError::Kind::Other, over);
+            return exec_error(GitExecError::Kind::Other, std::string(over));
         }
         if (st == ReadStatus::Error) {
             child_->kill_group();
@@ -556,7 +559,8 @@ ExecResult<GitRawOutput> ChildRun::finish() {
     result.err = err_.take();
     if (!is_valid_utf8(result.err)) result.err = sanitize_utf8(result.err);
     const auto& ok = opts_.accept_exit_codes;
-    const bool accepted = result.exit_code && std::find(ok.begin(), ok.end(), *result.exit_code) != ok.end();
+    const bool accepted = opts_.any_exit_code ||
+                          (result.exit_code && std::find(ok.begin(), ok.end(), *result.exit_code) != ok.end());
     if (!accepted) {
         GitExecError e = exec_error(GitExecError::Kind::Failed, failed_message(args_));
         e.stderr_text = std::move(result.err);

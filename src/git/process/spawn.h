@@ -40,6 +40,11 @@ struct GitRunOptions {
     std::vector<int> accept_exit_codes = {0};
     // Requesting a stop kills the child's process group and fails the run with Io (ECANCELED).
     std::stop_token cancel;
+    // Off for a program that is not Git (gpg): no Git settings or variables are added, and the
+    // environment is this process's own.
+    bool git_environment = true;
+    // Every ending is a result the caller reads (exit code, or none after a signal), never a failure.
+    bool any_exit_code = false;
     // When set, stdout is handed over piece by piece as it arrives, in order, instead of being
     // kept (the result's `out` is then empty), so that a reader can take a large output apart
     // without ever holding it whole. A piece is valid only during the call, which runs on the
@@ -62,6 +67,10 @@ struct GitRawOutput {
 // (colour, columns, signatures in logs, decoration, abbreviation, quoting, sort order, output
 // encoding) set back to what the parsers read.
 const GitEnv& fixed_presentation_config();
+
+// The messages of a run stopped because an output passed `max_output` (kind Other).
+inline constexpr std::string_view kStdoutOver = "git stdout exceeded max output size";
+inline constexpr std::string_view kStderrOver = "git stderr exceeded max output size";
 
 // The run itself. `args` exclude the program name.
 ExecResult<GitRawOutput> spawn_git(const std::filesystem::path& cwd, const std::vector<std::string>& args,

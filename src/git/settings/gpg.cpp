@@ -6,7 +6,7 @@
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
-#include "src/git/settings/program_run.h"
+#include "src/git/process/program_run.h"
 #include "src/git/settings/settings.h"
 
 namespace lb {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "src/git/settings/program_run.h"
+#include "src/git/process/program_run.h"
 #include "tests/git/settings/settings_support.h"
 
 namespace lb {

@@ -1,5 +1,5 @@
 #pragma once
-// Running a program that is not Git (gpg) on the guarantees of the Git runner: started without a
+// Running a program that is not Git (gpg) through the Git runner, on its guarantees: started without a
 // shell from an absolute path, in a session and process group of its own (so no controlling
 // terminal to prompt on), stdin from /dev/null, no descriptor inherited but 0, 1 and 2, both
 // outputs captured up to a cap, and a time limit; passing the limit or the cap kills the whole
