@@ -23,6 +23,7 @@
 #include "tests/crash/fault_git.h"
 #include "tests/support/git_helpers.h"
 #include "tests/support/headless_program.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {
@@ -338,27 +339,6 @@ std::string missing_from_tree(const fs::path& repo, const std::vector<AtRisk>& a
 
 // ---- Running a command under the stand-in ---------------------------------------------------------
 
-// Environment variables for the program about to be started, taken back afterwards.
-class ScopedEnv {
-  public:
-    void set(const char* name, const std::string& value) {
-        const char* old = std::getenv(name);
-        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                setenv(it->first.c_str(), it->second->c_str(), 1);
-            else
-                unsetenv(it->first.c_str());
-        }
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 struct Fault {
     std::size_t run = 0;  // counted over every Git run of the program, from 1
     std::string action;   // LARCHBOW_FAULT_DO
@@ -384,13 +364,11 @@ Result run_command(const fs::path& repo, const Row& row, const json& request,
     test::TempDir state;
     std::optional<test::HeadlessProgram> program;
     {
-        ScopedEnv env;
-        env.set("LARCHBOW_GIT_PATH", standin);
-        env.set("LARCHBOW_FAULT_STATE", state.path().string());
-        if (fault) {
-            env.set("LARCHBOW_FAULT_AT", "*:" + std::to_string(fault->run));
-            env.set("LARCHBOW_FAULT_DO", fault->action);
-        }
+        // Only the program started here sees the stand-in; an empty value leaves a variable unset.
+        test::ScopedEnv git_path("LARCHBOW_GIT_PATH", standin);
+        test::ScopedEnv fault_state("LARCHBOW_FAULT_STATE", state.path().string());
+        test::ScopedEnv fault_at("LARCHBOW_FAULT_AT", fault ? "*:" + std::to_string(fault->run) : "");
+        test::ScopedEnv fault_do("LARCHBOW_FAULT_DO", fault ? fault->action : "");
         program.emplace(headless);
     }
     const auto log = [&] { return test::lines(test::read_bytes(state.path() / "log")); };

@@ -25,6 +25,7 @@
 
 #include "tests/support/git_helpers.h"
 #include "tests/support/repo_session.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_repo.h"
 
 extern char** environ;
@@ -36,33 +37,8 @@ using nlohmann::json;
 using test::git_in;
 using test::TempDir;
 using test::TempRepo;
+using test::ScopedEnv;
 using test::trim_nl;
-
-// Sets (or, with an empty value, unsets) an environment variable for a scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::string_view value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value.empty()) {
-            ::unsetenv(name);
-        } else {
-            ::setenv(name, std::string(value).c_str(), 1);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 inline void write_file(const fs::path& p, std::string_view text) {
     fs::create_directories(p.parent_path());

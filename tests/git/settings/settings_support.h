@@ -13,33 +13,14 @@
 #include <vector>
 
 #include "tests/support/git_helpers.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb::settings_test {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable of this process until the end of the scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 inline void write_file(const fs::path& p, const std::string& content, mode_t mode = 0644) {
     fs::create_directories(p.parent_path());
