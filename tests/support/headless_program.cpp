@@ -92,4 +92,10 @@ int HeadlessProgram::finish() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+nlohmann::json error_record(const nlohmann::json& answer) {
+    EXPECT_TRUE(answer.contains("err")) << answer.dump();
+    if (!answer.contains("err") || !answer["err"].is_string()) return nlohmann::json::object();
+    return nlohmann::json::parse(answer["err"].get<std::string>(), nullptr, false);
+}
+
 }  // namespace lb::test

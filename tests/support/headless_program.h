@@ -38,4 +38,8 @@ class HeadlessProgram {
     std::string buf_;  // read but not yet taken
 };
 
+// The error record an answer carries as text in "err", parsed; an empty object (and a failed
+// expectation) when the answer is not an error.
+nlohmann::json error_record(const nlohmann::json& answer);
+
 }  // namespace lb::test

@@ -16,11 +16,6 @@ namespace {
 using namespace files_test;
 
 // The error record of an answer line; an empty object when the call succeeded.
-json error_of(const json& answer) {
-    if (!answer.contains("err")) return json::object();
-    return json::parse(answer["err"].get<std::string>(), nullptr, false);
-}
-
 struct Session {
     Session() {
         repo.commit_file("a.txt", "a\n", "first");
@@ -96,7 +91,7 @@ TEST(FilesHeadlessProgram, HostilePathsAreRefusedAndChangeNothing) {
         if (c.delete_too) calls.push_back({"fs_delete_repo_file", {{"path", c.path}}});
         for (auto& [cmd, req] : calls) {
             SCOPED_TRACE(cmd + " " + json(c.path).dump());
-            const json e = error_of(s.call(cmd, req));
+            const json e = test::error_record(s.call(cmd, req));
             EXPECT_EQ(e, (json{{"code", c.code},
                                {"message", c.message},
                                {"git_stderr", nullptr},
@@ -117,7 +112,7 @@ TEST(FilesHeadlessProgram, AStaleBlobNameIsRefusedAndTheFileKept) {
     ASSERT_TRUE(saved.contains("ok")) << saved.dump();
     const json stale =
         s.call("fs_write_repo_file", {{"path", "a.txt"}, {"content", "theirs\n"}, {"expected_sha", token}});
-    EXPECT_EQ(error_of(stale),
+    EXPECT_EQ(test::error_record(stale),
               (json{{"code", "invalid_argument"},
                     {"message", "a.txt: changed on disk since it was opened; reload before saving"},
                     {"git_stderr", nullptr},
@@ -162,7 +157,7 @@ TEST(FilesHeadlessProgram, BlobRevisionsAcceptedAndRefused) {
     }
     // 128 allowed characters pass the check and reach Git, which knows no such revision.
     const std::string long_rev(128, 'b');
-    const json e128 = error_of(s.call("git_read_blob", {{"path", "a.txt"}, {"revision", long_rev}}));
+    const json e128 = test::error_record(s.call("git_read_blob", {{"path", "a.txt"}, {"revision", long_rev}}));
     EXPECT_EQ(e128["code"], "git_command_failed") << e128.dump();
     EXPECT_EQ(e128["message"].get<std::string>().rfind("git show " + long_rev + ":a.txt failed: fatal: ", 0),
               0u);
@@ -170,7 +165,7 @@ TEST(FilesHeadlessProgram, BlobRevisionsAcceptedAndRefused) {
     for (const std::string& rev :
          {std::string(" head"), std::string("stash@{0}"), std::string("-x"), std::string("--output=/tmp/x"),
           std::string("HEAD:a.txt"), std::string(""), std::string(129, 'b'), std::string("main\xc3\xa9")}) {
-        const json e = error_of(s.call("git_read_blob", {{"path", "a.txt"}, {"revision", rev}}));
+        const json e = test::error_record(s.call("git_read_blob", {{"path", "a.txt"}, {"revision", rev}}));
         EXPECT_EQ(e, (json{{"code", "invalid_argument"},
                            {"message", "unsafe blob revision: " + rev},
                            {"git_stderr", nullptr},

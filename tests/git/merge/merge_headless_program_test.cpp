@@ -10,11 +10,6 @@ namespace {
 
 using namespace merge_test;
 
-json err_record(const json& answer) {
-    EXPECT_TRUE(answer.contains("err")) << answer.dump();
-    return answer.contains("err") ? json::parse(answer["err"].get<std::string>()) : json::object();
-}
-
 TEST(MergeHeadlessProgram, MergeResolveContinueThenPickAbortAndHardReset) {
     test::HeadlessProgram app;
     ASSERT_TRUE(app.running());
@@ -34,7 +29,7 @@ TEST(MergeHeadlessProgram, MergeResolveContinueThenPickAbortAndHardReset) {
                                   {"squashed", false},
                                   {"squash_message", nullptr}}))
         << merged.dump();
-    EXPECT_EQ(err_record(app.call_req("git_merge_continue", {{"repo_id", id}}))["code"], "merge_conflicts");
+    EXPECT_EQ(test::error_record(app.call_req("git_merge_continue", {{"repo_id", id}}))["code"], "merge_conflicts");
     for (const auto& path : merged["ok"]["conflicts"]) {
         auto taken = app.call_req("git_checkout_theirs", {{"repo_id", id}, {"path", path}});
         EXPECT_EQ(taken["ok"], (json{{"repo_id", id}, {"ok", true}})) << taken.dump();
@@ -54,7 +49,7 @@ TEST(MergeHeadlessProgram, MergeResolveContinueThenPickAbortAndHardReset) {
     repo.git({"switch", "-q", "main"});
     const auto merge_commit = trim_nl(repo.git({"rev-parse", "HEAD"}));
     auto picked = app.call_req("git_cherry_pick", {{"repo_id", id}, {"sha", other}, {"confirm", true}});
-    EXPECT_EQ(err_record(picked)["message"], "git cherry-pick failed");
+    EXPECT_EQ(test::error_record(picked)["message"], "git cherry-pick failed");
     auto listed = app.call_req("git_conflicts", {{"repo_id", id}});
     EXPECT_EQ(listed["ok"], (json{{"repo_id", id}, {"operation", "cherry_pick"}, {"conflicts", {"a.txt"}}}));
     repo.write("a.txt", "my resolution\n");
@@ -65,7 +60,7 @@ TEST(MergeHeadlessProgram, MergeResolveContinueThenPickAbortAndHardReset) {
 
     // A hard reset: refused without confirm, then behind its backup.
     repo.write("a.txt", "uncommitted\n");
-    EXPECT_EQ(err_record(app.call_req("git_reset",
+    EXPECT_EQ(test::error_record(app.call_req("git_reset",
                                       {{"repo_id", id}, {"mode", "hard"}, {"confirm", false}}))["message"],
               "destructive operation requires confirm: true");
     auto reset = app.call_req("git_reset",

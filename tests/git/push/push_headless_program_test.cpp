@@ -11,11 +11,6 @@ namespace {
 
 using namespace push_test;
 
-json err_record(const json& answer) {
-    EXPECT_TRUE(answer.contains("err")) << answer.dump();
-    return answer.contains("err") ? json::parse(answer["err"].get<std::string>()) : json::object();
-}
-
 TEST(PushHeadlessProgram, NetworkCommandsEndToEnd) {
     SshServer server;
     ASSERT_TRUE(server.running());
@@ -70,7 +65,7 @@ TEST(PushHeadlessProgram, NetworkCommandsEndToEnd) {
     const auto peer_feature = peer.commit("p.txt", "p\n", "peer");
     peer.git({"push", "-q", "origin", "feature"});
     repo.git({"commit", "-q", "--amend", "-m", "feature, reworded"});
-    auto leased = err_record(app.call_req("git_push", {{"repo_id", id}, {"force", true}}));
+    auto leased = test::error_record(app.call_req("git_push", {{"repo_id", id}, {"force", true}}));
     EXPECT_EQ(leased["code"], "non_fast_forward") << leased.dump();
     EXPECT_EQ(rev(origin, "refs/heads/feature"), peer_feature);
 
@@ -95,7 +90,7 @@ TEST(PushHeadlessProgram, NetworkCommandsEndToEnd) {
 
     // A refused key: auth_failed; the remote's URL is what it was.
     repo.git({"remote", "add", "locked", "https://lockedbox/" + origin.str()});
-    auto refused = err_record(app.call_req("git_fetch", {{"repo_id", id}, {"remote", "locked"}}));
+    auto refused = test::error_record(app.call_req("git_fetch", {{"repo_id", id}, {"remote", "locked"}}));
     EXPECT_EQ(refused["code"], "auth_failed") << refused.dump();
     EXPECT_EQ(trim_nl(repo.git({"config", "remote.hub.url"})), "https://gitbox/" + origin.str());
     EXPECT_EQ(app.finish(), 0);

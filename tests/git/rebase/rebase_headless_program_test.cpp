@@ -11,11 +11,6 @@ namespace {
 
 using namespace merge_test;
 
-json err_record(const json& answer) {
-    EXPECT_TRUE(answer.contains("err")) << answer.dump();
-    return answer.contains("err") ? json::parse(answer["err"].get<std::string>()) : json::object();
-}
-
 std::string rev(const TempRepo& repo, const std::string& what) {
     return trim_nl(repo.git({"rev-parse", what}));
 }
@@ -49,7 +44,7 @@ TEST(RebaseHeadlessProgram, PlainConflictAbortAndInteractive) {
     repo.commit_file("t2.txt", "main's t2\n", "main touches t2");
     repo.git({"switch", "-q", "topic"});
     const auto tip = rev(repo, "HEAD");
-    auto stopped = err_record(app.call_req("git_rebase", {{"repo_id", id}, {"onto", "main"}}));
+    auto stopped = test::error_record(app.call_req("git_rebase", {{"repo_id", id}, {"onto", "main"}}));
     EXPECT_EQ(stopped["message"], "git rebase failed");
     EXPECT_EQ(stopped["repo_id"], id);
     auto conflicts = app.call_req("git_conflicts", {{"repo_id", id}});
@@ -73,7 +68,7 @@ TEST(RebaseHeadlessProgram, PlainConflictAbortAndInteractive) {
         return j;
     };
     const auto refused = [&](const json& plan) {
-        return err_record(
+        return test::error_record(
             app.call_req("git_rebase_interactive", {{"repo_id", id}, {"onto", onto}, {"todo_list", plan}}));
     };
     EXPECT_EQ(refused({item("pick", now[0]), item("pick", now[1]), item("pick", now[2])})["message"],

@@ -11,11 +11,6 @@ namespace {
 
 using namespace merge_test;
 
-json err_record(const json& answer) {
-    EXPECT_TRUE(answer.contains("err")) << answer.dump();
-    return answer.contains("err") ? json::parse(answer["err"].get<std::string>()) : json::object();
-}
-
 TEST(StashHeadlessProgram, SaveListApplyPopDrop) {
     test::HeadlessProgram app;
     ASSERT_TRUE(app.running());
@@ -55,7 +50,7 @@ TEST(StashHeadlessProgram, SaveListApplyPopDrop) {
     EXPECT_FALSE(fs::exists(repo.path() / "new.txt"));
     EXPECT_EQ(repo.read("x.txt"), "untracked, not chosen\n");
     // Nothing left to stash in the chosen path.
-    EXPECT_EQ(err_record(app.call_req("git_stash_save", {{"repo_id", id}, {"paths", {"a.txt"}}}))["message"],
+    EXPECT_EQ(test::error_record(app.call_req("git_stash_save", {{"repo_id", id}, {"paths", {"a.txt"}}}))["message"],
               "No local changes to stash");
 
     auto listed = app.call_req("git_stash_list", {{"repo_id", id}});
@@ -74,10 +69,10 @@ TEST(StashHeadlessProgram, SaveListApplyPopDrop) {
     const std::string all = stashes[2]["sha"];
 
     // A list read before a change no longer holds: refused.
-    EXPECT_EQ(err_record(app.call_req("git_stash_apply",
+    EXPECT_EQ(test::error_record(app.call_req("git_stash_apply",
                                       {{"repo_id", id}, {"index", 0}, {"sha", staged}}))["message"],
               "The stash list changed, refresh and try again");
-    EXPECT_EQ(err_record(app.call_req("git_stash_pop", {{"repo_id", id}, {"index", 3}}))["message"],
+    EXPECT_EQ(test::error_record(app.call_req("git_stash_pop", {{"repo_id", id}, {"index", 3}}))["message"],
               "No stashes to pop");
 
     EXPECT_EQ(app.call_req("git_stash_apply", {{"repo_id", id}, {"index", 1}, {"sha", staged}})["ok"], ok);
@@ -87,7 +82,7 @@ TEST(StashHeadlessProgram, SaveListApplyPopDrop) {
     EXPECT_EQ(repo.read("[x].txt"), "x chosen\n");
     EXPECT_EQ(repo.read("new.txt"), "untracked, chosen\n");
     EXPECT_EQ(
-        err_record(app.call_req(
+        test::error_record(app.call_req(
             "git_stash_drop", {{"repo_id", id}, {"index", 1}, {"sha", all}, {"confirm", false}}))["message"],
         "destructive operation requires confirm: true");
     EXPECT_EQ(app.call_req("git_stash_drop",
