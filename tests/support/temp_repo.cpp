@@ -1,4 +1,5 @@
 #include "tests/support/temp_repo.h"
+#include "tests/support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,13 @@ std::string TempRepo::git(const std::vector<std::string>& args, std::string_view
         ADD_FAILURE() << "git " << cmd << "failed (" << r.exit_code << "): " << r.err;
     }
     return r.out;
+}
+
+std::string TempRepo::git_at(long long secs, const std::vector<std::string>& args) const {
+    const auto date = "@" + std::to_string(secs) + " +0000";
+    ScopedEnv author("GIT_AUTHOR_DATE", date);
+    ScopedEnv committer("GIT_COMMITTER_DATE", date);
+    return git(args);
 }
 
 void TempRepo::write(std::string_view rel, std::string_view content) const {

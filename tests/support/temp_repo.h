@@ -42,6 +42,9 @@ public:
     std::string git(const std::vector<std::string>& args, std::string_view stdin_data = {}) const;
     // Runs git and returns the whole result, failing nothing.
     RunResult git_result(const std::vector<std::string>& args, std::string_view stdin_data = {}) const;
+    // Runs git with author and committer time fixed at `secs` (since the epoch, UTC), so that an
+    // order by time is known.
+    std::string git_at(long long secs, const std::vector<std::string>& args) const;
 
     void write(std::string_view rel, std::string_view content) const;
     std::string read(std::string_view rel) const;

@@ -10,31 +10,17 @@
 #include "src/git/branches/branch_commands.h"
 #include "src/git/branches/ref_listing.h"
 #include "src/git/process/guard.h"
+#include "tests/git/branches/listing_support.h"
 #include "tests/support/git_helpers.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {
 namespace {
 
+using test::checked;
+using test::record;
 using test::TempDir;
 using test::TempRepo;
-
-// One record of a reference listing: every field followed by NUL, a line break after the record.
-std::string record(std::initializer_list<std::string_view> fields, std::string_view end = "\n") {
-    std::string r;
-    for (auto f : fields) {
-        r += f;
-        r += '\0';
-    }
-    r += end;
-    return r;
-}
-
-CheckedName checked(std::string_view v) {
-    auto r = require_arg(v, "value");
-    EXPECT_TRUE(r) << v;
-    return std::move(*r);
-}
 
 std::vector<std::string> argv(const GitArgs& a) {
     return a.argv();

@@ -13,22 +13,12 @@ using test::RepoSession;
 using test::trim_nl;
 using Shas = std::vector<std::string>;
 
-// Runs git with author and committer time fixed at `secs`, so that Git's own order is known.
-void git_at(test::TempRepo& repo, long long secs, const std::vector<std::string>& args) {
-    auto date = "@" + std::to_string(secs) + " +0000";
-    setenv("GIT_AUTHOR_DATE", date.c_str(), 1);
-    setenv("GIT_COMMITTER_DATE", date.c_str(), 1);
-    repo.git(args);
-    unsetenv("GIT_AUTHOR_DATE");
-    unsetenv("GIT_COMMITTER_DATE");
-}
-
 // A commit of `rel` made at `secs`, returning its id.
 std::string commit_at(test::TempRepo& repo, const std::string& rel, const std::string& content,
                       const std::string& message, long long secs) {
     repo.write(rel, content);
     repo.git({"add", "--", rel});
-    git_at(repo, secs, {"commit", "-q", "-m", message});
+    repo.git_at(secs, {"commit", "-q", "-m", message});
     return trim_nl(repo.git({"rev-parse", "HEAD"}));
 }
 
@@ -317,7 +307,7 @@ TEST(GitLogFile, FollowsRenamesAcrossAllReferences) {
     auto c2 =
         commit_at(t.repo, "old name.txt", "line one\nline two\nline three\nfour\n", "edit", 1'600'000'002);
     t.repo.git({"mv", "old name.txt", "new*name.txt"});
-    git_at(t.repo, 1'600'000'003, {"commit", "-q", "-m", "rename"});
+    t.repo.git_at(1'600'000'003, {"commit", "-q", "-m", "rename"});
     auto c3 = t.rev("HEAD");
     commit_at(t.repo, "other.txt", "x", "unrelated", 1'600'000'004);
     t.repo.git({"checkout", "-q", "-b", "side"});

@@ -15,7 +15,6 @@ namespace {
 
 using namespace files_test;
 
-// The error record of an answer line; an empty object when the call succeeded.
 struct Session {
     Session() {
         repo.commit_file("a.txt", "a\n", "first");

@@ -18,21 +18,11 @@ using test::RepoSession;
 using test::trim_nl;
 using Shas = std::vector<std::string>;
 
-// Runs git with author and committer time fixed at `secs`.
-void git_at(test::TempRepo& repo, long long secs, const std::vector<std::string>& args) {
-    const auto date = "@" + std::to_string(secs) + " +0000";
-    setenv("GIT_AUTHOR_DATE", date.c_str(), 1);
-    setenv("GIT_COMMITTER_DATE", date.c_str(), 1);
-    repo.git(args);
-    unsetenv("GIT_AUTHOR_DATE");
-    unsetenv("GIT_COMMITTER_DATE");
-}
-
 std::string commit_at(test::TempRepo& repo, const std::string& rel, const std::string& message,
                       long long secs, const std::string& author = "Ann <ann@example.com>") {
     repo.write(rel, message + "\n");
     repo.git({"add", "--", rel});
-    git_at(repo, secs, {"commit", "-q", "--author=" + author, "-m", message});
+    repo.git_at(secs, {"commit", "-q", "--author=" + author, "-m", message});
     return trim_nl(repo.git({"rev-parse", "HEAD"}));
 }
 
@@ -45,7 +35,7 @@ struct SearchRepo : RepoSession {
         flags =
             commit_at(repo, "docs/flags.md", "Fix -x flag handling", 1'600'000'200, "Bob <bob@example.com>");
         repo.git({"mv", "src/parser.c", "src/reader.c"});
-        git_at(repo, 1'600'000'300, {"commit", "-q", "-m", "Rename the parser"});
+        repo.git_at(1'600'000'300, {"commit", "-q", "-m", "Rename the parser"});
         rename = trim_nl(repo.git({"rev-parse", "HEAD"}));
         repo.git({"switch", "-q", "-c", "other"});
         other = commit_at(repo, "src/other.c", "Other branch work", 1'600'000'400, "Cy <cy@example.com>");

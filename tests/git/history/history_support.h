@@ -20,9 +20,7 @@ struct BlameFixture {
 // A commit by `author` whose author and committer time is `when` (seconds), so Git's order is known.
 inline std::string commit_as(test::TempRepo& repo, const std::string& author, const std::string& when,
                              const std::string& message) {
-    setenv("GIT_COMMITTER_DATE", ("@" + when + " +0000").c_str(), 1);
-    repo.git({"commit", "-q", "--author=" + author, "--date=@" + when, "-m", message});
-    unsetenv("GIT_COMMITTER_DATE");
+    repo.git_at(std::stoll(when), {"commit", "-q", "--author=" + author, "-m", message});
     return test::trim_nl(repo.git({"rev-parse", "HEAD"}));
 }
 
