@@ -92,6 +92,13 @@ int HeadlessProgram::finish() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string HeadlessProgram::open_repo(const std::string& path) {
+    const auto opened = call_req("repo_open", {{"path", path}});
+    const bool ok = opened.contains("ok") && opened["ok"].is_object() && opened["ok"].contains("repo_id");
+    EXPECT_TRUE(ok) << opened.dump();
+    return ok ? opened["ok"]["repo_id"].get<std::string>() : std::string();
+}
+
 nlohmann::json error_record(const nlohmann::json& answer) {
     EXPECT_TRUE(answer.contains("err")) << answer.dump();
     if (!answer.contains("err") || !answer["err"].is_string()) return nlohmann::json::object();

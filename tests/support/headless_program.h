@@ -27,6 +27,9 @@ class HeadlessProgram {
     // The same with `req` as the one argument: "args": {"req": req}.
     nlohmann::json call_req(std::string_view cmd, const nlohmann::json& req);
 
+    // Opens the repository at `path`: its repo_id, or "" (and a failed expectation) when it does not open.
+    std::string open_repo(const std::string& path);
+
     // Closes the program's input and waits for it to end: its exit code, -1 when it did not exit.
     int finish();
 

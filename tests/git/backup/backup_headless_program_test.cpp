@@ -27,9 +27,8 @@ TEST(BackupHeadlessProgram, ListsASnapshotNewestFirst) {
     ASSERT_TRUE(second && second->has_value());
 
     test::HeadlessProgram p(exe);
-    json opened = p.call_req("repo_open", {{"path", repo.str()}});
-    ASSERT_TRUE(opened.contains("ok")) << opened.dump();
-    std::string id = opened["ok"]["repo_id"];
+    const std::string id = p.open_repo(repo.str());
+    ASSERT_FALSE(id.empty());
     json listed = p.call_req("git_backup_list", {{"repo_id", id}});
     ASSERT_TRUE(listed.contains("ok")) << listed.dump();
     const json& backups = listed["ok"]["backups"];

@@ -21,9 +21,8 @@ TEST(DiffHeadlessProgram, StagesOneLineFromTheDiffAnswerAndTakesThePatch) {
     repo.write("notes.txt", "a\nB\nc\nd\n");
 
     test::HeadlessProgram p(exe);
-    auto opened = p.call_req("repo_open", {{"path", repo.str()}});
-    ASSERT_TRUE(opened.contains("ok")) << opened.dump();
-    const auto id = opened["ok"]["repo_id"].get<std::string>();
+    const std::string id = p.open_repo(repo.str());
+    ASSERT_FALSE(id.empty());
 
     auto diff = p.call_req("git_diff_file", {{"repo_id", id}, {"path", "notes.txt"}});
     ASSERT_TRUE(diff.contains("ok")) << diff.dump();

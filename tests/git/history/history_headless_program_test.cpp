@@ -34,9 +34,9 @@ TEST(HistoryHeadlessProgram, SearchBlameAndReflog) {
     const auto side = history_test::commit_as(repo, "Dee <dee@example.com>", "1700004000", "Side -v work");
     repo.git({"switch", "-q", "main"});
 
-    auto open = app.call_req("repo_open", {{"path", repo.str()}});
-    ASSERT_TRUE(open.contains("ok")) << open.dump();
-    const std::string id = open["ok"]["repo_id"];
+    const std::string id = app.open_repo(repo.str());
+
+    ASSERT_FALSE(id.empty());
     const auto search = [&](json req) {
         req["repo_id"] = id;
         return shas_of(app.call_req("git_search", req));
@@ -90,9 +90,8 @@ TEST(HistoryHeadlessProgram, BisectFromStartToTheFirstBadCommitAndReset) {
     Shas c;
     for (int i = 1; i <= 8; ++i)
         c.push_back(repo.commit_file("f.txt", std::to_string(i) + "\n", "c" + std::to_string(i)));
-    auto open = app.call_req("repo_open", {{"path", repo.str()}});
-    ASSERT_TRUE(open.contains("ok")) << open.dump();
-    const std::string id = open["ok"]["repo_id"];
+    const std::string id = app.open_repo(repo.str());
+    ASSERT_FALSE(id.empty());
     const auto head = [&] { return trim_nl(repo.git({"rev-parse", "HEAD"})); };
     const auto step = [&](std::string_view cmd, json req = json::object()) {
         req["repo_id"] = id;

@@ -17,9 +17,9 @@ TEST(MergeHeadlessProgram, MergeResolveContinueThenPickAbortAndHardReset) {
     diverge(repo, {"a.txt", "ä b.txt"});
     const auto main_tip = trim_nl(repo.git({"rev-parse", "HEAD"}));
 
-    auto open = app.call_req("repo_open", {{"path", repo.str()}});
-    ASSERT_TRUE(open.contains("ok")) << open.dump();
-    const std::string id = open["ok"]["repo_id"];
+    const std::string id = app.open_repo(repo.str());
+
+    ASSERT_FALSE(id.empty());
 
     auto merged = app.call_req("git_merge", {{"repo_id", id}, {"branch", "side"}});
     EXPECT_EQ(merged["ok"], (json{{"repo_id", id},

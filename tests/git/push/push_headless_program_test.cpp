@@ -32,9 +32,8 @@ TEST(PushHeadlessProgram, NetworkCommandsEndToEnd) {
 
     test::HeadlessProgram app;
     ASSERT_TRUE(app.running());
-    auto open = app.call_req("repo_open", {{"path", repo.str()}});
-    ASSERT_TRUE(open.contains("ok")) << open.dump();
-    const std::string id = open["ok"]["repo_id"];
+    const std::string id = app.open_repo(repo.str());
+    ASSERT_FALSE(id.empty());
     const json ok = {{"repo_id", id}, {"ok", true}};
     const auto call = [&](std::string_view cmd, json req) {
         req["repo_id"] = id;

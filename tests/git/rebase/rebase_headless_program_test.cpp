@@ -30,9 +30,9 @@ TEST(RebaseHeadlessProgram, PlainConflictAbortAndInteractive) {
     repo.commit_file("main.txt", "main\n", "main moves on");
     repo.git({"switch", "-q", "topic"});
 
-    auto open = app.call_req("repo_open", {{"path", repo.str()}});
-    ASSERT_TRUE(open.contains("ok")) << open.dump();
-    const std::string id = open["ok"]["repo_id"];
+    const std::string id = app.open_repo(repo.str());
+
+    ASSERT_FALSE(id.empty());
     const json ok{{"repo_id", id}, {"ok", true}};
 
     // Plain, without conflicts.

@@ -21,8 +21,7 @@ struct Session {
             ADD_FAILURE() << "larchbow-headless did not start (LARCHBOW_HEADLESS)";
             return;
         }
-        auto opened = app.call_req("repo_open", {{"path", repo.str()}});
-        if (opened["ok"].is_object()) id = opened["ok"]["repo_id"].get<std::string>();
+        id = app.open_repo(repo.str());
     }
     json req(std::string_view cmd, json r = json::object()) {
         r["repo_id"] = id;

@@ -20,9 +20,8 @@ TEST(StashHeadlessProgram, SaveListApplyPopDrop) {
     repo.write("[x].txt", "x\n");
     repo.git({"add", "-A"});
     repo.git({"commit", "-q", "-m", "base"});
-    auto open = app.call_req("repo_open", {{"path", repo.str()}});
-    ASSERT_TRUE(open.contains("ok")) << open.dump();
-    const std::string id = open["ok"]["repo_id"];
+    const std::string id = app.open_repo(repo.str());
+    ASSERT_FALSE(id.empty());
     const json ok{{"repo_id", id}, {"ok", true}};
 
     // Everything.
