@@ -17,7 +17,8 @@
 //
 // Commands on an open repository use repo_command (src/git/process/repo_command.h), which also
 // applies the row's queue rule. A body that needs the invocation itself (several arguments) is a
-// `void(Invocation&&)` listed with raw_command.
+// `void(Invocation&&)` listed with raw_command; one that works on a repository takes its row too,
+// `void(const CommandRow&, Invocation&&)`, and runs under the row's queue rule with run_queued.
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -103,8 +104,12 @@ void body(const CommandRow& row, Invocation&& inv) {
 }
 
 template <auto Fn>
-void raw_body(const CommandRow&, Invocation&& inv) {
-    Fn(std::move(inv));
+void raw_body(const CommandRow& row, Invocation&& inv) {
+    if constexpr (std::is_invocable_v<decltype(Fn), const CommandRow&, Invocation&&>) {
+        Fn(row, std::move(inv));
+    } else {
+        Fn(std::move(inv));
+    }
 }
 
 }  // namespace command_detail
@@ -117,7 +122,7 @@ constexpr CommandRow command(std::string_view name, CommandMode mode = CommandMo
     return CommandRow{name, mode, QueueRule::NoRepository, &command_detail::body<Op>, arg_key};
 }
 
-// A command with a body of its own, `void Fn(Invocation&&)`.
+// A command with a body of its own, `void Fn(Invocation&&)` or `void Fn(const CommandRow&, Invocation&&)`.
 template <auto Fn>
 constexpr CommandRow raw_command(std::string_view name, CommandMode mode,
                                  QueueRule queue = QueueRule::NoRepository) {

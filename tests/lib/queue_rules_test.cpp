@@ -42,6 +42,12 @@ constexpr std::string_view kExclusive[] = {
     "git_flow_finish",
     "git_flow_init",
     "git_flow_start",
+    // Listed by the interface as needing no queue, but they change the repository (its
+    // configuration, hooks, .gitattributes) and so wait for what is queued before them.
+    "git_gpg_set_signing_key",
+    "git_lfs_install",
+    "git_lfs_track",
+    "git_lfs_untrack",
     "git_maintenance_run",
     "git_merge",
     "git_merge_abort",
@@ -107,17 +113,15 @@ constexpr std::string_view kRead[] = {
     "git_tag_list",
 };
 constexpr std::string_view kNoQueue[] = {
-    "git_commit_template_get", "git_config_get", "git_flow_status",
-    "git_gpg_set_signing_key", "git_lfs_env",    "git_lfs_install",
-    "git_lfs_ls_files",        "git_lfs_track",  "git_lfs_untrack",
-    "git_open_diff_tool",      "git_repo_hooks", "git_resolve_ref",
-    "git_set_identity",        "pty_spawn",      "repo_pr_templates",
+    "git_commit_template_get", "git_config_get",     "git_flow_status", "git_lfs_env",
+    "git_lfs_ls_files",        "git_open_diff_tool", "git_repo_hooks",  "git_resolve_ref",
+    "git_set_identity",        "pty_spawn",          "repo_pr_templates",
 };
 
 TEST(QueueRules, EveryRowCarriesTheRuleOfItsList) {
-    EXPECT_EQ(std::size(kExclusive), 72u);
+    EXPECT_EQ(std::size(kExclusive), 76u);
     EXPECT_EQ(std::size(kRead), 20u);
-    EXPECT_EQ(std::size(kNoQueue), 15u);
+    EXPECT_EQ(std::size(kNoQueue), 11u);
     std::map<std::string_view, QueueRule> listed;
     for (auto n : kExclusive) listed.emplace(n, QueueRule::Exclusive);
     for (auto n : kRead) listed.emplace(n, QueueRule::Read);

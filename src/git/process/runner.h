@@ -37,6 +37,7 @@ namespace lb {
 enum class TimeLimit : std::uint8_t {
     Default,  // 120 s, none while the command holds the repository's queue exclusively
     Network,  // 300 s
+    Bounded,  // 120 s even while holding the queue: a helper program that must not hold it forever
     None,
 };
 

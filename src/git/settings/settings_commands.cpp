@@ -2,6 +2,7 @@
 // top-level keys ("repoId", "pattern", "key", "enabled") and answer plain texts, except that a
 // repository lookup or a dash guard fails with the error record's JSON text.
 #include "src/git/settings/settings.h"
+#include "src/git/process/repo_command.h"
 #include "src/lib/command.h"
 
 namespace lb {
@@ -18,17 +19,28 @@ std::optional<RepoHandle> repo_of(Invocation& inv, std::string_view repo_id) {
     return std::move(*repo);
 }
 
+// Runs `op` on the repository under the row's queue rule, then answers its result.
+template <class Op>
+void answer_queued(const CommandRow& row, Invocation& inv, RepoHandle repo, Op op) {
+    run_queued(row.queue, repo,
+               [reply = std::move(inv.reply), repo, op = std::move(op)](RepoLock::Guard& held) mutable {
+                   auto result = op(std::as_const(repo));
+                   held.release();
+                   answer(reply, std::move(result));
+               });
+}
+
 template <auto Op>
-void lfs_body(Invocation&& inv) {
+void lfs_body(const CommandRow& row, Invocation&& inv) {
     std::string repo_id;
     if (!decode_arg(inv, repo_id, "repoId")) return;
     auto repo = repo_of(inv, repo_id);
     if (!repo) return;
-    answer(inv.reply, Op(*repo));
+    answer_queued(row, inv, std::move(*repo), [](const RepoHandle& r) { return Op(r); });
 }
 
 template <bool Track>
-void lfs_pattern_body(Invocation&& inv) {
+void lfs_pattern_body(const CommandRow& row, Invocation&& inv) {
     constexpr Lit kAction = Track ? Lit("track") : Lit("untrack");
     std::string repo_id, pattern;
     if (!decode_arg(inv, repo_id, "repoId") || !decode_arg(inv, pattern, "pattern")) return;
@@ -37,10 +49,12 @@ void lfs_pattern_body(Invocation&& inv) {
     if (!args) return inv.reply.err(std::move(args).error().text);
     auto repo = repo_of(inv, repo_id);
     if (!repo) return;
-    answer(inv.reply, lfs_action(*repo, std::move(*args), kAction));
+    answer_queued(row, inv, std::move(*repo), [args = std::move(*args)](const RepoHandle& r) mutable {
+        return lfs_action(r, std::move(args), kAction);
+    });
 }
 
-void signing_key_body(Invocation&& inv) {
+void signing_key_body(const CommandRow& row, Invocation&& inv) {
     std::string repo_id, key;
     bool enabled = false;
     if (!decode_arg(inv, repo_id, "repoId") || !decode_arg(inv, key, "key") ||
@@ -48,7 +62,8 @@ void signing_key_body(Invocation&& inv) {
         return;
     auto repo = repo_of(inv, repo_id);
     if (!repo) return;
-    answer(inv.reply, set_signing_key(*repo, key, enabled));
+    answer_queued(row, inv, std::move(*repo),
+                  [key = std::move(key), enabled](const RepoHandle& r) { return set_signing_key(r, key, enabled); });
 }
 
 constexpr CommandRow kRows[] = {
@@ -59,12 +74,12 @@ constexpr CommandRow kRows[] = {
     repo_command<set_commit_template>("git_commit_template_set", QueueRule::Exclusive),
     repo_command<run_maintenance>("git_maintenance_run", QueueRule::Exclusive),
     raw_command<lfs_body<lfs_env>>("git_lfs_env", CommandMode::Async, QueueRule::None),
-    raw_command<lfs_body<lfs_install>>("git_lfs_install", CommandMode::Async, QueueRule::None),
+    raw_command<lfs_body<lfs_install>>("git_lfs_install", CommandMode::Async, QueueRule::Exclusive),
     raw_command<lfs_body<lfs_ls_files>>("git_lfs_ls_files", CommandMode::Async, QueueRule::None),
-    raw_command<lfs_pattern_body<true>>("git_lfs_track", CommandMode::Async, QueueRule::None),
-    raw_command<lfs_pattern_body<false>>("git_lfs_untrack", CommandMode::Async, QueueRule::None),
+    raw_command<lfs_pattern_body<true>>("git_lfs_track", CommandMode::Async, QueueRule::Exclusive),
+    raw_command<lfs_pattern_body<false>>("git_lfs_untrack", CommandMode::Async, QueueRule::Exclusive),
     command<list_gpg_keys>("git_gpg_list_keys", CommandMode::AsyncNoInput),
-    raw_command<signing_key_body>("git_gpg_set_signing_key", CommandMode::Async, QueueRule::None),
+    raw_command<signing_key_body>("git_gpg_set_signing_key", CommandMode::Async, QueueRule::Exclusive),
 };
 
 }  // namespace
