@@ -48,10 +48,14 @@ struct Isolation {
                                                "[protocol \"file\"]\n\tallow = always\n";
     }
     ~Isolation() {
+        // A death test's forked child ends through exit() too: only the process that made the
+        // folder removes it, or the child would take it from the tests still to run.
+        if (::getpid() != owner) return;
         std::error_code ec;
         fs::remove_all(home, ec);
     }
     std::string home;
+    pid_t owner = ::getpid();
 };
 
 }  // namespace
