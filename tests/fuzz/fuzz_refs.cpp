@@ -15,15 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string out(as_text(data, size));
 
     lb::BranchListResponse branches{"rid", "", lb::parse_branch_list(out)};
-    // The branch listing drops every CR first: Git forbids control characters in names.
+    // Names are taken as Git wrote them; a CR that a reader drops as part of a line ending must not
+    // count against it either (Git forbids control characters in names).
     std::string no_cr = out;
     std::erase(no_cr, '\r');
+    const auto listed = [&](const std::string& s) { return contains(out, s) || contains(no_cr, s); };
     std::size_t current = 0;
     for (const auto& b : branches.branches) {
         // Names that are not UTF-8 reach the answer with their bad bytes replaced.
         if (lb::is_valid_utf8(b.full_name)) {
-            check(contains(no_cr, b.name), "a branch name is in the output", b.name);
-            check(contains(no_cr, b.full_name), "a branch's full name is in the output", b.full_name);
+            check(listed(b.name), "a branch name is in the output", b.name);
+            check(listed(b.full_name), "a branch's full name is in the output", b.full_name);
         }
         current += b.current;
     }

@@ -49,8 +49,8 @@ void lfs_pattern_body(const CommandRow& row, Invocation&& inv) {
     if (!args) return inv.reply.err(std::move(args).error().text);
     auto repo = repo_of(inv, repo_id);
     if (!repo) return;
-    answer_queued(row, inv, std::move(*repo), [args = std::move(*args)](const RepoHandle& r) mutable {
-        return lfs_action(r, std::move(args), kAction);
+    answer_queued(row, inv, std::move(*repo), [args = std::move(*args), action = kAction](const RepoHandle& r) mutable {
+        return lfs_action(r, std::move(args), action);
     });
 }
 
