@@ -12,6 +12,7 @@
 
 #include "records/answers_diff.h"
 #include "records/json_writer.h"
+#include "src/git/diff/diff_commands.h"
 #include "src/git/diff/unified_diff.h"
 #include "src/git/process/spawn.h"
 #include "src/git/repo/status_parse.h"
@@ -41,7 +42,7 @@ struct Phases {
 };
 
 int bench_diff(const std::string& repo, int reps) {
-    auto args = lb::diff_output_args("diff");
+    auto args = lb::fixed_diff_args().argv();
     args.insert(args.end(), {"--find-renames", "--unified=3"});
     Phases p{
         {"git run (spawn_git)", "parse_unified_diff", "encode answer", "total", "streamed (git_diff's way)"},

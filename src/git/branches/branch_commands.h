@@ -18,15 +18,6 @@ namespace lb {
 
 class App;
 
-// What a check hands on once its request values passed: the repository `repo_id` names (or the
-// lookup's error) with them.
-template <class Args>
-Result<Prepared<Args>> in_repo(App& app, std::string_view repo_id, Args args) {
-    auto repo = resolve_repo(app, repo_id);
-    if (!repo) return std::move(repo).error();
-    return Prepared<Args>{std::move(*repo), std::move(args)};
-}
-
 // ---- Branches ----
 
 struct BranchCreateArgs {

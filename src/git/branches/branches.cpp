@@ -10,7 +10,6 @@ namespace lb {
 
 namespace {
 
-constexpr std::string_view kConfirmRequired = "destructive operation requires confirm: true";
 constexpr std::string_view kCheckoutDiscard = "checkout-discard";
 
 Result<BranchListResponse> read_branches(const RepoHandle& repo, bool include_remotes) {

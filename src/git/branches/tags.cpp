@@ -70,7 +70,7 @@ Result<OkResponse> create_tag(const RepoHandle& repo, TagCreateArgs args) {
 }
 
 Result<Prepared<CheckedName>> check_tag_delete(App& app, const TagDeleteRequest& req) {
-    if (!req.confirm) return invalid_argument_error("destructive operation requires confirm: true");
+    if (!req.confirm) return invalid_argument_error(kConfirmRequired);
     auto name = require_arg(req.name, "tag name", "Tag name");
     if (!name) return std::move(name).error();
     return in_repo(app, req.repo_id, std::move(*name));

@@ -14,9 +14,7 @@ Result<Prepared<CommitRun>> check_commit(App& app, const CommitRequest& req) {
     if (message.empty()) return invalid_argument_error("commit message must not be empty");
     auto args = build_commit_args(req.amend, req.no_verify, req.co_authors);
     if (!args) return std::move(args).error();
-    auto repo = resolve_repo(app, req.repo_id);
-    if (!repo) return std::move(repo).error();
-    return Prepared<CommitRun>{std::move(*repo), {std::move(*args), commit_message_input(message)}};
+    return in_repo<CommitRun>(app, req.repo_id, CommitRun{std::move(*args), commit_message_input(message)});
 }
 
 Result<CommitResponse> make_commit(const RepoHandle& repo, CommitRun run) {

@@ -54,7 +54,7 @@ Result<void> check_patch_names(const RepoHandle& repo, const ApplyLinesArgs& arg
 Result<Prepared<ApplyLinesArgs>> check_apply_lines(App& app, const ApplyLinesRequest& req) {
     if (trim_unicode(req.patch).empty()) return invalid_argument_error("patch must not be empty");
     if (req.worktree && !req.confirm) {
-        return invalid_argument_error("destructive operation requires confirm: true");
+        return invalid_argument_error(kConfirmRequired);
     }
     auto repo = resolve_repo(app, req.repo_id);
     if (!repo) return std::move(repo).error();

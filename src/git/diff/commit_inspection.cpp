@@ -23,9 +23,7 @@ GitArgs first_parent_probe_args(const CheckedName& sha) {
 Result<Prepared<CheckedName>> check_commit_files(App& app, const ShowCommitFilesRequest& req) {
     auto sha = require_arg(req.sha, "sha");
     if (!sha) return std::move(sha).error();
-    auto repo = resolve_repo(app, req.repo_id);
-    if (!repo) return std::move(repo).error();
-    return Prepared<CheckedName>{std::move(*repo), std::move(*sha)};
+    return in_repo<CheckedName>(app, req.repo_id, std::move(*sha));
 }
 
 Result<CommitFilesResponse> list_commit_files(const RepoHandle& repo, CheckedName sha) {

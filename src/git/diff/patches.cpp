@@ -105,9 +105,7 @@ GitArgs apply_patch_args(bool check_only, const ProgramArg& patch_file) {
 
 Result<Prepared<ApplyPatchRequest>> check_apply_patch(App& app, const ApplyPatchRequest& req) {
     if (trim_unicode(req.content).empty()) return invalid_argument_error("patch content is empty");
-    auto repo = resolve_repo(app, req.repo_id);
-    if (!repo) return std::move(repo).error();
-    return Prepared<ApplyPatchRequest>{std::move(*repo), req};
+    return in_repo<ApplyPatchRequest>(app, req.repo_id, req);
 }
 
 Expected<OkResponse, RecordOrText> apply_patch(const RepoHandle& repo, ApplyPatchRequest req) {
@@ -148,9 +146,7 @@ Result<Prepared<BranchRange>> check_diff_branches(App& app, const DiffBranchesRe
     if (!base) return std::move(base).error();
     auto head = require_arg(req.head, "Head branch");
     if (!head) return std::move(head).error();
-    auto repo = resolve_repo(app, req.repo_id);
-    if (!repo) return std::move(repo).error();
-    return Prepared<BranchRange>{std::move(*repo), {std::move(*base), std::move(*head)}};
+    return in_repo<BranchRange>(app, req.repo_id, BranchRange{std::move(*base), std::move(*head)});
 }
 
 Result<std::string> diff_branches(const RepoHandle& repo, BranchRange range) {

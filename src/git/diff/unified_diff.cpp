@@ -322,11 +322,6 @@ class JsonSink {
 
 }  // namespace
 
-std::vector<std::string> diff_output_args(std::string_view subcommand) {
-    return {std::string(subcommand), "--no-color",      "--no-ext-diff",    "--no-textconv",
-            "--src-prefix=a/",       "--dst-prefix=b/", "--submodule=short"};
-}
-
 std::optional<std::pair<std::string, std::size_t>> unquote_c_style(std::string_view s) {
     if (s.empty() || s.front() != '"') return std::nullopt;
     std::string out;

@@ -2,7 +2,7 @@
 // Reading Git's unified diffs into FileDiff records, and the listing of an untracked file as one
 // added hunk.
 //
-//   std::string out = ...;                           // `git diff` output, see diff_output_args
+//   std::string out = ...;                           // `git diff` output made with fixed_diff_args
 //   std::vector<FileDiff> files = parse_unified_diff(out);   // views into `out`
 //
 // The parser is one pass over the text, line by line, with no copy of the text: hunk headers and
@@ -28,10 +28,6 @@
 #include "records/answers_diff.h"
 
 namespace lb {
-
-// The options every diff run that this parser reads starts with, right after the subcommand.
-// They pin what the user's configuration could change about the output's shape.
-std::vector<std::string> diff_output_args(std::string_view subcommand);
 
 // Every file section of `text` that has a readable name, in order; views into `text`, which must
 // outlive the records. A temporary text would be gone before the records are read, so it is

@@ -66,17 +66,13 @@ Result<Prepared<BisectStartArgs>> check_bisect_start(App& app, const BisectStart
     if (!bad) return std::move(bad).error();
     auto good = optional_revision(req.good, "Good ref");
     if (!good) return std::move(good).error();
-    auto repo = resolve_repo(app, req.repo_id);
-    if (!repo) return std::move(repo).error();
-    return Prepared<BisectStartArgs>{std::move(*repo), {std::move(*bad), std::move(*good)}};
+    return in_repo<BisectStartArgs>(app, req.repo_id, BisectStartArgs{std::move(*bad), std::move(*good)});
 }
 
 Result<Prepared<std::optional<CheckedName>>> check_bisect_mark(App& app, const BisectRefRequest& req) {
     auto revision = optional_revision(req.git_ref, "Ref");
     if (!revision) return std::move(revision).error();
-    auto repo = resolve_repo(app, req.repo_id);
-    if (!repo) return std::move(repo).error();
-    return Prepared<std::optional<CheckedName>>{std::move(*repo), std::move(*revision)};
+    return in_repo<std::optional<CheckedName>>(app, req.repo_id, std::move(*revision));
 }
 
 Result<BisectResponse> bisect_start(const RepoHandle& repo, BisectStartArgs args) {

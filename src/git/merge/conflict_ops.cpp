@@ -41,10 +41,8 @@ Result<bool> run_continue(const RepoHandle& repo, ConflictOperation op) {
         if (trim_unicode(staged->out).empty())
             return empty_resolution(op == ConflictOperation::revert ? "revert" : "cherry-pick", repo.repo_id);
     }
-    GitCall call(continue_args(op));
-    // The fixed environment says the same; an editor must never wait for a person here.
-    call.env.emplace_back("GIT_EDITOR", "true");
-    auto run = run_git(repo, std::move(call));
+    // No editor waits for a person: every run's environment sets GIT_EDITOR to "true".
+    auto run = run_git(repo, GitCall(continue_args(op)));
 
     if (op == ConflictOperation::merge) {
         if (run) return true;

@@ -48,9 +48,7 @@ GitArgs merge_args(const CheckedName& branch, bool no_ff, bool squash) {
 Result<Prepared<MergeArgs>> check_merge(App& app, const MergeRequest& req) {
     auto branch = require_arg(req.branch, "branch", "Branch");
     if (!branch) return std::move(branch).error();
-    auto repo = resolve_repo(app, req.repo_id);
-    if (!repo) return std::move(repo).error();
-    return Prepared<MergeArgs>{std::move(*repo), MergeArgs{std::move(*branch), req.no_ff, req.squash}};
+    return in_repo<MergeArgs>(app, req.repo_id, MergeArgs{std::move(*branch), req.no_ff, req.squash});
 }
 
 std::optional<std::string> read_squash_message(const RepoHandle& repo) {

@@ -1,5 +1,6 @@
 // The rows of the merge area, and the abort and continue commands around their bodies.
 #include "src/git/merge/merge_commands.h"
+#include "src/git/process/guard.h"
 
 #include "src/git/merge/conflict_ops.h"
 #include "src/lib/command.h"
@@ -8,7 +9,6 @@ namespace lb {
 
 namespace {
 
-constexpr std::string_view kConfirmRequired = "destructive operation requires confirm: true";
 
 constexpr CommandRow kRows[] = {
     repo_command<list_conflicts>("git_conflicts", QueueRule::Read),
@@ -27,9 +27,7 @@ constexpr CommandRow kRows[] = {
 Result<Prepared<MergeAbortRequest>> check_merge_abort(App& app, const MergeAbortRequest& req) {
     // Checked before anything else, an unknown repository included.
     if (!req.confirm) return invalid_argument_error(kConfirmRequired);
-    auto repo = resolve_repo(app, req.repo_id);
-    if (!repo) return std::move(repo).error();
-    return Prepared<MergeAbortRequest>{std::move(*repo), req};
+    return in_repo<MergeAbortRequest>(app, req.repo_id, req);
 }
 
 Result<OkResponse> merge_abort(const RepoHandle& repo, MergeAbortRequest) {

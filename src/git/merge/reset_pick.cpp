@@ -11,7 +11,6 @@ namespace lb {
 
 namespace {
 
-constexpr std::string_view kConfirmRequired = "destructive operation requires confirm: true";
 constexpr std::string_view kResetHardOp = "reset-hard";
 
 }  // namespace
@@ -53,9 +52,7 @@ Result<Prepared<ResetArgs>> check_reset(App& app, const ResetRequest& req) {
     if (target.empty()) target = "HEAD";
     auto checked = require_arg(target, "Reset target");
     if (!checked) return std::move(checked).error();
-    auto repo = resolve_repo(app, req.repo_id);
-    if (!repo) return std::move(repo).error();
-    return Prepared<ResetArgs>{std::move(*repo), ResetArgs{req.mode, std::move(*checked)}};
+    return in_repo<ResetArgs>(app, req.repo_id, ResetArgs{req.mode, std::move(*checked)});
 }
 
 Result<OkResponse> reset_branch(const RepoHandle& repo, ResetArgs args) {
@@ -71,9 +68,7 @@ Result<Prepared<CheckedName>> check_pick(App& app, const ShaRequest& req) {
     if (!req.confirm) return invalid_argument_error(kConfirmRequired);
     auto sha = require_arg(req.sha, "sha", "SHA");
     if (!sha) return std::move(sha).error();
-    auto repo = resolve_repo(app, req.repo_id);
-    if (!repo) return std::move(repo).error();
-    return Prepared<CheckedName>{std::move(*repo), std::move(*sha)};
+    return in_repo<CheckedName>(app, req.repo_id, std::move(*sha));
 }
 
 // A stop at a conflict is Git's failure like any other; the cherry-pick or revert stays in

@@ -29,6 +29,9 @@
 
 namespace lb {
 
+// The refusal of a destructive command called without `confirm: true`.
+inline constexpr std::string_view kConfirmRequired = "destructive operation requires confirm: true";
+
 // `value` starting with "-": invalid_argument "{label} must not start with \"-\"". The empty
 // value passes.
 Result<void> reject_dash_prefixed(std::string_view value, std::string_view label);

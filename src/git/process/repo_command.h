@@ -29,6 +29,8 @@
 // Exclusive: the operation runs holding the queue, its Git runs without a time limit. Read: it
 // starts once everything queued before it is done, and holds nothing. None: it runs at once.
 // Waiting holds no thread (queue.h).
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "records/result.h"
@@ -45,17 +47,37 @@ struct Prepared {
     Args args;
 };
 
+// What a check hands on once its request values passed: the repository `repo_id` names (or the
+// lookup's error) with them.
+template <class Args>
+Result<Prepared<Args>> in_repo(App& app, std::string_view repo_id, Args args) {
+    auto repo = resolve_repo(app, repo_id);
+    if (!repo) return std::move(repo).error();
+    return Prepared<Args>{std::move(*repo), std::move(args)};
+}
+
 // Runs `work` under `rule` on the handle's queue. `work` gets the permit it holds (empty unless
 // the rule is exclusive), so that it can let the queue go before it answers.
 void run_queued(QueueRule rule, const RepoHandle& repo, UniqueFunction<void(RepoLock::Guard&)> work);
+
+// Runs `op(repo)` under `rule` on the repository's queue, lets the queue go, then answers `reply`
+// with the result.
+template <class Op>
+void answer_queued(QueueRule rule, RepoHandle repo, ReplyHandle reply, Op op) {
+    run_queued(rule, repo,
+               [reply = std::move(reply), repo, op = std::move(op)](RepoLock::Guard& held) mutable {
+                   auto result = op(std::as_const(repo));
+                   held.release();
+                   answer(reply, std::move(result));
+               });
+}
 
 namespace command_detail {
 
 template <class Req>
 Result<Prepared<Req>> resolve_request(App& app, Req&& req) {
-    auto repo = resolve_repo(app, req.repo_id);
-    if (!repo) return std::move(repo).error();
-    return Prepared<Req>{std::move(*repo), std::move(req)};
+    const std::string repo_id = req.repo_id;
+    return in_repo(app, repo_id, std::move(req));
 }
 
 template <auto Run, auto Check>
@@ -82,21 +104,17 @@ void repo_body(const CommandRow& row, Invocation&& inv) {
         }
     }();
     if (!prepared) return fail(inv, std::move(prepared).error());
-    RepoHandle repo = prepared->repo;
+    RepoHandle repo = std::move(prepared->repo);
     App* app = inv.app;
-    run_queued(row.queue, repo,
-               [reply = std::move(inv.reply), p = std::move(*prepared), app](RepoLock::Guard& held) mutable {
-                   auto result = [&] {
-                       if constexpr (kRunTakesApp) {
-                           return Run(*app, std::as_const(p.repo), std::move(p.args));
-                       } else {
-                           (void)app;
-                           return Run(std::as_const(p.repo), std::move(p.args));
-                       }
-                   }();
-                   held.release();
-                   answer(reply, std::move(result));
-               });
+    answer_queued(row.queue, repo, std::move(inv.reply),
+                  [args = std::move(prepared->args), app](const RepoHandle& r) mutable {
+                      if constexpr (kRunTakesApp) {
+                          return Run(*app, r, std::move(args));
+                      } else {
+                          (void)app;
+                          return Run(r, std::move(args));
+                      }
+                  });
 }
 
 }  // namespace command_detail

@@ -13,7 +13,6 @@
 
 namespace lb::push_detail {
 
-inline constexpr std::string_view kConfirmRequired = "destructive operation requires confirm: true";
 // Git reads the word after "pull" or "push" as the repository: a branch alone would name a URL or
 // a path to pull from or push to.
 inline constexpr std::string_view kBranchNeedsRemote = "Remote is required when a branch is given";
@@ -28,13 +27,6 @@ inline Result<std::optional<CheckedName>> optional_name(const std::optional<std:
     auto name = require_arg(*value, label);
     if (!name) return std::move(name).error();
     return std::optional<CheckedName>{std::move(*name)};
-}
-
-template <class Args>
-Result<Prepared<Args>> in_repo(App& app, std::string_view repo_id, Args args) {
-    auto repo = resolve_repo(app, repo_id);
-    if (!repo) return std::move(repo).error();
-    return Prepared<Args>{std::move(*repo), std::move(args)};
 }
 
 inline OkResponse ok_answer(const RepoHandle& repo) {

@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kConfirmRequired = "destructive operation requires confirm: true";
 constexpr std::string_view kConflictInProgress =
     "a merge, rebase, cherry-pick, revert, or stash conflict is already in progress";
 // Only the checks before the lookup see this folder text; the exec lines they build are dropped.
@@ -80,9 +79,7 @@ GitEnv plain_rebase_env() {
 Result<Prepared<RebaseArgs>> check_rebase(App& app, const RebaseRequest& req) {
     auto onto = require_arg(req.onto, "rebase target", "Rebase target");
     if (!onto) return std::move(onto).error();
-    auto repo = resolve_repo(app, req.repo_id);
-    if (!repo) return std::move(repo).error();
-    return Prepared<RebaseArgs>{std::move(*repo), RebaseArgs{std::move(*onto), req.interactive}};
+    return in_repo<RebaseArgs>(app, req.repo_id, RebaseArgs{std::move(*onto), req.interactive});
 }
 
 Result<OkResponse> rebase_branch(const RepoHandle& repo, RebaseArgs args) {
@@ -97,9 +94,7 @@ Result<OkResponse> rebase_branch(const RepoHandle& repo, RebaseArgs args) {
 Result<Prepared<RebaseAbortRequest>> check_rebase_abort(App& app, const RebaseAbortRequest& req) {
     // Checked before anything else, an unknown repository included.
     if (!req.confirm) return invalid_argument_error(kConfirmRequired);
-    auto repo = resolve_repo(app, req.repo_id);
-    if (!repo) return std::move(repo).error();
-    return Prepared<RebaseAbortRequest>{std::move(*repo), req};
+    return in_repo<RebaseAbortRequest>(app, req.repo_id, req);
 }
 
 Result<OkResponse> rebase_abort(const RepoHandle& repo, RebaseAbortRequest) {
@@ -126,9 +121,7 @@ Result<Prepared<InteractiveArgs>> check_rebase_interactive(App& app, const Rebas
     auto onto = require_arg(req.onto, "rebase onto", "Rebase onto");
     if (!onto) return std::move(onto).error();
     if (auto todo = build_rebase_todo(req.todo_list, kCheckFolderText); !todo) return std::move(todo).error();
-    auto repo = resolve_repo(app, req.repo_id);
-    if (!repo) return std::move(repo).error();
-    return Prepared<InteractiveArgs>{std::move(*repo), InteractiveArgs{std::move(*onto), req.todo_list}};
+    return in_repo<InteractiveArgs>(app, req.repo_id, InteractiveArgs{std::move(*onto), req.todo_list});
 }
 
 Result<RebaseInteractiveResponse> rebase_interactive(const RepoHandle& repo, InteractiveArgs args) {

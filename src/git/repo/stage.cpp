@@ -12,7 +12,6 @@ namespace lb {
 
 namespace {
 
-constexpr std::string_view kConfirmRequired = "destructive operation requires confirm: true";
 constexpr std::string_view kDiscardOp = "discard";
 
 // Resolves the repository and checks the paths, before the queue is joined: a bad request never

@@ -138,9 +138,7 @@ Result<Prepared<HookToggle>> check_hook_toggle(App& app, const HookToggleRequest
     // Exact and case-sensitive, before the repository is looked up.
     const auto known = std::find(kKnownHookNames.begin(), kKnownHookNames.end(), req.name);
     if (known == kKnownHookNames.end()) return invalid_argument_error(kUnknownHook);
-    auto repo = resolve_repo(app, req.repo_id);
-    if (!repo) return std::move(repo).error();
-    return Prepared<HookToggle>{std::move(*repo), HookToggle{*known, req.enable}};
+    return in_repo<HookToggle>(app, req.repo_id, HookToggle{*known, req.enable});
 }
 
 Result<OkResponse> toggle_hook(const RepoHandle& repo, HookToggle toggle) {

@@ -19,24 +19,13 @@ std::optional<RepoHandle> repo_of(Invocation& inv, std::string_view repo_id) {
     return std::move(*repo);
 }
 
-// Runs `op` on the repository under the row's queue rule, then answers its result.
-template <class Op>
-void answer_queued(const CommandRow& row, Invocation& inv, RepoHandle repo, Op op) {
-    run_queued(row.queue, repo,
-               [reply = std::move(inv.reply), repo, op = std::move(op)](RepoLock::Guard& held) mutable {
-                   auto result = op(std::as_const(repo));
-                   held.release();
-                   answer(reply, std::move(result));
-               });
-}
-
 template <auto Op>
 void lfs_body(const CommandRow& row, Invocation&& inv) {
     std::string repo_id;
     if (!decode_arg(inv, repo_id, "repoId")) return;
     auto repo = repo_of(inv, repo_id);
     if (!repo) return;
-    answer_queued(row, inv, std::move(*repo), [](const RepoHandle& r) { return Op(r); });
+    answer_queued(row.queue, std::move(*repo), std::move(inv.reply), [](const RepoHandle& r) { return Op(r); });
 }
 
 template <bool Track>
@@ -49,9 +38,10 @@ void lfs_pattern_body(const CommandRow& row, Invocation&& inv) {
     if (!args) return inv.reply.err(std::move(args).error().text);
     auto repo = repo_of(inv, repo_id);
     if (!repo) return;
-    answer_queued(row, inv, std::move(*repo), [args = std::move(*args), action = kAction](const RepoHandle& r) mutable {
-        return lfs_action(r, std::move(args), action);
-    });
+    answer_queued(row.queue, std::move(*repo), std::move(inv.reply),
+                  [args = std::move(*args), action = kAction](const RepoHandle& r) mutable {
+                      return lfs_action(r, std::move(args), action);
+                  });
 }
 
 void signing_key_body(const CommandRow& row, Invocation&& inv) {
@@ -62,7 +52,7 @@ void signing_key_body(const CommandRow& row, Invocation&& inv) {
         return;
     auto repo = repo_of(inv, repo_id);
     if (!repo) return;
-    answer_queued(row, inv, std::move(*repo),
+    answer_queued(row.queue, std::move(*repo), std::move(inv.reply),
                   [key = std::move(key), enabled](const RepoHandle& r) { return set_signing_key(r, key, enabled); });
 }
 

@@ -15,7 +15,6 @@ namespace lb {
 
 namespace {
 
-constexpr std::string_view kConfirmRequired = "destructive operation requires confirm: true";
 constexpr std::string_view kNoStash = "No stashes to pop";
 constexpr std::string_view kListChanged = "The stash list changed, refresh and try again";
 constexpr std::string_view kNoStagedChanges = "No staged changes to stash";

@@ -24,8 +24,6 @@ TEST(DiffArgs, DiffRunsStartWithTheOptionsTheParserReliesOn) {
     const Argv fixed = fixed_diff_args().argv();
     EXPECT_EQ(fixed, (Argv{"diff", "--no-color", "--no-ext-diff", "--no-textconv", "--src-prefix=a/",
                            "--dst-prefix=b/", "--submodule=short"}));
-    // The same options as the parser's own list.
-    EXPECT_EQ(fixed, diff_output_args("diff"));
     EXPECT_EQ(worktree_diff_args(false).argv(), cat(fixed, {"--find-renames", "--unified=3"}));
     EXPECT_EQ(worktree_diff_args(true).argv(), cat(fixed, {"--find-renames", "--unified=3", "--cached"}));
     EXPECT_EQ(create_patch_args(false).argv(), cat(fixed, {"--binary", "--find-renames"}));

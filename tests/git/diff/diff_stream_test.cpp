@@ -7,6 +7,7 @@
 #include <random>
 
 #include "records/answers_diff.h"
+#include "src/git/diff/diff_commands.h"
 #include "src/git/diff/unified_diff.h"
 #include "tests/support/temp_repo.h"
 
@@ -97,7 +98,7 @@ TEST(DiffStream, RealDiffsInRandomPieces) {
         big.replace(at, 1, "five");
     repo.write("big.txt", big);
 
-    auto args = diff_output_args("diff");
+    auto args = fixed_diff_args().argv();
     args.insert(args.end(), {"--find-renames", "--unified=3", "HEAD"});
     const auto text = repo.git(args);
     const auto want = from_records(text);

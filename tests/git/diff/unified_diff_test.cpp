@@ -1,4 +1,5 @@
 // The unified-diff parser on output made by real Git in temporary repositories.
+#include "src/git/diff/diff_commands.h"
 #include "src/git/diff/unified_diff.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ std::map<std::string, std::string> by_path(const std::vector<FileDiff>& files) {
 }
 
 std::string diff(const test::TempRepo& repo, std::vector<std::string> extra = {}) {
-    auto args = diff_output_args("diff");
+    auto args = fixed_diff_args().argv();
     args.insert(args.end(), {"--find-renames", "--unified=3"});
     args.insert(args.end(), extra.begin(), extra.end());
     return repo.git(args);
