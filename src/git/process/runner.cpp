@@ -13,7 +13,7 @@ namespace {
 GitRunOptions options_of(GitCall& call) {
     GitRunOptions o = default_git_options();
     if (call.time_limit == TimeLimit::Network) o.timeout = kNetworkGitTimeout;
-    if (call.time_limit == TimeLimit::Bounded) o.timeout = kDefaultGitTimeout;
+    if (call.time_limit == TimeLimit::Fixed) o.timeout = call.fixed_limit;
     if (call.time_limit == TimeLimit::None) o.timeout.reset();
     o.max_output = call.max_output;
     o.env = std::move(call.env);

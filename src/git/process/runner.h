@@ -37,7 +37,7 @@ namespace lb {
 enum class TimeLimit : std::uint8_t {
     Default,  // 120 s, none while the command holds the repository's queue exclusively
     Network,  // 300 s
-    Bounded,  // 120 s even while holding the queue: a helper program that must not hold it forever
+    Fixed,    // `fixed_limit`, kept even while the command holds the repository's queue
     None,
 };
 
@@ -56,6 +56,7 @@ struct GitCall {
     Output output = Text;
     std::function<void(std::string_view)> on_stdout;
     TimeLimit time_limit = TimeLimit::Default;
+    std::chrono::milliseconds fixed_limit = kDefaultGitTimeout;
     std::size_t max_output = kMaxGitOutput;
     std::stop_token cancel;
     bool repo_id_on_failure = true;

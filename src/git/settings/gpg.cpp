@@ -37,7 +37,7 @@ std::string last_chars(std::string_view s, std::size_t count) {
 // failed: {reason}"; a run that failed, with Git's standard error, trimmed.
 TextResult<void> config_run(const RepoHandle& repo, GitArgs args) {
     GitCall call = any_exit_call(std::move(args));
-    call.time_limit = TimeLimit::Bounded;
+    call.time_limit = TimeLimit::Fixed;
     auto r = run_git(repo, std::move(call));
     if (!r) return ErrorText{"git config failed: " + std::move(r).error().message};
     if (r->exit_code != 0) return ErrorText{std::string(trim_unicode(r->err))};

@@ -23,7 +23,7 @@ constexpr std::string_view kLfsFilter = "filter=lfs";
 Expected<GitOutput, std::string> lfs_run(const RepoHandle& repo, GitArgs args) {
     GitCall call = any_exit_call(std::move(args));
     // A command that changes the repository holds its queue, which lifts the usual limit.
-    call.time_limit = TimeLimit::Bounded;
+    call.time_limit = TimeLimit::Fixed;
     // Git LFS runs Git itself with pathspecs of its own: they keep Git's usual meaning.
     call.env.emplace_back("GIT_LITERAL_PATHSPECS", "0");
     auto r = run_git(repo, std::move(call));

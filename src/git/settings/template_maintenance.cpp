@@ -6,15 +6,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <memory>
-#include <stop_token>
 #include <utility>
 
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/settings/settings.h"
 #include "src/git/settings/text_file.h"
-#include "src/lib/runtime.h"
 #include "src/platform/files.h"
 
 namespace lb {
@@ -160,20 +157,10 @@ Result<OkResponse> set_commit_template(const RepoHandle& repo, const CommitTempl
 
 Result<OkResponse> run_maintenance(const RepoHandle& repo, const RepoRequest&) {
     // The queue lifts the usual limit of a run; this one bounds it instead.
-    auto deadline = std::make_shared<std::stop_source>();
-    runtime::spawn_after(kMaintenanceLimit, [deadline] { deadline->request_stop(); });
     GitCall call{maintenance_args()};
-    call.cancel = deadline->get_token();
-    auto r = run_git(repo, std::move(call));
-    if (!r) {
-        if (deadline->stop_requested()) {
-            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(kMaintenanceLimit).count();
-            return with_repo_id(
-                git_error(ErrorCode::Timeout, "git timed out after " + std::to_string(secs) + "s"),
-                repo.repo_id);
-        }
-        return std::move(r).error();
-    }
+    call.time_limit = TimeLimit::Fixed;
+    call.fixed_limit = kMaintenanceLimit;
+    if (auto r = run_git(repo, std::move(call)); !r) return std::move(r).error();
     return OkResponse{repo.repo_id, true};
 }
 
