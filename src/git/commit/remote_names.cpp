@@ -7,7 +7,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "src/git/commit/git_folders.h"
+#include "src/git/process/git_folders.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 

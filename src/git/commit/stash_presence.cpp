@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "src/git/commit/git_folders.h"
+#include "src/git/process/git_folders.h"
 
 namespace lb {
 

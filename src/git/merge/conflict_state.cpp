@@ -11,6 +11,7 @@
 
 #include "records/json_writer.h"
 #include "src/git/backup/backup.h"
+#include "src/git/process/git_folders.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -57,6 +58,9 @@ Result<fs::path> rev_parse_path(const RepoHandle& repo, GitArgs args) {
 }  // namespace
 
 Result<fs::path> git_dir_path(const RepoHandle& repo) {
+    // Read from the repository's own files when they say it for certain; a command asks for the
+    // folder several times, and each answer would otherwise be a Git run.
+    if (auto folders = git_folders_of(repo.path)) return std::move(folders->git_dir);
     return rev_parse_path(repo, {"rev-parse", "--git-dir"});
 }
 

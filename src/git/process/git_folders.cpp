@@ -1,4 +1,4 @@
-#include "src/git/commit/git_folders.h"
+#include "src/git/process/git_folders.h"
 
 #include <fstream>
 #include <string>
