@@ -2,6 +2,7 @@
 // no queue: a deep link is resolved at once, against whatever state Git reports now.
 #include "src/git/branches/branch_commands.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/remote_names.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -59,9 +60,7 @@ Result<ResolveRefResponse> resolve_ref(const RepoHandle& repo, ResolveArgs args)
     // Failures are no answer here: a remote listing that fails means no remote candidates, a
     // candidate that fails sends the search on to the next one.
     std::vector<std::string> remotes;
-    if (args.kind == RefKind::branch) {
-        if (auto out = run_git(repo, {"remote"})) remotes = collect_trimmed_lines(out->out);
-    }
+    if (args.kind == RefKind::branch) remotes = remote_names(repo);
     ResolveRefResponse r{repo.repo_id, std::nullopt};
     for (auto& candidate : qualify_ref_name(args.kind, args.name.view(), remotes)) {
         // A prefix of ours, the checked name and remote names as `git remote` listed them.

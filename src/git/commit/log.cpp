@@ -4,7 +4,7 @@
 #include "src/git/commit/commit_commands.h"
 #include "src/git/commit/log_args.h"
 #include "src/git/commit/log_decorations.h"
-#include "src/git/commit/remote_names.h"
+#include "src/git/process/remote_names.h"
 #include "src/git/commit/stash_merge.h"
 #include "src/git/commit/stash_presence.h"
 #include "src/git/process/current_branch.h"

@@ -1,4 +1,4 @@
-#include "src/git/commit/remote_names.h"
+#include "src/git/process/remote_names.h"
 
 #include <sys/stat.h>
 
