@@ -120,11 +120,17 @@ std::optional<std::string> identity_in_ssh_config(std::string_view config_text, 
     return found;
 }
 
-std::optional<std::string> ssh_config_identity_for_host(std::string_view host) {
+std::optional<std::string> ssh_config_text() {
     const auto dir = ssh_directory();
     if (!dir) return std::nullopt;
-    const auto text = read_regular_file(*dir / "config");
+    auto text = read_regular_file(*dir / "config");
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> ssh_config_identity_for_host(std::string_view host) {
+    const auto text = ssh_config_text();
+    if (!text) return std::nullopt;
     return identity_in_ssh_config(*text, host);
 }
 

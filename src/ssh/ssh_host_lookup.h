@@ -31,8 +31,11 @@ std::string ssh_host_alias(std::string_view host);
 // "IdentityFile " line with a value answers. Lines before the first Host line never answer.
 std::optional<std::string> identity_in_ssh_config(std::string_view config_text, std::string_view host);
 
-// identity_in_ssh_config over the file "config" of ssh_directory(), read afresh. A file that is
-// missing, unreadable, not a regular file or not valid UTF-8 answers none.
+// The text of the file "config" of ssh_directory(), read afresh; none when it is missing,
+// unreadable, not a regular file or not valid UTF-8.
+std::optional<std::string> ssh_config_text();
+
+// identity_in_ssh_config over ssh_config_text(); none when there is no such text.
 std::optional<std::string> ssh_config_identity_for_host(std::string_view host);
 
 // The host of an SSH remote: "git@<host>:..." (the host may be empty) or "ssh://[user@]<host>[/...]"

@@ -169,7 +169,11 @@ Result<NetworkRun> prepare_network_run(const RepoHandle& repo, const std::option
             return with_repo_id(invalid_argument_error("unknown remote: " + sanitize_utf8(remote->view())),
                                 repo.repo_id);
     }
-    run.rewrites = ssh_rewrites_from_listing(listed->out, filter, mode, host_has_ssh_identity);
+    // One reading of the SSH configuration serves every host of the listing.
+    const auto ssh_config = ssh_config_text();
+    run.rewrites = ssh_rewrites_from_listing(listed->out, filter, mode, [&](std::string_view host) {
+        return ssh_config && identity_in_ssh_config(*ssh_config, host).has_value();
+    });
     run.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
 
     auto env_command = env_text("GIT_SSH_COMMAND");
