@@ -1,6 +1,7 @@
 // Store files: confined to the data folder, written whole at every change, read back as they were.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -60,6 +61,74 @@ TEST(Store, ValuesRoundTripAndSurviveANewRegistry) {
     EXPECT_EQ(again.call("entries", R"({"rid":)" + rid2 + "}").json, R"([["b",{"x":[1,"ü"]}]])");
     EXPECT_EQ(again.call("reset", R"({"rid":)" + rid2 + "}").json, "null");
     EXPECT_EQ(again.call("keys", R"({"rid":)" + rid2 + "}").json, "[]");
+}
+
+// What is in the data folder may have been put there by anyone: the shell reads back only regular
+// files of bounded size, never waits on one, never follows a link.
+TEST(OwnFile, OnlyASmallRegularFileIsRead) {
+    test::TempDir tmp;
+    const auto p = tmp.path();
+    std::filesystem::create_directory(p / "folder");
+    ASSERT_EQ(::mkfifo((p / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", p / "zero");
+    std::ofstream(p / "target") << "{}";
+    std::filesystem::create_symlink(p / "target", p / "link");
+    std::ofstream(p / "large").close();
+    std::filesystem::resize_file(p / "large", 2000);
+    std::ofstream(p / "small") << "{\"a\":1}";
+    struct Case {
+        const char* name;
+        bool read;
+    };
+    for (const Case& c : {Case{"folder", false}, Case{"fifo", false}, Case{"zero", false}, Case{"link", false},
+                          Case{"large", false}, Case{"small", true}}) {
+        auto r = read_own_file(p / c.name, 1000);
+        EXPECT_EQ(r && *r, c.read) << c.name;
+    }
+    auto none = read_own_file(p / "missing", 1000);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    EXPECT_EQ(**read_own_file(p / "small", 7), "{\"a\":1}");
+}
+
+TEST(Store, AnUnreadableFileIsAnErrorAndStaysAsItWas) {
+    test::TempDir tmp;
+    const auto d = tmp.path();
+    std::filesystem::create_directory(d / "folder.json");
+    ASSERT_EQ(::mkfifo((d / "fifo.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", d / "zero.json");
+    std::ofstream(d / "large.json").close();
+    std::filesystem::resize_file(d / "large.json", kMaxStoreFileBytes + 1);
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    std::ofstream(d / "deep.json") << "{\"a\":" << deep << "}";
+    std::ofstream(d / "text.json") << "not json";
+    StoreRegistry stores(d);
+    for (const char* name : {"folder.json", "fifo.json", "zero.json", "large.json", "deep.json", "text.json"}) {
+        auto a = stores.call("load", json{{"path", name}}.dump());
+        EXPECT_TRUE(a.error) << name;
+        EXPECT_EQ(stores.call("get_store", json{{"path", name}}.dump()).json, "null") << name;
+    }
+    EXPECT_EQ(read(d / "text.json"), "not json");
+    EXPECT_EQ(std::filesystem::file_size(d / "large.json"), kMaxStoreFileBytes + 1);
+
+    // A file that becomes unreadable under an open store: the reload fails, the values stay.
+    const auto rid = stores.call("load", R"({"path":"s.json"})").json;
+    EXPECT_EQ(stores.call("set", R"({"rid":)" + rid + R"(,"key":"k","value":1})").json, "null");
+    std::ofstream(d / "s.json") << "[";
+    EXPECT_TRUE(stores.call("reload", R"({"rid":)" + rid + "}").error);
+    EXPECT_EQ(stores.call("get", R"({"rid":)" + rid + R"(,"key":"k"})").json, "[1,true]");
+}
+
+TEST(Store, NamesNeverNameTheShellsOwnFiles) {
+    test::TempDir tmp;
+    std::ofstream(tmp.path() / "mcp-token") << std::string(64, 'a');
+    StoreRegistry stores(tmp.path());
+    for (const char* own : {".window-state.json", "mcp-token"}) {
+        EXPECT_TRUE(stores.call("load", json{{"path", own}}.dump()).error) << own;
+        EXPECT_TRUE(stores.call("get_store", json{{"path", own}}.dump()).error) << own;
+    }
+    EXPECT_EQ(read(tmp.path() / "mcp-token"), std::string(64, 'a'));
+    EXPECT_FALSE(stores.call("load", R"({"path":"sub/mcp-token"})").error);
 }
 
 TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFile) {
