@@ -63,25 +63,32 @@ TEST(Store, ValuesRoundTripAndSurviveANewRegistry) {
     EXPECT_EQ(again.call("keys", R"({"rid":)" + rid2 + "}").json, "[]");
 }
 
-// What is in the data folder may have been put there by anyone: the shell reads back only regular
-// files of bounded size, never waits on one, never follows a link.
+// What the data folder may hold in place of a file of ours, put there by anyone: a folder, a FIFO
+// (no writer: a read would wait for ever), a link to an endless device, a file of `large` bytes.
+constexpr const char* kHostile[] = {"folder.json", "fifo.json", "zero.json", "large.json"};
+void make_hostile_files(const std::filesystem::path& d, std::uintmax_t large) {
+    std::filesystem::create_directory(d / "folder.json");
+    ASSERT_EQ(::mkfifo((d / "fifo.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", d / "zero.json");
+    std::ofstream(d / "large.json").close();
+    std::filesystem::resize_file(d / "large.json", large);
+}
+
+// The shell reads back only regular files of bounded size, never waits on one, never follows a link.
 TEST(OwnFile, OnlyASmallRegularFileIsRead) {
     test::TempDir tmp;
     const auto p = tmp.path();
-    std::filesystem::create_directory(p / "folder");
-    ASSERT_EQ(::mkfifo((p / "fifo").c_str(), 0600), 0);
-    std::filesystem::create_symlink("/dev/zero", p / "zero");
+    make_hostile_files(p, 2000);
     std::ofstream(p / "target") << "{}";
     std::filesystem::create_symlink(p / "target", p / "link");
-    std::ofstream(p / "large").close();
-    std::filesystem::resize_file(p / "large", 2000);
     std::ofstream(p / "small") << "{\"a\":1}";
     struct Case {
-        const char* name;
+        std::string name;
         bool read;
     };
-    for (const Case& c : {Case{"folder", false}, Case{"fifo", false}, Case{"zero", false}, Case{"link", false},
-                          Case{"large", false}, Case{"small", true}}) {
+    std::vector<Case> cases{{"link", false}, {"small", true}};
+    for (const char* h : kHostile) cases.push_back({h, false});
+    for (const Case& c : cases) {
         auto r = read_own_file(p / c.name, 1000);
         EXPECT_EQ(r && *r, c.read) << c.name;
     }
@@ -94,16 +101,14 @@ TEST(OwnFile, OnlyASmallRegularFileIsRead) {
 TEST(Store, AnUnreadableFileIsAnErrorAndStaysAsItWas) {
     test::TempDir tmp;
     const auto d = tmp.path();
-    std::filesystem::create_directory(d / "folder.json");
-    ASSERT_EQ(::mkfifo((d / "fifo.json").c_str(), 0600), 0);
-    std::filesystem::create_symlink("/dev/zero", d / "zero.json");
-    std::ofstream(d / "large.json").close();
-    std::filesystem::resize_file(d / "large.json", kMaxStoreFileBytes + 1);
+    make_hostile_files(d, kMaxStoreFileBytes + 1);
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');
     std::ofstream(d / "deep.json") << "{\"a\":" << deep << "}";
     std::ofstream(d / "text.json") << "not json";
     StoreRegistry stores(d);
-    for (const char* name : {"folder.json", "fifo.json", "zero.json", "large.json", "deep.json", "text.json"}) {
+    std::vector<std::string> names{"deep.json", "text.json"};
+    names.insert(names.end(), std::begin(kHostile), std::end(kHostile));
+    for (const auto& name : names) {
         auto a = stores.call("load", json{{"path", name}}.dump());
         EXPECT_TRUE(a.error) << name;
         EXPECT_EQ(stores.call("get_store", json{{"path", name}}.dump()).json, "null") << name;
