@@ -4,7 +4,9 @@
 // system's text ("... (os error N)").
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +64,12 @@ enum class FileModeRule : bool {
 // is synced and renamed over it, so a failure never leaves a half-written file.
 TextResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view content,
                                    mode_t mode = 0666, FileModeRule rule = FileModeRule::KeepExisting);
+
+// The whole of a file this program wrote for itself and reads back at start (a state file, a store):
+// nothing when there is none; an error when the path is a link, a folder, a FIFO or anything else
+// but a regular file, or when it holds more than `cap` bytes. Never waits on a FIFO and never reads
+// past the cap, whatever the path names.
+TextResult<std::optional<std::string>> read_own_file(const std::filesystem::path& path, std::size_t cap);
 
 // The process's file-creation mask, read without changing it (other threads may be creating files).
 mode_t current_umask();

@@ -1,10 +1,9 @@
 #include "src/platform/store.h"
 
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "config/user_folders.h"
+#include "src/platform/bounded_json.h"
 #include "src/platform/files.h"
 
 namespace lb {
@@ -19,12 +18,20 @@ struct StoreRegistry::Store {
 
 namespace {
 
-json read_object(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return json::object();
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto v = json::parse(text, nullptr, false);
-    return v.is_object() ? v : json::object();
+// Files of the shell's own in the data folder, never a store.
+constexpr std::string_view kOwnFiles[] = {".window-state.json", "mcp-token"};
+
+// The values a store file holds: none when there is no file yet; an error for anything but a
+// regular file holding a JSON object within bounds, which is left as it is.
+TextResult<json> read_object(const std::filesystem::path& file) {
+    auto text = read_own_file(file, kMaxStoreFileBytes);
+    if (!text) return ErrorText{"the store file cannot be read: " + std::move(text).error().text};
+    if (!*text) return json::object();
+    auto v = parse_bounded_json(**text);
+    if (!v || !v->is_object())
+        return ErrorText{"the store file " + file.string() + " is damaged: not a JSON object within " +
+                         std::to_string(kMaxCallDepth) + " levels"};
+    return std::move(*v);
 }
 
 }  // namespace
@@ -49,6 +56,11 @@ std::optional<std::filesystem::path> StoreRegistry::resolve(std::string_view nam
         rel /= std::string(seg);
         i = j + 1;
     }
+    for (auto own : kOwnFiles)
+        if (rel == std::filesystem::path(own)) {
+            error = "store path names a file of the application: " + std::string(name);
+            return std::nullopt;
+        }
     return folder_ / rel;
 }
 
@@ -60,7 +72,11 @@ StoreRegistry::Answer StoreRegistry::call(std::string_view command, std::string_
         std::error_code ec;
         std::filesystem::create_directories(s.file.parent_path(), ec);
         if (auto e = ensure_private_folder(folder_)) return e;
-        auto w = write_file_atomic(s.file, s.values.dump(), 0600, FileModeRule::Exactly);
+        const std::string text = s.values.dump();
+        // What is written must load again.
+        if (text.size() > kMaxStoreFileBytes)
+            return "the store would be larger than " + std::to_string(kMaxStoreFileBytes) + " bytes";
+        auto w = write_file_atomic(s.file, text, 0600, FileModeRule::Exactly);
         if (!w) return std::move(w).error().text;
         return std::nullopt;
     };
@@ -80,7 +96,9 @@ StoreRegistry::Answer StoreRegistry::call(std::string_view command, std::string_
         store->file = *file;
         if (auto o = args.find("options"); o != args.end() && o->is_object())
             if (auto d = o->find("defaults"); d != o->end() && d->is_object()) store->defaults = *d;
-        store->values = read_object(*file);
+        auto values = read_object(*file);
+        if (!values) return fail(std::move(values).error().text);
+        store->values = std::move(*values);
         for (auto& [k, v] : store->defaults.items())
             if (!store->values.contains(k)) store->values[k] = v;
         const auto rid = ++next_rid_;
@@ -152,7 +170,9 @@ StoreRegistry::Answer StoreRegistry::call(std::string_view command, std::string_
     }
     if (command == "length") return {std::to_string(s.values.size()), {}};
     if (command == "reload") {
-        s.values = read_object(s.file);
+        auto values = read_object(s.file);
+        if (!values) return fail(std::move(values).error().text);
+        s.values = std::move(*values);
         return {"null", {}};
     }
     if (command == "save") return changed();

@@ -2,6 +2,7 @@
 // Key-value store files of the interface: JSON objects in files under the data folder, named by the
 // page with a relative path that cannot leave that folder. Every change is written at once, whole
 // (temporary file, flush, rename), so a store is never torn. Thread-safe.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,10 @@
 #include <string_view>
 
 namespace lb {
+
+// A store file larger than this is refused when loaded, and a change that would make it so when
+// saved.
+inline constexpr std::size_t kMaxStoreFileBytes = std::size_t{32} << 20;
 
 class StoreRegistry {
   public:

@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <charconv>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "src/platform/minisign.h"
@@ -101,6 +102,88 @@ std::optional<UpdateOffer> read_update_manifest(std::string_view manifest_json, 
     offer.notes = text(m, "notes");
     offer.pub_date = text(m, "pub_date");
     return offer;
+}
+
+std::optional<std::string> signed_release_version(std::string_view comment) {
+    constexpr std::string_view kField = "version:";
+    std::size_t i = 0;
+    while (i < comment.size()) {
+        std::size_t j = comment.find_first_of("\t ", i);
+        if (j == std::string_view::npos) j = comment.size();
+        std::string_view field = comment.substr(i, j - i);
+        if (field.starts_with(kField)) {
+            field.remove_prefix(kField.size());
+            if (field.starts_with('v')) field.remove_prefix(1);
+            if (field.empty()) return std::nullopt;
+            return std::string(field);
+        }
+        i = j + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> verify_release(const MinisignPublicKey& key, const UpdateOffer& offer,
+                                          std::span<const std::uint8_t> data) {
+    if (auto e = verify_minisign(key, offer.signature, data)) return e;
+    std::string error;
+    // Verified above, the trusted comment included.
+    const auto sig = parse_minisign_signature(offer.signature, error);
+    if (!sig) return error;
+    const auto version = signed_release_version(sig->trusted_comment);
+    if (!version) return std::string("the signature names no version");
+    if (*version != offer.version)
+        return "the signature is of version " + *version + ", not of the offered " + offer.version;
+    return std::nullopt;
+}
+
+std::uint64_t PendingUpdates::replace(UpdateOffer offer) {
+    std::map<std::uint64_t, Pending> old;
+    std::uint64_t rid = 0;
+    {
+        std::lock_guard lock(mutex_);
+        old.swap(pending_);
+        rid = ++next_rid_;
+        pending_[rid] = Pending{std::move(offer), std::nullopt};
+    }
+    return rid;  // the old bytes are freed outside the lock
+}
+
+std::optional<UpdateOffer> PendingUpdates::offer(std::uint64_t rid) const {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(rid);
+    if (it == pending_.end()) return std::nullopt;
+    return it->second.offer;
+}
+
+bool PendingUpdates::set_download(std::uint64_t rid, std::string bytes) {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(rid);
+    if (it == pending_.end()) return false;
+    it->second.file = std::move(bytes);
+    return true;
+}
+
+std::optional<std::string> PendingUpdates::take_download(std::uint64_t rid) {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(rid);
+    if (it == pending_.end() || !it->second.file) return std::nullopt;
+    return std::exchange(it->second.file, std::nullopt);
+}
+
+void PendingUpdates::forget(std::uint64_t rid) {
+    std::optional<Pending> gone;
+    std::lock_guard lock(mutex_);
+    if (auto it = pending_.find(rid); it != pending_.end()) {
+        gone = std::move(it->second);
+        pending_.erase(it);
+    }
+}
+
+std::size_t PendingUpdates::held_bytes() const {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& [rid, p] : pending_) n += p.file ? p.file->size() : 0;
+    return n;
 }
 
 }  // namespace lb

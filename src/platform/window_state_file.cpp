@@ -1,16 +1,18 @@
 #include "src/platform/window_state_file.h"
 
-#include <nlohmann/json.hpp>
+#include <algorithm>
 
 #include "records/json_writer.h"
+#include "src/platform/bounded_json.h"
 
 namespace lb {
 
 std::map<std::string, SavedWindow> parse_window_state(std::string_view text) {
     std::map<std::string, SavedWindow> out;
-    auto j = nlohmann::json::parse(text, nullptr, false);
-    if (!j.is_object()) return out;
-    for (auto& item : j.items()) {
+    if (text.size() > kMaxWindowStateBytes) return out;
+    auto j = parse_bounded_json(text);
+    if (!j || !j->is_object()) return out;
+    for (auto& item : j->items()) {
         const auto& label = item.key();
         const auto& v = item.value();
         if (!v.is_object()) continue;
@@ -45,6 +47,30 @@ std::string window_state_json(const std::map<std::string, SavedWindow>& windows)
     }
     w.end_object();
     return w.take();
+}
+
+WindowPlacement restore_placement(const SavedWindow& s, std::span<const ScreenArea> areas) {
+    WindowPlacement p;
+    const ScreenArea* area = areas.empty() ? nullptr : &areas.front();
+    if (s.has_position)
+        for (const auto& r : areas)
+            // Some of the title area must lie on the monitor, or the window could not be reached.
+            if (s.x + 50 > r.x && s.x < r.x + r.width - 50 && s.y >= r.y && s.y < r.y + r.height - 20) {
+                p.move = true;
+                p.x = s.x;
+                p.y = s.y;
+                area = &r;
+                break;
+            }
+    if (s.width > 0 && s.height > 0) {
+        p.width = s.width;
+        p.height = s.height;
+        if (area && area->width > 0 && area->height > 0) {
+            p.width = std::min(p.width, area->width);
+            p.height = std::min(p.height, area->height);
+        }
+    }
+    return p;
 }
 
 }  // namespace lb

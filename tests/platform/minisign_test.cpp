@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "src/platform/minisign.h"
+#include "src/platform/update_manifest.h"
 
 namespace lb {
 namespace {
@@ -114,6 +115,42 @@ TEST(Minisign, RefusedSignatures) {
          "invalid signature: expected four lines (comment, signature, trusted comment, global signature)"},
     };
     for (const auto& c : cases) EXPECT_EQ(verify_minisign(*key, c.sig, bytes(c.data)), c.error) << c.what;
+}
+
+// The manifest is unsigned: only the signed trusted comment tells which release the file is, so an
+// older signed release offered under a newer version is refused.
+TEST(Minisign, AReleaseIsInstalledOnlyAsTheVersionItsSignatureNames) {
+    Signer signer("\x01\x02\x03\x04\x05\x06\x07\x08");
+    std::string error;
+    auto key = parse_minisign_public_key(signer.public_key_file(), error);
+    ASSERT_TRUE(key);
+    const std::string old_build = "the program's build 0.4.0\n";
+    struct Case {
+        const char* offered;
+        std::string trusted;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"0.4.0", "timestamp:1\tfile:larchbow\tversion:0.4.0", std::nullopt},
+        {"0.4.0", "version:v0.4.0 timestamp:1", std::nullopt},
+        {"9.9.9", "timestamp:1\tfile:larchbow\tversion:0.4.0",
+         "the signature is of version 0.4.0, not of the offered 9.9.9"},
+        {"9.9.9", "timestamp:1\tfile:larchbow-9.9.9", "the signature names no version"},
+        {"9.9.9", "timestamp:1\tversion:9.9.9.0", "the signature is of version 9.9.9.0, not of the offered 9.9.9"},
+        {"0.4.0", "timestamp:1\tversion:", "the signature names no version"},
+    };
+    for (const auto& c : cases) {
+        UpdateOffer offer;
+        offer.version = c.offered;
+        offer.signature = signer.sign(old_build, true, c.trusted);
+        EXPECT_EQ(verify_release(*key, offer, bytes(old_build)), c.error) << c.trusted;
+    }
+    // A trusted comment edited to name the offered version breaks the global signature.
+    UpdateOffer forged;
+    forged.version = "9.9.9";
+    forged.signature = signer.sign(old_build, true, "timestamp:1\tversion:0.4.0");
+    forged.signature.replace(forged.signature.find("version:0.4.0"), 13, "version:9.9.9");
+    EXPECT_EQ(verify_release(*key, forged, bytes(old_build)), "the signature's trusted comment was altered");
 }
 
 TEST(Minisign, TheProgramsOwnKeyParses) {

@@ -1,6 +1,7 @@
 // Store files: confined to the data folder, written whole at every change, read back as they were.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -60,6 +61,79 @@ TEST(Store, ValuesRoundTripAndSurviveANewRegistry) {
     EXPECT_EQ(again.call("entries", R"({"rid":)" + rid2 + "}").json, R"([["b",{"x":[1,"ü"]}]])");
     EXPECT_EQ(again.call("reset", R"({"rid":)" + rid2 + "}").json, "null");
     EXPECT_EQ(again.call("keys", R"({"rid":)" + rid2 + "}").json, "[]");
+}
+
+// What the data folder may hold in place of a file of ours, put there by anyone: a folder, a FIFO
+// (no writer: a read would wait for ever), a link to an endless device, a file of `large` bytes.
+constexpr const char* kHostile[] = {"folder.json", "fifo.json", "zero.json", "large.json"};
+void make_hostile_files(const std::filesystem::path& d, std::uintmax_t large) {
+    std::filesystem::create_directory(d / "folder.json");
+    ASSERT_EQ(::mkfifo((d / "fifo.json").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", d / "zero.json");
+    std::ofstream(d / "large.json").close();
+    std::filesystem::resize_file(d / "large.json", large);
+}
+
+// The shell reads back only regular files of bounded size, never waits on one, never follows a link.
+TEST(OwnFile, OnlyASmallRegularFileIsRead) {
+    test::TempDir tmp;
+    const auto p = tmp.path();
+    make_hostile_files(p, 2000);
+    std::ofstream(p / "target") << "{}";
+    std::filesystem::create_symlink(p / "target", p / "link");
+    std::ofstream(p / "small") << "{\"a\":1}";
+    struct Case {
+        std::string name;
+        bool read;
+    };
+    std::vector<Case> cases{{"link", false}, {"small", true}};
+    for (const char* h : kHostile) cases.push_back({h, false});
+    for (const Case& c : cases) {
+        auto r = read_own_file(p / c.name, 1000);
+        EXPECT_EQ(r && *r, c.read) << c.name;
+    }
+    auto none = read_own_file(p / "missing", 1000);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    EXPECT_EQ(**read_own_file(p / "small", 7), "{\"a\":1}");
+}
+
+TEST(Store, AnUnreadableFileIsAnErrorAndStaysAsItWas) {
+    test::TempDir tmp;
+    const auto d = tmp.path();
+    make_hostile_files(d, kMaxStoreFileBytes + 1);
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    std::ofstream(d / "deep.json") << "{\"a\":" << deep << "}";
+    std::ofstream(d / "text.json") << "not json";
+    StoreRegistry stores(d);
+    std::vector<std::string> names{"deep.json", "text.json"};
+    names.insert(names.end(), std::begin(kHostile), std::end(kHostile));
+    for (const auto& name : names) {
+        auto a = stores.call("load", json{{"path", name}}.dump());
+        EXPECT_TRUE(a.error) << name;
+        EXPECT_EQ(stores.call("get_store", json{{"path", name}}.dump()).json, "null") << name;
+    }
+    EXPECT_EQ(read(d / "text.json"), "not json");
+    EXPECT_EQ(std::filesystem::file_size(d / "large.json"), kMaxStoreFileBytes + 1);
+
+    // A file that becomes unreadable under an open store: the reload fails, the values stay.
+    const auto rid = stores.call("load", R"({"path":"s.json"})").json;
+    EXPECT_EQ(stores.call("set", R"({"rid":)" + rid + R"(,"key":"k","value":1})").json, "null");
+    std::ofstream(d / "s.json") << "[";
+    EXPECT_TRUE(stores.call("reload", R"({"rid":)" + rid + "}").error);
+    EXPECT_EQ(stores.call("get", R"({"rid":)" + rid + R"(,"key":"k"})").json, "[1,true]");
+}
+
+TEST(Store, NamesNeverNameTheShellsOwnFiles) {
+    test::TempDir tmp;
+    std::ofstream(tmp.path() / "mcp-token") << std::string(64, 'a');
+    StoreRegistry stores(tmp.path());
+    for (const char* own : {".window-state.json", "mcp-token"}) {
+        EXPECT_TRUE(stores.call("load", json{{"path", own}}.dump()).error) << own;
+        EXPECT_TRUE(stores.call("get_store", json{{"path", own}}.dump()).error) << own;
+    }
+    EXPECT_EQ(read(tmp.path() / "mcp-token"), std::string(64, 'a'));
+    EXPECT_FALSE(stores.call("load", R"({"path":"sub/mcp-token"})").error);
 }
 
 TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFile) {

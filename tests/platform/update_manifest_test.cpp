@@ -40,6 +40,41 @@ TEST(UpdateManifest, OnlyANewerVersionOverHttpsIsOffered) {
     }
 }
 
+// A release file is held only between its download and its install, and a newer check drops
+// what an older one left.
+TEST(UpdateManifest, DownloadedBytesAreDroppedOnceInstalledOrReplaced) {
+    PendingUpdates pending;
+    UpdateOffer offer;
+    offer.version = "0.4.2";
+    const auto first = pending.replace(offer);
+    EXPECT_FALSE(pending.take_download(first));
+    ASSERT_TRUE(pending.set_download(first, std::string(1 << 20, 'x')));
+    EXPECT_EQ(pending.held_bytes(), 1u << 20);
+
+    // A newer check: the earlier offer and its bytes are gone, and a download of it that ends late
+    // keeps nothing.
+    offer.version = "0.4.3";
+    const auto second = pending.replace(offer);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(pending.held_bytes(), 0u);
+    EXPECT_FALSE(pending.offer(first));
+    EXPECT_FALSE(pending.set_download(first, std::string(1 << 20, 'y')));
+    EXPECT_EQ(pending.held_bytes(), 0u);
+    EXPECT_EQ(pending.offer(second)->version, "0.4.3");
+
+    // An install takes the bytes; a failed one puts them back, a done one forgets the offer.
+    ASSERT_TRUE(pending.set_download(second, std::string(1 << 20, 'z')));
+    auto bytes = pending.take_download(second);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(pending.held_bytes(), 0u);
+    EXPECT_TRUE(pending.set_download(second, std::move(*bytes)));
+    EXPECT_EQ(pending.held_bytes(), 1u << 20);
+    ASSERT_TRUE(pending.take_download(second));
+    pending.forget(second);
+    EXPECT_FALSE(pending.offer(second));
+    EXPECT_EQ(pending.held_bytes(), 0u);
+}
+
 TEST(UpdateManifest, VersionPrecedence) {
     auto v = [](const char* s) { return *parse_semantic_version(s); };
     EXPECT_LT(compare_versions(v("1.0.0-alpha"), v("1.0.0")), 0);

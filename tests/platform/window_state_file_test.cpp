@@ -1,6 +1,8 @@
 // The window-state file: what is written is read back; a damaged file is as good as none.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "src/platform/window_state_file.h"
 
 namespace lb {
@@ -28,6 +30,42 @@ TEST(WindowStateFile, RoundTripAndDamage) {
     EXPECT_EQ(odd["main"].width, 0);
     EXPECT_FALSE(odd["main"].has_position);
     EXPECT_FALSE(odd["main"].maximized);
+}
+
+TEST(WindowStateFile, AFileNestedTooDeepIsNone) {
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    EXPECT_TRUE(parse_window_state(R"({"main":{"width":900,"height":600,"x":)" + deep + "}}").empty());
+    EXPECT_TRUE(parse_window_state(std::string(200000, '{')).empty());
+}
+
+// A saved window comes back no larger than the work area it lands on, and where it can be reached.
+TEST(WindowStateFile, PlacementStaysOnTheScreens) {
+    const ScreenArea primary{0, 0, 1920, 1050};
+    const ScreenArea right{1920, 0, 1280, 1000};
+    const std::vector<ScreenArea> two{primary, right};
+    struct Case {
+        const char* what;
+        SavedWindow saved;
+        std::vector<ScreenArea> areas;
+        WindowPlacement want;
+    };
+    const Case cases[] = {
+        {"fits", SavedWindow{100, 50, 1400, 900, true}, two, {1400, 900, true, 100, 50}},
+        {"huge, placed on the primary", SavedWindow{10, 10, 99999, 99999, true}, two, {1920, 1050, true, 10, 10}},
+        {"huge, placed on the right", SavedWindow{2000, 10, 99999, 99999, true}, two, {1280, 1000, true, 2000, 10}},
+        {"huge, off every screen", SavedWindow{-9000, 10, 99999, 4000, true}, two, {1920, 1050, false, 0, 0}},
+        {"huge, no position", SavedWindow{0, 0, 5000, 500, false}, two, {1920, 500, false, 0, 0}},
+        {"no size", SavedWindow{10, 10, 0, 0, true}, two, {0, 0, true, 10, 10}},
+        {"no screens known", SavedWindow{10, 10, 1400, 900, true}, {}, {1400, 900, false, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const auto p = restore_placement(c.saved, c.areas);
+        EXPECT_EQ(p.width, c.want.width) << c.what;
+        EXPECT_EQ(p.height, c.want.height) << c.what;
+        EXPECT_EQ(p.move, c.want.move) << c.what;
+        EXPECT_EQ(p.x, c.want.x) << c.what;
+        EXPECT_EQ(p.y, c.want.y) << c.what;
+    }
 }
 
 }  // namespace

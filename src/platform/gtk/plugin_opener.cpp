@@ -1,16 +1,64 @@
 // The opener: addresses and files handed to the system's default handlers (GIO, no shell). Web
 // addresses only within the caller's scope; files only when they exist, and never a program or a
 // launcher, which is shown in its folder instead of being run.
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <array>
 #include <filesystem>
 
 #include "config/permissions.h"
+#include "src/platform/gtk/open_rules.h"
 #include "src/platform/gtk/plugin_support.h"
 #include "src/platform/gtk/plugins.h"
 
 namespace lb::gtk {
+
+namespace {
+
+// Content types that run when opened, each with the types the desktop derives from it (every
+// script type derives from "application/x-executable").
+constexpr const char* kRunningTypes[] = {
+    // programs
+    "application/x-executable", "application/x-sharedlib", "application/x-ms-dos-executable",
+    "application/x-msdownload", "application/vnd.microsoft.portable-executable", "application/x-msi",
+    "application/x-ms-ne-executable",
+    // launchers
+    "application/x-desktop", "application/x-ms-shortcut",
+    // scripts that no type above covers
+    "application/x-shellscript", "application/x-php", "text/x-tcl", "application/x-powershell",
+    "application/x-bat", "text/x-msdos-batch",
+    // archives that run
+    "application/x-java-archive", "application/x-java-jnlp-file"};
+
+}  // namespace
+
+bool opening_runs_code(const std::filesystem::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    std::array<char, 4096> head{};
+    ssize_t n = 0;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular) n = ::read(fd, head.data(), head.size());
+    ::close(fd);
+    if (!regular) return false;
+    if (st.st_mode & 0111) return true;
+    if (n >= 2 && head[0] == '#' && head[1] == '!') return true;
+    gboolean uncertain = FALSE;
+    gchar* type = g_content_type_guess(p.filename().c_str(), reinterpret_cast<const guchar*>(head.data()),
+                                       n > 0 ? static_cast<gsize>(n) : 0, &uncertain);
+    bool runs = false;
+    // The name alone too: a file whose bytes look like text may still be a launcher by its name.
+    gchar* by_name = g_content_type_guess(p.filename().c_str(), nullptr, 0, &uncertain);
+    for (const char* t : kRunningTypes)
+        runs = runs || g_content_type_is_a(type, t) || g_content_type_is_a(by_name, t);
+    g_free(type);
+    g_free(by_name);
+    return runs;
+}
 
 namespace {
 
@@ -27,13 +75,6 @@ std::string file_uri(const std::filesystem::path& p) {
     std::string s = u ? u : "";
     g_free(u);
     return s;
-}
-
-bool runs_code(const std::filesystem::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return false;
-    if (S_ISREG(st.st_mode) && (st.st_mode & 0111)) return true;
-    return p.extension() == ".desktop";
 }
 
 bool link_scheme(std::string_view url) {
@@ -75,7 +116,7 @@ class OpenerPlugin final : public ShellPlugin {
                 return true;
             }
             // Opening a program or a launcher would run it: its folder is shown instead.
-            if (c == "reveal_item_in_dir" || runs_code(p)) {
+            if (c == "reveal_item_in_dir" || opening_runs_code(p)) {
                 const auto dir =
                     std::filesystem::is_directory(p, ec) && c == "open_path" ? p : p.parent_path();
                 answer(call, launch_uri(file_uri(dir)));

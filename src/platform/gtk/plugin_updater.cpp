@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
-#include <mutex>
 
 #include "config/app_context.h"
 #include "src/lib/runtime.h"
@@ -107,73 +105,60 @@ class UpdaterPlugin final : public ShellPlugin {
     }
 
   private:
-    struct Pending {
-        UpdateOffer offer;
-        std::optional<std::string> file;  // downloaded and verified
-    };
-
     std::string check() {
         const std::string manifest = https_get(endpoint_, kManifestCap, 30);
         std::string error;
         auto offer = read_update_manifest(manifest, version_, update_platform_key(), error);
         if (!error.empty()) throw std::runtime_error(error);
         if (!offer) return "null";
-        std::lock_guard lock(mutex_);
-        const auto rid = ++next_rid_;
+        const std::string version = offer->version, date = offer->pub_date, notes = offer->notes;
+        const auto rid = pending_.replace(std::move(*offer));
         JsonWriter w;
         w.begin_object()
             .field("rid", rid)
             .field("currentVersion", version_)
-            .field("version", offer->version)
-            .field("date", offer->pub_date)
-            .field("body", offer->notes)
+            .field("version", version)
+            .field("date", date)
+            .field("body", notes)
             .end_object();
-        pending_[rid] = Pending{std::move(*offer), std::nullopt};
         return w.take();
     }
 
     void download(std::uint64_t rid) {
-        UpdateOffer offer;
-        {
-            std::lock_guard lock(mutex_);
-            auto it = pending_.find(rid);
-            if (it == pending_.end()) throw std::runtime_error("no update under this resource id");
-            offer = it->second.offer;
-        }
+        auto offer = pending_.offer(rid);
+        if (!offer) throw std::runtime_error("no update under this resource id");
         if (!key_) throw std::runtime_error("the updater's public key is invalid");
-        std::string file = https_get(offer.url, kFileCap, 600);
+        std::string file = https_get(offer->url, kFileCap, 600);
         const auto* data = reinterpret_cast<const std::uint8_t*>(file.data());
-        if (auto e = verify_minisign(*key_, offer.signature, {data, file.size()}))
+        if (auto e = verify_release(*key_, *offer, {data, file.size()}))
             throw std::runtime_error("the update's signature is not valid: " + *e);
-        std::lock_guard lock(mutex_);
-        pending_[rid].file = std::move(file);
+        if (!pending_.set_download(rid, std::move(file)))
+            throw std::runtime_error("the update was replaced by a newer check");
     }
 
     // The verified bytes replace the program in one rename; the running process keeps its image.
+    // They are dropped once installed; a failed install keeps them for another try.
     void install(std::uint64_t rid) {
         if (app_distribution(current_install_facts()) != "direct")
             throw std::runtime_error("this copy is updated by its package system");
-        std::string file;
-        {
-            std::lock_guard lock(mutex_);
-            auto it = pending_.find(rid);
-            if (it == pending_.end() || !it->second.file)
-                throw std::runtime_error("the update is not downloaded");
-            file = *it->second.file;
-        }
-        if (exe_.empty() || ::access(exe_.c_str(), W_OK) != 0)
+        auto file = pending_.take_download(rid);
+        if (!file) throw std::runtime_error("the update is not downloaded");
+        if (exe_.empty() || ::access(exe_.c_str(), W_OK) != 0) {
+            pending_.set_download(rid, std::move(*file));
             throw std::runtime_error("the program's file cannot be replaced: " + exe_);
-        if (auto w = write_file_atomic(exe_, file, 0755, FileModeRule::Exactly); !w)
+        }
+        if (auto w = write_file_atomic(exe_, *file, 0755, FileModeRule::Exactly); !w) {
+            pending_.set_download(rid, std::move(*file));
             throw std::runtime_error(w.error().text);
+        }
+        pending_.forget(rid);
     }
 
     std::string version_;
     std::string endpoint_;
     std::string exe_;
     std::optional<MinisignPublicKey> key_;
-    std::mutex mutex_;
-    std::uint64_t next_rid_ = 0;
-    std::map<std::uint64_t, Pending> pending_;
+    PendingUpdates pending_;
 };
 
 }  // namespace

@@ -4,9 +4,8 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <vector>
 
 #include "config/app_context.h"
 #include "config/user_folders.h"
@@ -41,8 +40,10 @@ class WindowStatePlugin final : public ShellPlugin {
         auto* win = static_cast<GtkWindow*>(shell.native_window(label));
         if (!win) return;
         const Saved& s = it->second;
-        if (s.width > 0 && s.height > 0) gtk_window_resize(win, s.width, s.height);
-        if (s.has_position && on_a_monitor(s)) gtk_window_move(win, s.x, s.y);
+        const auto areas = work_areas();
+        const WindowPlacement p = restore_placement(s, areas);
+        if (p.width > 0 && p.height > 0) gtk_window_resize(win, p.width, p.height);
+        if (p.move) gtk_window_move(win, p.x, p.y);
         if (s.maximized) gtk_window_maximize(win);
         if (s.fullscreen) gtk_window_fullscreen(win);
     }
@@ -79,17 +80,19 @@ class WindowStatePlugin final : public ShellPlugin {
     }
 
   private:
-    static bool on_a_monitor(const Saved& s) {
+    // The monitors' work areas, the primary monitor's first.
+    static std::vector<ScreenArea> work_areas() {
+        std::vector<ScreenArea> out;
         GdkDisplay* d = gdk_display_get_default();
-        if (!d) return false;
+        if (!d) return out;
+        GdkMonitor* primary = gdk_display_get_primary_monitor(d);
         for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) {
+            GdkMonitor* m = gdk_display_get_monitor(d, i);
             GdkRectangle r;
-            gdk_monitor_get_workarea(gdk_display_get_monitor(d, i), &r);
-            // Some of the title area must lie on the monitor, or the window could not be reached.
-            if (s.x + 50 > r.x && s.x < r.x + r.width - 50 && s.y >= r.y && s.y < r.y + r.height - 20)
-                return true;
+            gdk_monitor_get_workarea(m, &r);
+            out.insert(m == primary ? out.begin() : out.end(), ScreenArea{r.x, r.y, r.width, r.height});
         }
-        return false;
+        return out;
     }
 
     void capture(GtkShell& shell, std::string_view label) {
@@ -113,10 +116,10 @@ class WindowStatePlugin final : public ShellPlugin {
 
     void load() {
         if (file_.empty()) return;
-        std::ifstream in(file_, std::ios::binary);
-        if (!in) return;
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (auto& [label, saved] : parse_window_state(text))
+        // A file that cannot be read (a folder, a FIFO, a link, one too large) is as good as none.
+        auto text = read_own_file(file_, kMaxWindowStateBytes);
+        if (!text || !*text) return;
+        for (auto& [label, saved] : parse_window_state(**text))
             if (label != kExcluded) saved_[label] = saved;
     }
 

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +114,46 @@ TextResult<void> write_file_atomic(const fs::path& target, std::string_view cont
     if (::rename(file->path().c_str(), target.c_str()) != 0) return os_error(errno);
     file->release();
     return {};
+}
+
+TextResult<std::optional<std::string>> read_own_file(const fs::path& path, std::size_t cap) {
+    // No link at the last component, and no wait for a FIFO's writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        if (errno == ELOOP) return ErrorText{path.string() + " is a link, not a file"};
+        return os_error(errno);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return os_error(errno);
+    if (!S_ISREG(st.st_mode)) return ErrorText{path.string() + " is not a regular file"};
+    const auto too_large = [&] {
+        return ErrorText{path.string() + " is larger than " + std::to_string(cap) + " bytes"};
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > cap) return too_large();
+    // One byte more than the cap tells a file that grew past it while it was read.
+    std::string out(std::min(cap, static_cast<std::size_t>(st.st_size)) + 1, '\0');
+    std::size_t have = 0;
+    for (;;) {
+        if (have == out.size()) {
+            if (have > cap) return too_large();
+            out.resize(std::min(cap + 1, out.size() * 2 + 4096));
+        }
+        const auto n = ::read(fd, out.data() + have, out.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    if (have > cap) return too_large();
+    out.resize(have);
+    return std::optional<std::string>(std::move(out));
 }
 
 }  // namespace lb
