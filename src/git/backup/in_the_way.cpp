@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "src/git/backup/backup.h"
 #include "src/git/process/repo_handle.h"
@@ -58,15 +58,21 @@ class Scan {
         // target's files written into its own working tree.
         for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
             std::string_view prefix = path.substr(0, slash);
-            if (!seen_.insert(std::string(prefix)).second) continue;
-            auto e = entry_at(folder_ / prefix);
-            if (!e) return std::move(e).error();
-            if (*e == Entry::Missing) break;
-            if (*e == Entry::Other) {
-                files_.emplace_back(prefix);
-            } else if (!in_index && has_own_git(folder_ / prefix)) {
-                return nested_repository_error(prefix);
+            auto known = folders_.find(std::string(prefix));
+            if (known == folders_.end()) {
+                auto e = entry_at(folder_ / prefix);
+                if (!e) return std::move(e).error();
+                Folder f = Folder::Missing;
+                if (*e == Entry::Other) {
+                    f = Folder::File;
+                    files_.emplace_back(prefix);
+                } else if (*e == Entry::Folder) {
+                    f = has_own_git(folder_ / prefix) ? Folder::Repository : Folder::Plain;
+                }
+                known = folders_.emplace(std::string(prefix), f).first;
             }
+            if (known->second == Folder::Missing) break;
+            if (known->second == Folder::Repository && !in_index) return nested_repository_error(prefix);
         }
         auto e = entry_at(folder_ / path);
         if (!e) return std::move(e).error();
@@ -102,8 +108,11 @@ class Scan {
         return {};
     }
 
+    // What stands at each folder of the target's paths, looked at once.
+    enum class Folder { Missing, File, Plain, Repository };
+
     const fs::path& folder_;
-    std::unordered_set<std::string> seen_;
+    std::unordered_map<std::string, Folder> folders_;
     std::vector<std::string> files_;
 };
 
