@@ -168,6 +168,21 @@ Prepared reset_hard_beside_nested(test::TempRepo& repo) {
     return p;
 }
 
+// An ignored file bigger than a snapshot keeps of ignored files in general, where the reset's
+// target tracks a file.
+Prepared reset_hard_over_large_ignored(test::TempRepo& repo) {
+    repo.write(".gitignore", "*.bin\n");
+    repo.write("data.bin", "tracked once\n");
+    repo.git({"add", "-f", ".gitignore", "data.bin"});
+    repo.git({"commit", "-q", "-m", "base"});
+    repo.git({"rm", "-q", "--cached", "data.bin"});
+    repo.git({"commit", "-q", "-m", "untracks data.bin"});
+    const std::string big(std::size_t{2} << 20, 'd');
+    repo.write("data.bin", big);
+    return {{{"mode", "hard"}, {"target", "HEAD~1"}, {"confirm", true}},
+            {{AtRisk::Kind::WorkingFile, "data.bin", big}}};
+}
+
 // A merge stopped with a conflict, the conflicted file half resolved by hand.
 void conflicted_merge(test::TempRepo& repo) {
     repo.commit_file("c.txt", "base\n", "base");
@@ -243,6 +258,7 @@ const Row kRows[] = {
     {"DeleteFile", "fs_delete_repo_file", delete_file},
     {"ResetHard", "git_reset", reset_hard},
     {"ResetHardBesideNestedRepositories", "git_reset", reset_hard_beside_nested},
+    {"ResetHardOverALargeIgnoredFile", "git_reset", reset_hard_over_large_ignored},
     {"MergeAbort", "git_merge_abort", merge_abort},
     {"TakeTheirs", "git_checkout_theirs", take_theirs},
     {"TakeOurs", "git_checkout_ours", take_theirs},
