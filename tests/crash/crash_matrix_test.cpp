@@ -38,6 +38,7 @@ struct AtRisk {
         WorkingFile,  // the file's bytes in the working tree
         StagedFile,   // the file's bytes in the index
         Commit,       // a commit that only the command's victim keeps reachable
+        KeptFile,     // a file the command must leave where it is, however it ends
     };
     Kind kind;
     std::string what;   // the path, or the commit id
@@ -151,6 +152,37 @@ Prepared reset_hard(test::TempRepo& repo) {
              {AtRisk::Kind::Commit, tip, ""}}};
 }
 
+// The same beside repositories of their own in the working tree that the reset does not touch: one
+// without a commit (which a snapshot can't record at all) and one with uncommitted work.
+Prepared reset_hard_beside_nested(test::TempRepo& repo) {
+    Prepared p = reset_hard(repo);
+    repo.write("fresh/notes.txt", "nested, never committed\n");
+    repo.git({"-C", "fresh", "init", "-q"});
+    repo.write("lib/kept.txt", "nested, committed\n");
+    repo.git({"-C", "lib", "init", "-q"});
+    repo.git({"-C", "lib", "add", "kept.txt"});
+    repo.git({"-C", "lib", "commit", "-q", "-m", "nested"});
+    repo.write("lib/work.txt", "nested, uncommitted\n");
+    for (const char* f : {"fresh/notes.txt", "lib/kept.txt", "lib/work.txt"})
+        p.at_risk.push_back({AtRisk::Kind::KeptFile, f, repo.read(f)});
+    return p;
+}
+
+// An ignored file bigger than a snapshot keeps of ignored files in general, where the reset's
+// target tracks a file.
+Prepared reset_hard_over_large_ignored(test::TempRepo& repo) {
+    repo.write(".gitignore", "*.bin\n");
+    repo.write("data.bin", "tracked once\n");
+    repo.git({"add", "-f", ".gitignore", "data.bin"});
+    repo.git({"commit", "-q", "-m", "base"});
+    repo.git({"rm", "-q", "--cached", "data.bin"});
+    repo.git({"commit", "-q", "-m", "untracks data.bin"});
+    const std::string big(std::size_t{2} << 20, 'd');
+    repo.write("data.bin", big);
+    return {{{"mode", "hard"}, {"target", "HEAD~1"}, {"confirm", true}},
+            {{AtRisk::Kind::WorkingFile, "data.bin", big}}};
+}
+
 // A merge stopped with a conflict, the conflicted file half resolved by hand.
 void conflicted_merge(test::TempRepo& repo) {
     repo.commit_file("c.txt", "base\n", "base");
@@ -225,6 +257,8 @@ const Row kRows[] = {
     {"RebaseInteractive", "git_rebase_interactive", rebase_interactive, false},
     {"DeleteFile", "fs_delete_repo_file", delete_file},
     {"ResetHard", "git_reset", reset_hard},
+    {"ResetHardBesideNestedRepositories", "git_reset", reset_hard_beside_nested},
+    {"ResetHardOverALargeIgnoredFile", "git_reset", reset_hard_over_large_ignored},
     {"MergeAbort", "git_merge_abort", merge_abort},
     {"TakeTheirs", "git_checkout_theirs", take_theirs},
     {"TakeOurs", "git_checkout_ours", take_theirs},
@@ -323,17 +357,22 @@ std::string missing_from_backup(const fs::path& repo, const std::string& backup,
                 if (git_result(repo, {"merge-base", "--is-ancestor", r.what, backup}).exit_code != 0)
                     missing += "commit " + r.what + " ";
                 break;
+            case AtRisk::Kind::KeptFile:
+                break;
         }
     }
     return missing;
 }
 
-// What of `at_risk` is no longer in the working tree as it was.
-std::string missing_from_tree(const fs::path& repo, const std::vector<AtRisk>& at_risk) {
+// What of `at_risk` is no longer in the working tree as it was: the files a command must not
+// touch, and (`all`) the working files too.
+std::string missing_from_tree(const fs::path& repo, const std::vector<AtRisk>& at_risk, bool all = true) {
     std::string missing;
-    for (const auto& r : at_risk)
-        if (r.kind == AtRisk::Kind::WorkingFile && test::read_bytes(repo / r.what) != r.bytes)
-            missing += "working " + r.what + " ";
+    for (const auto& r : at_risk) {
+        const bool checked =
+            r.kind == AtRisk::Kind::KeptFile || (all && r.kind == AtRisk::Kind::WorkingFile);
+        if (checked && test::read_bytes(repo / r.what) != r.bytes) missing += "working " + r.what + " ";
+    }
     return missing;
 }
 
@@ -430,6 +469,7 @@ TEST_P(CrashMatrix, InterruptedAtEveryGitRunLosesNothing) {
         const auto clean_backup = newest_backup(clean.path());
         ASSERT_TRUE(clean_backup) << "no backup was taken";
         EXPECT_EQ(missing_from_backup(clean.path(), *clean_backup, p.at_risk), "");
+        EXPECT_EQ(missing_from_tree(clean.path(), p.at_risk, false), "");
     } else {
         EXPECT_EQ(missing_from_tree(clean.path(), p.at_risk), "");
     }
@@ -464,6 +504,7 @@ TEST_P(CrashMatrix, InterruptedAtEveryGitRunLosesNothing) {
                 }
                 continue;
             }
+            EXPECT_EQ(missing_from_tree(repo.path(), p.at_risk, false), "") << "answer " << r.answer.dump();
             if (failed && after == before) continue;  // reported, and nothing changed
             if (!failed) {
                 EXPECT_EQ(describe(after), describe(done_state))

@@ -186,6 +186,48 @@ std::string nul_joined(const Paths& paths) {
     return s;
 }
 
+// Folders of the working tree, outside the index, that hold a repository with no commit yet. Git
+// records a nested repository as the commit it has checked out, and its whole add fails on one
+// without; the snapshot leaves those out instead (as a gitlink, a repository keeps nothing anyway).
+Result<std::vector<std::string>> repos_without_commit(const fs::path& folder, const GitEnv& index_env) {
+    auto listed = list_index(folder, {"ls-files", "--others", "--exclude-standard", "-z"}, index_env);
+    if (!listed) return std::move(listed).error();
+    std::vector<std::string> out;
+    for (std::string_view e : split_fields(*listed, '\0')) {
+        // Git lists a nested repository as its folder, ending in "/", and does not look inside.
+        if (e.size() < 2 || e.back() != '/') continue;
+        e.remove_suffix(1);
+        const fs::path nested = folder / fs::path(std::string(e));
+        GitCall probe{"rev-parse", "-q", "--verify", "HEAD^{commit}"};
+        // That repository's own Git folder, so that a broken one is never taken for ours.
+        probe.env = {{"GIT_DIR", (nested / ".git").string()}};
+        probe.accept = {0, 1, 128};
+        auto h = run_in(nested, std::move(probe));
+        if (!h) return std::move(h).error();
+        if (h->exit_code != 0) out.emplace_back(e);
+    }
+    return out;
+}
+
+// "add -A" of the whole working tree into the scratch index, leaving out nested repositories that
+// have no commit.
+Result<void> add_working_tree(const fs::path& folder, const GitEnv& index_env) {
+    auto a = run_in(folder, with_env(snapshot_add_args(false), index_env));
+    if (a) return {};
+    auto skipped = repos_without_commit(folder, index_env);
+    if (!skipped) return std::move(skipped).error();
+    if (skipped->empty()) return std::move(a).error();
+    // The folders go back as exclusions, their names taken literally; pathspec magic is turned on
+    // for this run only to read the exclusions.
+    std::string specs(".\0", 2);
+    for (const auto& s : *skipped) specs.append(":(exclude,literal)").append(s).push_back('\0');
+    GitEnv env = index_env;
+    env.emplace_back("GIT_LITERAL_PATHSPECS", "0");
+    auto retry = run_in(folder, with_env(snapshot_add_excluding_args(), std::move(env), std::move(specs)));
+    if (!retry) return std::move(retry).error();
+    return {};
+}
+
 struct IgnoredCapture {
     std::optional<ObjectId> tree;  // the new working-tree tree, when anything was added
     std::uint64_t skipped = 0;
@@ -303,6 +345,10 @@ GitArgs snapshot_add_args(bool listed) {
     return {"add", "-A", "--", "."};
 }
 
+GitArgs snapshot_add_excluding_args() {
+    return {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"};
+}
+
 GitArgs ignored_files_args() {
     return {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"};
 }
@@ -361,7 +407,8 @@ BackupResult<std::string> pin_backup_ref(const fs::path& folder, std::string_vie
 
 BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folder, std::string_view op,
                                                            std::optional<std::span<const std::string>> paths,
-                                                           std::optional<std::string_view> worktree) {
+                                                           std::optional<std::string_view> worktree,
+                                                           std::span<const std::string> keep) {
     // HEAD and the tree everything is compared with.
     // Git answers 1, quietly, only when HEAD names no commit yet (an unborn branch). Any other
     // failure fails the snapshot: taken as "no commit", the backup would not hold the commits a
@@ -437,15 +484,21 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
     }
 
     if (pathspecs.empty()) {
-        if (index_tree && *index_tree == *base_tree) return BackupSnapshotOutcome{};
+        if (index_tree && *index_tree == *base_tree && keep.empty()) return BackupSnapshotOutcome{};
     } else if (!paths) {
-        auto a = run_in(folder, with_env(snapshot_add_args(false), index_env));
-        if (!a) return std::move(a).error();
+        if (auto a = add_working_tree(folder, index_env); !a) return std::move(a).error();
     } else {
         // The list goes on stdin: a long list must not overflow the command line, and the names
         // (the caller's, and those Git listed as unmerged) are taken literally.
         auto a = run_in(folder, with_env(snapshot_add_args(true), index_env, nul_joined(pathspecs)));
         if (!a) return std::move(a).error();
+    }
+
+    // What the operation itself destroys is kept whatever its size; a file that can't be added
+    // fails the snapshot like any other.
+    if (!keep.empty()) {
+        auto k = run_in(folder, with_env(snapshot_add_args(true), index_env, nul_joined(keep)));
+        if (!k) return std::move(k).error();
     }
 
     auto work_tree = git_id(folder, with_env({"write-tree"}, index_env));
@@ -507,10 +560,11 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
 }
 
 BackupResult<std::optional<std::string>> take_safety_backup(
-    const fs::path& folder, std::string_view op, std::optional<std::span<const std::string>> paths) {
+    const fs::path& folder, std::string_view op, std::optional<std::span<const std::string>> paths,
+    std::span<const std::string> keep) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return std::optional<std::string>();
-    auto r = create_backup_snapshot(folder, op, paths);
+    auto r = create_backup_snapshot(folder, op, paths, std::nullopt, keep);
     if (!r) return backup_failed_error(op, std::move(r).error());
     return std::move(r->ref_name);
 }

@@ -39,12 +39,24 @@ struct BackupSnapshotOutcome {
 // ---- Taking backups (what destructive commands call) ----
 
 // Snapshots HEAD, index and working tree of `folder` before the operation `op`. With `paths`, only
-// those paths (and unmerged ones) are taken from the working tree, ignored ones included. Gives the
-// new reference's name, or nothing when no snapshot was needed (nothing would be lost, or `folder`
-// is not an existing folder). Errors are made by `backup_failed_error`.
+// those paths (and unmerged ones) are taken from the working tree, ignored ones included. `keep`
+// names files the operation itself overwrites or deletes (`untracked_in_the_way`): they are kept
+// whatever their size, ignored ones included. Gives the new reference's name, or nothing when no
+// snapshot was needed (nothing would be lost, or `folder` is not an existing folder). Errors are
+// made by `backup_failed_error`.
 BackupResult<std::optional<std::string>> take_safety_backup(
     const std::filesystem::path& folder, std::string_view op,
-    std::optional<std::span<const std::string>> paths = std::nullopt);
+    std::optional<std::span<const std::string>> paths = std::nullopt,
+    std::span<const std::string> keep = {});
+
+// The files that putting the tree of commit `target` in place over the working tree (a hard reset)
+// overwrites or deletes although the index does not track them: untracked and ignored files at
+// paths the target tracks, everything in a folder where it tracks a file, a file where it has a
+// folder. Fails, naming the folder, when the target writes at or inside a repository nested in the
+// working tree that the index does not track there: a snapshot keeps such a repository as a
+// gitlink only, so its history and files would be lost for good. Errors are not yet wrapped.
+BackupResult<std::vector<std::string>> untracked_in_the_way(const std::filesystem::path& folder,
+                                                            const ObjectId& target);
 
 // Keeps commit `commit` reachable under a new backup reference before the operation `op` makes it
 // unreachable. Gives the reference's full name; errors are made by `backup_failed_error`.
@@ -60,7 +72,7 @@ BackupResult<std::string> pin_backup_ref(const std::filesystem::path& folder, st
 BackupResult<BackupSnapshotOutcome> create_backup_snapshot(
     const std::filesystem::path& folder, std::string_view op,
     std::optional<std::span<const std::string>> paths = std::nullopt,
-    std::optional<std::string_view> worktree = std::nullopt);
+    std::optional<std::string_view> worktree = std::nullopt, std::span<const std::string> keep = {});
 
 // "backup before {op} failed, nothing was changed: {message of err}", code git_command_failed,
 // git_stderr the underlying one or an empty text (never absent), repo_id absent.
@@ -102,6 +114,8 @@ GitArgs backup_ref_names_args();
 // "add" of the snapshot's working-tree paths into its scratch index: everything ("-A -- ."), or
 // (`listed`) the paths written on standard input, ignored ones included.
 GitArgs snapshot_add_args(bool listed);
+// "add -A" of the pathspecs written on standard input (the whole tree with exclusions).
+GitArgs snapshot_add_excluding_args();
 // The ignored files (and wholly ignored folders, ending in "/") of the working tree.
 GitArgs ignored_files_args();
 // "add" of ignored files written on standard input, going on past files it can't add.

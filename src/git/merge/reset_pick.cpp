@@ -13,6 +13,39 @@ namespace {
 
 constexpr std::string_view kResetHardOp = "reset-hard";
 
+// The commit a reset target names, or nothing when Git can't find one (the reset itself then fails
+// with Git's own reason).
+Result<std::optional<ObjectId>> reset_target_commit(const RepoHandle& repo, const CheckedName& target) {
+    GitCall probe{"rev-parse", "-q", "--verify"};
+    // The checked revision with a suffix of Git's revision syntax; it still starts as it did.
+    probe.args.add(ProgramArg::made_here(target.str() + "^{commit}"));
+    probe.accept = {0, 1};
+    auto r = run_git(repo, std::move(probe));
+    if (!r) return std::move(r).error();
+    if (r->exit_code != 0) return std::optional<ObjectId>();
+    return ObjectId::from_git(r->out);
+}
+
+// The snapshot before a hard reset, with the files the reset overwrites although the index does
+// not track them (an ignored file of any size among them). A nested repository in the target's way
+// refuses the reset here, before anything changed.
+Result<void> backup_before_hard_reset(const RepoHandle& repo, const CheckedName& target) {
+    const auto failed = [&](GitCommandError e) {
+        return with_repo_id(backup_failed_error(kResetHardOp, std::move(e)), repo.repo_id);
+    };
+    auto commit = reset_target_commit(repo, target);
+    if (!commit) return failed(std::move(commit).error());
+    std::vector<std::string> keep;
+    if (*commit) {
+        auto in_the_way = untracked_in_the_way(repo.path, **commit);
+        if (!in_the_way) return failed(std::move(in_the_way).error());
+        keep = std::move(*in_the_way);
+    }
+    if (auto b = take_safety_backup(repo.path, kResetHardOp, std::nullopt, keep); !b)
+        return with_repo_id(std::move(b).error(), repo.repo_id);
+    return {};
+}
+
 }  // namespace
 
 GitArgs reset_args(ResetMode mode, const CheckedName& target) {
@@ -57,8 +90,7 @@ Result<Prepared<ResetArgs>> check_reset(App& app, const ResetRequest& req) {
 
 Result<OkResponse> reset_branch(const RepoHandle& repo, ResetArgs args) {
     if (args.mode == ResetMode::hard) {
-        if (auto b = take_safety_backup(repo.path, kResetHardOp); !b)
-            return with_repo_id(std::move(b).error(), repo.repo_id);
+        if (auto b = backup_before_hard_reset(repo, args.target); !b) return std::move(b).error();
     }
     if (auto r = run_git(repo, reset_args(args.mode, args.target)); !r) return std::move(r).error();
     return OkResponse{repo.repo_id, true};

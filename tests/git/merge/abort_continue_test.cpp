@@ -83,12 +83,29 @@ TEST(GitMergeAbort, EveryKindAbortsBehindARestorableBackup) {
         EXPECT_EQ(s.repo.git({"status", "--porcelain", "--untracked-files=no"}), "");
         // Only a rebase's abort removes the rebase's message folder.
         EXPECT_EQ(fs::exists(s.repo.path() / ".git" / "larchbow-rebase"), kind != "rebase");
-        if (kind == "stash") EXPECT_EQ(test::lines(s.repo.git({"stash", "list"})).size(), 1u);
+        if (kind == "stash") {
+            EXPECT_EQ(test::lines(s.repo.git({"stash", "list"})).size(), 1u);
+        }
 
         // And what was thrown away comes back from the backup.
         s.repo.git({"checkout", refs[0], "--", "a.txt"});
         EXPECT_EQ(s.repo.read("a.txt"), "half resolved\n");
     }
+}
+
+TEST(GitMergeAbort, ARepositoryWithoutACommitInTheWorkingTreeDoesNotBlockIt) {
+    RepoSession s;
+    stop_in(s, "merge");
+    s.repo.write("a.txt", "half resolved\n");
+    s.repo.write("fresh/notes.txt", "never committed\n");
+    s.repo.git({"-C", "fresh", "init", "-q"});
+
+    auto r = s.call("git_merge_abort", {{"confirm", true}});
+    ASSERT_TRUE(r.ok) << r.value;
+    const auto refs = backups_named(s.repo, "merge-abort");
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(blob_at(s.repo, refs[0], "a.txt"), "half resolved\n");
+    EXPECT_EQ(s.repo.read("fresh/notes.txt"), "never committed\n");
 }
 
 TEST(GitMergeAbort, RefusalsTakeNoBackupAndChangeNothing) {

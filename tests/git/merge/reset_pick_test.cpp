@@ -136,6 +136,115 @@ TEST(GitReset, ABlankTargetIsHeadAndRefusalsComeFirst) {
     EXPECT_EQ(s.rev("HEAD"), head);
 }
 
+// A repository of its own inside the working tree, with a commit and with uncommitted work.
+void nested_repository(const TempRepo& repo, const std::string& at) {
+    repo.write(at + "/kept.txt", "nested, committed\n");
+    repo.git({"-C", at, "init", "-q"});
+    repo.git({"-C", at, "add", "kept.txt"});
+    repo.git({"-C", at, "commit", "-q", "-m", "nested"});
+    repo.write(at + "/work.txt", "nested, never committed\n");
+}
+
+TEST(GitReset, HardRefusesWhereTheTargetWouldOverwriteANestedRepository) {
+    struct Case {
+        const char* name;
+        const char* target_file;  // what the older commit tracks
+        const char* nested;       // where the nested repository is
+        const char* ignore;       // a .gitignore line, or ""
+    };
+    const Case cases[] = {
+        {"a file in the repository's place", "sub", "sub", ""},
+        {"a file inside the repository", "sub/kept.txt", "sub", ""},
+        {"a file in place of an untracked folder holding one", "outer", "outer/deep/sub", ""},
+        {"a file in place of an ignored folder holding one", "vendor", "vendor/lib", "vendor/\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RepoSession s;
+        s.repo.commit_file(".gitignore", c.ignore, "base");
+        s.repo.commit_file(c.target_file, "tracked once\n", "tracks the path");
+        s.repo.git({"rm", "-q", "-r", c.target_file});
+        s.repo.git({"commit", "-q", "-m", "untracks it"});
+        const auto head = s.rev("HEAD");
+        nested_repository(s.repo, c.nested);
+        s.repo.write("a.txt", "outer work\n");
+        const auto files = worktree_files(s.repo.path());
+
+        expect_error(s.call("git_reset", {{"mode", "hard"}, {"target", "HEAD~1"}, {"confirm", true}}),
+                     {"git_command_failed",
+                      "backup before reset-hard failed, nothing was changed: the nested repository \"" +
+                          std::string(c.nested) +
+                          "\" is in the way, and a backup can't keep its history and files; move it out "
+                          "of the working tree first",
+                      "", s.repo_id});
+        // Nothing changed: the branch, the outer work, the nested repository's files and history.
+        EXPECT_EQ(s.rev("HEAD"), head);
+        EXPECT_EQ(worktree_files(s.repo.path()), files);
+        EXPECT_TRUE(test::backup_refs(s.repo).empty());
+    }
+}
+
+TEST(GitReset, HardWorksBesideNestedRepositoriesItDoesNotTouch) {
+    RepoSession s;
+    s.repo.commit_file("a.txt", "one\n", "first");
+    s.repo.commit_file("a.txt", "two\n", "second");
+    s.repo.write("a.txt", "outer work\n");
+    // One without a commit (Git can't record it at all), one inside an untracked folder, with a
+    // name that reads as a pattern unless taken literally; one with a commit (kept as a gitlink).
+    s.repo.write("fresh/notes.txt", "never committed\n");
+    s.repo.git({"-C", "fresh", "init", "-q"});
+    s.repo.write("tools/n*[x]/draft.txt", "never committed either\n");
+    s.repo.git({"-C", "tools/n*[x]", "init", "-q"});
+    s.repo.write("tools/nx", "untracked, matches the pattern\n");
+    nested_repository(s.repo, "lib");
+    const auto nested_files = [&] {
+        auto all = worktree_files(s.repo.path());
+        std::erase_if(all, [](const auto& e) { return e.first == "a.txt"; });
+        return all;
+    };
+    const auto before = nested_files();
+
+    EXPECT_EQ(s.call("git_reset", {{"mode", "hard"}, {"target", "HEAD~1"}, {"confirm", true}}).value,
+              ok_text(s));
+    EXPECT_EQ(s.repo.read("a.txt"), "one\n");
+    EXPECT_EQ(nested_files(), before);
+    const auto refs = backups_named(s.repo, "reset-hard");
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(blob_at(s.repo, refs[0], "a.txt"), "outer work\n");
+    EXPECT_EQ(blob_at(s.repo, refs[0], "tools/nx"), "untracked, matches the pattern\n");
+    EXPECT_EQ(s.repo.git({"ls-tree", "--name-only", refs[0], "fresh", "tools/n*[x]"}), "");
+    EXPECT_EQ(s.repo.git({"ls-tree", refs[0], "lib"}).substr(0, 14), "160000 commit ");
+}
+
+TEST(GitReset, HardKeepsIgnoredFilesItOverwritesWhateverTheirSize) {
+    RepoSession s;
+    s.repo.commit_file(".gitignore", "*.bin\nbuild/\n", "base");
+    s.repo.write("data.bin", "tracked once\n");
+    s.repo.write("build", "tracked once\n");
+    s.repo.git({"add", "-f", "data.bin", "build"});
+    s.repo.git({"commit", "-q", "-m", "tracks data.bin and build"});
+    s.repo.git({"rm", "-q", "--cached", "data.bin", "build"});
+    s.repo.git({"commit", "-q", "-m", "untracks them"});
+    fs::remove(s.repo.path() / "build");
+    const std::string big(1 << 21, 'd');                  // 2 MiB, over the size for ignored files
+    const std::string bigger(3 << 20, 'o');
+    s.repo.write("data.bin", big);                        // the target writes here
+    s.repo.write("build/out/app.bin", bigger);            // the target writes a file in its place
+    s.repo.write("elsewhere.bin", big);                   // no business of the reset
+
+    EXPECT_EQ(s.call("git_reset", {{"mode", "hard"}, {"target", "HEAD~1"}, {"confirm", true}}).value,
+              ok_text(s));
+    EXPECT_EQ(s.repo.read("data.bin"), "tracked once\n");
+    EXPECT_EQ(s.repo.read("build"), "tracked once\n");
+    const auto refs = backups_named(s.repo, "reset-hard");
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(blob_at(s.repo, refs[0], "data.bin"), big);
+    EXPECT_EQ(blob_at(s.repo, refs[0], "build/out/app.bin"), bigger);
+    // The size limit still holds for ignored files the reset leaves alone.
+    EXPECT_EQ(s.repo.git({"ls-tree", "--name-only", refs[0], "elsewhere.bin"}), "");
+    EXPECT_EQ(s.repo.read("elsewhere.bin"), big);
+}
+
 TEST(GitCherryPickRevert, SingleCommitsWithGitsOwnMessagesAndNoEditor) {
     RepoSession s;
     test::TempDir tools;
