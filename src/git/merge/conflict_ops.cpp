@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "src/git/backup/backup.h"
-#include "src/git/merge/conflict_state.h"
+#include "src/git/state/conflict_state.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
