@@ -278,5 +278,46 @@ TEST(GitStashApplyPopDrop, DropWhoseBackupFailsDropsNothing) {
     EXPECT_EQ(s.repo.read("b.txt"), "b\n");
 }
 
+// An entry with untracked files, some of which are back in the work tree (one as a folder where a
+// file was, one where a folder of the entry's would go): Git would write the tracked changes and
+// some untracked files, then fail. The apply and the pop refuse first, naming every path in the way
+// (each once, in the entry's order), and change nothing.
+TEST(GitStashApplyPopDrop, UntrackedFilesInTheWayAreRefusedBeforeAnyChange) {
+    RepoSession s;
+    committed_pair(s.repo);
+    s.repo.write("a.txt", "stashed change\n");
+    s.repo.write("d/new.txt", "untracked, stashed\n");
+    s.repo.write("e/deep/f.txt", "untracked, stashed\n");
+    s.repo.write("u.txt", "untracked, stashed\n");
+    s.repo.write("v w.txt", "untracked, stashed\n");
+    s.repo.git({"stash", "push", "-q", "-u"});
+    const std::string sha = s.rev("stash@{0}");
+    s.repo.write("e", "a file where the entry has a folder\n");
+    s.repo.write("u.txt", "made again\n");
+    fs::create_directory(s.repo.path() / "v w.txt");
+    const auto tree = worktree_files(s.repo.path());
+    const std::string index = s.repo.git({"ls-files", "-s"});
+
+    for (const char* cmd : {"git_stash_apply", "git_stash_pop"}) {
+        SCOPED_TRACE(cmd);
+        expect_error(s.call(cmd, {{"index", 0}, {"sha", sha}}),
+                     {"git_command_failed", "untracked files of the stash are in the way: e, u.txt, v w.txt",
+                      std::nullopt, s.repo_id});
+        EXPECT_EQ(worktree_files(s.repo.path()), tree);
+        EXPECT_EQ(s.repo.git({"ls-files", "-s"}), index);
+        EXPECT_EQ(s.rev("stash@{0}"), sha);
+    }
+
+    // Out of the way, the same entry applies whole.
+    fs::remove(s.repo.path() / "e");
+    fs::remove(s.repo.path() / "u.txt");
+    fs::remove(s.repo.path() / "v w.txt");
+    s.ok("git_stash_pop", {{"index", 0}, {"sha", sha}});
+    EXPECT_EQ(s.repo.read("a.txt"), "stashed change\n");
+    EXPECT_EQ(s.repo.read("e/deep/f.txt"), "untracked, stashed\n");
+    EXPECT_EQ(s.repo.read("u.txt"), "untracked, stashed\n");
+    EXPECT_TRUE(stash_subjects(s.repo).empty());
+}
+
 }  // namespace
 }  // namespace lb
