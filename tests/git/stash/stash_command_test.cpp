@@ -144,6 +144,27 @@ TEST(GitStashSave, NothingToSaveIsRefusedAndNoEntryAppears) {
                  {"repo_not_found", "unknown repo_id: nope", std::nullopt, "nope"});
 }
 
+// Git's stash leaves submodules alone, so a submodule moved to another commit, staged or not, is
+// nothing to save: refused, and no entry appears.
+TEST(GitStashSave, AMovedSubmoduleAloneIsNothingToStash) {
+    TempRepo sub;
+    sub.commit_file("s.txt", "1\n", "s1");
+    RepoSession s;
+    s.repo.commit_file("a.txt", "a\n", "base");
+    s.repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.str(), "sub"});
+    s.repo.git({"commit", "-q", "-m", "add sub"});
+    s.repo.git({"-C", "sub", "commit", "-q", "--allow-empty", "-m", "moved"});
+    const test::ExpectedError none{"invalid_argument", "No local changes to stash", std::nullopt, s.repo_id};
+
+    expect_error(s.call("git_stash_save"), none);
+    s.repo.git({"add", "sub"});
+    expect_error(s.call("git_stash_save"), none);
+    expect_error(s.call("git_stash_save", {{"include_untracked", true}}), none);
+    expect_error(s.call("git_stash_save", {{"staged_only", true}}),
+                 {"invalid_argument", "No staged changes to stash", std::nullopt, s.repo_id});
+    EXPECT_TRUE(stash_subjects(s.repo).empty());
+}
+
 // Two entries: stash@{1} changes a.txt, stash@{0} changes b.txt.
 void two_entries(RepoSession& s) {
     committed_pair(s.repo);
