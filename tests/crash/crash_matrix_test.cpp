@@ -204,8 +204,9 @@ Prepared stash_untracked_in_the_way(test::TempRepo& repo) {
     repo.git({"stash", "push", "-q", "-u"});
     const std::string stash = test::trim_nl(repo.git({"rev-parse", "stash@{0}"}));
     repo.write("v.txt", "made again\n");
-    return {{{"index", 0}, {"sha", stash}},
-            {{AtRisk::Kind::WorkingFile, "a.txt", "a1\n"}, {AtRisk::Kind::WorkingFile, "v.txt", "made again\n"}}};
+    return {
+        {{"index", 0}, {"sha", stash}},
+        {{AtRisk::Kind::WorkingFile, "a.txt", "a1\n"}, {AtRisk::Kind::WorkingFile, "v.txt", "made again\n"}}};
 }
 
 // A rebase stopped with a conflict, the conflicted file half resolved by hand.

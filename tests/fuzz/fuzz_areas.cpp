@@ -12,9 +12,9 @@
 #include "records/json_writer.h"
 #include "src/git/history/blame_porcelain.h"
 #include "src/git/history/history_commands.h"
-#include "src/git/state/conflict_state.h"
 #include "src/git/settings/settings.h"
 #include "src/git/stash/stash.h"
+#include "src/git/state/conflict_state.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (i > 0) check(unmerged[i - 1] != unmerged[i], "the stages of one path make one entry");
     }
     for (const auto& st : lb::parse_unmerged_stages(out))
-        check(contains(out, st.path) && st.stage >= 0 && st.stage <= 3, "an unmerged stage is read from the output",
-              st.path);
+        check(contains(out, st.path) && st.stage >= 0 && st.stage <= 3,
+              "an unmerged stage is read from the output", st.path);
 
     check_items_json(lb::parse_lfs_files(out), "the LFS files are JSON");
     check_items_json(lb::parse_gpg_keys(out), "the gpg keys are JSON");

@@ -1,10 +1,10 @@
 // Listing conflicts, merging and taking one side of a conflict.
-#include "src/git/backup/backup.h"
-#include "src/git/state/conflict_state.h"
-#include "src/git/merge/merge_commands.h"
 #include "records/json_writer.h"
+#include "src/git/backup/backup.h"
+#include "src/git/merge/merge_commands.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
+#include "src/git/state/conflict_state.h"
 
 namespace lb {
 
@@ -59,7 +59,8 @@ Result<MergeResponse> merge_branch(const RepoHandle& repo, MergeArgs args) {
     // An unfinished operation is refused before Git runs: unmerged paths of any kind, and a merge
     // whose conflicts are resolved but not yet committed (Git would refuse the new merge, and its
     // leftover MERGE_HEAD would read as this merge's conflicts).
-    if (auto r = refuse_operation_in_progress(repo, InProgress::UnmergedOrMerge); !r) return std::move(r).error();
+    if (auto r = refuse_operation_in_progress(repo, InProgress::UnmergedOrMerge); !r)
+        return std::move(r).error();
 
     auto run = run_git(repo, merge_args(args.branch, args.no_ff, args.squash));
     MergeResponse answer{repo.repo_id, true, true, {}, args.squash, std::nullopt};
@@ -120,11 +121,12 @@ Result<OkResponse> accept_side(const RepoHandle& repo, ConflictSide side, const 
     for (auto& st : *stages) {
         if (st.path != args.path.view()) continue;
         conflicted = true;
-        if (st.stage == wanted && st.mode == "160000" && ObjectId::from_git(st.object)) gitlink = std::move(st);
+        if (st.stage == wanted && st.mode == "160000" && ObjectId::from_git(st.object))
+            gitlink = std::move(st);
     }
     if (!conflicted)
-        return with_repo_id(invalid_argument_error("path has no conflict: " + sanitize_utf8(args.path.view())),
-                            repo.repo_id);
+        return with_repo_id(
+            invalid_argument_error("path has no conflict: " + sanitize_utf8(args.path.view())), repo.repo_id);
     if (gitlink && !args.stage)
         return with_repo_id(invalid_argument_error("a submodule's side is taken only by staging it: " +
                                                    sanitize_utf8(args.path.view())),

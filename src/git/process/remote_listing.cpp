@@ -19,8 +19,8 @@ std::optional<RemoteLine> read_remote_line(std::string_view line) {
     }
     l.name = line.substr(0, ws);
     auto rest = trim_unicode(line.substr(ws + ws_len));
-    if (const auto sp = rest.rfind(' '); sp != std::string_view::npos && rest.back() == ')' &&
-                                         rest.size() > sp + 2 && rest[sp + 1] == '(') {
+    if (const auto sp = rest.rfind(' ');
+        sp != std::string_view::npos && rest.back() == ')' && rest.size() > sp + 2 && rest[sp + 1] == '(') {
         l.kind = rest.substr(sp + 2, rest.size() - sp - 3);
         rest = trim_unicode(rest.substr(0, sp));
     }

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "src/git/merge/conflict_ops.h"
-#include "src/git/state/conflict_state.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
+#include "src/git/state/conflict_state.h"
 #include "src/platform/files.h"
 
 namespace lb {
@@ -112,7 +112,8 @@ Result<Prepared<InteractiveArgs>> check_rebase_interactive(App& app, const Rebas
 Result<RebaseInteractiveResponse> rebase_interactive(const RepoHandle& repo, InteractiveArgs args) {
     // A stopped operation holds state a new rebase would fight over: Git refuses a second rebase
     // only after the message folder of the stopped one would have been replaced.
-    if (auto r = refuse_operation_in_progress(repo, InProgress::AnyOperation); !r) return std::move(r).error();
+    if (auto r = refuse_operation_in_progress(repo, InProgress::AnyOperation); !r)
+        return std::move(r).error();
 
     // Git itself would drop a commit the todo leaves out, and read an abbreviated id against every
     // object of the repository; the plan is held against the commits being replayed instead, and

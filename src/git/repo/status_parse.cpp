@@ -158,7 +158,8 @@ void write_block(JsonWriter& w, std::string_view list, StatusSection section) {
 }  // namespace
 
 void StatusStreamReader::feed(std::string_view piece) {
-    cutter_.feed(piece, [this](std::string_view rec, std::optional<std::string_view> src) { record(rec, src); });
+    cutter_.feed(piece,
+                 [this](std::string_view rec, std::optional<std::string_view> src) { record(rec, src); });
 }
 
 void StatusStreamReader::finish() {

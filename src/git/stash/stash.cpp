@@ -10,12 +10,12 @@
 #include "records/json_writer.h"
 
 #include "src/git/backup/backup.h"
-#include "src/git/state/conflict_state.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/parsers.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/repo/status_parse.h"
+#include "src/git/state/conflict_state.h"
 
 namespace lb {
 
@@ -112,7 +112,8 @@ Result<void> refuse_untracked_in_the_way(const RepoHandle& repo, const ProgramAr
     while (auto f = fields.next()) {
         if (f->empty()) continue;
         auto name = in_the_way(repo.path, *f);
-        if (name && std::find(names.begin(), names.end(), *name) == names.end()) names.push_back(std::move(*name));
+        if (name && std::find(names.begin(), names.end(), *name) == names.end())
+            names.push_back(std::move(*name));
     }
     if (names.empty()) return {};
     std::string message(kUntrackedInTheWay);
@@ -139,7 +140,8 @@ Result<StashListResponse> list_stashes(const RepoHandle& repo, const StashListRe
 
 GitArgs stash_precheck_args(const StashSaveArgs& args) {
     GitArgs a{"status", "--porcelain=v2", "-z"};
-    a.add(args.include_untracked && !args.staged_only ? Lit("--untracked-files=all") : Lit("--untracked-files=no"));
+    a.add(args.include_untracked && !args.staged_only ? Lit("--untracked-files=all")
+                                                      : Lit("--untracked-files=no"));
     return a;
 }
 
@@ -285,7 +287,8 @@ Result<OkResponse> apply_stash(const RepoHandle& repo, const StashIndexRequest& 
     if (!entry) return std::move(entry).error();
     // Git refuses to apply a stash over unmerged index entries; its refusal would read as an apply
     // that stopped at conflicts.
-    if (auto r = refuse_operation_in_progress(repo, InProgress::UnmergedPaths); !r) return std::move(r).error();
+    if (auto r = refuse_operation_in_progress(repo, InProgress::UnmergedPaths); !r)
+        return std::move(r).error();
     const auto ref = stash_ref(req.index);
     if (auto r = refuse_untracked_in_the_way(repo, ref); !r) return std::move(r).error();
     auto applied = apply_stash_ref(repo, ref);
@@ -298,7 +301,8 @@ Result<OkResponse> pop_stash(const RepoHandle& repo, const StashIndexRequest& re
     if (!entry) return std::move(entry).error();
     // Git refuses to apply a stash over unmerged index entries; its refusal would read as an apply
     // that stopped at conflicts.
-    if (auto r = refuse_operation_in_progress(repo, InProgress::UnmergedPaths); !r) return std::move(r).error();
+    if (auto r = refuse_operation_in_progress(repo, InProgress::UnmergedPaths); !r)
+        return std::move(r).error();
     const auto ref = stash_ref(req.index);
     if (auto r = refuse_untracked_in_the_way(repo, ref); !r) return std::move(r).error();
     // The apply puts the entry's staged and unstaged changes together into the work tree; the

@@ -88,7 +88,8 @@ TEST(GitRunCount, StatusOfADetachedHeadCostsOneRunMore) {
 
     repo.git({"switch", "-q", "--detach"});
     EXPECT_EQ(counted.runs_of("git_status", {{"repo_id", id}}), (Runs{"status", "rev-parse"}));
-    EXPECT_EQ(counted.answer()["ok"]["branch"], "(" + trim_nl(repo.git({"rev-parse", "--short", "HEAD"})) + ")");
+    EXPECT_EQ(counted.answer()["ok"]["branch"],
+              "(" + trim_nl(repo.git({"rev-parse", "--short", "HEAD"})) + ")");
 }
 
 TEST(GitRunCount, StashSaveListsOnceAndLooksUpOnlyForChosenPaths) {

@@ -33,8 +33,10 @@ TEST(StashArgs, PushListsAreExact) {
     EXPECT_EQ(stash_untracked_args(stash_ref(1)).argv(),
               (Argv{"stash", "show", "--only-untracked", "--name-only", "-z", "stash@{1}"}));
     // Untracked files are listed only when they would be stashed.
-    EXPECT_EQ(stash_precheck_args(plain).argv(), (Argv{"status", "--porcelain=v2", "-z", "--untracked-files=no"}));
-    EXPECT_EQ(stash_precheck_args(all).argv(), (Argv{"status", "--porcelain=v2", "-z", "--untracked-files=all"}));
+    EXPECT_EQ(stash_precheck_args(plain).argv(),
+              (Argv{"status", "--porcelain=v2", "-z", "--untracked-files=no"}));
+    EXPECT_EQ(stash_precheck_args(all).argv(),
+              (Argv{"status", "--porcelain=v2", "-z", "--untracked-files=all"}));
     EXPECT_EQ(stash_precheck_args(StashSaveArgs{std::nullopt, true, true, {}}).argv(),
               (Argv{"status", "--porcelain=v2", "-z", "--untracked-files=no"}));
 }
