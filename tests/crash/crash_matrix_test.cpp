@@ -58,6 +58,8 @@ struct Row {
     // A command that takes no backup (it destroys nothing uncommitted when it succeeds) must leave
     // the files at risk where they are, however it is interrupted.
     bool takes_backup = true;
+    // The command refuses this state: uninterrupted or not, it answers an error and changes nothing.
+    bool refused = false;
 };
 
 // ---- The rows ----------------------------------------------------------------------------------
@@ -224,6 +226,21 @@ Prepared stash_pop(test::TempRepo& repo) {
     return {{{"index", 0}, {"sha", stash}}, {{AtRisk::Kind::Commit, stash, ""}}};
 }
 
+// An entry with tracked changes and untracked files, one of which is back in the work tree: Git
+// would write the tracked changes before it fails on that file.
+Prepared stash_untracked_in_the_way(test::TempRepo& repo) {
+    repo.commit_file("a.txt", "a1\n", "base");
+    repo.write("a.txt", "local work\n");
+    repo.write("new/u.txt", "untracked, stashed\n");
+    repo.write("v.txt", "untracked, stashed\n");
+    repo.git({"stash", "push", "-q", "-u"});
+    const std::string stash = test::trim_nl(repo.git({"rev-parse", "stash@{0}"}));
+    repo.write("v.txt", "made again\n");
+    return {
+        {{"index", 0}, {"sha", stash}},
+        {{AtRisk::Kind::WorkingFile, "a.txt", "a1\n"}, {AtRisk::Kind::WorkingFile, "v.txt", "made again\n"}}};
+}
+
 // A rebase stopped with a conflict, the conflicted file half resolved by hand.
 Prepared rebase_abort(test::TempRepo& repo) {
     repo.commit_file("c.txt", "base\n", "base");
@@ -253,6 +270,8 @@ Prepared rebase_interactive(test::TempRepo& repo) {
 const Row kRows[] = {
     {"StashDrop", "git_stash_drop", stash_drop},
     {"StashPop", "git_stash_pop", stash_pop},
+    {"StashApplyUntrackedInTheWay", "git_stash_apply", stash_untracked_in_the_way, false, true},
+    {"StashPopUntrackedInTheWay", "git_stash_pop", stash_untracked_in_the_way, false, true},
     {"RebaseAbort", "git_rebase_abort", rebase_abort},
     {"RebaseInteractive", "git_rebase_interactive", rebase_interactive, false},
     {"DeleteFile", "fs_delete_repo_file", delete_file},
@@ -463,6 +482,22 @@ TEST_P(CrashMatrix, InterruptedAtEveryGitRunLosesNothing) {
     // runs are its own.
     const RepoCopy clean(prepared);
     const Result done = run_command(clean.path(), row, p.request, std::nullopt);
+    if (row.refused) {
+        ASSERT_TRUE(done.answer.contains("err")) << done.answer.dump() << "\n" << joined(done.log);
+        EXPECT_EQ(describe(read_state(clean.path())), describe(before));
+        EXPECT_EQ(missing_from_tree(clean.path(), p.at_risk), "");
+        ASSERT_LT(done.runs_to_open, done.log.size()) << "the command ran no Git";
+        for (const std::string& action : interruptions()) {
+            for (std::size_t run = done.runs_to_open + 1; run <= done.log.size(); ++run) {
+                SCOPED_TRACE(action + " at " + done.log[run - 1]);
+                const RepoCopy repo(prepared);
+                const Result r = run_command(repo.path(), row, p.request, Fault{run, action});
+                EXPECT_TRUE(r.answer.contains("err")) << r.answer.dump();
+                EXPECT_EQ(describe(read_state(repo.path())), describe(before)) << joined(r.log);
+            }
+        }
+        return;
+    }
     ASSERT_TRUE(done.answer.contains("ok")) << done.answer.dump() << "\n" << joined(done.log);
     ASSERT_EQ(done.exit_code, 0);
     if (row.takes_backup) {

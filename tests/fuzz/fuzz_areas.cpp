@@ -1,5 +1,5 @@
 // The later areas' readers of Git output: blame porcelain (whole and as it arrives, which must
-// agree), reflog records, unmerged index entries, name-status lines, Git LFS file lines and gpg's
+// agree), reflog records, unmerged index entries (paths and stages), Git LFS file lines and gpg's
 // colon listing.
 #include <cstdint>
 #include <string>
@@ -12,9 +12,9 @@
 #include "records/json_writer.h"
 #include "src/git/history/blame_porcelain.h"
 #include "src/git/history/history_commands.h"
-#include "src/git/merge/conflict_state.h"
 #include "src/git/settings/settings.h"
 #include "src/git/stash/stash.h"
+#include "src/git/state/conflict_state.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -69,15 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Git lists an index in path order, so the stages of one path come together and make one entry.
         if (i > 0) check(unmerged[i - 1] != unmerged[i], "the stages of one path make one entry");
     }
-
-    for (const bool staged : {false, true}) {
-        const auto files = lb::parse_name_status_lines(out, staged);
-        for (const auto& f : files) {
-            check(!f.path.empty(), "a name-status entry has a path");
-            check(f.staged == staged, "a name-status entry keeps the side it was read for");
-        }
-        check_items_json(files, "the name-status entries are JSON");
-    }
+    for (const auto& st : lb::parse_unmerged_stages(out))
+        check(contains(out, st.path) && st.stage >= 0 && st.stage <= 3,
+              "an unmerged stage is read from the output", st.path);
 
     check_items_json(lb::parse_lfs_files(out), "the LFS files are JSON");
     check_items_json(lb::parse_gpg_keys(out), "the gpg keys are JSON");

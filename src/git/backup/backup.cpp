@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <unordered_set>
 
 #include "src/git/backup/backup.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/repo_handle.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
+#include "src/git/state/conflict_state.h"
 #include "src/platform/files.h"
 
 namespace lb {
@@ -123,17 +123,9 @@ Result<std::string> list_index(const fs::path& folder, GitArgs args, const GitEn
 
 // The unmerged paths of the index, each once, in order of first appearance.
 Result<std::vector<std::string>> unmerged_paths(const fs::path& folder, const GitEnv& env) {
-    auto listed = list_index(folder, {"ls-files", "-u", "-z"}, env);
+    auto listed = list_index(folder, unmerged_entries_args(), env);
     if (!listed) return std::move(listed).error();
-    std::vector<std::string> out;
-    std::unordered_set<std::string_view> seen;
-    for (std::string_view piece : split_fields(*listed, '\0')) {
-        auto tab = piece.find('\t');
-        if (tab == std::string_view::npos) continue;
-        std::string_view path = piece.substr(tab + 1);
-        if (seen.insert(path).second) out.emplace_back(path);
-    }
-    return out;
+    return parse_unmerged_entries(*listed);
 }
 
 // Listed paths that are neither on disk nor in the index can't be added; the rest are taken. Paths

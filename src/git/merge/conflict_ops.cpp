@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "src/git/backup/backup.h"
-#include "src/git/merge/conflict_state.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
+#include "src/git/state/conflict_state.h"
 
 namespace lb {
 

@@ -1,18 +1,16 @@
 // Listing conflicts, merging and taking one side of a conflict.
+#include "records/json_writer.h"
 #include "src/git/backup/backup.h"
-#include "src/git/merge/conflict_state.h"
 #include "src/git/merge/merge_commands.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
+#include "src/git/state/conflict_state.h"
 
 namespace lb {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kConflictInProgress =
-    "a merge, rebase, cherry-pick, revert, or stash conflict is already in progress";
 
 bool merge_head_exists(const RepoHandle& repo) {
     auto dir = git_dir_path(repo);
@@ -61,8 +59,8 @@ Result<MergeResponse> merge_branch(const RepoHandle& repo, MergeArgs args) {
     // An unfinished operation is refused before Git runs: unmerged paths of any kind, and a merge
     // whose conflicts are resolved but not yet committed (Git would refuse the new merge, and its
     // leftover MERGE_HEAD would read as this merge's conflicts).
-    if (auto before = list_conflicted_paths(repo); (before && !before->empty()) || merge_head_exists(repo))
-        return with_repo_id(git_error(ErrorCode::ConflictInProgress, kConflictInProgress), repo.repo_id);
+    if (auto r = refuse_operation_in_progress(repo, InProgress::UnmergedOrMerge); !r)
+        return std::move(r).error();
 
     auto run = run_git(repo, merge_args(args.branch, args.no_ff, args.squash));
     MergeResponse answer{repo.repo_id, true, true, {}, args.squash, std::nullopt};
@@ -100,11 +98,49 @@ Result<Prepared<SideArgs>> check_conflict_side(App& app, const CheckoutConflictS
     return Prepared<SideArgs>{std::move(*repo), SideArgs{std::move(*path), req.stage}};
 }
 
+GitArgs stage_gitlink_args() {
+    return {"update-index", "-z", "--index-info"};
+}
+
+std::string gitlink_index_info(const UnmergedStage& side) {
+    std::string line = "160000 ";
+    line.append(side.object).append(" 0\t").append(side.path).push_back('\0');
+    return line;
+}
+
 Result<OkResponse> accept_side(const RepoHandle& repo, ConflictSide side, const SideArgs& args) {
     const std::string_view op = side == ConflictSide::ours ? "accept-ours" : "accept-theirs";
+    // Only a conflicted path has sides. Git's checkout of a submodule's side writes nothing, and the
+    // staging would record whatever the submodule has checked out, so its side is staged straight
+    // from the index's own stage.
+    auto stages = list_unmerged_stages(repo);
+    if (!stages) return with_repo_id(std::move(stages).error(), repo.repo_id);
+    const int wanted = side == ConflictSide::ours ? 2 : 3;
+    bool conflicted = false;
+    std::optional<UnmergedStage> gitlink;
+    for (auto& st : *stages) {
+        if (st.path != args.path.view()) continue;
+        conflicted = true;
+        if (st.stage == wanted && st.mode == "160000" && ObjectId::from_git(st.object))
+            gitlink = std::move(st);
+    }
+    if (!conflicted)
+        return with_repo_id(
+            invalid_argument_error("path has no conflict: " + sanitize_utf8(args.path.view())), repo.repo_id);
+    if (gitlink && !args.stage)
+        return with_repo_id(invalid_argument_error("a submodule's side is taken only by staging it: " +
+                                                   sanitize_utf8(args.path.view())),
+                            repo.repo_id);
+
     const std::string paths[] = {args.path.str()};
     if (auto b = take_safety_backup(repo.path, op, std::span<const std::string>(paths)); !b)
         return with_repo_id(std::move(b).error(), repo.repo_id);
+    if (gitlink) {
+        GitCall call(stage_gitlink_args());
+        call.input = gitlink_index_info(*gitlink);
+        if (auto r = run_git(repo, std::move(call)); !r) return std::move(r).error();
+        return OkResponse{repo.repo_id, true};
+    }
     if (auto r = run_git(repo, checkout_side_args(side, args.path)); !r) return std::move(r).error();
     if (args.stage) {
         if (auto r = run_git(repo, stage_side_args(args.path)); !r) return std::move(r).error();

@@ -11,6 +11,7 @@
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
 #include "src/git/process/repo_command.h"
+#include "src/git/state/conflict_state.h"
 
 namespace lb {
 
@@ -44,6 +45,9 @@ struct SideArgs {
 Result<Prepared<SideArgs>> check_conflict_side(App& app, const CheckoutConflictSideRequest& req);
 Result<OkResponse> accept_ours(const RepoHandle& repo, SideArgs args);
 Result<OkResponse> accept_theirs(const RepoHandle& repo, SideArgs args);
+// Refuses a path without a conflict (invalid_argument "path has no conflict: <path>") before the
+// backup. A submodule's side is staged from the index's stage of that side, whatever the submodule
+// has checked out; it can't be taken without staging.
 Result<OkResponse> accept_side(const RepoHandle& repo, ConflictSide side, const SideArgs& args);
 
 // ---- Aborting and continuing ----
@@ -73,6 +77,10 @@ GitArgs merge_args(const CheckedName& branch, bool no_ff, bool squash);
 GitArgs checkout_side_args(ConflictSide side, const RepoPath& path);
 // "add", "-f", the path.
 GitArgs stage_side_args(const RepoPath& path);
+// "update-index", "-z", "--index-info": a submodule's side, as gitlink_index_info writes it on stdin.
+GitArgs stage_gitlink_args();
+// "160000 <object> 0<TAB><path><NUL>": the side's commit as the path's only (stage 0) entry.
+std::string gitlink_index_info(const UnmergedStage& side);
 // "reset", "--soft" / "--mixed" / "--hard", the target, "--": the target is only ever a revision,
 // never a path to reset.
 GitArgs reset_args(ResetMode mode, const CheckedName& target);

@@ -23,6 +23,10 @@ std::string current_branch(const std::filesystem::path& path) {
     auto abbrev = probe(path, {"rev-parse", "--abbrev-ref", "HEAD"});
     if (abbrev.empty()) return {};
     if (abbrev != "HEAD") return abbrev;
+    return detached_head_text(path);
+}
+
+std::string detached_head_text(const std::filesystem::path& path) {
     auto sha = probe(path, {"rev-parse", "--short", "HEAD"});
     if (sha.empty()) return {};
     return "(" + sha + ")";

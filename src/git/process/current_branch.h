@@ -11,6 +11,10 @@ namespace lb {
 // time-out) read as no output, so the result is the empty text at worst. Never fails.
 std::string current_branch(const std::filesystem::path& path);
 
+// The text of a detached HEAD: its abbreviated commit between parentheses, as current_branch gives
+// it; the empty text when Git fails. One Git run.
+std::string detached_head_text(const std::filesystem::path& path);
+
 // Whether Git reports the repository at `path` as bare; any failure reads as false.
 bool probe_is_bare(const std::filesystem::path& path);
 

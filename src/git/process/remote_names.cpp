@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "src/git/process/git_folders.h"
+#include "src/git/process/remote_listing.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -86,9 +87,9 @@ std::vector<std::string> remote_names(const RepoHandle& repo) {
         auto& map = entries();
         if (auto it = map.find(key); it != map.end() && it->second.stamp == *stamp) return it->second.names;
     }
-    auto listed = run_git(repo, {"remote"});
+    auto listed = run_git(repo, remote_listing_args());
     if (!listed) return {};
-    auto names = collect_trimmed_lines(listed->out);
+    auto names = remote_names_of_listing(listed->out);
     if (stamp) {
         std::lock_guard lock(g_mutex);
         auto& map = entries();

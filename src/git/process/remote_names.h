@@ -9,7 +9,7 @@
 
 namespace lb {
 
-// The lines of `git remote` (trimmed, empty ones left out); empty when the listing fails. Kept
+// The names `git remote -v` lists, each once; empty when the listing fails. Kept
 // while the repository's `config` (in the common Git folder) and its work tree's
 // `config.worktree` keep their identity, size and times; a repository whose folders can't be told
 // for certain is listed on every call. Remotes defined only in the user's or the system's

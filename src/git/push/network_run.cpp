@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "records/json_writer.h"
+#include "src/git/process/remote_listing.h"
 #include "src/git/process/text.h"
 #include "src/git/push/push_commands.h"
 #include "src/ssh/ssh_host_lookup.h"
@@ -21,23 +22,6 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
                };
                return lower(x) == lower(y);
            });
-}
-
-// The words of a line split at runs of Unicode white space.
-std::vector<std::string_view> words_of(std::string_view line) {
-    std::vector<std::string_view> words;
-    for (;;) {
-        line = trim_unicode(line);
-        if (line.empty()) break;
-        std::size_t pos = 0, len = 0;
-        if (!find_unicode_space(line, pos, len)) {
-            words.push_back(line);
-            break;
-        }
-        words.push_back(line.substr(0, pos));
-        line.remove_prefix(pos + len);
-    }
-    return words;
 }
 
 // "host:port" or "[v6]:port".
@@ -93,12 +77,10 @@ GitEnv ssh_rewrites_from_listing(std::string_view remote_v, std::optional<std::s
         bool push;
     };
     std::vector<Line> lines;
-    for_each_line(remote_v, [&](std::string_view raw) {
-        const auto w = words_of(raw);
-        if (w.size() < 2) return;
-        if (remote && w[0] != *remote) return;
-        const bool push = w.size() > 2 && w[2].find("push") != std::string_view::npos;
-        lines.push_back({w[1], push});
+    for_each_remote_line(remote_v, [&](const RemoteLine& l) {
+        if (l.url.empty()) return;
+        if (remote && l.name != *remote) return;
+        lines.push_back({l.url, l.kind == "push"});
     });
     GitEnv out;
     const auto add = [&](std::string_view url) {
@@ -111,16 +93,6 @@ GitEnv ssh_rewrites_from_listing(std::string_view remote_v, std::optional<std::s
     if (out.empty())
         for (const auto& l : lines) add(l.url);
     return out;
-}
-
-std::vector<std::string> remote_names_from_listing(std::string_view remote_v) {
-    std::vector<std::string> names;
-    for_each_line(remote_v, [&](std::string_view raw) {
-        const auto w = words_of(raw);
-        if (w.empty()) return;
-        if (std::find(names.begin(), names.end(), w[0]) == names.end()) names.emplace_back(w[0]);
-    });
-    return names;
 }
 
 std::optional<std::string> batch_ssh_command(std::optional<std::string_view> ssh_command_env,
@@ -156,12 +128,12 @@ std::optional<std::string> batch_ssh_command(std::optional<std::string_view> ssh
 
 Result<NetworkRun> prepare_network_run(const RepoHandle& repo, const std::optional<CheckedName>& remote,
                                        RewriteMode mode, TimeLimit limit) {
-    GitCall list{"remote", "-v"};
+    GitCall list(remote_listing_args());
     list.time_limit = limit;
     auto listed = run_git(repo, std::move(list));
     if (!listed) return std::move(listed).error();
     NetworkRun run;
-    run.remotes = remote_names_from_listing(listed->out);
+    run.remotes = remote_names_of_listing(listed->out);
     std::optional<std::string_view> filter;
     if (remote) {
         filter = remote->view();

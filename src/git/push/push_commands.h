@@ -56,9 +56,6 @@ std::optional<std::pair<std::string, std::string>> ssh_rewrite_for_url(std::stri
 GitEnv ssh_rewrites_from_listing(std::string_view remote_v, std::optional<std::string_view> remote,
                                  RewriteMode mode, const IdentityLookup& has_identity);
 
-// The remote names of `git remote -v`, each once, in the order listed.
-std::vector<std::string> remote_names_from_listing(std::string_view remote_v);
-
 // The ssh command of a network run: the one Git would use (`ssh_command_env` from GIT_SSH_COMMAND,
 // else `ssh_command_config` from core.sshCommand, else plain "ssh" unless GIT_SSH names another
 // program) with "-o BatchMode=yes" after its program, so that ssh fails rather than asks for a

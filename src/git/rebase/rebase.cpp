@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "src/git/merge/conflict_ops.h"
-#include "src/git/merge/conflict_state.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
+#include "src/git/state/conflict_state.h"
 #include "src/platform/files.h"
 
 namespace lb {
@@ -18,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kConflictInProgress =
-    "a merge, rebase, cherry-pick, revert, or stash conflict is already in progress";
 // Only the checks before the lookup see this folder text; the exec lines they build are dropped.
 constexpr std::string_view kCheckFolderText = "larchbow-rebase";
 
@@ -28,19 +26,6 @@ GitCommandError rebase_file_error(std::string_view context, std::string_view err
     m += ": ";
     m += error;
     return git_error(ErrorCode::Io, m);
-}
-
-// A stopped operation holds state a new rebase would fight over: Git refuses a second rebase only
-// after the message folder of the stopped one would have been replaced.
-Result<void> refuse_operation_in_progress(const RepoHandle& repo) {
-    const auto in_progress = [&] {
-        return with_repo_id(git_error(ErrorCode::ConflictInProgress, kConflictInProgress), repo.repo_id);
-    };
-    if (detect_conflict_operation(repo)) return in_progress();
-    auto paths = list_conflicted_paths(repo);
-    if (!paths) return with_repo_id(std::move(paths).error(), repo.repo_id);
-    if (!paths->empty()) return in_progress();
-    return {};
 }
 
 Result<std::vector<std::string>> rebased_commits(const RepoHandle& repo, const CheckedName& onto) {
@@ -125,7 +110,10 @@ Result<Prepared<InteractiveArgs>> check_rebase_interactive(App& app, const Rebas
 }
 
 Result<RebaseInteractiveResponse> rebase_interactive(const RepoHandle& repo, InteractiveArgs args) {
-    if (auto r = refuse_operation_in_progress(repo); !r) return std::move(r).error();
+    // A stopped operation holds state a new rebase would fight over: Git refuses a second rebase
+    // only after the message folder of the stopped one would have been replaced.
+    if (auto r = refuse_operation_in_progress(repo, InProgress::AnyOperation); !r)
+        return std::move(r).error();
 
     // Git itself would drop a commit the todo leaves out, and read an abbreviated id against every
     // object of the repository; the plan is held against the commits being replayed instead, and

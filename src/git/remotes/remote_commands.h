@@ -44,10 +44,9 @@ GitArgs remote_remove_args(const CheckedName& name);
 
 // ---- Reading ----
 
-// The remote list as `git remote -v` prints it: "<name><TAB><url> (fetch|push)" per line. One
-// record per remote name, ascending byte-wise by name. The kind follows the last space and the name
-// ends at the first white space, so a URL (a local path, say) keeps its inner spaces. The last line
-// of a kind wins. Never fails; lines of another shape are skipped.
+// The remote list of a `git remote -v` listing (read by remote_listing.h): one record per remote
+// name, ascending byte-wise by name, the last URL of each kind kept. Lines without a URL or a kind
+// are skipped. Never fails.
 std::vector<RemoteInfo> parse_remote_list(std::string_view out);
 
 }  // namespace lb

@@ -3,6 +3,7 @@
 
 #include "src/git/branches/branch_commands.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/remote_listing.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/remotes/remote_commands.h"
@@ -12,7 +13,7 @@ namespace lb {
 namespace {
 
 Result<RemoteListResponse> read_remotes(const RepoHandle& repo) {
-    auto out = run_git(repo, {"remote", "-v"});
+    auto out = run_git(repo, remote_listing_args());
     if (!out) return std::move(out).error();
     return RemoteListResponse{repo.repo_id, parse_remote_list(out->out)};
 }
@@ -87,35 +88,22 @@ Result<RemoteListResponse> remove_remote(const RepoHandle& repo, CheckedName nam
 }
 
 std::vector<RemoteInfo> parse_remote_list(std::string_view out) {
-    std::vector<RemoteInfo> list;
-    if (trim_unicode(out).empty()) return list;
     std::map<std::string, RemoteInfo, std::less<>> by_name;
-    for_each_line(out, [&](std::string_view line) {
-        line = trim_unicode(line);
-        if (line.empty()) return;
-        auto sp = line.rfind(' ');
-        if (sp == std::string_view::npos) return;
-        auto head = line.substr(0, sp);
-        auto kind = line.substr(sp + 1);
-        while (!kind.empty() && (kind.front() == '(' || kind.front() == ')')) kind.remove_prefix(1);
-        while (!kind.empty() && (kind.back() == '(' || kind.back() == ')')) kind.remove_suffix(1);
-        std::size_t ws = 0, ws_len = 0;
-        if (!find_unicode_space(head, ws, ws_len)) return;
-        auto name = trim_unicode(head.substr(0, ws));
-        auto url = trim_unicode(head.substr(ws + ws_len));
-        if (name.empty() || url.empty()) return;
-        auto it = by_name.find(name);
+    for_each_remote_line(out, [&](const RemoteLine& l) {
+        if (l.url.empty() || l.kind.empty()) return;
+        auto it = by_name.find(l.name);
         if (it == by_name.end()) {
             RemoteInfo r;
-            r.name = std::string(name);
+            r.name = std::string(l.name);
             it = by_name.emplace(r.name, std::move(r)).first;
         }
-        if (kind == "fetch") {
-            it->second.fetch_url = std::string(url);
-        } else if (kind == "push") {
-            it->second.push_url = std::string(url);
+        if (l.kind == "fetch") {
+            it->second.fetch_url = std::string(l.url);
+        } else if (l.kind == "push") {
+            it->second.push_url = std::string(l.url);
         }
     });
+    std::vector<RemoteInfo> list;
     list.reserve(by_name.size());
     for (auto& [_, r] : by_name) list.push_back(std::move(r));
     return list;

@@ -26,7 +26,8 @@ Result<Json> read_status(const RepoHandle& repo, const RepoIdRequest&) {
     if (auto b = reader.branch()) {
         branch = *b;
     } else {
-        probed = current_branch(repo.path);
+        // Git's header already said HEAD is detached; only the abbreviated commit is left to ask.
+        probed = reader.detached() ? detached_head_text(repo.path) : current_branch(repo.path);
         branch = probed;
     }
     Json answer{encode_status_response(

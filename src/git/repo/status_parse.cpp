@@ -158,55 +158,21 @@ void write_block(JsonWriter& w, std::string_view list, StatusSection section) {
 }  // namespace
 
 void StatusStreamReader::feed(std::string_view piece) {
-    while (!piece.empty()) {
-        const auto nul = piece.find('\0');
-        if (nul == std::string_view::npos) {
-            tail_.append(piece);
-            return;
-        }
-        if (tail_.empty()) {
-            this->piece(piece.substr(0, nul));
-        } else {
-            tail_.append(piece.substr(0, nul));
-            this->piece(tail_);
-            tail_.clear();
-        }
-        piece.remove_prefix(nul + 1);
-    }
+    cutter_.feed(piece,
+                 [this](std::string_view rec, std::optional<std::string_view> src) { record(rec, src); });
 }
 
 void StatusStreamReader::finish() {
-    std::string last = std::move(tail_);
-    tail_.clear();
-    piece(last);
-    if (rename_) {
-        const std::string rec = std::move(*rename_);
-        rename_.reset();
-        record(rec, std::nullopt);
-    }
-}
-
-void StatusStreamReader::piece(std::string_view p) {
-    // The record cutting of for_each_status_record: a "2" record uses up the next piece, empty or
-    // not, as its source; other empty pieces are no records.
-    if (rename_) {
-        const std::string rec = std::move(*rename_);
-        rename_.reset();
-        record(rec, p);
-        return;
-    }
-    if (p.empty()) return;
-    if (p[0] == '2') {
-        rename_ = std::string(p);
-        return;
-    }
-    record(p, std::nullopt);
+    cutter_.finish([this](std::string_view rec, std::optional<std::string_view> src) { record(rec, src); });
 }
 
 void StatusStreamReader::record(std::string_view rec, std::optional<std::string_view> src) {
     bool changed = false;
     auto b = status_detail::branch_header(rec, changed);
-    if (changed) branch_ = b ? std::optional<std::string>(std::string(*b)) : std::nullopt;
+    if (changed) {
+        branch_ = b ? std::optional<std::string>(std::string(*b)) : std::nullopt;
+        detached_ = !b;
+    }
     std::string_view fields[11];
     auto keep = [&](const StatusEntryView& e) {
         auto& blocks = entries_[static_cast<std::size_t>(e.section)];

@@ -25,6 +25,7 @@ struct StatusEntryView {
     std::optional<std::string_view> old_path;  // the source of a rename or copy
     char status = 'M';                         // one of A C D M R U ?
     StatusSection section = StatusSection::Staged;
+    bool submodule = false;  // the entry is a submodule's (its "S..." field)
     bool staged() const { return section == StatusSection::Staged; }
 };
 
@@ -75,6 +76,25 @@ struct DiscardPlan {
 };
 DiscardPlan collect_discard_paths(std::string_view status_out, const std::vector<std::string>& paths);
 
+// The record cutting of for_each_status_record, for output fed piece by piece as Git writes it
+// (GitCall::on_stdout): `fn(record, source)` is called for each record as soon as it is whole.
+// Only a record begun in an earlier piece is held.
+class StatusRecordCutter {
+  public:
+    template <class Fn>
+    void feed(std::string_view piece, Fn&& fn);
+    // The output has ended: the text after its last NUL is a record too.
+    template <class Fn>
+    void finish(Fn&& fn);
+
+  private:
+    template <class Fn>
+    void piece(std::string_view p, Fn& fn);
+
+    std::string tail_;                   // a record begun in an earlier piece
+    std::optional<std::string> rename_;  // a "2" record waiting for its source
+};
+
 // The same reading, piece by piece as Git writes the output (GitRunOptions::on_stdout), so that
 // the output is never held whole: only a compact list of the entries (a few bytes besides each
 // path) and the branch are kept. Fed the pieces of an output in order and finished, it gives what
@@ -87,22 +107,23 @@ class StatusStreamReader {
 
     // As status_branch.
     std::optional<std::string_view> branch() const;
+    // Whether the last "# branch.head " header said HEAD is detached.
+    bool detached() const { return detached_; }
     // As status_files_json_size and write_status_files.
     std::size_t files_json_size() const { return json_size_; }
     void write_files(JsonWriter& w) const;
 
   private:
-    void piece(std::string_view p);
     void record(std::string_view rec, std::optional<std::string_view> src);
 
-    std::string tail_;                   // a record begun in an earlier piece
-    std::optional<std::string> rename_;  // a "2" record waiting for its source
+    StatusRecordCutter cutter_;
     // Per section, each entry as: status letter, '1' when a source path follows, path, NUL, and
     // then the source path and NUL; in blocks that are filled and never moved, so that the list
     // takes no more memory than its entries and is never copied as it grows.
     std::vector<std::string> entries_[3];
     std::size_t json_size_ = 2;
     std::optional<std::string> branch_;
+    bool detached_ = false;
 };
 
 // ---- Record level, shared by the functions above ----
@@ -126,6 +147,7 @@ void ordinary_entries(const std::string_view* f, std::size_t n, std::optional<st
     auto y = first_char(rest).first;
     if (x.empty()) x = ".";
     if (y.empty()) y = ".";
+    const bool submodule = !f[2].empty() && f[2][0] == 'S';
     if (x != ".") {
         const char c = status_letter(x)[0];
         StatusEntryView e;
@@ -133,6 +155,7 @@ void ordinary_entries(const std::string_view* f, std::size_t n, std::optional<st
         if (c == 'R' || c == 'C') e.old_path = src;
         e.status = c;
         e.section = StatusSection::Staged;
+        e.submodule = submodule;
         fn(e);
     }
     // A submodule whose only change is untracked content inside it is not a change of its own.
@@ -143,6 +166,7 @@ void ordinary_entries(const std::string_view* f, std::size_t n, std::optional<st
         if (c == 'R' || c == 'C') e.old_path = src;
         e.status = c;
         e.section = StatusSection::Unstaged;
+        e.submodule = submodule;
         fn(e);
     }
 }
@@ -227,6 +251,56 @@ void for_each_status_entry(std::string_view out, Fn&& fn) {
     for_each_status_record(out, [&](std::string_view rec, std::optional<std::string_view> src) {
         status_detail::record_entries(rec, src, fields, fn);
     });
+}
+
+template <class Fn>
+void StatusRecordCutter::feed(std::string_view piece, Fn&& fn) {
+    while (!piece.empty()) {
+        const auto nul = piece.find('\0');
+        if (nul == std::string_view::npos) {
+            tail_.append(piece);
+            return;
+        }
+        if (tail_.empty()) {
+            this->piece(piece.substr(0, nul), fn);
+        } else {
+            tail_.append(piece.substr(0, nul));
+            const std::string rec = std::move(tail_);
+            tail_.clear();
+            this->piece(rec, fn);
+        }
+        piece.remove_prefix(nul + 1);
+    }
+}
+
+template <class Fn>
+void StatusRecordCutter::finish(Fn&& fn) {
+    std::string last;
+    last.swap(tail_);
+    piece(std::string_view(last), fn);
+    if (rename_) {
+        const std::string rec = std::move(*rename_);
+        rename_.reset();
+        fn(std::string_view(rec), std::optional<std::string_view>());
+    }
+}
+
+template <class Fn>
+void StatusRecordCutter::piece(std::string_view p, Fn& fn) {
+    // A "2" record uses up the next piece, empty or not, as its source; other empty pieces are no
+    // records.
+    if (rename_) {
+        const std::string rec = std::move(*rename_);
+        rename_.reset();
+        fn(std::string_view(rec), std::optional<std::string_view>(p));
+        return;
+    }
+    if (p.empty()) return;
+    if (p[0] == '2') {
+        rename_ = std::string(p);
+        return;
+    }
+    fn(p, std::optional<std::string_view>());
 }
 
 }  // namespace lb

@@ -1,28 +1,36 @@
 // Listing, saving, applying, popping and dropping stash entries.
 #include "src/git/stash/stash.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
+#include "records/json_writer.h"
+
 #include "src/git/backup/backup.h"
-#include "src/git/merge/conflict_state.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/parsers.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
+#include "src/git/repo/status_parse.h"
+#include "src/git/state/conflict_state.h"
 
 namespace lb {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kNoStash = "No stashes to pop";
 constexpr std::string_view kListChanged = "The stash list changed, refresh and try again";
 constexpr std::string_view kNoStagedChanges = "No staged changes to stash";
 constexpr std::string_view kNoLocalChanges = "No local changes to stash";
 constexpr std::string_view kStagedWithPaths = "a staged-only stash can't be limited to chosen paths";
-constexpr std::string_view kConflictInProgress =
-    "a merge, rebase, cherry-pick, revert, or stash conflict is already in progress";
 constexpr std::string_view kApplyFailed = "git stash apply failed";
+constexpr std::string_view kUntrackedInTheWay = "untracked files of the stash are in the way: ";
+constexpr std::size_t kNamedInTheWay = 20;
 constexpr std::string_view kDropBackupOp = "stash-drop";
 
 GitCommandError refusal(std::string_view message, std::string_view repo_id) {
@@ -40,16 +48,6 @@ bool starts_with(std::string_view s, std::string_view p) {
     return s.substr(0, p.size()) == p;
 }
 
-// Git refuses to apply a stash over unmerged index entries; its refusal would read as an apply
-// that stopped at conflicts.
-Result<void> refuse_unmerged_paths(const RepoHandle& repo) {
-    auto paths = list_conflicted_paths(repo);
-    if (!paths) return with_repo_id(std::move(paths).error(), repo.repo_id);
-    if (!paths->empty())
-        return with_repo_id(git_error(ErrorCode::ConflictInProgress, kConflictInProgress), repo.repo_id);
-    return {};
-}
-
 // The commit refs/stash names, empty when there is none.
 Result<std::string> stash_tip(const RepoHandle& repo) {
     GitCall call{"rev-parse", "-q", "--verify", "refs/stash"};
@@ -59,47 +57,73 @@ Result<std::string> stash_tip(const RepoHandle& repo) {
     return std::string(trim_unicode(r->out));
 }
 
-Result<std::vector<FileStatus>> listed_changes(const RepoHandle& repo, GitArgs args, bool staged) {
-    GitCall call(std::move(args));
-    call.accept = {0, 1};
-    auto r = run_git(repo, std::move(call));
-    if (!r) return std::move(r).error();
-    return parse_name_status_lines(r->out, staged);
-}
-
-// Whether the work tree holds an untracked file that is not ignored. The listing is read as it
-// arrives and never held: in a large work tree it can pass any output cap.
-Result<bool> any_untracked_file(const RepoHandle& repo) {
-    bool found = false;
-    GitCall call(untracked_listing_args());
-    call.on_stdout = [&found](std::string_view piece) {
-        if (!found)
-            found = std::any_of(piece.begin(), piece.end(), [](char c) { return !is_ascii_space(c); });
-    };
-    auto r = run_git(repo, std::move(call));
-    if (!r) return std::move(r).error();
-    return found;
-}
-
-// The refusal when nothing would be stashed. Each listing runs only while the decision is open.
+// The refusal when nothing would be stashed, from one status listing. The listing is read as it
+// arrives and never held: in a large work tree it can pass any output cap. Only the first entry of
+// each kind is kept, which is all the decision needs. Stash leaves submodules alone (a change of
+// one alone saves nothing), so their entries don't count.
 Result<std::optional<std::string_view>> precheck_save(const RepoHandle& repo, const StashSaveArgs& args) {
-    auto staged = listed_changes(repo, staged_listing_args(), true);
-    if (!staged) return std::move(staged).error();
-    std::vector<FileStatus> entries = std::move(*staged);
-    if (args.staged_only || !nothing_to_stash(entries, false, args.include_untracked))
-        return nothing_to_stash(entries, args.staged_only, args.include_untracked);
+    std::optional<FileStatus> kinds[3];
+    StatusRecordCutter cutter;
+    std::string_view fields[11];
+    const auto keep = [&](const StatusEntryView& e) {
+        auto& first = kinds[static_cast<std::size_t>(e.section)];
+        if (first || e.submodule) return;
+        first = FileStatus{std::string(e.path), std::nullopt, std::string(1, e.status), e.staged()};
+    };
+    const auto entries_of = [&](std::string_view rec, std::optional<std::string_view> src) {
+        status_detail::record_entries(rec, src, fields, keep);
+    };
+    GitCall call(stash_precheck_args(args));
+    call.on_stdout = [&](std::string_view piece) { cutter.feed(piece, entries_of); };
+    auto r = run_git(repo, std::move(call));
+    if (!r) return std::move(r).error();
+    cutter.finish(entries_of);
 
-    auto unstaged = listed_changes(repo, unstaged_listing_args(), false);
-    if (!unstaged) return std::move(unstaged).error();
-    entries.insert(entries.end(), std::make_move_iterator(unstaged->begin()),
-                   std::make_move_iterator(unstaged->end()));
-    if (!args.include_untracked || !nothing_to_stash(entries, false, true))
-        return nothing_to_stash(entries, false, args.include_untracked);
+    std::vector<FileStatus> entries;
+    for (auto& k : kinds)
+        if (k) entries.push_back(std::move(*k));
+    return nothing_to_stash(entries, args.staged_only, args.include_untracked);
+}
 
-    auto untracked = any_untracked_file(repo);
-    if (!untracked) return std::move(untracked).error();
-    if (*untracked) return std::optional<std::string_view>();
-    return std::optional<std::string_view>(kNoLocalChanges);
+// What stands where the entry's untracked file `rel` would be written: `rel` itself when anything is
+// there, or a leading folder of it that is no folder (a file, a link). None when the way is free.
+std::optional<std::string> in_the_way(const fs::path& root, std::string_view rel) {
+    std::string prefix;
+    for (;;) {
+        const auto slash = rel.find('/');
+        prefix.append(rel.substr(0, slash));
+        struct stat st;
+        if (::lstat((root / prefix).c_str(), &st) != 0) return std::nullopt;
+        if (slash == std::string_view::npos || !S_ISDIR(st.st_mode)) return prefix;
+        prefix.push_back('/');
+        rel.remove_prefix(slash + 1);
+    }
+}
+
+// Git writes an entry's tracked changes and part of its untracked files before it finds one of
+// them in the way, and then fails; looked at first, nothing changes.
+Result<void> refuse_untracked_in_the_way(const RepoHandle& repo, const ProgramArg& ref) {
+    GitCall call(stash_untracked_args(ref));
+    call.output = GitCall::Bytes;
+    auto r = run_git(repo, std::move(call));
+    if (!r) return std::move(r).error();
+    std::vector<std::string> names;
+    NulFields fields(r->out);
+    while (auto f = fields.next()) {
+        if (f->empty()) continue;
+        auto name = in_the_way(repo.path, *f);
+        if (name && std::find(names.begin(), names.end(), *name) == names.end())
+            names.push_back(std::move(*name));
+    }
+    if (names.empty()) return {};
+    std::string message(kUntrackedInTheWay);
+    for (std::size_t i = 0; i < names.size() && i < kNamedInTheWay; ++i) {
+        if (i > 0) message += ", ";
+        message += sanitize_utf8(names[i]);
+    }
+    if (names.size() > kNamedInTheWay)
+        message += ", and " + std::to_string(names.size() - kNamedInTheWay) + " more";
+    return with_repo_id(git_error(ErrorCode::GitCommandFailed, message), repo.repo_id);
 }
 
 }  // namespace
@@ -114,16 +138,11 @@ Result<StashListResponse> list_stashes(const RepoHandle& repo, const StashListRe
 
 // ---- Saving ----
 
-GitArgs staged_listing_args() {
-    return {"diff", "--cached", "--name-status"};
-}
-
-GitArgs unstaged_listing_args() {
-    return {"diff", "--name-status"};
-}
-
-GitArgs untracked_listing_args() {
-    return {"ls-files", "--others", "--exclude-standard"};
+GitArgs stash_precheck_args(const StashSaveArgs& args) {
+    GitArgs a{"status", "--porcelain=v2", "-z"};
+    a.add(args.include_untracked && !args.staged_only ? Lit("--untracked-files=all")
+                                                      : Lit("--untracked-files=no"));
+    return a;
 }
 
 GitArgs stash_push_args(const StashSaveArgs& args) {
@@ -141,30 +160,6 @@ GitArgs stash_push_args(const StashSaveArgs& args) {
         for (const auto& p : args.paths) a.join(":(literal)", p);
     }
     return a;
-}
-
-std::vector<FileStatus> parse_name_status_lines(std::string_view out, bool staged) {
-    std::vector<FileStatus> entries;
-    for_each_line(out, [&](std::string_view line) {
-        if (trim_unicode(line).empty()) return;
-        const auto tab = line.find('\t');
-        if (tab == std::string_view::npos) return;
-        const auto status = line.substr(0, tab);
-        const auto paths = split_fields(line.substr(tab + 1), '\t');
-        if (status.empty() || paths[0].empty()) return;
-        FileStatus e;
-        e.status = std::string(status_letter(status));
-        e.staged = staged;
-        if (e.status == "R" && paths.size() >= 2) {
-            if (paths[1].empty()) return;
-            e.path = std::string(paths[1]);
-            e.old_path = std::string(paths[0]);
-        } else {
-            e.path = std::string(paths[0]);
-        }
-        entries.push_back(std::move(e));
-    });
-    return entries;
 }
 
 std::optional<std::string_view> nothing_to_stash(std::span<const FileStatus> entries, bool staged_only,
@@ -207,6 +202,9 @@ Result<OkResponse> save_stash(const RepoHandle& repo, StashSaveArgs args) {
         auto refused = precheck_save(repo, args);
         if (!refused) return std::move(refused).error();
         if (*refused) return refusal(**refused, repo.repo_id);
+        // What the listing showed is what Git stashes: the push saves an entry.
+        if (auto r = run_git(repo, stash_push_args(args)); !r) return std::move(r).error();
+        return OkResponse{repo.repo_id, true};
     }
     auto before = stash_tip(repo);
     if (!before) return std::move(before).error();
@@ -227,6 +225,12 @@ ProgramArg stash_ref(std::uint32_t index) {
 
 GitArgs stash_apply_args(const ProgramArg& ref) {
     GitArgs a{"stash", "apply"};
+    a.add(ref);
+    return a;
+}
+
+GitArgs stash_untracked_args(const ProgramArg& ref) {
+    GitArgs a{"stash", "show", "--only-untracked", "--name-only", "-z"};
     a.add(ref);
     return a;
 }
@@ -281,8 +285,13 @@ Result<StashApplied> apply_stash_ref(const RepoHandle& repo, const ProgramArg& r
 Result<OkResponse> apply_stash(const RepoHandle& repo, const StashIndexRequest& req) {
     auto entry = check_stash_entry(repo, req.index, req.sha);
     if (!entry) return std::move(entry).error();
-    if (auto r = refuse_unmerged_paths(repo); !r) return std::move(r).error();
-    auto applied = apply_stash_ref(repo, stash_ref(req.index));
+    // Git refuses to apply a stash over unmerged index entries; its refusal would read as an apply
+    // that stopped at conflicts.
+    if (auto r = refuse_operation_in_progress(repo, InProgress::UnmergedPaths); !r)
+        return std::move(r).error();
+    const auto ref = stash_ref(req.index);
+    if (auto r = refuse_untracked_in_the_way(repo, ref); !r) return std::move(r).error();
+    auto applied = apply_stash_ref(repo, ref);
     if (!applied) return std::move(applied).error();
     return OkResponse{repo.repo_id, true};
 }
@@ -290,12 +299,16 @@ Result<OkResponse> apply_stash(const RepoHandle& repo, const StashIndexRequest& 
 Result<OkResponse> pop_stash(const RepoHandle& repo, const StashIndexRequest& req) {
     auto entry = check_stash_entry(repo, req.index, req.sha);
     if (!entry) return std::move(entry).error();
-    if (auto r = refuse_unmerged_paths(repo); !r) return std::move(r).error();
+    // Git refuses to apply a stash over unmerged index entries; its refusal would read as an apply
+    // that stopped at conflicts.
+    if (auto r = refuse_operation_in_progress(repo, InProgress::UnmergedPaths); !r)
+        return std::move(r).error();
+    const auto ref = stash_ref(req.index);
+    if (auto r = refuse_untracked_in_the_way(repo, ref); !r) return std::move(r).error();
     // The apply puts the entry's staged and unstaged changes together into the work tree; the
     // staged side lives on only in the entry, which the drop makes unreachable.
     if (auto pin = pin_backup_ref(repo.path, entry->sha, kDropBackupOp); !pin)
         return with_repo_id(std::move(pin).error(), repo.repo_id);
-    const auto ref = stash_ref(req.index);
     auto applied = apply_stash_ref(repo, ref);
     if (!applied) return std::move(applied).error();
     if (*applied == StashApplied::Clean) {

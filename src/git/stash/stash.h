@@ -45,22 +45,15 @@ struct StashSaveArgs {
 Result<Prepared<StashSaveArgs>> check_stash_save(App& app, const StashSaveRequest& req);
 
 // Without paths, first refuses when there is nothing to stash ("No staged changes to stash",
-// "No local changes to stash"); with paths Git decides what is stashed. Either way a push that
-// saved no entry answers that refusal rather than success.
+// "No local changes to stash"), judged from one status listing; with paths Git decides what is
+// stashed, and a push that saved no entry answers that refusal rather than success.
 Result<OkResponse> save_stash(const RepoHandle& repo, StashSaveArgs args);
 
 // "stash", "push", ["--message=" message], ["--staged" or "-u"], ["--", ":(literal)" path...].
 GitArgs stash_push_args(const StashSaveArgs& args);
-// The listings of the check before saving: "diff --cached --name-status", "diff --name-status",
-// "ls-files --others --exclude-standard".
-GitArgs staged_listing_args();
-GitArgs unstaged_listing_args();
-GitArgs untracked_listing_args();
-
-// The entries of Git's "--name-status" lines: the status letter of the field before the first
-// tab, the path after it (for a rename the new path, with the old one as `old_path`). Lines
-// without a tab or a path are skipped.
-std::vector<FileStatus> parse_name_status_lines(std::string_view out, bool staged);
+// The listing of the check before saving: "status", "--porcelain=v2", "-z", and
+// "--untracked-files=all" when untracked files are stashed, else "--untracked-files=no".
+GitArgs stash_precheck_args(const StashSaveArgs& args);
 
 // The refusal text when `entries` hold nothing the save would stash, else none.
 std::optional<std::string_view> nothing_to_stash(std::span<const FileStatus> entries, bool staged_only,
@@ -69,7 +62,9 @@ std::optional<std::string_view> nothing_to_stash(std::span<const FileStatus> ent
 // ---- Applying, popping and dropping ----
 
 // Applies entry `index`; a stopped apply (conflicts left in the work tree) answers ok too and
-// keeps the entry. Refused while unmerged paths are present.
+// keeps the entry. Refused while unmerged paths are present, and when any of the entry's untracked
+// files (or a folder it needs) is already in the work tree: git_command_failed "untracked files of
+// the stash are in the way: " and the paths in the way, before anything changes.
 Result<OkResponse> apply_stash(const RepoHandle& repo, const StashIndexRequest& req);
 // The same, then after a clean apply the entry is dropped; the entry's commit is pinned under a
 // backup reference before anything changes.
@@ -104,5 +99,7 @@ GitCommandError classify_stash_apply_failure(GitCommandError failed, std::string
 ProgramArg stash_ref(std::uint32_t index);
 GitArgs stash_apply_args(const ProgramArg& ref);
 GitArgs stash_drop_args(const ProgramArg& ref);
+// "stash", "show", "--only-untracked", "--name-only", "-z", ref: the entry's untracked files.
+GitArgs stash_untracked_args(const ProgramArg& ref);
 
 }  // namespace lb

@@ -101,7 +101,7 @@ TEST(GitLog, DecorationsAreTypedByTheRepositorysRemotes) {
               json::parse(R"({"name":"HEAD","type":"head"})"));
 }
 
-// How many times Git ran `git remote` during `calls` calls of git_log on `repo_id`.
+// How many times Git ran `git remote -v` during `calls` calls of git_log on `repo_id`.
 int remote_listings(RepoSession& t, const std::string& repo_id, int calls) {
     test::TempDir dir;
     const auto trace = (dir.path() / "trace").string();
@@ -110,7 +110,7 @@ int remote_listings(RepoSession& t, const std::string& repo_id, int calls) {
     unsetenv("GIT_TRACE");
     int n = 0;
     for (const auto& line : test::lines(test::read_bytes(trace)))
-        if (line.ends_with("built-in: git remote")) ++n;
+        if (line.ends_with("built-in: git remote -v")) ++n;
     return n;
 }
 

@@ -104,9 +104,11 @@ TEST(GitCheckoutSide, RefusedPathsAndAFailedBackupTouchNothing) {
     expect_error(s.call("git_checkout_ours", {{"path", "a.txt"}, {"repo_id", "nope"}}),
                  {"repo_not_found", "unknown repo_id: nope", std::nullopt, "nope"});
 
-    // Git's own refusal: the path has no conflict and no such side.
+    // A path without a conflict has no side to take.
     expect_error(s.call("git_checkout_ours", {{"path", "missing.txt"}}),
-                 {"git_command_failed", "git checkout failed", "missing.txt", s.repo_id});
+                 {"invalid_argument", "path has no conflict: missing.txt", std::nullopt, s.repo_id});
+    expect_error(s.call("git_checkout_theirs", {{"path", "keep.txt"}}),
+                 {"invalid_argument", "path has no conflict: keep.txt", std::nullopt, s.repo_id});
 
     block_backups(s.repo);
     auto failed = s.err("git_checkout_theirs", {{"path", "a.txt"}});
@@ -118,6 +120,52 @@ TEST(GitCheckoutSide, RefusedPathsAndAFailedBackupTouchNothing) {
     EXPECT_EQ(failed["repo_id"], s.repo_id);
     EXPECT_EQ(worktree_files(s.repo.path()), tree);
     EXPECT_EQ(s.ok("git_conflicts")["conflicts"], json::array({"a.txt"}));
+}
+
+// A submodule whose two sides moved it to different commits. Taking a side stages that side's
+// commit from the index's own stage, whatever the submodule has checked out (here: neither side);
+// once taken, the path has no conflict left and a second take changes nothing.
+TEST(GitCheckoutSide, ASubmoduleStagesTheSidesCommit) {
+    TempRepo sub;
+    const std::string s1 = sub.commit_file("s.txt", "1\n", "s1");
+    RepoSession s;
+    s.repo.commit_file("keep.txt", "keep\n", "base");
+    s.repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.str(), "sub"});
+    s.repo.git({"commit", "-q", "-m", "add sub"});
+    const auto move_sub = [&](const std::string& from, const std::string& text) {
+        s.repo.git({"-C", "sub", "checkout", "-q", from});
+        s.repo.git({"-C", "sub", "commit", "-q", "--allow-empty", "-m", text});
+        s.repo.git({"add", "sub"});
+        s.repo.git({"commit", "-q", "-m", text});
+        return s.rev("HEAD:sub");
+    };
+    s.repo.git({"switch", "-q", "-c", "side"});
+    const std::string theirs = move_sub(s1, "theirs");
+    s.repo.git({"switch", "-q", "main"});
+    const std::string ours = move_sub(s1, "ours");
+    const auto gitlink = [](const std::string& id) { return "160000 " + id + " 0\tsub"; };
+
+    for (const bool take_ours : {false, true}) {
+        SCOPED_TRACE(take_ours ? "ours" : "theirs");
+        const char* command = take_ours ? "git_checkout_ours" : "git_checkout_theirs";
+        ASSERT_EQ(s.ok("git_merge", {{"branch", "side"}})["conflicts"], json::array({"sub"}));
+        s.repo.git({"-C", "sub", "checkout", "-q", s1});
+
+        expect_error(s.call(command, {{"path", "sub"}, {"stage", false}}),
+                     {"invalid_argument", "a submodule's side is taken only by staging it: sub", std::nullopt,
+                      s.repo_id});
+        EXPECT_EQ(s.ok(command, {{"path", "sub"}}), json({{"repo_id", s.repo_id}, {"ok", true}}));
+        EXPECT_EQ(test::staged_blob(s.repo, "sub"), gitlink(take_ours ? ours : theirs));
+        EXPECT_EQ(s.ok("git_conflicts")["conflicts"], json::array());
+        EXPECT_EQ(trim_nl(s.repo.git({"-C", "sub", "rev-parse", "HEAD"})), s1);
+
+        // Resolved now: neither side is taken again, and the staged commit stays.
+        for (const char* again : {"git_checkout_ours", "git_checkout_theirs"})
+            expect_error(s.call(again, {{"path", "sub"}}),
+                         {"invalid_argument", "path has no conflict: sub", std::nullopt, s.repo_id});
+        EXPECT_EQ(test::staged_blob(s.repo, "sub"), gitlink(take_ours ? ours : theirs));
+        s.repo.git({"merge", "--abort"});
+    }
 }
 
 }  // namespace

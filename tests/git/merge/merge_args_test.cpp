@@ -4,9 +4,9 @@
 
 #include "records/answers_merge.h"
 #include "src/git/merge/conflict_ops.h"
-#include "src/git/merge/conflict_state.h"
 #include "src/git/merge/merge_commands.h"
 #include "src/git/process/guard.h"
+#include "src/git/state/conflict_state.h"
 #include "tests/git/merge/merge_support.h"
 
 namespace lb {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "src/git/process/guard.h"
+#include "src/git/process/remote_listing.h"
 #include "src/git/push/push_commands.h"
 #include "tests/git/push/push_support.h"
 
@@ -100,7 +101,7 @@ TEST(HttpsOverSsh, PassesOverTheRemoteListing) {
     EXPECT_EQ(ssh_rewrites_from_listing(listing, "missing", RewriteMode::Fetch, has), GitEnv{});
     EXPECT_EQ(ssh_rewrites_from_listing("", std::nullopt, RewriteMode::Fetch, has), GitEnv{});
 
-    EXPECT_EQ(remote_names_from_listing(listing),
+    EXPECT_EQ(remote_names_of_listing(listing),
               (std::vector<std::string>{"origin", "mirror", "named", "plain", "nourl", "two"}));
 }
 

@@ -1,4 +1,4 @@
-// The stash area's argument lists, the reading of Git's name-status lines, the decision whether
+// The stash area's argument lists, the decision whether
 // anything would be stashed, and the message of a failed apply.
 #include <gtest/gtest.h>
 
@@ -30,37 +30,15 @@ TEST(StashArgs, PushListsAreExact) {
 
     EXPECT_EQ(stash_apply_args(stash_ref(2)).argv(), (Argv{"stash", "apply", "stash@{2}"}));
     EXPECT_EQ(stash_drop_args(stash_ref(0)).argv(), (Argv{"stash", "drop", "stash@{0}"}));
-    EXPECT_EQ(staged_listing_args().argv(), (Argv{"diff", "--cached", "--name-status"}));
-    EXPECT_EQ(unstaged_listing_args().argv(), (Argv{"diff", "--name-status"}));
-    EXPECT_EQ(untracked_listing_args().argv(), (Argv{"ls-files", "--others", "--exclude-standard"}));
-}
-
-TEST(StashNameStatus, LinesBecomeEntries) {
-    const std::string out =
-        "M\ta.txt\r\n"
-        "R087\told name.txt\tnew name.txt\n"
-        "T\tlink\n"
-        "A\tdir/n.txt\n"
-        "\n"
-        "no tab here\n"
-        "D\t\n"
-        "C100\tfrom\tto\n"
-        "U\tboth.txt";
-    const auto e = parse_name_status_lines(out, true);
-    ASSERT_EQ(e.size(), 6u);
-    EXPECT_EQ(e[0].path, "a.txt");
-    EXPECT_EQ(e[0].status, "M");
-    EXPECT_TRUE(e[0].staged);
-    EXPECT_EQ(e[1].path, "new name.txt");
-    EXPECT_EQ(e[1].old_path, "old name.txt");
-    EXPECT_EQ(e[1].status, "R");
-    EXPECT_EQ(e[2].status, "M");  // a type change counts as a modification
-    EXPECT_EQ(e[3].status, "A");
-    EXPECT_EQ(e[4].status, "C");
-    EXPECT_EQ(e[4].path, "from");
-    EXPECT_FALSE(e[4].old_path);
-    EXPECT_EQ(e[5].status, "U");
-    EXPECT_FALSE(parse_name_status_lines("M\ta\n", false)[0].staged);
+    EXPECT_EQ(stash_untracked_args(stash_ref(1)).argv(),
+              (Argv{"stash", "show", "--only-untracked", "--name-only", "-z", "stash@{1}"}));
+    // Untracked files are listed only when they would be stashed.
+    EXPECT_EQ(stash_precheck_args(plain).argv(),
+              (Argv{"status", "--porcelain=v2", "-z", "--untracked-files=no"}));
+    EXPECT_EQ(stash_precheck_args(all).argv(),
+              (Argv{"status", "--porcelain=v2", "-z", "--untracked-files=all"}));
+    EXPECT_EQ(stash_precheck_args(StashSaveArgs{std::nullopt, true, true, {}}).argv(),
+              (Argv{"status", "--porcelain=v2", "-z", "--untracked-files=no"}));
 }
 
 TEST(StashNothingToStash, DecidesByStagedFlagAndStatus) {

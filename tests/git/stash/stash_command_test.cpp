@@ -144,6 +144,27 @@ TEST(GitStashSave, NothingToSaveIsRefusedAndNoEntryAppears) {
                  {"repo_not_found", "unknown repo_id: nope", std::nullopt, "nope"});
 }
 
+// Git's stash leaves submodules alone, so a submodule moved to another commit, staged or not, is
+// nothing to save: refused, and no entry appears.
+TEST(GitStashSave, AMovedSubmoduleAloneIsNothingToStash) {
+    TempRepo sub;
+    sub.commit_file("s.txt", "1\n", "s1");
+    RepoSession s;
+    s.repo.commit_file("a.txt", "a\n", "base");
+    s.repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.str(), "sub"});
+    s.repo.git({"commit", "-q", "-m", "add sub"});
+    s.repo.git({"-C", "sub", "commit", "-q", "--allow-empty", "-m", "moved"});
+    const test::ExpectedError none{"invalid_argument", "No local changes to stash", std::nullopt, s.repo_id};
+
+    expect_error(s.call("git_stash_save"), none);
+    s.repo.git({"add", "sub"});
+    expect_error(s.call("git_stash_save"), none);
+    expect_error(s.call("git_stash_save", {{"include_untracked", true}}), none);
+    expect_error(s.call("git_stash_save", {{"staged_only", true}}),
+                 {"invalid_argument", "No staged changes to stash", std::nullopt, s.repo_id});
+    EXPECT_TRUE(stash_subjects(s.repo).empty());
+}
+
 // Two entries: stash@{1} changes a.txt, stash@{0} changes b.txt.
 void two_entries(RepoSession& s) {
     committed_pair(s.repo);
@@ -276,6 +297,47 @@ TEST(GitStashApplyPopDrop, DropWhoseBackupFailsDropsNothing) {
     }
     EXPECT_EQ(stash_subjects(s.repo).size(), 2u);
     EXPECT_EQ(s.repo.read("b.txt"), "b\n");
+}
+
+// An entry with untracked files, some of which are back in the work tree (one as a folder where a
+// file was, one where a folder of the entry's would go): Git would write the tracked changes and
+// some untracked files, then fail. The apply and the pop refuse first, naming every path in the way
+// (each once, in the entry's order), and change nothing.
+TEST(GitStashApplyPopDrop, UntrackedFilesInTheWayAreRefusedBeforeAnyChange) {
+    RepoSession s;
+    committed_pair(s.repo);
+    s.repo.write("a.txt", "stashed change\n");
+    s.repo.write("d/new.txt", "untracked, stashed\n");
+    s.repo.write("e/deep/f.txt", "untracked, stashed\n");
+    s.repo.write("u.txt", "untracked, stashed\n");
+    s.repo.write("v w.txt", "untracked, stashed\n");
+    s.repo.git({"stash", "push", "-q", "-u"});
+    const std::string sha = s.rev("stash@{0}");
+    s.repo.write("e", "a file where the entry has a folder\n");
+    s.repo.write("u.txt", "made again\n");
+    fs::create_directory(s.repo.path() / "v w.txt");
+    const auto tree = worktree_files(s.repo.path());
+    const std::string index = s.repo.git({"ls-files", "-s"});
+
+    for (const char* cmd : {"git_stash_apply", "git_stash_pop"}) {
+        SCOPED_TRACE(cmd);
+        expect_error(s.call(cmd, {{"index", 0}, {"sha", sha}}),
+                     {"git_command_failed", "untracked files of the stash are in the way: e, u.txt, v w.txt",
+                      std::nullopt, s.repo_id});
+        EXPECT_EQ(worktree_files(s.repo.path()), tree);
+        EXPECT_EQ(s.repo.git({"ls-files", "-s"}), index);
+        EXPECT_EQ(s.rev("stash@{0}"), sha);
+    }
+
+    // Out of the way, the same entry applies whole.
+    fs::remove(s.repo.path() / "e");
+    fs::remove(s.repo.path() / "u.txt");
+    fs::remove(s.repo.path() / "v w.txt");
+    s.ok("git_stash_pop", {{"index", 0}, {"sha", sha}});
+    EXPECT_EQ(s.repo.read("a.txt"), "stashed change\n");
+    EXPECT_EQ(s.repo.read("e/deep/f.txt"), "untracked, stashed\n");
+    EXPECT_EQ(s.repo.read("u.txt"), "untracked, stashed\n");
+    EXPECT_TRUE(stash_subjects(s.repo).empty());
 }
 
 }  // namespace

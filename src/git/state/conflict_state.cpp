@@ -1,5 +1,5 @@
 // Conflicted-operation detection, the unmerged-path listing and the state files of a rebase.
-#include "src/git/merge/conflict_state.h"
+#include "src/git/state/conflict_state.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,10 +7,10 @@
 
 #include <array>
 #include <cerrno>
+#include <unordered_set>
 #include <utility>
 
 #include "records/json_writer.h"
-#include "src/git/backup/backup.h"
 #include "src/git/process/git_folders.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
@@ -36,6 +36,9 @@ constexpr std::array<Marker, 5> kMarkers = {{
     {"MERGE_HEAD", ConflictOperation::merge},
 }};
 
+constexpr std::string_view kConflictInProgress =
+    "a merge, rebase, cherry-pick, revert, or stash conflict is already in progress";
+
 constexpr std::array<std::string_view, 2> kRebaseStateFolders = {"rebase-merge", "rebase-apply"};
 
 // A path Git printed on one line, as the bytes it names: only the line end is Git's own (a folder
@@ -52,7 +55,18 @@ Result<fs::path> rev_parse_path(const RepoHandle& repo, GitArgs args) {
     call.repo_id_on_failure = false;
     auto r = run_git(repo, std::move(call));
     if (!r) return std::move(r).error();
-    return absolute_git_path(repo.path, printed_path(r->out));
+    // An absolute path replaces the work tree in the join.
+    return repo.path / fs::path(printed_path(r->out));
+}
+
+// The output of `ls-files -u -z`, byte for byte.
+Result<std::string> unmerged_listing(const RepoHandle& repo) {
+    GitCall call(unmerged_entries_args());
+    call.output = GitCall::Bytes;
+    call.repo_id_on_failure = false;
+    auto r = run_git(repo, std::move(call));
+    if (!r) return std::move(r).error();
+    return std::move(r->out);
 }
 
 }  // namespace
@@ -111,28 +125,66 @@ GitArgs unmerged_entries_args() {
     return {"ls-files", "-u", "-z"};
 }
 
-std::vector<std::string> parse_unmerged_entries(std::string_view out) {
-    // "<mode> <object> <stage>\t<path>\0" per stage; the stages of one path follow each other.
-    std::vector<std::string> paths;
+std::vector<UnmergedStage> parse_unmerged_stages(std::string_view out) {
+    std::vector<UnmergedStage> stages;
     NulFields fields(out);
     while (auto f = fields.next()) {
         const auto tab = f->find('\t');
         if (tab == std::string_view::npos) continue;
         const auto path = f->substr(tab + 1);
         if (path.empty()) continue;
-        if (!paths.empty() && paths.back() == path) continue;
-        paths.emplace_back(path);
+        UnmergedStage s;
+        s.path = std::string(path);
+        const auto meta = split_fields(f->substr(0, tab), ' ');
+        if (meta.size() == 3) {
+            s.mode = std::string(meta[0]);
+            s.object = std::string(meta[1]);
+            if (meta[2].size() == 1 && meta[2][0] >= '0' && meta[2][0] <= '3') s.stage = meta[2][0] - '0';
+        }
+        stages.push_back(std::move(s));
+    }
+    return stages;
+}
+
+std::vector<std::string> parse_unmerged_entries(std::string_view out) {
+    // Git lists the index in path order, so the stages of one path follow each other; a path seen
+    // again further on is still named once.
+    std::vector<std::string> paths;
+    std::unordered_set<std::string> seen;
+    for (auto& s : parse_unmerged_stages(out)) {
+        if (!paths.empty() && paths.back() == s.path) continue;
+        if (!seen.insert(s.path).second) continue;
+        paths.push_back(std::move(s.path));
     }
     return paths;
 }
 
+Result<std::vector<UnmergedStage>> list_unmerged_stages(const RepoHandle& repo) {
+    auto out = unmerged_listing(repo);
+    if (!out) return std::move(out).error();
+    return parse_unmerged_stages(*out);
+}
+
 Result<std::vector<std::string>> list_conflicted_paths(const RepoHandle& repo) {
-    GitCall call(unmerged_entries_args());
-    call.output = GitCall::Bytes;
-    call.repo_id_on_failure = false;
-    auto r = run_git(repo, std::move(call));
-    if (!r) return std::move(r).error();
-    return parse_unmerged_entries(r->out);
+    auto out = unmerged_listing(repo);
+    if (!out) return std::move(out).error();
+    return parse_unmerged_entries(*out);
+}
+
+Result<void> refuse_operation_in_progress(const RepoHandle& repo, InProgress what) {
+    const auto in_progress = [&] {
+        return with_repo_id(git_error(ErrorCode::ConflictInProgress, kConflictInProgress), repo.repo_id);
+    };
+    // The markers are files: looking at them costs no Git run, so they are looked at first.
+    if (what == InProgress::AnyOperation && detect_conflict_operation(repo)) return in_progress();
+    if (what == InProgress::UnmergedOrMerge) {
+        auto dir = git_dir_path(repo);
+        if (dir && path_exists(*dir / "MERGE_HEAD")) return in_progress();
+    }
+    auto paths = list_conflicted_paths(repo);
+    if (!paths) return with_repo_id(std::move(paths).error(), repo.repo_id);
+    if (!paths->empty()) return in_progress();
+    return {};
 }
 
 Result<fs::path> rebase_message_dir(const RepoHandle& repo) {

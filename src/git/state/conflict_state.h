@@ -1,11 +1,13 @@
 #pragma once
 // Which conflicted operation a repository stands in, and which paths are still unmerged. Both are
 // read anew on every call from what Git left on disk; nothing here remembers that an operation was
-// started. Merging, aborting and continuing use these, and so do stash application and rebasing.
+// started. Merging, aborting and continuing use these, and so do stash application, rebasing and
+// the safety backup.
 //
 //   auto op = detect_conflict_operation(repo);   // rebase, cherry_pick, revert, merge or none
 //   auto paths = list_conflicted_paths(repo);    // exact names, any bytes
 //   if (!paths) return with_repo_id(std::move(paths).error(), repo.repo_id);
+//   if (auto r = refuse_operation_in_progress(repo, InProgress::AnyOperation); !r) return ...;
 //
 // Detection tests marker entries in the work tree's own Git folder, first present wins:
 // "rebase-merge", "rebase-apply" (rebase), "CHERRY_PICK_HEAD" (cherry_pick), "REVERT_HEAD"
@@ -14,6 +16,7 @@
 // application leaves, and the callers decide that themselves.
 //
 // Failures come back without the repository's id; each caller sets it where it reports them.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,12 +56,36 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& p);
 // "ls-files -u -z": the index's unmerged entries, one NUL-ended record per stage.
 GitArgs unmerged_entries_args();
 
-// The paths of `ls-files -u -z` output, each once, in index order, byte for byte (no quoting, no
-// trimming: what Git names is what a later command is given back).
+// One record of `ls-files -u -z`: "<mode> <object> <stage>\t<path>".
+struct UnmergedStage {
+    std::string mode;    // "100644", "160000" (a submodule), ...
+    std::string object;  // hexadecimal, as Git printed it
+    int stage = 0;       // 1 base, 2 ours, 3 theirs
+    std::string path;    // byte for byte
+};
+
+// Every well-formed record of `ls-files -u -z` output, in output order. A record without a tab or
+// a path is passed over.
+std::vector<UnmergedStage> parse_unmerged_stages(std::string_view out);
+
+// The paths of `ls-files -u -z` output, each once, in order of first appearance, byte for byte (no
+// quoting, no trimming: what Git names is what a later command is given back).
 std::vector<std::string> parse_unmerged_entries(std::string_view out);
 
-// The repository's unmerged paths.
+// The repository's unmerged index entries, and the repository's unmerged paths.
+Result<std::vector<UnmergedStage>> list_unmerged_stages(const RepoHandle& repo);
 Result<std::vector<std::string>> list_conflicted_paths(const RepoHandle& repo);
+
+// ---- Refusing a new operation ----
+
+// What keeps a new operation from starting: unmerged paths only (what a stash application cares
+// about); those or a merge whose conflicts are resolved but not yet committed; those or any
+// operation a marker shows (a stopped rebase included).
+enum class InProgress : std::uint8_t { UnmergedPaths, UnmergedOrMerge, AnyOperation };
+
+// conflict_in_progress "a merge, rebase, cherry-pick, revert, or stash conflict is already in
+// progress" with the repository's id when `what` holds; a failed listing is its error with the id.
+Result<void> refuse_operation_in_progress(const RepoHandle& repo, InProgress what);
 
 // ---- State of an interactive rebase ----
 

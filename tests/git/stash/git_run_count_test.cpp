@@ -1,0 +1,125 @@
+// How many Git runs a command costs, counted by a Git that writes a line for every run it is asked
+// for (LARCHBOW_GIT_PATH names it) in the larchbow-headless program: the status of a detached HEAD
+// and the save of a stash read each Git output once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/git/merge/merge_support.h"
+#include "tests/support/headless_program.h"
+#include "tests/support/scoped_env.h"
+
+namespace lb {
+namespace {
+
+using namespace merge_test;
+
+// The real Git on PATH.
+std::string real_git() {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const fs::path candidate = fs::path(rest.substr(0, colon)) / "git";
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return "/usr/bin/git";
+}
+
+// The headless program with a Git that logs the subcommand of each run before it runs it.
+class CountedProgram {
+  public:
+    CountedProgram() : log_(dir_.path() / "runs") {
+        const fs::path script = dir_.path() / "git";
+        std::ofstream(script) << "#!/bin/sh\n"
+                              << "for a; do case \"$prev\" in -c|-C) prev=; continue;; esac; case \"$a\" in "
+                                 "-c|-C) prev=$a;; -*) ;; *) echo \"$a\" >> '"
+                              << log_.string() << "'; break;; esac; done\n"
+                              << "exec '" << real_git() << "' \"$@\"\n";
+        fs::permissions(script, fs::perms::owner_all);
+        test::ScopedEnv git_path("LARCHBOW_GIT_PATH", script.string());
+        program_.emplace();
+    }
+
+    test::HeadlessProgram& program() { return *program_; }
+
+    // The subcommands of the runs `cmd` caused.
+    std::vector<std::string> runs_of(std::string_view cmd, const json& req) {
+        const std::size_t before = runs().size();
+        answer_ = program_->call_req(cmd, req);
+        auto all = runs();
+        return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+    }
+    const json& answer() const { return answer_; }
+
+  private:
+    std::vector<std::string> runs() const {
+        return fs::exists(log_) ? test::lines(test::read_bytes(log_)) : std::vector<std::string>{};
+    }
+
+    test::TempDir dir_;
+    fs::path log_;
+    std::optional<test::HeadlessProgram> program_;
+    json answer_;
+};
+
+using Runs = std::vector<std::string>;
+
+TEST(GitRunCount, StatusOfADetachedHeadCostsOneRunMore) {
+    CountedProgram counted;
+    ASSERT_TRUE(counted.program().running());
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.write("a.txt", "changed\n");
+    const std::string id = counted.program().open_repo(repo.str());
+    ASSERT_FALSE(id.empty());
+
+    EXPECT_EQ(counted.runs_of("git_status", {{"repo_id", id}}), (Runs{"status"}));
+    EXPECT_EQ(counted.answer()["ok"]["branch"], "main");
+
+    repo.git({"switch", "-q", "--detach"});
+    EXPECT_EQ(counted.runs_of("git_status", {{"repo_id", id}}), (Runs{"status", "rev-parse"}));
+    EXPECT_EQ(counted.answer()["ok"]["branch"],
+              "(" + trim_nl(repo.git({"rev-parse", "--short", "HEAD"})) + ")");
+}
+
+TEST(GitRunCount, StashSaveListsOnceAndLooksUpOnlyForChosenPaths) {
+    CountedProgram counted;
+    ASSERT_TRUE(counted.program().running());
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    const std::string id = counted.program().open_repo(repo.str());
+    ASSERT_FALSE(id.empty());
+    const auto save = [&](json req) {
+        req["repo_id"] = id;
+        return counted.runs_of("git_stash_save", req);
+    };
+
+    // The decision needs every kind of change: unstaged only, then untracked only.
+    repo.write("a.txt", "changed\n");
+    EXPECT_EQ(save({}), (Runs{"status", "stash"}));
+    EXPECT_TRUE(counted.answer().contains("ok")) << counted.answer().dump();
+    repo.write("new.txt", "untracked\n");
+    EXPECT_EQ(save({{"include_untracked", true}}), (Runs{"status", "stash"}));
+    EXPECT_TRUE(counted.answer().contains("ok")) << counted.answer().dump();
+    // Nothing to save: the one listing refuses.
+    EXPECT_EQ(save({}), (Runs{"status"}));
+    EXPECT_TRUE(counted.answer().contains("err")) << counted.answer().dump();
+    // Chosen paths: no listing; the stash reference before and after tells whether Git saved.
+    repo.write("a.txt", "changed again\n");
+    EXPECT_EQ(save({{"paths", {"a.txt"}}}), (Runs{"rev-parse", "stash", "rev-parse"}));
+    EXPECT_TRUE(counted.answer().contains("ok")) << counted.answer().dump();
+    EXPECT_EQ(test::lines(repo.git({"stash", "list", "--format=%gs"})).size(), 3u);
+}
+
+}  // namespace
+}  // namespace lb
