@@ -3,7 +3,9 @@
 #include "src/git/process/guard.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -123,15 +125,52 @@ WorkTree::Place WorkTree::place_fd(int fd) const {
     return p ? place(*p) : Place::Inside;
 }
 
+Expected<UniqueFd, FileFailure> open_confined_path(const WorkTree& tree, int dirfd, const std::string& name) {
+    UniqueFd root;
+    std::string rel = name;
+    if (dirfd == AT_FDCWD) {
+        std::string_view below;
+        if (!within(name, tree.root(), below)) return FileFailure{FileFailure::Kind::Outside, {}};
+        rel = below.empty() ? std::string(".") : std::string(below);
+        root = UniqueFd(::open(tree.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!root) return os_failure(errno);
+        dirfd = root.get();
+    }
+    // Each step is taken from the folder below it, and a step that would leave that folder (an
+    // absolute link, "..", a link out) fails before the component past it is reached: nothing
+    // outside the tree is ever opened, not even to judge it. A path-only descriptor opens no
+    // FIFO or device either.
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS) {
+        // A kernel before 5.6: the path-only descriptor is judged by where it lies instead.
+        fd = ::openat(dirfd, rel.c_str(), O_PATH | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        if (errno == EXDEV) return FileFailure{FileFailure::Kind::Outside, {}};
+        return os_failure(errno);
+    }
+    UniqueFd path(static_cast<int>(fd));
+    if (auto f = placement_failure(tree, path.get())) return std::move(*f);
+    return path;
+}
+
 Expected<std::string, FileFailure> read_confined(const WorkTree& tree, int dirfd, const std::string& name,
                                                  std::size_t cap) {
-    // Non-blocking: opening a FIFO for reading would otherwise wait for a writer.
-    UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) return os_failure(errno);
+    auto path = open_confined_path(tree, dirfd, name);
+    if (!path) return std::move(path).error();
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
-    if (auto f = placement_failure(tree, fd.get())) return std::move(*f);
+    if (::fstat(path->get(), &st) != 0) return os_failure(errno);
     if (S_ISDIR(st.st_mode)) return FileFailure{FileFailure::Kind::Other, os_error_text(EISDIR)};
+    if (!S_ISREG(st.st_mode)) return FileFailure{FileFailure::Kind::Other, "not a regular file"};
+    // The file judged above, opened for reading through its own descriptor (non-blocking all the
+    // same: nothing else may have been swapped in, but a read must never wait on a writer).
+    const std::string self = "/proc/self/fd/" + std::to_string(path->get());
+    UniqueFd fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return os_failure(errno);
+    if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
     if (!S_ISREG(st.st_mode)) return FileFailure{FileFailure::Kind::Other, "not a regular file"};
     const auto too_large = [&] {
         return FileFailure{FileFailure::Kind::Other, "file is larger than " + std::to_string(cap) + " bytes"};

@@ -1,6 +1,8 @@
 // Pull-request templates through the dispatcher: the fixed places, their order, names and limits,
 // and links that lead out of the repository.
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,41 @@ TEST(PrTemplates, ALinkOutOfTheRepositoryIsNotRead) {
     s.repo.write("shared/pr.md", "shared\n");
     fs::create_symlink("shared/pr.md", s.repo.path() / "pull_request_template.md");
     EXPECT_EQ(templates(s), json::array({entry("Default", "pull_request_template.md", "shared\n")}));
+}
+
+// Whether anything opened `path` while the watch was on.
+class OpenWatch {
+  public:
+    explicit OpenWatch(const fs::path& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(::inotify_add_watch(fd_, path.c_str(), IN_OPEN), 0);
+    }
+    ~OpenWatch() { ::close(fd_); }
+    bool opened() const {
+        alignas(inotify_event) char buf[4096];
+        return ::read(fd_, buf, sizeof buf) > 0;
+    }
+
+  private:
+    int fd_;
+};
+
+TEST(PrTemplates, AFileOutsideTheRepositoryIsNeverOpened) {
+    RepoSession s;
+    test::TempDir outside;
+    const fs::path fifo = outside.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_directories(s.repo.path() / ".github");
+    fs::create_symlink(fifo, s.repo.path() / ".github/pull_request_template.md");
+    fs::create_symlink(fs::relative(fifo, s.repo.path()), s.repo.path() / "pull_request_template.md");
+    fs::create_directories(s.repo.path() / ".gitlab");
+    fs::create_directory_symlink(outside.path(), s.repo.path() / ".gitlab/merge_request_templates");
+    std::ofstream(outside.path() / "leak.md") << "PRIVATE\n";
+
+    const OpenWatch pipe(fifo), folder(outside.path());
+    EXPECT_EQ(templates(s), json::array());
+    // Opening the FIFO would wake a writer waiting on it; listing the folder shows its names.
+    EXPECT_FALSE(pipe.opened());
+    EXPECT_FALSE(folder.opened());
 }
 
 TEST(PrTemplates, AnUnknownRepositoryIsRefused) {
