@@ -198,6 +198,32 @@ Expected<std::string, FileFailure> read_confined(const WorkTree& tree, int dirfd
     return out;
 }
 
+std::optional<std::string> link_refusal(int dirfd, const std::string& name, std::string_view shown) {
+    struct stat st;
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+        return std::nullopt;
+    return "refusing to overwrite symlink: " + sanitize_utf8(shown);
+}
+
+std::optional<std::string> write_refusal(const fs::path& root, std::string_view rel) {
+    auto tree = WorkTree::open(root);
+    if (!tree) return std::move(tree).error().message;
+    auto dir = open_parent(*tree, rel, FolderWalk::NoLinks);
+    if (!dir) {
+        const auto& f = dir.error();
+        if (f.kind == FileFailure::Kind::Outside || f.kind == FileFailure::Kind::GitDir)
+            return placement_error(f, rel).message;
+        if (f.kind == FileFailure::Kind::Missing) return std::nullopt;
+        return sanitize_utf8(rel) + ": " + f.reason;
+    }
+    const std::string name = last_component(rel);
+    if (auto link = link_refusal(dir->get(), name, rel)) return link;
+    struct stat st;
+    if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+        return "refusing to overwrite " + sanitize_utf8(rel) + ": not a regular file";
+    return std::nullopt;
+}
+
 std::string last_component(std::string_view rel) {
     const auto slash = rel.rfind('/');
     return std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));

@@ -99,6 +99,16 @@ enum class FolderWalk : std::uint8_t {
 // root one component at a time, each judged before anything is made inside it.
 Expected<UniqueFd, FileFailure> open_parent(const WorkTree& tree, std::string_view rel, FolderWalk walk);
 
+// The refusal of a write that would replace `name` in the folder `dirfd` while a link stands
+// there: a link is never written through, wherever it leads. `shown` is the path as requested.
+std::optional<std::string> link_refusal(int dirfd, const std::string& name, std::string_view shown);
+
+// Why the file `rel` (a path without links that a program other than ours is about to write, as
+// Git LFS writes ".gitattributes") may not be written: the confinement of a file write (a link on
+// the way or in its place, a place outside the tree or in its Git directory), or something there
+// that is not a regular file. None when it may, missing included.
+std::optional<std::string> write_refusal(const std::filesystem::path& root, std::string_view rel);
+
 // The last component of a guarded path.
 std::string last_component(std::string_view rel);
 
