@@ -45,6 +45,16 @@ Result<Prepared<TagPushArgs>> check_tag_push(App& app, const TagPushRequest& req
 }
 
 Result<OkResponse> tag_push(const RepoHandle& repo, TagPushArgs args) {
+    // Only a name Git would give a tag: "*" (or anything else a reference can't hold) would make
+    // "refs/tags/<tag>" a pattern, and the push would publish every tag it matches. Pushed, the
+    // exact reference must exist: Git refuses a name that matches none.
+    GitArgs format{"check-ref-format"};
+    format.join("refs/tags/", args.tag);
+    GitCall check{std::move(format)};
+    check.accept = {0, 1};
+    auto checked = run_git(repo, std::move(check));
+    if (!checked) return std::move(checked).error();
+    if (checked->exit_code != 0) return with_repo_id(invalid_argument_error("invalid tag name"), repo.repo_id);
     auto run = prepare_network_run(repo, args.remote, RewriteMode::Push);
     if (!run) return std::move(run).error();
     if (auto r = run_git(repo, network_call(tag_push_args(args), *run)); !r) return std::move(r).error();

@@ -146,6 +146,29 @@ TEST(GitTagPush, PublishAndDelete) {
                   s.repo_id});
 }
 
+TEST(GitTagPush, ANameIsNeverAPattern) {
+    Remotes s;
+    s.repo.git({"tag", "v1"});
+    s.repo.git({"tag", "v2"});
+    s.repo.git({"push", "-q", "origin", "v1", "v2"});
+    s.repo.git({"tag", "v3"});
+    const auto published = [&] {
+        return test::lines(s.origin.git({"for-each-ref", "--format=%(refname)", "refs/tags"}));
+    };
+    const std::vector<std::string> before = published();
+    ASSERT_EQ(before.size(), 2u);
+    for (const char* tag : {"*", "v*", "v?", "v[1-3]", "v1..v2"}) {
+        expect_error(s.call("git_tag_push", {{"remote", "origin"}, {"tag", tag}}),
+                     {"invalid_argument", "invalid tag name", std::nullopt, s.repo_id});
+        expect_error(
+            s.call("git_tag_push", {{"remote", "origin"}, {"tag", tag}, {"delete", true}, {"confirm", true}}),
+            {"invalid_argument", "invalid tag name", std::nullopt, s.repo_id});
+        EXPECT_EQ(published(), before) << tag;
+    }
+    EXPECT_EQ(s.ok("git_tag_push", {{"remote", "origin"}, {"tag", "v3"}}), ok_answer(s));
+    EXPECT_EQ(published().size(), 3u);
+}
+
 TEST(GitTagPush, RefusedRequests) {
     Remotes s;
     const struct {
