@@ -271,5 +271,34 @@ TEST(GitRemoteBranchDelete, RefusedRequests) {
         {"invalid_argument", "unknown remote: nothere", std::nullopt, s.repo_id});
 }
 
+TEST(NetworkStall, ARemoteThatNeverAnswersEndsAsATimeoutAndTheRepositoryServesOn) {
+    // The stall time, made short for the test.
+    ScopedEnv limit("LARCHBOW_GIT_WAIT_LIMIT_MS", "1000");
+    ScopedEnv plain_ssh("GIT_SSH_COMMAND", "");
+    Remotes s;
+    s.repo.git({"tag", "v1"});
+    const SilentListener silent;
+    const std::string port = std::to_string(silent.port());
+    s.repo.git({"remote", "add", "http", "http://127.0.0.1:" + port + "/r.git"});
+    s.repo.git({"remote", "add", "ssh", "ssh://git@127.0.0.1:" + port + "/r.git"});
+    for (const char* remote : {"http", "ssh"}) {
+        s.repo.git({"update-ref", std::string("refs/remotes/") + remote + "/main", s.first});
+        const json calls[][2] = {
+            {"git_pull", {{"remote", remote}}},
+            {"git_push", {{"remote", remote}, {"branch", "main"}}},
+            {"git_tag_push", {{"remote", remote}, {"tag", "v1"}}},
+            {"git_remote_branch_delete", {{"remote", remote}, {"branch", "main"}, {"confirm", true}}},
+        };
+        for (const auto& [command, req] : calls) {
+            auto e = s.err(command.get<std::string>(), req);
+            EXPECT_EQ(e["code"], "timeout") << command << " " << remote << ": " << e.dump();
+            EXPECT_EQ(e["message"], "git timed out after 1s without progress") << command << " " << remote;
+            EXPECT_EQ(e["repo_id"], s.repo_id);
+        }
+    }
+    // Nothing of the runs is left holding the repository.
+    EXPECT_EQ(s.ok("git_tag_push", {{"remote", "origin"}, {"tag", "v1"}}), ok_answer(s));
+}
+
 }  // namespace
 }  // namespace lb
