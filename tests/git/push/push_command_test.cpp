@@ -274,7 +274,8 @@ TEST(GitRemoteBranchDelete, RefusedRequests) {
 TEST(NetworkStall, ARemoteThatNeverAnswersEndsAsATimeoutAndTheRepositoryServesOn) {
     // The stall time, made short for the test.
     ScopedEnv limit("LARCHBOW_GIT_WAIT_LIMIT_MS", "1000");
-    ScopedEnv plain_ssh("GIT_SSH_COMMAND", "");
+    // OpenSSH without the account's own configuration; the run adds its stall options.
+    ScopedEnv plain_ssh("GIT_SSH_COMMAND", "ssh -F /dev/null -o UserKnownHostsFile=/dev/null");
     Remotes s;
     s.repo.git({"tag", "v1"});
     const SilentListener silent;
