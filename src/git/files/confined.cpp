@@ -44,6 +44,25 @@ std::optional<FileFailure> placement_failure(const WorkTree& tree, int fd) {
     return FileFailure{FileFailure::Kind::GitDir, {}};
 }
 
+// `rel` opened from the folder `dirfd` without ever stepping out of it: a step that would leave
+// it (an absolute link, "..", a link out) fails with EXDEV before the component past it is
+// reached, so nothing outside is opened, not even to judge it. A kernel before 5.6 has no such
+// open: there it is a plain openat, and the judgment of the descriptor by where it lies stands
+// alone.
+UniqueFd open_beneath(int dirfd, const std::string& rel, int flags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS) fd = ::openat(dirfd, rel.c_str(), flags);
+    return UniqueFd(static_cast<int>(fd));
+}
+
+FileFailure beneath_failure(int err) {
+    if (err == EXDEV) return FileFailure{FileFailure::Kind::Outside, {}};
+    return os_failure(err);
+}
+
 }  // namespace
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
@@ -136,23 +155,9 @@ Expected<UniqueFd, FileFailure> open_confined_path(const WorkTree& tree, int dir
         if (!root) return os_failure(errno);
         dirfd = root.get();
     }
-    // Each step is taken from the folder below it, and a step that would leave that folder (an
-    // absolute link, "..", a link out) fails before the component past it is reached: nothing
-    // outside the tree is ever opened, not even to judge it. A path-only descriptor opens no
-    // FIFO or device either.
-    open_how how{};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd = ::syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how);
-    if (fd < 0 && errno == ENOSYS) {
-        // A kernel before 5.6: the path-only descriptor is judged by where it lies instead.
-        fd = ::openat(dirfd, rel.c_str(), O_PATH | O_CLOEXEC);
-    }
-    if (fd < 0) {
-        if (errno == EXDEV) return FileFailure{FileFailure::Kind::Outside, {}};
-        return os_failure(errno);
-    }
-    UniqueFd path(static_cast<int>(fd));
+    // A path-only descriptor opens no FIFO or device either.
+    UniqueFd path = open_beneath(dirfd, rel, O_PATH | O_CLOEXEC);
+    if (!path) return beneath_failure(errno);
     if (auto f = placement_failure(tree, path.get())) return std::move(*f);
     return path;
 }
@@ -230,23 +235,29 @@ std::string last_component(std::string_view rel) {
 }
 
 Expected<UniqueFd, FileFailure> open_parent(const WorkTree& tree, std::string_view rel, FolderWalk walk) {
-    const int follow = walk == FolderWalk::NoLinks ? O_NOFOLLOW : 0;
-    UniqueFd dir(::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return os_failure(errno);
+    UniqueFd root(::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return os_failure(errno);
     const auto slash = rel.rfind('/');
-    if (slash == std::string_view::npos) return dir;
+    if (slash == std::string_view::npos) return root;
     std::string_view folders = rel.substr(0, slash);
+    std::string walked;
+    UniqueFd dir;
     while (!folders.empty()) {
         const auto cut = folders.find('/');
         const std::string c(folders.substr(0, cut));
         folders = cut == std::string_view::npos ? std::string_view{} : folders.substr(cut + 1);
-        UniqueFd next(::openat(dir.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow));
+        walked += walked.empty() ? c : "/" + c;
+        const int parent = dir ? dir.get() : root.get();
+        constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        // Links inside the tree are followed from its root, so one that leads out is never opened.
+        UniqueFd next = walk == FolderWalk::NoLinks ? UniqueFd(::openat(parent, c.c_str(), kFolder | O_NOFOLLOW))
+                                                    : open_beneath(root.get(), walked, kFolder);
         if (!next && errno == ENOENT && walk == FolderWalk::Create) {
-            if (::mkdirat(dir.get(), c.c_str(), 0777) != 0 && errno != EEXIST) return os_failure(errno);
+            if (::mkdirat(parent, c.c_str(), 0777) != 0 && errno != EEXIST) return os_failure(errno);
             // Made by us (or by someone in between): never followed if it is a link by now.
-            next = UniqueFd(::openat(dir.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+            next = UniqueFd(::openat(parent, c.c_str(), kFolder | O_NOFOLLOW));
         }
-        if (!next) return os_failure(errno);
+        if (!next) return beneath_failure(errno);
         if (auto f = placement_failure(tree, next.get())) return std::move(*f);
         dir = std::move(next);
     }

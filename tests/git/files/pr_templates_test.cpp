@@ -1,8 +1,6 @@
 // Pull-request templates through the dispatcher: the fixed places, their order, names and limits,
 // and links that lead out of the repository.
-#include <sys/inotify.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -85,22 +83,6 @@ TEST(PrTemplates, ALinkOutOfTheRepositoryIsNotRead) {
     fs::create_symlink("shared/pr.md", s.repo.path() / "pull_request_template.md");
     EXPECT_EQ(templates(s), json::array({entry("Default", "pull_request_template.md", "shared\n")}));
 }
-
-// Whether anything opened `path` while the watch was on.
-class OpenWatch {
-  public:
-    explicit OpenWatch(const fs::path& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        EXPECT_GE(::inotify_add_watch(fd_, path.c_str(), IN_OPEN), 0);
-    }
-    ~OpenWatch() { ::close(fd_); }
-    bool opened() const {
-        alignas(inotify_event) char buf[4096];
-        return ::read(fd_, buf, sizeof buf) > 0;
-    }
-
-  private:
-    int fd_;
-};
 
 TEST(PrTemplates, AFileOutsideTheRepositoryIsNeverOpened) {
     RepoSession s;
