@@ -3,7 +3,9 @@
 #include "src/git/process/guard.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +42,25 @@ std::optional<FileFailure> placement_failure(const WorkTree& tree, int fd) {
             break;
     }
     return FileFailure{FileFailure::Kind::GitDir, {}};
+}
+
+// `rel` opened from the folder `dirfd` without ever stepping out of it: a step that would leave
+// it (an absolute link, "..", a link out) fails with EXDEV before the component past it is
+// reached, so nothing outside is opened, not even to judge it. A kernel before 5.6 has no such
+// open: there it is a plain openat, and the judgment of the descriptor by where it lies stands
+// alone.
+UniqueFd open_beneath(int dirfd, const std::string& rel, int flags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how);
+    if (fd < 0 && errno == ENOSYS) fd = ::openat(dirfd, rel.c_str(), flags);
+    return UniqueFd(static_cast<int>(fd));
+}
+
+FileFailure beneath_failure(int err) {
+    if (err == EXDEV) return FileFailure{FileFailure::Kind::Outside, {}};
+    return os_failure(err);
 }
 
 }  // namespace
@@ -123,15 +144,38 @@ WorkTree::Place WorkTree::place_fd(int fd) const {
     return p ? place(*p) : Place::Inside;
 }
 
+Expected<UniqueFd, FileFailure> open_confined_path(const WorkTree& tree, int dirfd, const std::string& name) {
+    UniqueFd root;
+    std::string rel = name;
+    if (dirfd == AT_FDCWD) {
+        std::string_view below;
+        if (!within(name, tree.root(), below)) return FileFailure{FileFailure::Kind::Outside, {}};
+        rel = below.empty() ? std::string(".") : std::string(below);
+        root = UniqueFd(::open(tree.root().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!root) return os_failure(errno);
+        dirfd = root.get();
+    }
+    // A path-only descriptor opens no FIFO or device either.
+    UniqueFd path = open_beneath(dirfd, rel, O_PATH | O_CLOEXEC);
+    if (!path) return beneath_failure(errno);
+    if (auto f = placement_failure(tree, path.get())) return std::move(*f);
+    return path;
+}
+
 Expected<std::string, FileFailure> read_confined(const WorkTree& tree, int dirfd, const std::string& name,
                                                  std::size_t cap) {
-    // Non-blocking: opening a FIFO for reading would otherwise wait for a writer.
-    UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) return os_failure(errno);
+    auto path = open_confined_path(tree, dirfd, name);
+    if (!path) return std::move(path).error();
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
-    if (auto f = placement_failure(tree, fd.get())) return std::move(*f);
+    if (::fstat(path->get(), &st) != 0) return os_failure(errno);
     if (S_ISDIR(st.st_mode)) return FileFailure{FileFailure::Kind::Other, os_error_text(EISDIR)};
+    if (!S_ISREG(st.st_mode)) return FileFailure{FileFailure::Kind::Other, "not a regular file"};
+    // The file judged above, opened for reading through its own descriptor (non-blocking all the
+    // same: nothing else may have been swapped in, but a read must never wait on a writer).
+    const std::string self = "/proc/self/fd/" + std::to_string(path->get());
+    UniqueFd fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return os_failure(errno);
+    if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
     if (!S_ISREG(st.st_mode)) return FileFailure{FileFailure::Kind::Other, "not a regular file"};
     const auto too_large = [&] {
         return FileFailure{FileFailure::Kind::Other, "file is larger than " + std::to_string(cap) + " bytes"};
@@ -159,29 +203,61 @@ Expected<std::string, FileFailure> read_confined(const WorkTree& tree, int dirfd
     return out;
 }
 
+std::optional<std::string> link_refusal(int dirfd, const std::string& name, std::string_view shown) {
+    struct stat st;
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+        return std::nullopt;
+    return "refusing to overwrite symlink: " + sanitize_utf8(shown);
+}
+
+std::optional<std::string> write_refusal(const fs::path& root, std::string_view rel) {
+    auto tree = WorkTree::open(root);
+    if (!tree) return std::move(tree).error().message;
+    auto dir = open_parent(*tree, rel, FolderWalk::NoLinks);
+    if (!dir) {
+        const auto& f = dir.error();
+        if (f.kind == FileFailure::Kind::Outside || f.kind == FileFailure::Kind::GitDir)
+            return placement_error(f, rel).message;
+        if (f.kind == FileFailure::Kind::Missing) return std::nullopt;
+        return sanitize_utf8(rel) + ": " + f.reason;
+    }
+    const std::string name = last_component(rel);
+    if (auto link = link_refusal(dir->get(), name, rel)) return link;
+    struct stat st;
+    if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+        return "refusing to overwrite " + sanitize_utf8(rel) + ": not a regular file";
+    return std::nullopt;
+}
+
 std::string last_component(std::string_view rel) {
     const auto slash = rel.rfind('/');
     return std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1));
 }
 
 Expected<UniqueFd, FileFailure> open_parent(const WorkTree& tree, std::string_view rel, FolderWalk walk) {
-    const int follow = walk == FolderWalk::NoLinks ? O_NOFOLLOW : 0;
-    UniqueFd dir(::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir) return os_failure(errno);
+    UniqueFd root(::open(tree.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return os_failure(errno);
     const auto slash = rel.rfind('/');
-    if (slash == std::string_view::npos) return dir;
+    if (slash == std::string_view::npos) return root;
     std::string_view folders = rel.substr(0, slash);
+    std::string walked;
+    UniqueFd dir;
     while (!folders.empty()) {
         const auto cut = folders.find('/');
         const std::string c(folders.substr(0, cut));
         folders = cut == std::string_view::npos ? std::string_view{} : folders.substr(cut + 1);
-        UniqueFd next(::openat(dir.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | follow));
+        walked += walked.empty() ? c : "/" + c;
+        const int parent = dir ? dir.get() : root.get();
+        constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+        // Links inside the tree are followed from its root, so one that leads out is never opened.
+        UniqueFd next = walk == FolderWalk::NoLinks ? UniqueFd(::openat(parent, c.c_str(), kFolder | O_NOFOLLOW))
+                                                    : open_beneath(root.get(), walked, kFolder);
         if (!next && errno == ENOENT && walk == FolderWalk::Create) {
-            if (::mkdirat(dir.get(), c.c_str(), 0777) != 0 && errno != EEXIST) return os_failure(errno);
+            if (::mkdirat(parent, c.c_str(), 0777) != 0 && errno != EEXIST) return os_failure(errno);
             // Made by us (or by someone in between): never followed if it is a link by now.
-            next = UniqueFd(::openat(dir.get(), c.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+            next = UniqueFd(::openat(parent, c.c_str(), kFolder | O_NOFOLLOW));
         }
-        if (!next) return os_failure(errno);
+        if (!next) return beneath_failure(errno);
         if (auto f = placement_failure(tree, next.get())) return std::move(*f);
         dir = std::move(next);
     }

@@ -3,10 +3,11 @@
 //
 // The path guards (src/git/process/guard.h) judge a request path before the queue; the tree can
 // change after that, and a link can be swapped in between. So every file and folder this area
-// opens is judged again by where the opened descriptor actually is, after it has been opened:
-// inside the work tree and outside its Git directory, or it is closed untouched. Reads open
-// without blocking (a FIFO or a device never hangs a worker) and take regular files only, up to a
-// cap; folders are created and files replaced through descriptors already judged.
+// opens is reached again one step at a time from the tree's own descriptor, and judged by where
+// the opened descriptor actually is: inside the work tree and outside its Git directory, or it is
+// closed untouched. A file outside the tree is never opened at all, not even to judge it. Reads
+// open without blocking (a FIFO or a device never hangs a worker) and take regular files only, up
+// to a cap; folders are created and files replaced through descriptors already judged.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -76,9 +77,15 @@ class WorkTree {
     std::optional<std::string> git_dir_;
 };
 
-// Reads the whole regular file `name` (relative to the folder `dirfd`, or a path with AT_FDCWD),
-// following a link as the file system does. Refused: anything but a regular file, a file that
-// lies outside the tree or in its Git directory, and a file of more than `cap` bytes.
+// The file or folder `name` (relative to the folder `dirfd` of the tree, or with AT_FDCWD a path
+// below the tree's root) as a path-only descriptor (O_PATH), links followed only while they stay
+// below that folder: a step out of it (an absolute link, "..", a link out) is Outside before
+// anything past it is opened. Refused too: a place in the Git directory.
+Expected<UniqueFd, FileFailure> open_confined_path(const WorkTree& tree, int dirfd, const std::string& name);
+
+// Reads the whole regular file `name` (as open_confined_path finds it). Refused: anything but a
+// regular file, a file that lies outside the tree or in its Git directory, and a file of more
+// than `cap` bytes.
 Expected<std::string, FileFailure> read_confined(const WorkTree& tree, int dirfd, const std::string& name,
                                                  std::size_t cap);
 
@@ -91,6 +98,16 @@ enum class FolderWalk : std::uint8_t {
 // The folder that holds `rel` (a guarded path, components joined by "/"), opened from the tree's
 // root one component at a time, each judged before anything is made inside it.
 Expected<UniqueFd, FileFailure> open_parent(const WorkTree& tree, std::string_view rel, FolderWalk walk);
+
+// The refusal of a write that would replace `name` in the folder `dirfd` while a link stands
+// there: a link is never written through, wherever it leads. `shown` is the path as requested.
+std::optional<std::string> link_refusal(int dirfd, const std::string& name, std::string_view shown);
+
+// Why the file `rel` (a path without links that a program other than ours is about to write, as
+// Git LFS writes ".gitattributes") may not be written: the confinement of a file write (a link on
+// the way or in its place, a place outside the tree or in its Git directory), or something there
+// that is not a regular file. None when it may, missing included.
+std::optional<std::string> write_refusal(const std::filesystem::path& root, std::string_view rel);
 
 // The last component of a guarded path.
 std::string last_component(std::string_view rel);

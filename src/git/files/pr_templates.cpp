@@ -40,10 +40,18 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The entry names of a folder in listing order; nothing when it cannot be listed.
-std::optional<std::vector<std::string>> list_names(const std::string& dir) {
+std::string join(const std::string& root, const std::string& rel) {
+    if (rel.empty()) return root;
+    return (root == "/" ? "" : root) + "/" + rel;
+}
+
+// The entry names of a folder of the tree in listing order; nothing when it cannot be listed or
+// lies outside the tree.
+std::optional<std::vector<std::string>> list_names(const WorkTree& tree, const std::string& rel) {
+    auto path = open_confined_path(tree, AT_FDCWD, join(tree.root(), rel));
+    if (!path) return std::nullopt;
     // A FIFO named like a folder must not hang the listing.
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::openat(path->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     DIR* d = ::fdopendir(fd);
     if (!d) {
@@ -59,20 +67,15 @@ std::optional<std::vector<std::string>> list_names(const std::string& dir) {
     return names;
 }
 
-std::string join(const std::string& root, const std::string& rel) {
-    if (rel.empty()) return root;
-    return (root == "/" ? "" : root) + "/" + rel;
-}
-
 // The location's path as the names are spelled on disk, each component matched ignoring ASCII
 // letter case, the first match in listing order winning.
-std::optional<std::string> lookup(const std::string& root, std::string_view location) {
+std::optional<std::string> lookup(const WorkTree& tree, std::string_view location) {
     std::string rel;
     while (!location.empty()) {
         const auto slash = location.find('/');
         const auto component = location.substr(0, slash);
         location = slash == std::string_view::npos ? std::string_view{} : location.substr(slash + 1);
-        const auto names = list_names(join(root, rel));
+        const auto names = list_names(tree, rel);
         if (!names) return std::nullopt;
         const auto it = std::find_if(names->begin(), names->end(), [&](const std::string& n) {
             return equal_ignoring_ascii_case(n, component);
@@ -112,14 +115,14 @@ std::vector<PrTemplate> find_pull_request_templates(const std::filesystem::path&
     auto tree = WorkTree::open(root);
     if (!tree) return found;
     for (const auto location : kTemplateFiles) {
-        const auto rel = lookup(tree->root(), location);
+        const auto rel = lookup(*tree, location);
         if (!rel) continue;
         if (auto t = read_template(*tree, *rel)) found.push_back(std::move(*t));
     }
     for (const auto location : kTemplateFolders) {
-        const auto rel = lookup(tree->root(), location);
+        const auto rel = lookup(*tree, location);
         if (!rel) continue;
-        auto names = list_names(join(tree->root(), *rel));
+        auto names = list_names(*tree, *rel);
         if (!names) continue;
         std::erase_if(*names, [](const std::string& n) { return !has_md_extension(n); });
         std::sort(names->begin(), names->end());

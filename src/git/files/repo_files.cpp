@@ -111,12 +111,10 @@ Result<void> replace_repo_file(const RepoHandle& repo, int dirfd, const std::fil
     const auto fail = [&](std::string reason) {
         return with_repo_id(io_error("write ", p, reason), repo.repo_id);
     };
+    if (auto link = link_refusal(dirfd, name, p))
+        return with_repo_id(invalid_argument_error(*link), repo.repo_id);
     struct stat st;
     const bool existed = ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (existed && S_ISLNK(st.st_mode)) {
-        return with_repo_id(invalid_argument_error("refusing to overwrite symlink: " + sanitize_utf8(p)),
-                            repo.repo_id);
-    }
     std::string tmp;
     UniqueFd fd;
     for (int attempt = 0; attempt < 65536 && !fd; ++attempt) {

@@ -22,6 +22,9 @@ namespace lb {
 
 namespace {
 
+// Far more than reading three settings takes.
+constexpr std::chrono::milliseconds kScanConfigLimit{10'000};
+
 bool is_skipped_folder(std::string_view name) {
     return name[0] == '.' || name == "target" || name == "node_modules" || name == "dist";
 }
@@ -90,7 +93,11 @@ struct Walk {
 // The three settings a scan reports, as Git reads them in `folder` (every scope), in one run.
 ScanConfig read_scan_config(const std::string& folder) {
     GitCall c{scan_config_args()};
-    c.time_limit = TimeLimit::None;
+    // A found repository is anyone's (an extracted archive): its configuration may include a FIFO
+    // or a device that Git would wait on for ever. The run is bounded, and the repository is then
+    // reported without its settings.
+    c.time_limit = TimeLimit::Fixed;
+    c.fixed_limit = git_wait_limit(kScanConfigLimit);
     c.repo_id_on_failure = false;
     c.accept = {0, 1};  // 1: none of the keys is set
     // Only this folder's own repository: a ".git" folder Git does not take for one must not send

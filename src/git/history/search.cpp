@@ -78,6 +78,10 @@ Result<CommitListResponse> run_commit_search(const RepoHandle& repo, SearchPlan 
     GitCall call(search_args(plan));
     // A file search takes wildcards ("*.c", a folder): its query is a pattern, not a literal path.
     if (plan.type == SearchType::File) call.env.emplace_back("GIT_LITERAL_PATHSPECS", "0");
+    // The pattern is the user's own and a backtracking one can run for ever: the search keeps the
+    // limit of a read even though it holds the repository's queue.
+    call.time_limit = TimeLimit::Fixed;
+    call.fixed_limit = git_wait_limit(kDefaultGitTimeout);
     auto run = run_git(repo, std::move(call));
     if (!run) return std::move(run).error();
     return CommitListResponse{repo.repo_id, parse_log_records(run->out, {})};

@@ -1,6 +1,9 @@
 #include "src/git/process/runner.h"
 
 #include <cassert>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 
 #include "records/json_writer.h"
 #include "src/git/process/failure.h"
@@ -31,6 +34,16 @@ GitRunOptions options_of(GitCall& call) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds git_wait_limit(std::chrono::milliseconds normal) {
+    const char* v = std::getenv("LARCHBOW_GIT_WAIT_LIMIT_MS");
+    if (!v || !*v) return normal;
+    long long ms = 0;
+    const char* end = v + std::strlen(v);
+    const auto [at, ec] = std::from_chars(v, end, ms);
+    if (ec != std::errc() || at != end || ms <= 0) return normal;
+    return std::chrono::milliseconds(ms);
+}
 
 Result<GitOutput> run_git(const RepoHandle& repo, GitCall call) {
     const bool bytes = call.output == GitCall::Bytes;

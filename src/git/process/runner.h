@@ -70,4 +70,10 @@ struct GitOutput {
 
 Result<GitOutput> run_git(const RepoHandle& repo, GitCall call);
 
+// The bound of a run that waits on something outside this program: `normal`, unless the variable
+// LARCHBOW_GIT_WAIT_LIMIT_MS names another whole number of milliseconds (set by tests, which must
+// see a hang end within moments). Read on every call. Users of it: a search's log run, a scan's
+// per-repository runs, and the stall time of a network transfer.
+std::chrono::milliseconds git_wait_limit(std::chrono::milliseconds normal);
+
 }  // namespace lb

@@ -48,7 +48,7 @@ Result<OkResponse> fetch(const RepoHandle& repo, FetchArgs args) {
     // keep the repository's other commands waiting for ever.
     auto run = prepare_network_run(repo, args.remote, RewriteMode::Fetch, TimeLimit::Network);
     if (!run) return std::move(run).error();
-    if (auto r = run_git(repo, network_call(fetch_args(args), *run, TimeLimit::Network)); !r)
+    if (auto r = run_network(repo, network_call(fetch_args(args), *run, TimeLimit::Network)); !r)
         return std::move(r).error();
     return ok_answer(repo);
 }
@@ -69,7 +69,7 @@ Result<OkResponse> pull(const RepoHandle& repo, PullArgs args) {
     auto run = prepare_network_run(repo, args.remote, RewriteMode::Fetch);
     if (!run) return std::move(run).error();
     // Whatever Git leaves (a merge or rebase stopped by conflicts) stays for the conflict commands.
-    if (auto r = run_git(repo, network_call(pull_args(args), *run)); !r) return std::move(r).error();
+    if (auto r = run_network(repo, network_call(pull_args(args), *run)); !r) return std::move(r).error();
     return ok_answer(repo);
 }
 

@@ -14,6 +14,7 @@ namespace lb {
 namespace {
 
 constexpr std::string_view kHttps = "https://";
+constexpr std::chrono::seconds kNetworkStall{60};
 
 bool equals_ascii_nocase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -97,7 +98,7 @@ GitEnv ssh_rewrites_from_listing(std::string_view remote_v, std::optional<std::s
 
 std::optional<std::string> batch_ssh_command(std::optional<std::string_view> ssh_command_env,
                                              std::optional<std::string_view> ssh_command_config,
-                                             bool git_ssh_set) {
+                                             bool git_ssh_set, std::string_view options) {
     const auto given = [](std::optional<std::string_view> v) { return v && !trim_unicode(*v).empty(); };
     std::string_view command;
     if (given(ssh_command_env)) {
@@ -122,6 +123,10 @@ std::optional<std::string> batch_ssh_command(std::optional<std::string_view> ssh
     if (program != "ssh") return std::nullopt;
     std::string out(command.substr(0, end));
     out += " -o BatchMode=yes";
+    if (!options.empty()) {
+        out += ' ';
+        out += options;
+    }
     out += command.substr(end);
     return out;
 }
@@ -147,6 +152,8 @@ Result<NetworkRun> prepare_network_run(const RepoHandle& repo, const std::option
         return ssh_config && identity_in_ssh_config(*ssh_config, host).has_value();
     });
     run.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+    const auto stall = network_stall_time();
+    for (auto& setting : http_stall_env(stall)) run.env.push_back(std::move(setting));
 
     auto env_command = env_text("GIT_SSH_COMMAND");
     std::optional<std::string> config_command;
@@ -160,9 +167,49 @@ Result<NetworkRun> prepare_network_run(const RepoHandle& repo, const std::option
             config_command = std::move(v);
         }
     }
-    if (auto ssh = batch_ssh_command(env_command, config_command, env_text("GIT_SSH").has_value()))
+    if (auto ssh = batch_ssh_command(env_command, config_command, env_text("GIT_SSH").has_value(),
+                                     ssh_stall_options(stall)))
         run.env.emplace_back("GIT_SSH_COMMAND", std::move(*ssh));
     return run;
+}
+
+std::chrono::seconds network_stall_time() {
+    const auto limit = git_wait_limit(kNetworkStall);
+    return std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(limit));
+}
+
+GitEnv http_stall_env(std::chrono::seconds stall) {
+    return {{"GIT_HTTP_LOW_SPEED_LIMIT", "1"}, {"GIT_HTTP_LOW_SPEED_TIME", std::to_string(stall.count())}};
+}
+
+std::string ssh_stall_options(std::chrono::seconds stall) {
+    const auto interval = std::max<std::chrono::seconds::rep>(1, stall.count() / 4);
+    return "-o ConnectTimeout=" + std::to_string(stall.count()) +
+           " -o ServerAliveInterval=" + std::to_string(interval) + " -o ServerAliveCountMax=4";
+}
+
+bool is_stall_failure(std::string_view stderr_text) {
+    // curl's low-speed limit; ssh's handshake time-out, its time-out while connecting, and its
+    // unanswered keep-alives.
+    constexpr std::string_view kSigns[] = {
+        "Operation too slow",
+        "Connection timed out during banner exchange",
+        "Connection timed out",
+        "not responding.",
+    };
+    return std::any_of(std::begin(kSigns), std::end(kSigns),
+                       [&](std::string_view sign) { return stderr_text.find(sign) != std::string_view::npos; });
+}
+
+Result<GitOutput> run_network(const RepoHandle& repo, GitCall call) {
+    auto r = run_git(repo, std::move(call));
+    if (r || r.error().code == ErrorCode::Timeout || !r.error().git_stderr ||
+        !is_stall_failure(*r.error().git_stderr))
+        return r;
+    GitCommandError e = std::move(r).error();
+    e.code = ErrorCode::Timeout;
+    e.message = "git timed out after " + std::to_string(network_stall_time().count()) + "s without progress";
+    return e;
 }
 
 GitCall network_call(GitArgs args, const NetworkRun& run, TimeLimit limit) {

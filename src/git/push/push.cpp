@@ -97,7 +97,7 @@ Result<OkResponse> push_setting_upstream(const RepoHandle& repo, const PushArgs&
         if (branch) b = branch->view();
         lease = push_lease(repo, remote->view(), b, run->remotes);
     }
-    if (auto r = run_git(repo, network_call(push_upstream_args(lease, *remote, branch), *run)); !r)
+    if (auto r = run_network(repo, network_call(push_upstream_args(lease, *remote, branch), *run)); !r)
         return std::move(r).error();
     return ok_answer(repo);
 }
@@ -228,7 +228,7 @@ Result<OkResponse> push(const RepoHandle& repo, PushArgs args) {
         if (branch) b = branch->view();
         lease = push_lease(repo, r, b, run->remotes);
     }
-    auto first = run_git(repo, network_call(push_args(lease, args.set_upstream, args.remote, branch), *run));
+    auto first = run_network(repo, network_call(push_args(lease, args.set_upstream, args.remote, branch), *run));
     if (first) return ok_answer(repo);
     GitCommandError e = std::move(first).error();
     if (args.set_upstream || !e.git_stderr || !is_no_upstream_error(*e.git_stderr)) return e;

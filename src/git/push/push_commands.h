@@ -8,7 +8,8 @@
 // handed to Git as configuration of the run, never as arguments, so that a password in a URL never
 // shows in the process list; the repository's configuration is never changed); and nothing can
 // prompt: Git runs in a session of its own with no terminal and stdin from /dev/null, terminal
-// prompts off, and OpenSSH in batch mode.
+// prompts off, and OpenSSH in batch mode. A transfer that stalls ends (below).
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -59,11 +60,32 @@ GitEnv ssh_rewrites_from_listing(std::string_view remote_v, std::optional<std::s
 // The ssh command of a network run: the one Git would use (`ssh_command_env` from GIT_SSH_COMMAND,
 // else `ssh_command_config` from core.sshCommand, else plain "ssh" unless GIT_SSH names another
 // program) with "-o BatchMode=yes" after its program, so that ssh fails rather than asks for a
-// password, a passphrase or a host key. None when the program is not OpenSSH's "ssh" (other
-// programs take other options) or GIT_SSH is in charge.
+// password, a passphrase or a host key, and `options` after that. None when the program is not
+// OpenSSH's "ssh" (other programs take other options) or GIT_SSH is in charge.
 std::optional<std::string> batch_ssh_command(std::optional<std::string_view> ssh_command_env,
                                              std::optional<std::string_view> ssh_command_config,
-                                             bool git_ssh_set);
+                                             bool git_ssh_set, std::string_view options = {});
+
+// ---- Stalled transfers ----
+//
+// A remote that takes the connection and then never answers would hold the repository's queue
+// for ever (pull and push run without a time limit: a large transfer may rightly take long). A
+// transfer ends instead when it makes no progress for the stall time: over HTTP through Git's
+// low-speed limit (less than a byte a second for that long), over SSH through ssh's own limits
+// (the connection and handshake within that time, and keep-alives that go unanswered for it).
+// Git then fails by itself and its processes end with it.
+
+// A minute, or what LARCHBOW_GIT_WAIT_LIMIT_MS says (git_wait_limit, for tests), in whole seconds,
+// at least one.
+std::chrono::seconds network_stall_time();
+// The environment of a run that ends a stalled HTTP transfer: GIT_HTTP_LOW_SPEED_LIMIT 1 and
+// GIT_HTTP_LOW_SPEED_TIME `stall`.
+GitEnv http_stall_env(std::chrono::seconds stall);
+// The ssh options that end a stalled connection: "-o ConnectTimeout=<stall> -o
+// ServerAliveInterval=<a quarter of it, at least 1> -o ServerAliveCountMax=4".
+std::string ssh_stall_options(std::chrono::seconds stall);
+// Whether a failed transfer's standard error says one of those limits ended it.
+bool is_stall_failure(std::string_view stderr_text);
 
 // What a network run needs besides its arguments.
 struct NetworkRun {
@@ -80,6 +102,10 @@ Result<NetworkRun> prepare_network_run(const RepoHandle& repo, const std::option
 
 // The call of a network run: `args` with the run's rewrites, environment and time limit.
 GitCall network_call(GitArgs args, const NetworkRun& run, TimeLimit limit = TimeLimit::Default);
+
+// Runs a network call. A run that a stall limit ended answers code timeout, "git timed out after
+// {N}s without progress", with Git's standard error and the repository's id.
+Result<GitOutput> run_network(const RepoHandle& repo, GitCall call);
 
 // ---- Fetch and pull ----
 

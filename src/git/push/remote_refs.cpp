@@ -45,9 +45,19 @@ Result<Prepared<TagPushArgs>> check_tag_push(App& app, const TagPushRequest& req
 }
 
 Result<OkResponse> tag_push(const RepoHandle& repo, TagPushArgs args) {
+    // Only a name Git would give a tag: "*" (or anything else a reference can't hold) would make
+    // "refs/tags/<tag>" a pattern, and the push would publish every tag it matches. Pushed, the
+    // exact reference must exist: Git refuses a name that matches none.
+    GitArgs format{"check-ref-format"};
+    format.join("refs/tags/", args.tag);
+    GitCall check{std::move(format)};
+    check.accept = {0, 1};
+    auto checked = run_git(repo, std::move(check));
+    if (!checked) return std::move(checked).error();
+    if (checked->exit_code != 0) return with_repo_id(invalid_argument_error("invalid tag name"), repo.repo_id);
     auto run = prepare_network_run(repo, args.remote, RewriteMode::Push);
     if (!run) return std::move(run).error();
-    if (auto r = run_git(repo, network_call(tag_push_args(args), *run)); !r) return std::move(r).error();
+    if (auto r = run_network(repo, network_call(tag_push_args(args), *run)); !r) return std::move(r).error();
     return ok_answer(repo);
 }
 
@@ -83,7 +93,7 @@ Result<OkResponse> remote_branch_delete(const RepoHandle& repo, RemoteBranchArgs
     const std::string op = "remote-branch-delete-" + args.remote.str() + "-" + args.branch.str();
     if (auto pinned = pin_backup_ref(repo.path, *tip, op); !pinned)
         return with_repo_id(std::move(pinned).error(), repo.repo_id);
-    if (auto r = run_git(repo, network_call(remote_branch_delete_args(args, *tip), *run)); !r)
+    if (auto r = run_network(repo, network_call(remote_branch_delete_args(args, *tip), *run)); !r)
         return std::move(r).error();
     return ok_answer(repo);
 }

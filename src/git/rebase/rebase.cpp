@@ -127,7 +127,7 @@ Result<RebaseInteractiveResponse> rebase_interactive(const RepoHandle& repo, Int
     if (!dir) return with_repo_id(std::move(dir).error(), repo.repo_id);
     std::error_code ec;
     fs::remove_all(*dir, ec);
-    auto todo = build_rebase_todo(*plan, dir->native());
+    auto todo = build_rebase_todo(*plan, dir->filename().native());
     if (!todo) return with_repo_id(std::move(todo).error(), repo.repo_id);
     if (!todo->messages.empty()) {
         if (auto w = write_messages(*dir, todo->messages); !w) return std::move(w).error();

@@ -57,7 +57,7 @@ struct RebaseTodo {
 };
 
 // Validates the plan and writes Git's todo for it, the exec lines naming the message files in
-// `folder`. Refusals are invalid_argument with the texts of the .cpp, without a repository id.
+// `folder`, a name relative to the Git folder without line breaks. Refusals are invalid_argument with the texts of the .cpp, without a repository id.
 Result<RebaseTodo> build_rebase_todo(std::span<const RebaseTodoItem> items, std::string_view folder);
 
 // `text` in single quotes for the shell, each "'" written as "'\''".

@@ -116,7 +116,14 @@ Result<RebaseTodo> build_rebase_todo(std::span<const RebaseTodoItem> items, std:
             if (text.empty() || text.back() != '\n') text += '\n';
             const std::string file = std::string(folder) + "/msg-" + std::to_string(todo.messages.size());
             todo.messages.push_back(std::move(text));
-            lines.push_back(std::string(kAmendLine) + shell_single_quote(file));
+            // The file is named relative to the Git folder and found by the shell when the line
+            // runs: the repository's own location (any text, line breaks included) never enters
+            // the todo, where a line break would end the line and start a command of its own.
+            std::string amend(kAmendLine);
+            amend += "\"$(git rev-parse --git-path ";
+            amend += shell_single_quote(file);
+            amend += ")\"";
+            lines.push_back(std::move(amend));
         } else {
             lines.push_back(line(item.action == "reword" ? "pick" : item.action, item.sha));
             for (std::size_t k = i + 1; k < end; ++k) lines.push_back(line(items[k].action, items[k].sha));

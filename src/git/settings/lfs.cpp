@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "records/json_writer.h"
+#include "src/git/files/confined.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
@@ -139,6 +140,11 @@ TextResult<std::vector<LfsFile>> lfs_ls_files(const RepoHandle& repo) {
 }
 
 TextResult<void> lfs_action(const RepoHandle& repo, GitArgs args, Lit action) {
+    // Git LFS writes the top-level .gitattributes itself, following whatever stands there: it gets
+    // the confinement of any other file write first (a link there, even one a clone brought,
+    // would have it write outside the work tree).
+    if (action.view() == "track" || action.view() == "untrack")
+        if (auto refused = write_refusal(repo.path, ".gitattributes")) return ErrorText{std::move(*refused)};
     auto r = lfs_run(repo, std::move(args));
     if (!r) return ErrorText{with_action("Failed to run git lfs ", action, ": ") + r.error()};
     if (r->exit_code == 0) return {};

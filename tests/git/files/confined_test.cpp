@@ -1,6 +1,7 @@
 // The confinement below the path guards: what a link swapped in after the guard had judged the
 // path reaches (nothing outside the tree, nothing in its Git directory).
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,24 @@ TEST(OpenParent, MakesNoFolderBeyondALink) {
     EXPECT_TRUE(open_parent(tree, "alias/x", FolderWalk::Create));
     EXPECT_FALSE(open_parent(tree, "alias/x", FolderWalk::NoLinks));
     EXPECT_TRUE(open_parent(tree, "real/x", FolderWalk::NoLinks));
+}
+
+TEST(Confined, NothingOutsideTheTreeIsOpenedToJudgeIt) {
+    Tree t;
+    const WorkTree tree = t.open();
+    const fs::path fifo = t.outside.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_symlink(fifo, t.root.path() / "to-pipe");
+    fs::create_symlink(fs::relative(fifo, t.root.path()), t.root.path() / "up-to-pipe");
+    const OpenWatch pipe(fifo), folder(t.outside.path());
+    for (const char* rel : {"to-pipe", "up-to-pipe", "out-dir/pipe"}) {
+        auto r = read_confined(tree, AT_FDCWD, (t.root.path() / rel).string(), 100);
+        ASSERT_FALSE(r) << rel;
+        EXPECT_EQ(r.error().kind, Kind::Outside) << rel;
+    }
+    EXPECT_EQ(open_parent(tree, "out-dir/f.txt", FolderWalk::Create).error().kind, Kind::Outside);
+    EXPECT_FALSE(pipe.opened());
+    EXPECT_FALSE(folder.opened());
 }
 
 TEST(WorkTree, AGitDirectoryElsewhereInTheTreeIsOffLimitsToo) {

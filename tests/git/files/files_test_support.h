@@ -1,6 +1,9 @@
 #pragma once
-// Shared pieces of the file command tests: links and FIFOs in a work tree, a file's mode, and a
-// record of everything below a folder for checking that a refused call changed nothing.
+// Shared pieces of the file command tests: links and FIFOs in a work tree, a file's mode, a
+// record of everything below a folder for checking that a refused call changed nothing, and a
+// watch that tells whether anything opened a file.
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +21,22 @@ namespace lb::files_test {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// Whether anything opened `path` while the watch was on.
+class OpenWatch {
+  public:
+    explicit OpenWatch(const fs::path& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(::inotify_add_watch(fd_, path.c_str(), IN_OPEN), 0);
+    }
+    ~OpenWatch() { ::close(fd_); }
+    bool opened() const {
+        alignas(inotify_event) char buf[4096];
+        return ::read(fd_, buf, sizeof buf) > 0;
+    }
+
+  private:
+    int fd_;
+};
 
 inline mode_t mode_of(const fs::path& p) {
     struct stat st {};

@@ -84,6 +84,25 @@ TEST(PrTemplates, ALinkOutOfTheRepositoryIsNotRead) {
     EXPECT_EQ(templates(s), json::array({entry("Default", "pull_request_template.md", "shared\n")}));
 }
 
+TEST(PrTemplates, AFileOutsideTheRepositoryIsNeverOpened) {
+    RepoSession s;
+    test::TempDir outside;
+    const fs::path fifo = outside.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_directories(s.repo.path() / ".github");
+    fs::create_symlink(fifo, s.repo.path() / ".github/pull_request_template.md");
+    fs::create_symlink(fs::relative(fifo, s.repo.path()), s.repo.path() / "pull_request_template.md");
+    fs::create_directories(s.repo.path() / ".gitlab");
+    fs::create_directory_symlink(outside.path(), s.repo.path() / ".gitlab/merge_request_templates");
+    std::ofstream(outside.path() / "leak.md") << "PRIVATE\n";
+
+    const OpenWatch pipe(fifo), folder(outside.path());
+    EXPECT_EQ(templates(s), json::array());
+    // Opening the FIFO would wake a writer waiting on it; listing the folder shows its names.
+    EXPECT_FALSE(pipe.opened());
+    EXPECT_FALSE(folder.opened());
+}
+
 TEST(PrTemplates, AnUnknownRepositoryIsRefused) {
     RepoSession s;
     test::expect_error(s.call("repo_pr_templates", {{"repo_id", "nope"}}),

@@ -1,12 +1,15 @@
 // Repository scans and the existence check of remembered repositories, through the dispatcher.
 // The scan of a large generated tree runs through the program itself
 // (files_headless_program_test.cpp).
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "tests/git/files/files_test_support.h"
 #include "tests/support/repo_session.h"
+#include "tests/support/scoped_env.h"
 
 namespace lb {
 namespace {
@@ -50,6 +53,27 @@ TEST(ScanRepos, ReportsEachRepositoryWithItsRemoteAndStopsAtIt) {
     auto one = json::parse(self.value);
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0]["path"], (root.path() / "app").string());
+}
+
+TEST(ScanRepos, ARepositoryWhoseSettingsNeverArriveIsReportedWithoutThem) {
+    // Each repository's settings run gets the bound of a read, made short for the test.
+    test::ScopedEnv limit("LARCHBOW_GIT_WAIT_LIMIT_MS", "300");
+    HeadlessHost host;
+    test::TempDir root;
+    make_repo(root.path() / "a-stuck");
+    ASSERT_EQ(::mkfifo((root.path() / "a-stuck/.git/pipe").c_str(), 0644), 0);
+    test::run(root.path() / "a-stuck", {"git", "config", "include.path", "pipe"});
+    make_repo(root.path() / "b-fine");
+    test::run(root.path() / "b-fine", {"git", "remote", "add", "origin", "https://example.invalid/b.git"});
+
+    auto r = scan(host, root.path().string());
+    ASSERT_TRUE(r.ok) << r.value;
+    auto found = json::parse(r.value);
+    std::sort(found.begin(), found.end(), [](const json& a, const json& b) { return a["path"] < b["path"]; });
+    ASSERT_EQ(found.size(), 2u) << r.value;
+    EXPECT_EQ(found[0]["name"], "a-stuck");
+    EXPECT_TRUE(found[0]["remote_url"].is_null());
+    EXPECT_EQ(found[1]["remote_url"], "https://example.invalid/b.git");
 }
 
 TEST(ScanRepos, PassesOverLinksLinkedWorktreesAndSkippedFolders) {

@@ -9,6 +9,7 @@
 #include "src/git/history/blame_porcelain.h"
 #include "tests/git/history/history_support.h"
 #include "tests/support/repo_session.h"
+#include "tests/support/scoped_env.h"
 
 namespace lb {
 namespace {
@@ -116,6 +117,18 @@ TEST(GitSearch, GitSettingsThatChangeWhatAPatternMeansChangeNothing) {
     }
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(s.search(cases[i]), plain[i]) << cases[i].dump();
+}
+
+TEST(GitSearch, APatternThatNeverEndsIsStoppedAndTheRepositoryServesOn) {
+    // The bound a read run keeps, made short for the test.
+    test::ScopedEnv limit("LARCHBOW_GIT_WAIT_LIMIT_MS", "300");
+    SearchRepo s;
+    commit_at(s.repo, "long.txt", std::string(100, 'a'), 1'600'000'600);
+    // Back-references over nested stars: glibc's matcher backtracks through every split.
+    auto e = s.err("git_search", {{"query", R"(\(.*\)\(.*\)\(.*\)\(.*\)\(.*\)\1\2\3\4\5z)"}});
+    EXPECT_EQ(e["code"], "timeout") << e.dump();
+    EXPECT_EQ(e["repo_id"], s.repo_id);
+    EXPECT_EQ(s.search({{"query", "flag"}}), (Shas{s.flags}));
 }
 
 TEST(GitBlame, EveryLineWithItsCommitThroughRenamesAndUncommittedLines) {

@@ -146,6 +146,29 @@ TEST(GitTagPush, PublishAndDelete) {
                   s.repo_id});
 }
 
+TEST(GitTagPush, ANameIsNeverAPattern) {
+    Remotes s;
+    s.repo.git({"tag", "v1"});
+    s.repo.git({"tag", "v2"});
+    s.repo.git({"push", "-q", "origin", "v1", "v2"});
+    s.repo.git({"tag", "v3"});
+    const auto published = [&] {
+        return test::lines(s.origin.git({"for-each-ref", "--format=%(refname)", "refs/tags"}));
+    };
+    const std::vector<std::string> before = published();
+    ASSERT_EQ(before.size(), 2u);
+    for (const char* tag : {"*", "v*", "v?", "v[1-3]", "v1..v2"}) {
+        expect_error(s.call("git_tag_push", {{"remote", "origin"}, {"tag", tag}}),
+                     {"invalid_argument", "invalid tag name", std::nullopt, s.repo_id});
+        expect_error(
+            s.call("git_tag_push", {{"remote", "origin"}, {"tag", tag}, {"delete", true}, {"confirm", true}}),
+            {"invalid_argument", "invalid tag name", std::nullopt, s.repo_id});
+        EXPECT_EQ(published(), before) << tag;
+    }
+    EXPECT_EQ(s.ok("git_tag_push", {{"remote", "origin"}, {"tag", "v3"}}), ok_answer(s));
+    EXPECT_EQ(published().size(), 3u);
+}
+
 TEST(GitTagPush, RefusedRequests) {
     Remotes s;
     const struct {
@@ -246,6 +269,36 @@ TEST(GitRemoteBranchDelete, RefusedRequests) {
     expect_error(
         s.call("git_remote_branch_delete", {{"remote", "nothere"}, {"branch", "x"}, {"confirm", true}}),
         {"invalid_argument", "unknown remote: nothere", std::nullopt, s.repo_id});
+}
+
+TEST(NetworkStall, ARemoteThatNeverAnswersEndsAsATimeoutAndTheRepositoryServesOn) {
+    // The stall time, made short for the test.
+    ScopedEnv limit("LARCHBOW_GIT_WAIT_LIMIT_MS", "1000");
+    // OpenSSH without the account's own configuration; the run adds its stall options.
+    ScopedEnv plain_ssh("GIT_SSH_COMMAND", "ssh -F /dev/null -o UserKnownHostsFile=/dev/null");
+    Remotes s;
+    s.repo.git({"tag", "v1"});
+    const SilentListener silent;
+    const std::string port = std::to_string(silent.port());
+    s.repo.git({"remote", "add", "http", "http://127.0.0.1:" + port + "/r.git"});
+    s.repo.git({"remote", "add", "ssh", "ssh://git@127.0.0.1:" + port + "/r.git"});
+    for (const char* remote : {"http", "ssh"}) {
+        s.repo.git({"update-ref", std::string("refs/remotes/") + remote + "/main", s.first});
+        const json calls[][2] = {
+            {"git_pull", {{"remote", remote}}},
+            {"git_push", {{"remote", remote}, {"branch", "main"}}},
+            {"git_tag_push", {{"remote", remote}, {"tag", "v1"}}},
+            {"git_remote_branch_delete", {{"remote", remote}, {"branch", "main"}, {"confirm", true}}},
+        };
+        for (const auto& [command, req] : calls) {
+            auto e = s.err(command.get<std::string>(), req);
+            EXPECT_EQ(e["code"], "timeout") << command << " " << remote << ": " << e.dump();
+            EXPECT_EQ(e["message"], "git timed out after 1s without progress") << command << " " << remote;
+            EXPECT_EQ(e["repo_id"], s.repo_id);
+        }
+    }
+    // Nothing of the runs is left holding the repository.
+    EXPECT_EQ(s.ok("git_tag_push", {{"remote", "origin"}, {"tag", "v1"}}), ok_answer(s));
 }
 
 }  // namespace

@@ -104,6 +104,30 @@ inline std::string login_name() {
     return pw ? pw->pw_name : "";
 }
 
+// A listener on 127.0.0.1 that takes every connection (the kernel completes them into its
+// backlog) and never says a word: a remote that hangs.
+class SilentListener {
+  public:
+    SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd_, 64), 0);
+        EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+
+  private:
+    int fd_;
+    int port_ = 0;
+};
+
 // sshd on 127.0.0.1 with everything in one temporary folder. Clients reach it through the host
 // names of `client_config()`, with GIT_SSH_COMMAND from `ssh_command()` (ssh reads the account's
 // own ~/.ssh, not $HOME, so the configuration is named on its command line).

@@ -145,7 +145,11 @@ TEST(HttpsOverSsh, RewritesAreConfigurationOfTheRunNotArguments) {
     ASSERT_TRUE(run) << run.error().message;
     EXPECT_EQ(run->rewrites, (GitEnv{{"url.git@gitbox:.insteadOf", "https://me:s3cret@gitbox/"}}));
     EXPECT_EQ(run->env, (GitEnv{{"GIT_TERMINAL_PROMPT", "0"},
-                                {"GIT_SSH_COMMAND", "ssh -o BatchMode=yes -i /k/other"}}));
+                                {"GIT_HTTP_LOW_SPEED_LIMIT", "1"},
+                                {"GIT_HTTP_LOW_SPEED_TIME", "60"},
+                                {"GIT_SSH_COMMAND",
+                                 "ssh -o BatchMode=yes -o ConnectTimeout=60 -o ServerAliveInterval=15 "
+                                 "-o ServerAliveCountMax=4 -i /k/other"}}));
     EXPECT_EQ(run->remotes, (std::vector<std::string>{"origin", "plain"}));
     const auto call = network_call(fetch_args({}), *run, TimeLimit::Network);
     EXPECT_EQ(call.args.argv(), (std::vector<std::string>{"fetch", "--all"}));

@@ -189,6 +189,28 @@ TEST(GitRebaseInteractive, HistoryIsExactlyThePlannedOne) {
     EXPECT_FALSE(fs::exists(mark));
 }
 
+TEST(GitRebaseInteractive, ALineBreakInTheRepositoryFolderNeverStartsACommand) {
+    RepoSession s;
+    const Topic t = make_topic(s.repo, 2);
+    test::TempDir outer;
+    const std::string name = "x\nexec touch PWNED #";
+    const fs::path folder = outer.path() / name;
+    // The clone has "topic" checked out, as the original has.
+    ASSERT_EQ(test::run(outer.path(), {"git", "clone", "-q", s.repo.str(), name}).exit_code, 0);
+    const std::string id = test::open_repo(s.host, folder);
+    ASSERT_FALSE(id.empty());
+
+    const json plan = {plan_item("pick", t.commits[0], "first, reworded"), plan_item("pick", t.commits[1])};
+    auto r = s.call("git_rebase_interactive", {{"repo_id", id}, {"onto", "origin/main"}, {"todo_list", plan}});
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(r.value, ojson({{"repo_id", id}, {"ok", true}, {"completed", true}}).dump());
+    EXPECT_FALSE(fs::exists(folder / "PWNED"));
+    EXPECT_FALSE(fs::exists(outer.path() / "PWNED"));
+    const auto first = test::run(folder, {"git", "log", "-1", "--format=%B", "HEAD~1"});
+    EXPECT_EQ(trim_nl(first.out), "first, reworded");
+    EXPECT_FALSE(fs::exists(folder / ".git" / "larchbow-rebase"));
+}
+
 TEST(GitRebaseInteractive, PlansThatDoNotMatchTheRebasedCommitsChangeNothing) {
     RepoSession s;
     const Topic t = make_topic(s.repo, 3);

@@ -46,7 +46,7 @@ TEST(RebaseTodo, RefusalsInTheirOrder) {
         {{item("drop", A, "m"), item("bogus", B)}, "a dropped commit can't get a new message"},
     };
     for (const auto& c : cases) {
-        auto r = build_rebase_todo(c.items, "/f");
+        auto r = build_rebase_todo(c.items, "f");
         ASSERT_FALSE(r) << c.want;
         EXPECT_EQ(r.error().code, ErrorCode::InvalidArgument);
         EXPECT_EQ(r.error().message, c.want);
@@ -57,6 +57,8 @@ TEST(RebaseTodo, RefusalsInTheirOrder) {
 
 TEST(RebaseTodo, LinesAndMessages) {
     const std::string exec = "exec git commit --amend --no-verify --allow-empty --cleanup=whitespace -F ";
+    // The message file, found through Git when the line runs.
+    const auto file = [](std::string name) { return "\"$(git rev-parse --git-path '" + name + "')\""; };
     struct Case {
         Items items;
         std::string text;
@@ -69,15 +71,15 @@ TEST(RebaseTodo, LinesAndMessages) {
          {}},
         // A message on a chain: squash written as fixup, the trailing drop after the exec line.
         {{item("pick", A, "M"), item("squash", B), item("fixup", C), item("drop", D)},
-         "pick " + A + "\nfixup " + B + "\nfixup " + C + "\n" + exec + "'/f/msg-0'\ndrop " + D + "\n",
+         "pick " + A + "\nfixup " + B + "\nfixup " + C + "\n" + exec + file("f/msg-0") + "\ndrop " + D + "\n",
          {"M\n"}},
         // A drop inside a chain stays in it; a blank message is none, on a drop too.
         {{item("reword", A, "one\n"), item("drop", B, "  "), item("fixup", C), item("pick", D, "two\n\n")},
-         "pick " + A + "\ndrop " + B + "\nfixup " + C + "\n" + exec + "'/f/msg-0'\npick " + D + "\n" + exec +
-             "'/f/msg-1'\n",
+         "pick " + A + "\ndrop " + B + "\nfixup " + C + "\n" + exec + file("f/msg-0") + "\npick " + D + "\n" + exec +
+             file("f/msg-1") + "\n",
          {"one\n", "two\n\n"}},
         {{item("edit", A, "E"), item("pick", B, " ")},
-         "edit " + A + "\n" + exec + "'/f/msg-0'\npick " + B + "\n",
+         "edit " + A + "\n" + exec + file("f/msg-0") + "\npick " + B + "\n",
          {"E\n"}},
         {{item("drop", A), item("edit", B), item("fixup", C), item("drop", D)},
          "drop " + A + "\nedit " + B + "\nfixup " + C + "\ndrop " + D + "\n",
@@ -87,16 +89,16 @@ TEST(RebaseTodo, LinesAndMessages) {
          {}},
     };
     for (const auto& c : cases) {
-        auto r = build_rebase_todo(c.items, "/f");
+        auto r = build_rebase_todo(c.items, "f");
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(r->text, c.text);
         EXPECT_EQ(r->messages, c.messages);
     }
 
     // The folder is quoted for the shell that runs the exec line.
-    auto q = build_rebase_todo(Items{item("pick", A, "m")}, "/r/it's $HOME `x`");
+    auto q = build_rebase_todo(Items{item("pick", A, "m")}, "it's $HOME `x`");
     ASSERT_TRUE(q);
-    EXPECT_EQ(q->text, "pick " + A + "\n" + exec + "'/r/it'\\''s $HOME `x`/msg-0'\n");
+    EXPECT_EQ(q->text, "pick " + A + "\n" + exec + file("it'\\''s $HOME `x`/msg-0") + "\n");
 }
 
 TEST(RebaseTodo, ShellQuoting) {

@@ -115,5 +115,23 @@ TEST(GitLfs, GitattributesBehindALinkIsNotRead) {
     EXPECT_EQ(s.lfs_ok("git_lfs_env")["tracked_patterns"], json::array());
 }
 
+TEST(GitLfs, TrackAndUntrackNeverWriteThroughALink) {
+    LfsSession s;
+    s.lfs_ok("git_lfs_install");
+    test::TempDir outside;
+    const std::string theirs = "*.iso filter=lfs diff=lfs merge=lfs -text\n";
+    write_file(outside.path() / "attrs", theirs);
+    // A link a clone brings along, in the place Git LFS writes.
+    fs::create_symlink(outside.path() / "attrs", s.repo.path() / ".gitattributes");
+    for (const char* command : {"git_lfs_track", "git_lfs_untrack"}) {
+        for (const char* pattern : {"*.bin", "*.iso"}) {
+            const auto e = s.lfs_err(command, {{"pattern", pattern}});
+            EXPECT_EQ(e, "refusing to overwrite symlink: .gitattributes") << command;
+        }
+    }
+    EXPECT_EQ(test::read_bytes(outside.path() / "attrs"), theirs);
+    EXPECT_TRUE(fs::is_symlink(s.repo.path() / ".gitattributes"));
+}
+
 }  // namespace
 }  // namespace lb
