@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -86,6 +87,42 @@ TEST(RepoQueueAsync, CallsQueuedBehindALongOperationHoldNoThread) {
     held.release();
     host.shell().run_until([&] { return answered == kCalls; });
     EXPECT_EQ(answered, kCalls);
+}
+
+// A call takes its place in the queue when it arrives, not when a worker of the pool gets to it:
+// a status sent right after a stage always sees what the stage did.
+TEST(RepoQueueAsync, CallsSentBackToBackRunInTheOrderTheyWereSent) {
+    HeadlessHost host;
+    test::TempRepo repo;
+    repo.commit_file("base.txt", "base", "base");
+    constexpr int kPairs = 60;
+    for (int i = 0; i < kPairs; ++i) repo.write("f" + std::to_string(i) + ".txt", "x");
+    const auto id = test::register_repo_in(host, repo.path());
+
+    std::vector<std::string> unseen;
+    int answered = 0;
+    host.shell().post([&] {
+        for (int i = 0; i < kPairs; ++i) {
+            const std::string path = "f" + std::to_string(i) + ".txt";
+            const nlohmann::json stage{{"req", {{"repo_id", id}, {"paths", {path}}}}};
+            host.submit("git_stage", stage.dump(), "main", [&](CallResult r) {
+                EXPECT_TRUE(r.ok) << r.value;
+                ++answered;
+            });
+            const nlohmann::json status{{"req", {{"repo_id", id}}}};
+            host.submit("git_status", status.dump(), "main", [&, path](CallResult r) {
+                ++answered;
+                ASSERT_TRUE(r.ok) << r.value;
+                const auto answer = nlohmann::json::parse(r.value);
+                for (const auto& f : answer["files"])
+                    if (f["path"] == path && f["staged"] == true) return;
+                unseen.push_back(path);
+            });
+        }
+    });
+    host.shell().run_until([&] { return answered == 2 * kPairs; });
+    EXPECT_TRUE(unseen.empty()) << unseen.size() << " status calls did not see the stage sent before them, first "
+                                << unseen.front();
 }
 
 }  // namespace
