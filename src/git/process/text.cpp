@@ -127,6 +127,14 @@ bool is_hex(std::string_view s) {
     return true;
 }
 
+bool is_full_object_id(std::string_view s) {
+    return (s.size() == 40 || s.size() == kLongestObjectId) && is_hex(s);
+}
+
+bool is_object_id_prefix(std::string_view s, std::size_t shortest, std::size_t longest) {
+    return s.size() >= shortest && s.size() <= longest && is_hex(s);
+}
+
 std::int64_t seconds_to_millis(std::int64_t seconds) {
     std::int64_t out;
     if (__builtin_mul_overflow(seconds, std::int64_t{1000}, &out)) return 0;
