@@ -89,6 +89,34 @@ TEST(RepoQueueAsync, CallsQueuedBehindALongOperationHoldNoThread) {
     EXPECT_EQ(answered, kCalls);
 }
 
+// A call refused by its checks answers without waiting behind other work and gives its place up,
+// whether the permit had reached the place or not.
+TEST(RepoQueueAsync, ACallRefusedBeforeTheQueueLeavesItsPlace) {
+    HeadlessHost host;
+    test::TempRepo repo;
+    repo.commit_file("a.txt", "a", "a");
+    const auto id = test::register_repo_in(host, repo.path());
+    auto lock = resolve_repo(host.app(), id)->lock;
+    const std::string refused = R"({"req":{"repo_id":")" + id + R"(","paths":["a.txt"],"confirm":false}})";
+    const std::string status = R"({"req":{"repo_id":")" + id + R"("}})";
+
+    // The queue is free: the refused call's place gets the permit, and passes it on.
+    auto r = host.call("git_discard", refused);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.value.find("invalid_argument"), std::string::npos) << r.value;
+    EXPECT_TRUE(host.call("git_status", status).ok);
+
+    // The queue is held: the refusal still answers, and its place is gone.
+    auto held = lock->acquire();
+    r = host.call("git_discard", refused);
+    EXPECT_NE(r.value.find("invalid_argument"), std::string::npos) << r.value;
+    for (int i = 0; i < 5000 && lock->waiting() != 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(lock->waiting(), 0u);
+    held.release();
+    EXPECT_TRUE(host.call("git_status", status).ok);
+    EXPECT_FALSE(lock->held());
+}
+
 // A call takes its place in the queue when it arrives, not when a worker of the pool gets to it:
 // a status sent right after a stage always sees what the stage did.
 TEST(RepoQueueAsync, CallsSentBackToBackRunInTheOrderTheyWereSent) {
