@@ -966,6 +966,65 @@ LB_DECODE_INSTANCE(RawJson)
 LB_DECODE_INSTANCE(std::optional<std::string>)
 LB_DECODE_INSTANCE(std::optional<bool>)
 
+namespace {
+
+// Follows the keys down to the second level and stops at the first repository id.
+class RepoIdFinder final : public nlohmann::json_sax<json> {
+  public:
+    explicit RepoIdFinder(std::string_view key) : key_(key) {}
+    std::optional<std::string> found;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool string(string_t& v) override {
+        const bool top = path_.size() == 1 && path_[0] == "repoId";
+        const bool in_arg = path_.size() == 2 && path_[0] == key_ && path_[1] == "repo_id";
+        if (!top && !in_arg) return true;
+        found = std::move(v);
+        return false;
+    }
+    bool start_object(std::size_t) override {
+        path_.emplace_back();
+        return true;
+    }
+    bool key(string_t& k) override {
+        path_.back() = k;
+        return true;
+    }
+    bool end_object() override {
+        path_.pop_back();
+        return true;
+    }
+    // An array's members have no key: a mark no key equals stands for them.
+    bool start_array(std::size_t) override {
+        path_.emplace_back(std::string_view("\0[]", 3));
+        return true;
+    }
+    bool end_array() override {
+        path_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    std::string_view key_;
+    std::vector<std::string> path_;
+};
+
+}  // namespace
+
+std::optional<std::string> find_repo_id(std::string_view args_json, std::string_view key) {
+    RepoIdFinder finder(key);
+    json::sax_parse(args_json, &finder);
+    return std::move(finder.found);
+}
+
 // Request records (the three records that occur only inside others are decoded as part of them, but
 // can be decoded on their own as well).
 LB_DECODE_INSTANCE(RepoIdRequest)

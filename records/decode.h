@@ -27,4 +27,9 @@ template <class R>
 std::optional<std::string> decode_argument(std::string_view args_json, bool bytes_payload,
                                            std::string_view command, std::string_view key, R& out);
 
+// The repository a call names, found without decoding its argument: the text `repo_id` of the
+// argument `key`, or a text `repoId` at the top. Reading stops at the first one found; none when
+// there is none or the text is no JSON (the command's own decoding then says what is wrong).
+std::optional<std::string> find_repo_id(std::string_view args_json, std::string_view key);
+
 }  // namespace lb

@@ -1,5 +1,6 @@
 #include "src/lib/dispatcher.h"
 
+#include "src/git/process/repo_command.h"
 #include "src/lib/command_table.h"
 #include "src/lib/runtime.h"
 
@@ -23,9 +24,16 @@ bool invoke_handler(Invocation&& inv) {
         case CommandMode::AsyncNoInput:
             inv.args.clear();
             [[fallthrough]];
-        case CommandMode::Async:
-            runtime::spawn([row, inv = std::move(inv)]() mutable { row->body(*row, std::move(inv)); });
+        case CommandMode::Async: {
+            // Taken here, on the shell's thread, so that calls on one repository keep the order
+            // they were sent in; an unused place leaves the queue with the task.
+            auto place = take_queue_place(*row, inv);
+            runtime::spawn([row, inv = std::move(inv), place = std::move(place)]() mutable {
+                CallPlaceScope scope(place);
+                row->body(*row, std::move(inv));
+            });
             break;
+        }
     }
     return true;
 }

@@ -845,5 +845,28 @@ TEST(DecodeThroughDispatcher, GitCommandsAnswerThePlainDecodingText) {
     }
 }
 
+// ---- The repository a call names, as the dispatcher reads it -----------------------------------
+
+TEST(FindRepoId, ReadsOnlyTheRequestsIdOrATopLevelRepoId) {
+    const struct {
+        std::string_view args;
+        std::optional<std::string> id;
+    } cases[] = {
+        {R"({"req":{"paths":["a"],"repo_id":"r1"}})", "r1"},
+        {R"({"repoId":"r2","pattern":"*.bin"})", "r2"},
+        {R"({"req":{"repo_id":"r\u00e9"}})", "r\xc3\xa9"},
+        // Other places and kinds are not the request's id.
+        {R"({"other":{"repo_id":"x"}})", std::nullopt},
+        {R"({"req":{"inner":{"repo_id":"x"}}})", std::nullopt},
+        {R"({"req":[{"repo_id":"x"}]})", std::nullopt},
+        {R"({"req":{"repo_id":7}})", std::nullopt},
+        {R"({"repo_id":"x"})", std::nullopt},
+        {R"({"req":{"repo_id":"x")", "x"},  // the command's own decoding reports the broken rest
+        {R"({"req":{"paths":[)", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(find_repo_id(c.args, "req"), c.id) << c.args;
+}
+
 }  // namespace
 }  // namespace lb

@@ -16,9 +16,6 @@ constexpr std::string_view kSnapshotPrefix = "larchbow backup: ";
 constexpr std::string_view kWorktreeKey = "Larchbow-Worktree: ";
 constexpr std::string_view kCapText = "git stdout exceeded max output size";
 
-bool is_commit_id(std::string_view t) {
-    return (t.size() == 40 || t.size() == 64) && is_hex(t);
-}
 
 // The four fields of a backup reference, as views into the listing.
 struct BackupRefFields {
@@ -106,7 +103,7 @@ std::map<std::string, std::vector<BackupFileEntry>, std::less<>> parse_backup_fi
     };
     std::string_view tok;
     while (next(tok)) {
-        if (is_commit_id(tok)) {
+        if (is_full_object_id(tok)) {
             current = &m.try_emplace(std::string(tok)).first->second;
             continue;
         }

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "src/git/backup/backup.h"
+#include "records/json_writer.h"
 #include "src/git/process/text.h"
 
 namespace lb {
@@ -9,32 +10,6 @@ namespace lb {
 namespace {
 
 constexpr std::size_t kRetained = 50;
-
-// Length of the UTF-8 sequence starting at s[i], or 1 for a byte that starts no valid sequence
-// (each such byte then counts as one replaced character).
-std::size_t utf8_char_len(std::string_view s, std::size_t i) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t min = 0;
-    if (b < 0x80) return 1;
-    if ((b & 0xE0) == 0xC0)
-        n = 2, min = 0x80;
-    else if ((b & 0xF0) == 0xE0)
-        n = 3, min = 0x800;
-    else if ((b & 0xF8) == 0xF0)
-        n = 4, min = 0x10000;
-    else
-        return 1;
-    if (i + n > s.size()) return 1;
-    std::uint32_t cp = b & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 1;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 1;
-    return n;
-}
 
 // Days since 1970-01-01 to a proleptic Gregorian date.
 void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
@@ -71,7 +46,8 @@ std::string slugify_ascii(std::string_view text) {
             ++i;
         } else {
             out.push_back('-');
-            i += utf8_char_len(text, i);
+            // One character, or one replaced ill-formed sequence.
+            i += utf8_step(text, i).length;
         }
     }
     return out;

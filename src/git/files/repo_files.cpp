@@ -400,38 +400,13 @@ std::string encode_base64(std::string_view bytes) {
 }
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t width = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range; later ones are 80..BF
-        if (c >= 0xC2 && c <= 0xDF) {
-            width = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            width = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            width = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
-        if (width == 0) return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
-        for (std::size_t k = 1; k < width; ++k) {
-            if (i + k >= n) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-            const unsigned char d = s[i + k];
-            const bool in_range = k == 1 ? (d >= lo && d <= hi) : (d >= 0x80 && d <= 0xBF);
-            if (!in_range)
-                return "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " +
-                       std::to_string(i);
-        }
-        i += width;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto step = utf8_step(bytes, i);
+        if (step.incomplete) return "incomplete utf-8 byte sequence from index " + std::to_string(i);
+        if (!step.valid)
+            return "invalid utf-8 sequence of " + std::to_string(step.length) + " bytes from index " +
+                   std::to_string(i);
+        i += step.length;
     }
     return std::nullopt;
 }

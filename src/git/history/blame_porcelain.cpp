@@ -18,8 +18,7 @@ bool starts_with(std::string_view s, std::string_view p) {
 // 40 hexadecimal digits, or 64 in a repository of SHA-256 objects.
 bool read_header(std::string_view line, std::string_view& hash, std::uint32_t& final_line) {
     const auto sp = line.find(' ');
-    if (sp != 40 && sp != 64) return false;
-    if (!is_hex(line.substr(0, sp))) return false;
+    if (sp == std::string_view::npos || !is_full_object_id(line.substr(0, sp))) return false;
     auto rest = line.substr(sp + 1);
     const auto orig_end = rest.find(' ');
     if (orig_end == std::string_view::npos) return false;

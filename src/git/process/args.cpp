@@ -17,7 +17,7 @@ constexpr std::string_view kPathspecFileCommands[] = {"add",     "checkout", "co
 
 std::optional<ObjectId> ObjectId::from_git(std::string_view text) {
     text = trim_unicode(text);
-    if (text.size() < 4 || text.size() > 64 || !is_hex(text)) return std::nullopt;
+    if (!is_object_id_prefix(text, 4)) return std::nullopt;
     return ObjectId(std::string(text));
 }
 

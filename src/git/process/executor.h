@@ -58,8 +58,10 @@ struct GitExecError {
     enum class Kind : std::uint8_t {
         Other,    // message: not found, an output cap passed, input writer failed
         Timeout,  // timeout_secs
-        Failed,   // message "git {} failed", stderr, exit_code (absent when killed by a signal)
+        Failed,   // message "git {} failed", stderr (the standard output when Git wrote its reason
+                  // there and nothing to standard error), exit_code (absent when killed by a signal)
         Io,       // message: the system error's text; sys_errno
+        Refused,  // message: an argument no run may take (NUL), refused before anything started
     };
     Kind kind = Kind::Io;
     std::string message;

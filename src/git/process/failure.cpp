@@ -36,6 +36,8 @@ GitCommandError classify_git_failure(GitExecError err) {
                              "git timed out after " + std::to_string(err.timeout_secs) + "s");
         case GitExecError::Kind::Io:
             return git_error(ErrorCode::Io, err.message);
+        case GitExecError::Kind::Refused:
+            return invalid_argument_error(err.message);
         case GitExecError::Kind::Failed: {
             GitCommandError e = git_error(classify_git_stderr(err.stderr_text), err.message);
             e.git_stderr = std::move(err.stderr_text);

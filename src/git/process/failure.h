@@ -5,7 +5,8 @@
 //   ExecResult<GitOutput> r = run_git(repo, args, opts);
 //   if (!r) return with_repo_id(classify_git_failure(std::move(r).error()), repo_id);
 //
-// Codes: Other -> git_command_failed, Timeout -> timeout ("git timed out after {}s"), Io -> io;
+// Codes: Other -> git_command_failed, Timeout -> timeout ("git timed out after {}s"), Io -> io,
+// Refused (a value no run may take, refused before any Git run) -> invalid_argument;
 // a rejected exit code -> auth_failed / non_fast_forward / git_command_failed by its stderr, which
 // is kept verbatim in `git_stderr` (an empty text stays an empty text, not null).
 #include <string_view>

@@ -44,6 +44,8 @@ TextResult<ProgramOutput> run_program(const ProgramCall& call) {
     switch (e.kind) {
         case GitExecError::Kind::Timeout:
             return ErrorText{"timed out after " + std::to_string(e.timeout_secs) + "s"};
+        case GitExecError::Kind::Refused:
+            return ErrorText{e.message};
         case GitExecError::Kind::Other:
             if (e.message == kStdoutOver || e.message == kStderrOver)
                 return ErrorText{"output exceeded " + std::to_string(call.max_output) + " bytes"};

@@ -36,6 +36,50 @@ void RepoLock::enqueue(Turn turn) {
     turn(Guard(this));
 }
 
+RepoLock::Place RepoLock::reserve(RepoLockPtr lock) {
+    auto w = std::make_shared<Waiter>();
+    w->reserved = true;
+    {
+        std::lock_guard lk(lock->mutex_);
+        if (!lock->held_ && lock->queue_.empty()) {
+            lock->held_ = true;
+            w->granted = true;
+        } else {
+            lock->queue_.push_back(w);
+        }
+    }
+    return Place(std::move(lock), std::move(w));
+}
+
+void RepoLock::Place::fill(Turn turn) {
+    auto lock = std::move(lock_);
+    auto w = std::move(waiter_);
+    {
+        std::lock_guard lk(lock->mutex_);
+        if (!w->granted) {
+            // Runs when the permit reaches it, as enqueued work does.
+            w->turn = std::move(turn);
+            w->reserved = false;
+            return;
+        }
+    }
+    turn(Guard(lock.get()));
+}
+
+void RepoLock::Place::leave() {
+    if (!waiter_) return;
+    auto lock = std::move(lock_);
+    auto w = std::move(waiter_);
+    {
+        std::lock_guard lk(lock->mutex_);
+        if (!w->granted) {
+            lock->queue_.remove(w);
+            return;
+        }
+    }
+    lock->release_permit();
+}
+
 RepoLock::Guard RepoLock::acquire() {
     std::unique_lock lk(mutex_);
     if (!held_ && queue_.empty()) {
@@ -75,8 +119,10 @@ void RepoLock::release_permit() {
         next = std::move(queue_.front());
         queue_.pop_front();
         if (!next->turn) {
+            // A blocked thread wakes up; a place whose work is still to come keeps the permit
+            // until its work arrives or it leaves.
             next->granted = true;
-            next->cv.notify_one();
+            if (!next->reserved) next->cv.notify_one();
             return;
         }
     }

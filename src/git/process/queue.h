@@ -8,6 +8,10 @@
 //   lock.enqueue([](RepoLock::Guard g) { ... });   // runs holding the permit; releasing `g` (or
 //                                                   // dropping it) hands it on
 //
+// A place can be taken before its work is known (reserve): the dispatcher takes each call's place
+// as the call arrives, so calls on one repository keep the order they were sent in whichever order
+// the pool's workers pick them up; the call fills the place with its work once its checks passed.
+//
 // Blocking forms serve code outside commands and tests: acquire() waits on the calling thread.
 // While an exclusive body runs, RepoLockScope is set on its thread, and Git runs then get no time
 // limit. Different repositories have different locks and never wait for each other.
@@ -52,6 +56,8 @@ class RepoLock {
 
     using Turn = UniqueFunction<void(Guard)>;
 
+    class Place;
+
     RepoLock() = default;
     RepoLock(const RepoLock&) = delete;
     RepoLock& operator=(const RepoLock&) = delete;
@@ -59,6 +65,8 @@ class RepoLock {
     // Joins the queue. `turn` gets the permit once everything queued before it is done with it: at
     // once on this thread when the queue is free, else later as a task of the worker pool.
     void enqueue(Turn turn);
+    // Joins the queue now, with the work to come (Place::fill).
+    static Place reserve(std::shared_ptr<RepoLock> lock);
     // Waits for the permit on this thread, in arrival order. Never fails.
     Guard acquire();
     // As acquire, but gives up when `stop` is requested while waiting: the waiter leaves the
@@ -70,10 +78,11 @@ class RepoLock {
     std::size_t waiting() const;
 
   private:
-    // A waiting thread (cv) or queued work (turn).
+    // A waiting thread (cv), queued work (turn) or a place whose work is still to come (reserved).
     struct Waiter {
         std::condition_variable_any cv;
         bool granted = false;
+        bool reserved = false;
         Turn turn;
     };
     void release_permit();
@@ -84,6 +93,37 @@ class RepoLock {
 };
 
 using RepoLockPtr = std::shared_ptr<RepoLock>;
+
+// A place taken in a queue. Filling it hands over the work, which runs once the permit reaches the
+// place (at once on this thread when it already has). A place dropped unfilled leaves the queue,
+// passing the permit on if it had reached it, so a call refused by its checks takes no turn.
+class RepoLock::Place {
+  public:
+    Place() = default;
+    Place(Place&&) noexcept = default;
+    Place& operator=(Place&& o) noexcept {
+        if (this != &o) {
+            leave();
+            lock_ = std::move(o.lock_);
+            waiter_ = std::move(o.waiter_);
+        }
+        return *this;
+    }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place() { leave(); }
+
+    // The lock the place is in; null once filled or for no place.
+    const RepoLock* lock() const { return lock_.get(); }
+    void fill(Turn turn);
+
+  private:
+    friend class RepoLock;
+    Place(RepoLockPtr lock, std::shared_ptr<Waiter> w) : lock_(std::move(lock)), waiter_(std::move(w)) {}
+    void leave();
+    RepoLockPtr lock_;
+    std::shared_ptr<Waiter> waiter_;
+};
 
 // Marks the current thread as running an exclusive command's body; restores the previous state
 // when destroyed.

@@ -56,6 +56,22 @@ Result<Prepared<Args>> in_repo(App& app, std::string_view repo_id, Args args) {
     return Prepared<Args>{std::move(*repo), std::move(args)};
 }
 
+// Calls keep the order they arrive in: the dispatcher takes a call's place in its repository's
+// queue as the call arrives (the `repo_id` of its request, or a top-level `repoId`; none for a row
+// without queue or an unknown repository), and the call's body runs within a CallPlaceScope, so that
+// run_queued fills that place instead of joining the queue when the call's worker gets to it.
+RepoLock::Place take_queue_place(const CommandRow& row, const Invocation& inv);
+class CallPlaceScope {
+  public:
+    explicit CallPlaceScope(RepoLock::Place& place);
+    ~CallPlaceScope();
+    CallPlaceScope(const CallPlaceScope&) = delete;
+    CallPlaceScope& operator=(const CallPlaceScope&) = delete;
+
+  private:
+    RepoLock::Place* previous_;
+};
+
 // Runs `work` under `rule` on the handle's queue. `work` gets the permit it holds (empty unless
 // the rule is exclusive), so that it can let the queue go before it answers.
 void run_queued(QueueRule rule, const RepoHandle& repo, UniqueFunction<void(RepoLock::Guard&)> work);

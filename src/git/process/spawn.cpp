@@ -20,6 +20,7 @@
 #include "records/large_buffer.h"
 #include "src/git/process/args.h"
 #include "src/git/process/queue.h"
+#include "src/git/process/text.h"
 
 extern char** environ;
 
@@ -564,6 +565,11 @@ ExecResult<GitRawOutput> ChildRun::finish() {
     if (!accepted) {
         GitExecError e = exec_error(GitExecError::Kind::Failed, failed_message(args_));
         e.stderr_text = std::move(result.err);
+        // Some failures are told on standard output only ("nothing to commit").
+        if (trim_unicode(e.stderr_text).empty() && !out_.stream) {
+            std::string out = out_.take();
+            if (!trim_unicode(out).empty()) e.stderr_text = is_valid_utf8(out) ? std::move(out) : sanitize_utf8(out);
+        }
         e.exit_code = result.exit_code;
         return e;
     }
@@ -625,7 +631,7 @@ ExecResult<GitRawOutput> spawn_git(const fs::path& cwd, const std::vector<std::s
     // The kernel cuts an argument at its first NUL: "a\0b" as a commit message would silently commit "a".
     for (const auto& a : args) {
         if (a.find('\0') != std::string::npos)
-            return exec_error(GitExecError::Kind::Other, "argument must not contain NUL");
+            return exec_error(GitExecError::Kind::Refused, "argument must not contain NUL");
     }
     ChildRun run(args, opts);
     if (auto e = run.start(cwd)) return std::move(*e);

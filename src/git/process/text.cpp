@@ -3,34 +3,18 @@
 #include <charconv>
 #include <limits>
 
+#include "records/json_writer.h"
+
 namespace lb {
 
 namespace {
 
-// Decodes the UTF-8 sequence at s[i]; `len` gets its length (1 for an invalid byte, which then
-// decodes as U+FFFD and is never white space).
+// Decodes the UTF-8 sequence at s[i]; `len` gets its length (an ill-formed one decodes as U+FFFD,
+// which is never white space).
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        len = 1;
-        return b;
-    }
-    std::size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    if (n == 0 || i + n > s.size()) {
-        len = 1;
-        return 0xFFFD;
-    }
-    char32_t cp = b & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) {
-            len = 1;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    len = n;
-    return cp;
+    const auto step = utf8_step(s, i);
+    len = step.length;
+    return step.code_point;
 }
 
 }  // namespace
@@ -125,6 +109,14 @@ bool is_hex(std::string_view s) {
         if (!h) return false;
     }
     return true;
+}
+
+bool is_full_object_id(std::string_view s) {
+    return (s.size() == 40 || s.size() == kLongestObjectId) && is_hex(s);
+}
+
+bool is_object_id_prefix(std::string_view s, std::size_t shortest, std::size_t longest) {
+    return s.size() >= shortest && s.size() <= longest && is_hex(s);
 }
 
 std::int64_t seconds_to_millis(std::int64_t seconds) {

@@ -35,6 +35,13 @@ std::int64_t seconds_to_millis(std::int64_t seconds);
 // 0 when the label is missing, no digit follows or the number does not fit.
 std::uint32_t count_after(std::string_view text, std::string_view label);
 bool is_hex(std::string_view s);
+// Object ids are 40 hexadecimal digits, or 64 in a repository of SHA-256 objects.
+inline constexpr std::size_t kLongestObjectId = 64;
+// A whole object id of either kind.
+bool is_full_object_id(std::string_view s);
+// An object id or an abbreviation of one: `shortest` to `longest` hexadecimal digits, `longest`
+// the repository's own id length where it is known.
+bool is_object_id_prefix(std::string_view s, std::size_t shortest, std::size_t longest = kLongestObjectId);
 
 // ---- Fields and lines ----
 

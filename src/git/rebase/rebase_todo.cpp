@@ -16,6 +16,10 @@ constexpr std::array<std::string_view, 6> kActions = {"pick", "edit", "drop", "f
 constexpr std::string_view kAmendLine =
     "exec git commit --amend --no-verify --allow-empty --cleanup=whitespace -F ";
 
+// An id in a plan: an abbreviation of at least this many digits, or a whole id. The repository's
+// own id length is known once the commits being rebased are listed (match_plan_to_range).
+constexpr std::size_t kShortestPlanId = 7;
+
 bool is_chain_action(std::string_view a) {
     return a == "fixup" || a == "squash" || a == "drop";
 }
@@ -43,7 +47,7 @@ Result<void> validate(std::span<const RebaseTodoItem> items) {
         const std::string_view a = item.action;
         if (std::find(kActions.begin(), kActions.end(), a) == kActions.end())
             return refused("unsupported rebase action: ", item.action);
-        if (item.sha.size() < 7 || item.sha.size() > 40 || !is_hex(item.sha))
+        if (!is_object_id_prefix(item.sha, kShortestPlanId))
             return refused("invalid commit id in rebase todo: ", item.sha);
         if (a == "pick" || a == "edit" || a == "reword") {
             kept = true;
@@ -139,11 +143,14 @@ Result<RebaseTodo> build_rebase_todo(std::span<const RebaseTodoItem> items, std:
 
 Result<std::vector<RebaseTodoItem>> match_plan_to_range(std::span<const RebaseTodoItem> items,
                                                         std::vector<std::string> range) {
+    const std::size_t id_length = range.empty() ? kLongestObjectId : range.front().size();
     for (auto& id : range) id = lower_hex(id);
     std::sort(range.begin(), range.end());
     std::vector<bool> named(range.size(), false);
     std::vector<RebaseTodoItem> out(items.begin(), items.end());
     for (auto& item : out) {
+        if (!is_object_id_prefix(item.sha, kShortestPlanId, id_length))
+            return refused("invalid commit id in rebase todo: ", item.sha);
         const std::string prefix = lower_hex(item.sha);
         const auto first = std::lower_bound(range.begin(), range.end(), prefix);
         auto last = first;

@@ -22,22 +22,7 @@ std::size_t split_spaces(std::string_view rec, std::size_t max, std::string_view
 
 std::pair<std::string_view, std::string_view> first_char(std::string_view s) {
     if (s.empty()) return {s, s};
-    const auto b = static_cast<unsigned char>(s[0]);
-    std::size_t len = 1;
-    if (b >= 0xC2 && b <= 0xDF) {
-        len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-    }
-    if (len > s.size()) len = 1;
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) {
-            len = 1;
-            break;
-        }
-    }
+    const std::size_t len = utf8_step(s, 0).length;
     return {s.substr(0, len), s.substr(len)};
 }
 

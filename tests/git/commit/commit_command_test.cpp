@@ -187,11 +187,11 @@ TEST(GitCommit, GitRefusals) {
     EXPECT_EQ(e["repo_id"], t.repo_id);
 
     t.repo.commit_file("a.txt", "1", "base");
-    // Nothing staged: Git explains on its standard output, so the error's stderr is an empty text.
+    // Nothing staged: Git explains on its standard output only, and that is the reason carried.
     auto none = t.err("git_commit", {{"message", "nothing"}});
     EXPECT_EQ(none, (json{{"code", "git_command_failed"},
                           {"message", "git commit failed"},
-                          {"git_stderr", ""},
+                          {"git_stderr", "On branch main\nnothing to commit, working tree clean\n"},
                           {"repo_id", t.repo_id}}));
 }
 

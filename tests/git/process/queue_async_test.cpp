@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -86,6 +87,70 @@ TEST(RepoQueueAsync, CallsQueuedBehindALongOperationHoldNoThread) {
     held.release();
     host.shell().run_until([&] { return answered == kCalls; });
     EXPECT_EQ(answered, kCalls);
+}
+
+// A call refused by its checks answers without waiting behind other work and gives its place up,
+// whether the permit had reached the place or not.
+TEST(RepoQueueAsync, ACallRefusedBeforeTheQueueLeavesItsPlace) {
+    HeadlessHost host;
+    test::TempRepo repo;
+    repo.commit_file("a.txt", "a", "a");
+    const auto id = test::register_repo_in(host, repo.path());
+    auto lock = resolve_repo(host.app(), id)->lock;
+    const std::string refused = R"({"req":{"repo_id":")" + id + R"(","paths":["a.txt"],"confirm":false}})";
+    const std::string status = R"({"req":{"repo_id":")" + id + R"("}})";
+
+    // The queue is free: the refused call's place gets the permit, and passes it on.
+    auto r = host.call("git_discard", refused);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.value.find("invalid_argument"), std::string::npos) << r.value;
+    EXPECT_TRUE(host.call("git_status", status).ok);
+
+    // The queue is held: the refusal still answers, and its place is gone.
+    auto held = lock->acquire();
+    r = host.call("git_discard", refused);
+    EXPECT_NE(r.value.find("invalid_argument"), std::string::npos) << r.value;
+    for (int i = 0; i < 5000 && lock->waiting() != 0; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(lock->waiting(), 0u);
+    held.release();
+    EXPECT_TRUE(host.call("git_status", status).ok);
+    EXPECT_FALSE(lock->held());
+}
+
+// A call takes its place in the queue when it arrives, not when a worker of the pool gets to it:
+// a status sent right after a stage always sees what the stage did.
+TEST(RepoQueueAsync, CallsSentBackToBackRunInTheOrderTheyWereSent) {
+    HeadlessHost host;
+    test::TempRepo repo;
+    repo.commit_file("base.txt", "base", "base");
+    constexpr int kPairs = 60;
+    for (int i = 0; i < kPairs; ++i) repo.write("f" + std::to_string(i) + ".txt", "x");
+    const auto id = test::register_repo_in(host, repo.path());
+
+    std::vector<std::string> unseen;
+    int answered = 0;
+    host.shell().post([&] {
+        for (int i = 0; i < kPairs; ++i) {
+            const std::string path = "f" + std::to_string(i) + ".txt";
+            const nlohmann::json stage{{"req", {{"repo_id", id}, {"paths", {path}}}}};
+            host.submit("git_stage", stage.dump(), "main", [&](CallResult r) {
+                EXPECT_TRUE(r.ok) << r.value;
+                ++answered;
+            });
+            const nlohmann::json status{{"req", {{"repo_id", id}}}};
+            host.submit("git_status", status.dump(), "main", [&, path](CallResult r) {
+                ++answered;
+                ASSERT_TRUE(r.ok) << r.value;
+                const auto answer = nlohmann::json::parse(r.value);
+                for (const auto& f : answer["files"])
+                    if (f["path"] == path && f["staged"] == true) return;
+                unseen.push_back(path);
+            });
+        }
+    });
+    host.shell().run_until([&] { return answered == 2 * kPairs; });
+    EXPECT_TRUE(unseen.empty()) << unseen.size() << " status calls did not see the stage sent before them, first "
+                                << unseen.front();
 }
 
 }  // namespace

@@ -257,6 +257,27 @@ TEST(GitRebaseInteractive, PlansThatDoNotMatchTheRebasedCommitsChangeNothing) {
     EXPECT_FALSE(fs::exists(message_folder(s.repo)));
 }
 
+// A repository of SHA-256 objects: its full 64-digit ids and prefixes of them name its commits; an
+// id longer than its own still is no commit id.
+TEST(GitRebaseInteractive, ARepositoryOfSha256ObjectsTakesItsOwnIds) {
+    RepoSession s;
+    fs::remove_all(s.repo.path() / ".git");
+    s.repo.git({"init", "-q", "-b", "main", "--object-format=sha256"});
+    const Topic t = make_topic(s.repo, 3);
+    const auto& T = t.commits;
+    ASSERT_EQ(T[0].size(), 64u);
+
+    const json plan = {plan_item("pick", T[1]), plan_item("reword", T[0].substr(0, 50), "first, reworded"),
+                       plan_item("drop", T[2].substr(0, 7))};
+    auto ok = s.ok("git_rebase_interactive", {{"onto", "main"}, {"todo_list", plan}});
+    EXPECT_EQ(ok["completed"], true);
+    EXPECT_EQ(history(s.repo), (std::vector<Commit>{{"T2", "f2.txt\n"}, {"first, reworded", "f1.txt\n"}}));
+
+    const std::string too_long = std::string(65, 'a');
+    expect_error(s.call("git_rebase_interactive", {{"onto", "main"}, {"todo_list", {plan_item("pick", too_long)}}}),
+                 {"invalid_argument", "invalid commit id in rebase todo: " + too_long});
+}
+
 TEST(GitRebaseInteractive, StoppedAtEditKeepsItsMessagesUntilContinued) {
     RepoSession s;
     const Topic t = make_topic(s.repo, 2);

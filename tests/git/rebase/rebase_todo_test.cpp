@@ -30,7 +30,8 @@ TEST(RebaseTodo, RefusalsInTheirOrder) {
         {{item("Pick", A)}, "unsupported rebase action: Pick"},
         {{item("pick", A), item(" exec", B)}, "unsupported rebase action:  exec"},
         {{item("pick", "abcdef")}, "invalid commit id in rebase todo: abcdef"},
-        {{item("pick", std::string(41, 'a'))}, "invalid commit id in rebase todo: " + std::string(41, 'a')},
+        // Longer than the ids of any repository (whose own length the range then tells).
+        {{item("pick", std::string(65, 'a'))}, "invalid commit id in rebase todo: " + std::string(65, 'a')},
         {{item("pick", "abcdefg")}, "invalid commit id in rebase todo: abcdefg"},
         {{item("pick", " abcdef0")}, "invalid commit id in rebase todo:  abcdef0"},
         {{item("pick", "abc def0")}, "invalid commit id in rebase todo: abc def0"},
@@ -139,6 +140,8 @@ TEST(RebaseTodo, PlanMustNameEveryRebasedCommitOnce) {
          "ambiguous commit id in rebase todo: b200000"},
         {{item("pick", a), item("fixup", "A1000000")}, range, "rebase todo names a commit twice: A1000000"},
         {{item("pick", a)}, {}, "rebase todo names a commit that is not being rebased: " + a},
+        // Longer than the repository's own ids.
+        {{item("pick", a + "0")}, range, "invalid commit id in rebase todo: " + a + "0"},
     };
     for (const auto& c : cases) {
         auto r = match_plan_to_range(c.items, c.range);
