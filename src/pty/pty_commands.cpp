@@ -52,7 +52,7 @@ void window_body(Invocation&& inv) {
 }
 
 constexpr CommandRow kRows[] = {
-    raw_command<window_body<pty_spawn>>("pty_spawn", CommandMode::Async),
+    raw_command<window_body<pty_spawn>>("pty_spawn", CommandMode::Async, QueueRule::None),
     raw_command<window_body<pty_write>>("pty_write", CommandMode::Async),
     raw_command<window_body<pty_resize>>("pty_resize", CommandMode::Async),
     raw_command<window_body<pty_kill>>("pty_kill", CommandMode::Async),
