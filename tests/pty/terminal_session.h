@@ -1,15 +1,12 @@
 #pragma once
 // Terminal sessions driven through the in-process dispatcher, with their events read back from the
 // headless shell. Waits pump the main loop and give up after a generous bound, so a fault fails
-// the test instead of hanging it; nothing is asserted about time.
+// the test instead of hanging it (pump_until); nothing is asserted about time.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "src/platform/base64.h"
 #include "tests/support/repo_session.h"
@@ -61,25 +58,7 @@ struct Terminals {
         return out;
     }
 
-    // Runs the main loop until `done` holds; false when it never did.
-    bool pump_until(const std::function<bool()>& done) {
-        std::atomic<bool> stop{false};
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        bool held = false;
-        std::thread ticker([&] {
-            while (!stop) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                s.host.shell().post([] {});
-            }
-        });
-        s.host.shell().run_until([&] {
-            held = done();
-            return held || std::chrono::steady_clock::now() > give_up;
-        });
-        stop = true;
-        ticker.join();
-        return held;
-    }
+    bool pump_until(const std::function<bool()>& done) { return lb::test::pump_until(s.host, done); }
     bool output_contains(const std::string& id, std::string_view text) {
         return pump_until([&] { return seen(id).output.find(text) != std::string::npos; });
     }

@@ -47,6 +47,11 @@ void tree_watcher_limit_watches(std::optional<std::size_t> limit) {
     g_limit = limit;
 }
 
+std::size_t tree_watcher_total_watches() {
+    std::lock_guard lock(g_limit_mutex);
+    return g_watches;
+}
+
 void tree_watcher_inject_overflow() {
     g_overflow_generation.fetch_add(1);
 }

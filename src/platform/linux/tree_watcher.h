@@ -60,6 +60,8 @@ class TreeWatcher {
 // For tests: a process-wide limit on the watches of all watchers, reached like the system's own
 // (ENOSPC); nothing lifts it.
 void tree_watcher_limit_watches(std::optional<std::size_t> limit);
+// For tests: the watches all watchers hold.
+std::size_t tree_watcher_total_watches();
 // For tests: every running watcher reports one queue overflow, as if the system had lost changes.
 void tree_watcher_inject_overflow();
 
