@@ -48,22 +48,29 @@ std::optional<std::string> identity(const std::string& candidate) {
 }
 
 std::vector<std::string> read_shells_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    return parse_shells_list(text);
+}
+
+}  // namespace
+
+std::vector<std::string> parse_shells_list(std::string_view text) {
     std::vector<std::string> out;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
         const auto start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line[start] == '#') continue;
-        line.erase(0, start);
+        if (start == std::string_view::npos) continue;
+        line.remove_prefix(start);
+        line = line.substr(0, line.find_last_not_of(" \t\r") + 1);
         // Only absolute paths: a relative entry would depend on the repository folder.
-        if (line.front() == '/') out.push_back(line);
+        if (line.front() == '/') out.emplace_back(line);
     }
     std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return fs::path(a) < fs::path(b); });
     return out;
 }
-
-}  // namespace
 
 ShellSources system_shell_sources() {
     ShellSources s;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/events.h"
@@ -28,6 +29,9 @@ std::vector<ShellEntry> collect_available_shells(const ShellSources& sources);
 inline std::vector<ShellEntry> collect_available_shells() {
     return collect_available_shells(system_shell_sources());
 }
+
+// The absolute paths a shells list (one per line, "#" comments) names, in path order.
+std::vector<std::string> parse_shells_list(std::string_view text);
 
 // The requested shell alone (it must be one of `available`, compared as a path), else every
 // available shell in order. "requested shell is not available".
