@@ -61,12 +61,19 @@ struct TreeWatcher::State {
         : fd(inotify), stop_fd(stop), options(std::move(o)), callback(std::move(c)),
           overflow_seen(g_overflow_generation.load()) {}
     ~State() {
-        {
-            std::lock_guard lock(g_limit_mutex);
-            g_watches -= by_wd.size();
-        }
+        uncount();
         ::close(fd);
         ::close(stop_fd);
+    }
+
+    // The watches stop counting against the limit once the watcher is dropped, not when its thread
+    // gets round to ending.
+    void uncount() {
+        std::lock_guard lock(mutex);
+        if (!counted) return;
+        counted = false;
+        std::lock_guard l2(g_limit_mutex);
+        g_watches -= by_wd.size();
     }
 
     const int fd;
@@ -75,7 +82,8 @@ struct TreeWatcher::State {
     const Callback callback;
     std::atomic<bool> stopping{false};
 
-    mutable std::mutex mutex;  // the watch maps
+    mutable std::mutex mutex;  // the watch maps and `counted`
+    bool counted = true;
     std::unordered_map<int, fs::path> by_wd;
     std::map<std::string, int> by_path;
 
@@ -95,8 +103,10 @@ struct TreeWatcher::State {
         if (wd < 0) return errno;
         std::lock_guard lock(mutex);
         if (by_wd.emplace(wd, dir).second) {
-            std::lock_guard l2(g_limit_mutex);
-            ++g_watches;
+            if (counted) {
+                std::lock_guard l2(g_limit_mutex);
+                ++g_watches;
+            }
         } else {
             by_path.erase(by_wd[wd].string());
             by_wd[wd] = dir;
@@ -111,8 +121,10 @@ struct TreeWatcher::State {
         if (it == by_wd.end()) return;
         by_path.erase(it->second.string());
         by_wd.erase(it);
-        std::lock_guard l2(g_limit_mutex);
-        --g_watches;
+        if (counted) {
+            std::lock_guard l2(g_limit_mutex);
+            --g_watches;
+        }
     }
 
     // Drops the watches of `dir` and every folder below it (it moved away or went).
@@ -266,6 +278,7 @@ TextResult<std::unique_ptr<TreeWatcher>> TreeWatcher::create(Options options, Ca
 
 TreeWatcher::~TreeWatcher() {
     state_->stopping.store(true);
+    state_->uncount();
     const std::uint64_t one = 1;
     (void)!::write(state_->stop_fd, &one, sizeof one);
 }
