@@ -100,14 +100,14 @@ int main(int argc, char** argv) {
 
         auto t = Clock::now();
         ok(host, "watcher_start", {{"repo_id", id}});
-        std::printf("watcher set-up: %d files in %d folders: %.3f s, %zu watches\n", folders * files_per_folder,
-                    folders, since(t), lb::tree_watcher_total_watches());
+        std::printf("watcher set-up: %d files in %d folders: %.3f s, %zu watches\n",
+                    folders * files_per_folder, folders, since(t), lb::tree_watcher_total_watches());
 
         t = Clock::now();
         // New files spread over the watched folders.
         for (int i = 0; i < burst; ++i)
-            std::ofstream(repo / ("d" + std::to_string((i % folders) / 100)) / ("e" + std::to_string(i % folders)) /
-                          ("w" + std::to_string(i)))
+            std::ofstream(repo / ("d" + std::to_string((i % folders) / 100)) /
+                          ("e" + std::to_string(i % folders)) / ("w" + std::to_string(i)))
                 << i;
         const double writing = since(t);
         // Events until two seconds pass without one.
@@ -131,9 +131,10 @@ int main(int argc, char** argv) {
         ok(host, "pty_write", {{"session_id", sid}, {"data_base64", lb::encode_base64(cmd)}});
         pump(host, [&] { return exited; });
         const double secs = since(t);
-        std::printf("terminal: %.1f MB of output in %.3f s: %.1f MB/s through the events; peak RSS %ld MB "
-                    "(%ld MB before)\n",
-                    data_bytes / 1e6, secs, data_bytes / 1e6 / secs, peak_rss_mb(), rss_before);
+        std::printf(
+            "terminal: %.1f MB of output in %.3f s: %.1f MB/s through the events; peak RSS %ld MB "
+            "(%ld MB before)\n",
+            data_bytes / 1e6, secs, data_bytes / 1e6 / secs, peak_rss_mb(), rss_before);
     }
     lb::runtime::shutdown();
     fs::remove_all(root);

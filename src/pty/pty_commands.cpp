@@ -21,7 +21,11 @@ namespace lb {
 
 std::string encode(const PtySpawnResponse& r) {
     JsonWriter w;
-    w.begin_object().field("session_id", r.session_id).field("shell", r.shell).key("available_shells").begin_array();
+    w.begin_object()
+        .field("session_id", r.session_id)
+        .field("shell", r.shell)
+        .key("available_shells")
+        .begin_array();
     for (const auto& e : r.available_shells) write(w, e);
     w.end_array().end_object();
     return w.take();
@@ -36,8 +40,8 @@ constexpr std::size_t kMaxWrite = 1048576;
 
 TextResult<void> check_size(std::uint16_t cols, std::uint16_t rows) {
     if (cols < 2 || cols > kMaxCols || rows < 1 || rows > kMaxRows)
-        return ErrorText{"invalid PTY size " + std::to_string(cols) + "x" + std::to_string(rows) + "; max is " +
-                         std::to_string(kMaxCols) + "x" + std::to_string(kMaxRows)};
+        return ErrorText{"invalid PTY size " + std::to_string(cols) + "x" + std::to_string(rows) +
+                         "; max is " + std::to_string(kMaxCols) + "x" + std::to_string(kMaxRows)};
     return {};
 }
 
@@ -46,7 +50,8 @@ const ErrorText kUnknownSession{"unknown PTY session"};
 // The row body of a terminal command: decodes `req` and hands it over with the calling window.
 template <auto Op>
 void window_body(Invocation&& inv) {
-    std::remove_cvref_t<std::tuple_element_t<2, typename command_detail::Signature<decltype(Op)>::Args>> req{};
+    std::remove_cvref_t<std::tuple_element_t<2, typename command_detail::Signature<decltype(Op)>::Args>>
+        req{};
     if (!decode_arg(inv, req)) return;
     answer(inv.reply, Op(*inv.app, inv.window, std::move(req)));
 }

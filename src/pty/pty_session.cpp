@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "records/events.h"
-#include "src/platform/base64.h"
 #include "src/lib/event_sink.h"
+#include "src/platform/base64.h"
 #include "src/pty/pty_manager.h"
 
 namespace lb {
@@ -113,7 +113,8 @@ void serve(const std::shared_ptr<PtyIo>& io, const std::weak_ptr<PtyManager>& ma
     bool output_ended = false;
     while (!io->stopping.load()) {
         pollfd fds[3] = {
-            {output_ended ? -1 : io->process->master(), static_cast<short>(POLLIN | (has_pending(*io) ? POLLOUT : 0)), 0},
+            {output_ended ? -1 : io->process->master(),
+             static_cast<short>(POLLIN | (has_pending(*io) ? POLLOUT : 0)), 0},
             {io->wake, POLLIN, 0},
             {io->process->pidfd(), POLLIN, 0},
         };
@@ -166,7 +167,9 @@ void serve(const std::shared_ptr<PtyIo>& io, const std::weak_ptr<PtyManager>& ma
 }  // namespace
 
 PtyIo::PtyIo(std::string session_id, std::unique_ptr<PtyProcess> proc, std::shared_ptr<EventSink> s)
-    : id(std::move(session_id)), process(std::move(proc)), sink(std::move(s)),
+    : id(std::move(session_id)),
+      process(std::move(proc)),
+      sink(std::move(s)),
       wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 PtyIo::~PtyIo() {

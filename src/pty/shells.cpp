@@ -68,7 +68,8 @@ std::vector<std::string> parse_shells_list(std::string_view text) {
         // Only absolute paths: a relative entry would depend on the repository folder.
         if (line.front() == '/') out.emplace_back(line);
     }
-    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return fs::path(a) < fs::path(b); });
+    std::sort(out.begin(), out.end(),
+              [](const std::string& a, const std::string& b) { return fs::path(a) < fs::path(b); });
     return out;
 }
 
@@ -111,7 +112,7 @@ std::vector<ShellEntry> collect_available_shells(const ShellSources& sources) {
 }
 
 TextResult<std::vector<std::string>> choose_shell_candidates(const std::optional<std::string>& requested,
-                                                            const std::vector<ShellEntry>& available) {
+                                                             const std::vector<ShellEntry>& available) {
     std::vector<std::string> out;
     if (requested) {
         const fs::path want(*requested);

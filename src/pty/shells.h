@@ -36,7 +36,7 @@ std::vector<std::string> parse_shells_list(std::string_view text);
 // The requested shell alone (it must be one of `available`, compared as a path), else every
 // available shell in order. "requested shell is not available".
 TextResult<std::vector<std::string>> choose_shell_candidates(const std::optional<std::string>& requested,
-                                                            const std::vector<ShellEntry>& available);
+                                                             const std::vector<ShellEntry>& available);
 
 PtyLaunch build_shell_command(const std::string& shell, const std::filesystem::path& folder);
 

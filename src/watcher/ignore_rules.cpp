@@ -11,10 +11,11 @@ namespace {
 
 const std::unordered_set<std::string_view>& ignored_dir_names() {
     static const std::unordered_set<std::string_view> names = {
-        "node_modules", "dist",        "out",          "build",   "release",           ".next",
-        ".nuxt",        ".cache",      "coverage",     ".turbo",  ".parcel-cache",     ".vite",
-        ".npm",         ".pnpm-store", "playwright-report", "test-results", "target",  ".venv",
-        "venv",         "__pycache__", ".gradle",      "DerivedData", ".dart_tool",
+        "node_modules",  "dist",        "out",        "build",       "release",
+        ".next",         ".nuxt",       ".cache",     "coverage",    ".turbo",
+        ".parcel-cache", ".vite",       ".npm",       ".pnpm-store", "playwright-report",
+        "test-results",  "target",      ".venv",      "venv",        "__pycache__",
+        ".gradle",       "DerivedData", ".dart_tool",
     };
     return names;
 }

@@ -80,7 +80,8 @@ WatchRoots repo_watch_roots(const fs::path& path) {
         if (ec) continue;
         bool known = false;
         for (const auto& t : roots.tree) known = known || strip_root(t, c).has_value();
-        for (const auto& g : roots.git) known = known || strip_root(g, c).has_value() || strip_root(c, g).has_value();
+        for (const auto& g : roots.git)
+            known = known || strip_root(g, c).has_value() || strip_root(c, g).has_value();
         if (!known) roots.git.push_back(std::move(c));
     }
     return roots;
@@ -112,7 +113,8 @@ RepoWatcher::~RepoWatcher() {
     sink_->close();
 }
 
-TextResult<std::unique_ptr<RepoWatcher>> start_repo_watcher(std::string repo_id, fs::path path, WindowShell& shell) {
+TextResult<std::unique_ptr<RepoWatcher>> start_repo_watcher(std::string repo_id, fs::path path,
+                                                            WindowShell& shell) {
     auto roots = std::make_shared<const WatchRoots>(repo_watch_roots(path));
     auto sink = std::make_shared<EventSink>(shell);
     TreeWatcher::Options options;
@@ -121,10 +123,11 @@ TextResult<std::unique_ptr<RepoWatcher>> start_repo_watcher(std::string repo_id,
         auto rel = relative_in(*roots, dir);
         return rel && is_ignored_path(rel->first);
     };
-    auto watcher = TreeWatcher::create(std::move(options), [roots, sink, id = std::move(repo_id)](TreeChanges batch) {
-        if (auto worktree = batch_worktree_flag(*roots, batch))
-            sink->emit("repo_changed", encode(RepoChangedPayload{id, *worktree}));
-    });
+    auto watcher =
+        TreeWatcher::create(std::move(options), [roots, sink, id = std::move(repo_id)](TreeChanges batch) {
+            if (auto worktree = batch_worktree_flag(*roots, batch))
+                sink->emit("repo_changed", encode(RepoChangedPayload{id, *worktree}));
+        });
     if (!watcher) return ErrorText{"watcher start failed: " + watcher.error().text};
     // The folder as registered; the Git folders outside it as well.
     if (auto r = (*watcher)->watch(path); !r) return ErrorText{"watcher watch failed: " + r.error().text};

@@ -18,7 +18,8 @@ using namespace lb::fuzz;
 
 void base64(std::string_view in) {
     if (auto bytes = lb::decode_base64(in))
-        check(lb::encode_base64(*bytes) == in, "a text that decodes is the encoding of what it decodes to", in);
+        check(lb::encode_base64(*bytes) == in, "a text that decodes is the encoding of what it decodes to",
+              in);
     auto back = lb::decode_base64(lb::encode_base64(in));
     check(back && *back == in, "bytes survive encoding and decoding", in);
 }
@@ -27,7 +28,8 @@ void shells(std::string_view in) {
     for (const auto& s : lb::parse_shells_list(in)) {
         check(!s.empty() && s.front() == '/', "a listed shell is an absolute path", s);
         check(s.find('\n') == std::string::npos, "a listed shell is one line", s);
-        check(s.back() != ' ' && s.back() != '\t' && s.back() != '\r', "a listed shell has no trailing blank", s);
+        check(s.back() != ' ' && s.back() != '\t' && s.back() != '\r', "a listed shell has no trailing blank",
+              s);
         check(contains(in, s), "a listed shell is in the list byte for byte", s);
     }
 }

@@ -153,8 +153,8 @@ TEST(PtyCommands, SessionsBelongToTheirWindowAndSixteenAreTheLimit) {
     EXPECT_EQ(t.call("pty_resize", {{"session_id", other}, {"cols", 80}, {"rows", 24}}, "main").value,
               "unknown PTY session");
     EXPECT_EQ(t.call("pty_kill", {{"session_id", other}}, "main").value, "unknown PTY session");
-    ASSERT_TRUE(t.write(other, "echo still-here\n", "other").ok);
-    EXPECT_TRUE(t.output_contains(other, "still-here\r\n"));
+    ASSERT_TRUE(t.write(other, "echo still-$((6*7))\n", "other").ok);
+    EXPECT_TRUE(t.output_contains(other, "still-42\r\n"));
 
     // One ended session makes room again; a second kill of it is refused.
     ASSERT_TRUE(t.call("pty_kill", {{"session_id", mine[0]}}).ok);
@@ -180,8 +180,9 @@ TEST(PtyCommands, KillEndsTheWholeSession) {
         const auto id = t.spawn();
         const int pid = shell_pid(t, id);
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(t.write(id, std::string(c.setup) + "echo set-up-done\n").ok);
-        ASSERT_TRUE(t.output_contains(id, "set-up-done\r\n"));
+        // The marker is computed, so that the terminal's echo of the typed line does not match it.
+        ASSERT_TRUE(t.write(id, std::string(c.setup) + "echo set-up-$((6*7))\n").ok);
+        ASSERT_TRUE(t.output_contains(id, "set-up-42\r\n"));
         ASSERT_GE(session_members(pid).size(), 2u);
         ASSERT_TRUE(t.call("pty_kill", {{"session_id", id}}).ok);
         ASSERT_TRUE(t.ended(id));
@@ -207,8 +208,8 @@ TEST(PtyCommands, AShellThatReadsNothingHoldsUpNoKillAndNoOtherWindow) {
     // Destroying a window ends its sessions only.
     t.s.host.shell().request_close("splashscreen");
     ASSERT_TRUE(t.ended(also));
-    ASSERT_TRUE(t.write(kept, "echo alive\n").ok);
-    EXPECT_TRUE(t.output_contains(kept, "alive\r\n"));
+    ASSERT_TRUE(t.write(kept, "echo alive-$((6*7))\n").ok);
+    EXPECT_TRUE(t.output_contains(kept, "alive-42\r\n"));
     EXPECT_TRUE(t.seen(kept).exits.empty());
 }
 

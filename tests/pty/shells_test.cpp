@@ -31,8 +31,12 @@ TEST(Shells, UserShellFirstThenLoginThenTheListOnceEach) {
     const auto plain = make_exe(d, "plain", 0644);  // not executable
     std::filesystem::create_directory(d / "usr");
     std::filesystem::create_symlink(bash, d / "usr" / "bash");  // merged /usr: one file, two names
-    std::ofstream(d / "shells") << "# comment\n\n" << zsh << "\n" << (d / "usr" / "bash").string() << "\n"
-                                << ash << "  \n" << plain << "\nrelative/sh\n" << (d / "missing").string() << "\n"
+    std::ofstream(d / "shells") << "# comment\n\n"
+                                << zsh << "\n"
+                                << (d / "usr" / "bash").string() << "\n"
+                                << ash << "  \n"
+                                << plain << "\nrelative/sh\n"
+                                << (d / "missing").string() << "\n"
                                 << d.string() << "\n";
     struct Case {
         std::optional<std::string> shell_env;
@@ -73,8 +77,12 @@ TEST(Shells, RequestedShellAloneOrEveryShellInOrder) {
 
 TEST(Shells, NamesAndLaunch) {
     const std::pair<const char*, const char*> names[] = {
-        {"/usr/bin/bash", "bash"}, {"/opt/pwsh.exe", "pwsh"}, {"/x/.hidden", ".hidden"},
-        {"/x/a.b.c", "a.b"},       {"/", "Shell"},            {"/x/..", "Shell"},
+        {"/usr/bin/bash", "bash"},
+        {"/opt/pwsh.exe", "pwsh"},
+        {"/x/.hidden", ".hidden"},
+        {"/x/a.b.c", "a.b"},
+        {"/", "Shell"},
+        {"/x/..", "Shell"},
     };
     for (const auto& [path, name] : names) EXPECT_EQ(shell_name(path), name) << path;
     auto l = build_shell_command("/opt/PowerShell", "/repo");
@@ -82,7 +90,7 @@ TEST(Shells, NamesAndLaunch) {
     EXPECT_EQ(l.args, std::vector<std::string>{"-NoLogo"});
     EXPECT_EQ(l.cwd, "/repo");
     EXPECT_EQ(l.env, (std::vector<std::pair<std::string, std::string>>{{"TERM", "xterm-256color"},
-                                                                        {"COLORTERM", "truecolor"}}));
+                                                                       {"COLORTERM", "truecolor"}}));
     EXPECT_TRUE(build_shell_command("/bin/pwshx", "/repo").args.empty());
 }
 

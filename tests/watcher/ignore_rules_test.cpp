@@ -78,7 +78,7 @@ TEST(IgnoreRules, ChangedPathsAreClassifiedAgainstTheRoots) {
         {{"/real/repo/.git/index", "/real/repo/.git/refs/heads/main"}, false, false},
         {{"/real/repo/node_modules/x", "/real/repo/.git/objects/ab"}, false, std::nullopt},
         {{"/real/repo/node_modules/x", "/real/repo/src/x"}, false, true},  // a rename's two paths
-        {{}, true, true},  // lost changes may be anywhere
+        {{}, true, true},                                                  // lost changes may be anywhere
     };
     for (const auto& b : batches)
         EXPECT_EQ(batch_worktree_flag(roots, TreeChanges{b.paths, b.overflow}), b.flag) << b.paths.size();

@@ -28,8 +28,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
-                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
+                                IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 std::mutex g_limit_mutex;
 std::optional<std::size_t> g_limit;
@@ -58,7 +58,10 @@ void tree_watcher_inject_overflow() {
 
 struct TreeWatcher::State {
     State(int inotify, int stop, Options o, Callback c)
-        : fd(inotify), stop_fd(stop), options(std::move(o)), callback(std::move(c)),
+        : fd(inotify),
+          stop_fd(stop),
+          options(std::move(o)),
+          callback(std::move(c)),
           overflow_seen(g_overflow_generation.load()) {}
     ~State() {
         uncount();
@@ -134,8 +137,8 @@ struct TreeWatcher::State {
             std::lock_guard lock(mutex);
             const std::string key = dir.string();
             if (auto it = by_path.find(key); it != by_path.end()) wds.push_back(it->second);
-            for (auto it = by_path.lower_bound(key + "/"); it != by_path.end() && it->first.starts_with(key + "/");
-                 ++it)
+            for (auto it = by_path.lower_bound(key + "/");
+                 it != by_path.end() && it->first.starts_with(key + "/"); ++it)
                 wds.push_back(it->second);
         }
         for (int wd : wds) {
@@ -169,7 +172,8 @@ struct TreeWatcher::State {
                     is_dir = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
                 }
                 if (report) note(child, Clock::now());
-                if (is_dir && !(options.skip_folder && options.skip_folder(child))) stack.push_back(std::move(child));
+                if (is_dir && !(options.skip_folder && options.skip_folder(child)))
+                    stack.push_back(std::move(child));
             }
             ::closedir(d);
         }
