@@ -1,6 +1,7 @@
 #pragma once
-// The terminal-session registry as the application shell sees it: sessions by id, each knowing the
-// window that started it and how to end its child. Sessions are added by the terminal commands.
+// The terminal-session registry: sessions by id, each knowing the window that started it and how
+// to end its shell. The map's lock is held only to look up, add or take out a session, never while
+// a shell is started, written to, signalled or waited for.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -10,24 +11,44 @@
 
 namespace lb {
 
+class EventSink;
+struct PtyIo;
+
 struct PtySession {
     std::string window;               // label of the window that started it
-    std::function<void()> terminate;  // asks the child to end; errors are the session's own
+    std::function<void()> terminate;  // asks the shell to end; errors are the session's own
+    std::shared_ptr<PtyIo> io;        // the running shell (pty_session.h); null in a bare entry
 };
 
 class PtyManager {
   public:
+    PtyManager();
+    // Ends every session that is left; their threads find the sink closed and send nothing more.
+    ~PtyManager();
+    PtyManager(const PtyManager&) = delete;
+    PtyManager& operator=(const PtyManager&) = delete;
+
     void add(std::string session_id, std::shared_ptr<PtySession> session);
     std::size_t size() const;
+    std::size_t count_for(std::string_view window) const;
+    // The session `id` when `window` started it.
+    std::shared_ptr<PtySession> find(std::string_view id, std::string_view window) const;
+    // The same, taken out of the map.
+    std::shared_ptr<PtySession> take(std::string_view id, std::string_view window);
+    // Takes out `id` when it still holds `io` (a kill may have taken it already).
+    std::shared_ptr<PtySession> take_if(std::string_view id, const PtyIo* io);
+
+    const std::shared_ptr<EventSink>& sink() const { return sink_; }
 
   private:
     friend void close_window_sessions(PtyManager& manager, std::string_view window);
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<PtySession>> sessions_;
+    std::shared_ptr<EventSink> sink_;
 };
 
 // Ends every session that the window `window` started (labels compared byte for byte). The sessions
-// are taken out under the lock and ended after it is released. Never fails.
+// are taken out under the lock and ended after it is released, without waiting for them. Never fails.
 void close_window_sessions(PtyManager& manager, std::string_view window);
 
 }  // namespace lb

@@ -1,6 +1,7 @@
 #include "tests/support/headless_program.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,27 +55,50 @@ HeadlessProgram::~HeadlessProgram() {
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
 }
 
+json HeadlessProgram::next_line(int timeout_ms) {
+    for (;;) {
+        if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+            const std::string text = buf_.substr(0, nl);
+            buf_.erase(0, nl + 1);
+            auto line = json::parse(text, nullptr, false);
+            if (line.is_discarded()) {
+                ADD_FAILURE() << "the program wrote a line that is not JSON: " << text;
+                continue;
+            }
+            return line;
+        }
+        pollfd p{from_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0) return nullptr;
+        char chunk[65536];
+        const auto n = read(from_, chunk, sizeof chunk);
+        if (n <= 0) return nullptr;
+        buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
 json HeadlessProgram::call(std::string_view cmd, const json& args) {
     const int id = ++next_id_;
     if (!running() || to_ < 0) return nullptr;
     const std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
     EXPECT_EQ(write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     for (;;) {
-        if (auto nl = buf_.find('\n'); nl != std::string::npos) {
-            const std::string text = buf_.substr(0, nl);
-            buf_.erase(0, nl + 1);
-            auto answer = json::parse(text, nullptr, false);
-            if (answer.is_discarded()) {
-                ADD_FAILURE() << "the program wrote a line that is not JSON: " << text;
-                continue;
-            }
-            if (answer.is_object() && answer.contains("id") && answer["id"] == id) return answer;
-            continue;  // an event
-        }
-        char chunk[65536];
-        const auto n = read(from_, chunk, sizeof chunk);
-        if (n <= 0) return nullptr;
-        buf_.append(chunk, static_cast<std::size_t>(n));
+        auto answer = next_line(-1);
+        if (answer.is_null()) return nullptr;
+        if (answer.is_object() && answer.contains("id") && answer["id"] == id) return answer;
+        if (answer.is_object() && answer.contains("event")) events_.push_back(std::move(answer));
+    }
+}
+
+bool HeadlessProgram::wait_event(const std::function<bool(const json&)>& pred) {
+    for (const auto& e : events_)
+        if (pred(e)) return true;
+    if (!running()) return false;
+    for (;;) {
+        auto line = next_line(30000);
+        if (line.is_null()) return false;
+        if (!line.is_object() || !line.contains("event")) continue;
+        events_.push_back(line);
+        if (pred(line)) return true;
     }
 }
 

@@ -3,9 +3,11 @@
 // drive it one request line at a time and use what an answer hands out in later requests.
 #include <sys/types.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lb::test {
 
@@ -27,6 +29,12 @@ class HeadlessProgram {
     // The same with `req` as the one argument: "args": {"req": req}.
     nlohmann::json call_req(std::string_view cmd, const nlohmann::json& req);
 
+    // Every event read so far, in order (events arrive while answers are awaited too).
+    const std::vector<nlohmann::json>& events() const { return events_; }
+    // Reads until an event for which `pred` holds has been read (one read before counts); false
+    // when the output ends or nothing arrives for 30 s.
+    bool wait_event(const std::function<bool(const nlohmann::json&)>& pred);
+
     // Opens the repository at `path`: its repo_id, or "" (and a failed expectation) when it does not open.
     std::string open_repo(const std::string& path);
 
@@ -39,6 +47,9 @@ class HeadlessProgram {
     int from_ = -1;
     int next_id_ = 0;
     std::string buf_;  // read but not yet taken
+    std::vector<nlohmann::json> events_;
+    // The next line as JSON; null when the output ends or stays silent for `timeout_ms` (-1: no limit).
+    nlohmann::json next_line(int timeout_ms);
 };
 
 // The error record an answer carries as text in "err", parsed; an empty object (and a failed

@@ -1,6 +1,7 @@
 #pragma once
 // Calls through the real dispatcher of an in-process HeadlessHost, and opening a repository in it.
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -25,5 +26,9 @@ std::string open_repo(HeadlessHost& host, const std::filesystem::path& path);
 // Registers `path` straight with the host's repository manager, for tests that leave the opening
 // command out of the picture; its id.
 std::string register_repo_in(HeadlessHost& host, const std::filesystem::path& path);
+
+// Runs the host's main loop (where events arrive) until `done` holds; false when it still did not
+// after a generous bound, so that a fault fails the test instead of hanging it.
+bool pump_until(HeadlessHost& host, const std::function<bool()>& done);
 
 }  // namespace lb::test

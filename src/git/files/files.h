@@ -15,6 +15,7 @@
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
 #include "src/git/process/repo_command.h"
+#include "src/platform/base64.h"
 
 namespace lb {
 
@@ -61,8 +62,6 @@ Result<BlobSource> blob_object_spec(std::string_view revision, const RepoPath& p
 GitArgs show_blob_args(const ProgramArg& object);
 GitArgs hash_object_args();
 
-// RFC 4648 Base64, standard alphabet, padded, no line breaks.
-std::string encode_base64(std::string_view bytes);
 // Why `bytes` is not UTF-8: "invalid utf-8 sequence of {n} bytes from index {i}" or "incomplete
 // utf-8 byte sequence from index {i}"; nothing when it is.
 std::optional<std::string> utf8_error(std::string_view bytes);

@@ -21,8 +21,9 @@ void HeadlessShell::emit(std::string_view event, std::string payload_json) {
         std::function<void(const std::string&, const std::string&)> l;
         {
             std::lock_guard lock(mutex_);
-            events_.emplace_back(e, p);
             l = listener_;
+            // A program that hands events on keeps none (a terminal's output would pile up).
+            if (!l) events_.emplace_back(e, p);
         }
         if (l) l(e, p);
     });

@@ -37,6 +37,7 @@ class HeadlessShell final : public WindowShell {
 
     // Receives every event on the main thread, in emission order.
     void set_event_listener(std::function<void(const std::string&, const std::string&)> f);
+    // The events emitted while no listener was set.
     std::vector<std::pair<std::string, std::string>> recorded_events() const;
     std::optional<int> exit_code() const;
 

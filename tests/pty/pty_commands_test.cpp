@@ -1,0 +1,261 @@
+// The terminal commands through the dispatcher, on real shells in a temporary repository.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "tests/pty/terminal_session.h"
+
+namespace lb::test {
+namespace {
+
+// The shell's process id, as the shell itself prints it.
+int shell_pid(Terminals& t, const std::string& id) {
+    EXPECT_TRUE(t.write(id, "echo PID=$$.\n").ok);
+    const std::regex pid_line("PID=([0-9]+)\\.\\r\\n");
+    std::smatch m;
+    std::string out;
+    t.pump_until([&] {
+        out = t.seen(id).output;
+        return std::regex_search(out, m, pid_line);
+    });
+    if (!std::regex_search(out, m, pid_line)) {
+        ADD_FAILURE() << "no pid in: " << out;
+        return -1;
+    }
+    return std::stoi(m[1]);
+}
+
+// The processes whose session is `sid`.
+std::set<int> session_members(int sid) {
+    std::set<int> out;
+    DIR* d = opendir("/proc");
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), {});
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state;
+        int ppid, pgrp, session;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &session) == 4 &&
+            session == sid && state != 'Z')
+            out.insert(std::atoi(e->d_name));
+    }
+    closedir(d);
+    return out;
+}
+
+TEST(PtyCommands, ShellRunsInTheRepositoryAndEndsWithItsExitCode) {
+    Terminals t;
+    const auto id = t.spawn();
+    ASSERT_EQ(id.size(), 40u);
+    EXPECT_EQ(id.rfind("pty-", 0), 0u);
+    // 40,000 bytes of output, then the exit code.
+    ASSERT_TRUE(t.write(id, "pwd; head -c 40000 /dev/zero | tr '\\0' x; echo; exit 7\n").ok);
+    ASSERT_TRUE(t.ended(id));
+    const auto seen = t.seen(id);
+    EXPECT_NE(seen.output.find(t.s.repo.str() + "\r\n"), std::string::npos) << seen.output;
+    EXPECT_NE(seen.output.find(std::string(40000, 'x')), std::string::npos);
+    EXPECT_GE(seen.chunks.size(), 3u);
+    for (auto n : seen.chunks) EXPECT_LE(n, 16384u);
+    ASSERT_EQ(seen.exits.size(), 1u);
+    EXPECT_EQ(seen.exits[0], 7);
+    EXPECT_FALSE(seen.data_after_exit);
+    // Its session is gone: it can no longer be written to or ended.
+    EXPECT_EQ(t.write(id, "x").value, "unknown PTY session");
+}
+
+TEST(PtyCommands, SizeIsTheDefaultOrTheRequestAndFollowsResize) {
+    Terminals t;
+    const auto plain = t.spawn();
+    const auto sized = t.spawn("main", {{"cols", 120}, {"rows", 40}});
+    ASSERT_TRUE(t.write(plain, "stty size\n").ok);
+    ASSERT_TRUE(t.write(sized, "stty size\n").ok);
+    EXPECT_TRUE(t.output_contains(plain, "24 80\r\n"));
+    EXPECT_TRUE(t.output_contains(sized, "40 120\r\n"));
+    ASSERT_TRUE(t.call("pty_resize", {{"session_id", plain}, {"cols", 500}, {"rows", 300}}).ok);
+    ASSERT_TRUE(t.write(plain, "stty size\n").ok);
+    EXPECT_TRUE(t.output_contains(plain, "300 500\r\n"));
+}
+
+TEST(PtyCommands, RefusedSizesNameTheLargest) {
+    Terminals t;
+    struct Case {
+        nlohmann::json size;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{{"cols", 501}, {"rows", 24}}, "invalid PTY size 501x24; max is 500x300"},
+        {{{"cols", 1}}, "invalid PTY size 1x24; max is 500x300"},
+        {{{"cols", 80}, {"rows", 0}}, "invalid PTY size 80x0; max is 500x300"},
+        {{{"rows", 301}}, "invalid PTY size 80x301; max is 500x300"},
+    };
+    for (const auto& c : cases) {
+        auto req = c.size;
+        req["repo_id"] = t.s.repo_id;
+        EXPECT_EQ(t.call("pty_spawn", req).value, c.message) << c.size;
+        auto resize = c.size;
+        resize["session_id"] = "pty-none";
+        if (!resize.contains("cols")) resize["cols"] = 80;
+        if (!resize.contains("rows")) resize["rows"] = 24;
+        // The size is checked before the session is looked up.
+        EXPECT_EQ(t.call("pty_resize", resize).value, c.message) << c.size;
+    }
+    // The repository is resolved first.
+    auto r = t.call("pty_spawn", {{"repo_id", "nope"}, {"cols", 1}});
+    expect_error(r, {"repo_not_found", "unknown repo_id: nope", std::nullopt, "nope"});
+}
+
+TEST(PtyCommands, WritesAreStrictBase64OfAtMostOneMebibyte) {
+    Terminals t;
+    const auto id = t.spawn();
+    const std::string mib(1048576, 'a');
+    struct Case {
+        std::string session;
+        std::string data;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {id, "", std::nullopt},
+        {id, encode_base64("true\n"), std::nullopt},
+        {"pty-none", "YQ", "invalid PTY data encoding"},  // padding is required, also for a missing session
+        {id, "YR==", "invalid PTY data encoding"},        // left-over bits must be zero
+        {id, "YQ==\n", "invalid PTY data encoding"},
+        {"pty-none", encode_base64(mib + "a"), "PTY write exceeds 1 MiB"},
+        {"pty-none", encode_base64(mib), "unknown PTY session"},
+        {id, encode_base64(mib), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto r = t.call("pty_write", {{"session_id", c.session}, {"data_base64", c.data}});
+        EXPECT_EQ(r.ok, !c.error) << c.data.substr(0, 16) << ": " << r.value;
+        if (c.error) {
+            EXPECT_EQ(r.value, *c.error);
+        }
+    }
+}
+
+TEST(PtyCommands, SessionsBelongToTheirWindowAndSixteenAreTheLimit) {
+    Terminals t;
+    std::vector<std::string> mine;
+    for (int i = 0; i < 16; ++i) mine.push_back(t.spawn("main"));
+    auto r = t.call("pty_spawn", {{"repo_id", t.s.repo_id}}, "main");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, "maximum 16 PTY sessions per window");
+    const auto other = t.spawn("other");
+    ASSERT_FALSE(other.empty());
+
+    // Another window's session is missing for this one, and stays untouched.
+    EXPECT_EQ(t.write(other, "x", "main").value, "unknown PTY session");
+    EXPECT_EQ(t.call("pty_resize", {{"session_id", other}, {"cols", 80}, {"rows", 24}}, "main").value,
+              "unknown PTY session");
+    EXPECT_EQ(t.call("pty_kill", {{"session_id", other}}, "main").value, "unknown PTY session");
+    ASSERT_TRUE(t.write(other, "echo still-$((6*7))\n", "other").ok);
+    EXPECT_TRUE(t.output_contains(other, "still-42\r\n"));
+
+    // One ended session makes room again; a second kill of it is refused.
+    ASSERT_TRUE(t.call("pty_kill", {{"session_id", mine[0]}}).ok);
+    EXPECT_EQ(t.call("pty_kill", {{"session_id", mine[0]}}).value, "unknown PTY session");
+    EXPECT_FALSE(t.spawn("main").empty());
+    ASSERT_TRUE(t.ended(mine[0]));
+    EXPECT_EQ(t.seen(mine[0]).exits.size(), 1u);
+}
+
+TEST(PtyCommands, KillEndsTheWholeSession) {
+    struct Case {
+        const char* name;
+        const char* setup;
+    };
+    const Case cases[] = {
+        {"background job", "sleep 1000 &\n"},
+        {"hang-up ignored", "trap '' HUP; sleep 1000 &\n"},
+        {"child of its own session group", "sh -c 'trap \"\" HUP; sleep 1000' &\n"},
+    };
+    Terminals t;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = t.spawn();
+        const int pid = shell_pid(t, id);
+        ASSERT_GT(pid, 0);
+        // The marker is computed, so that the terminal's echo of the typed line does not match it.
+        ASSERT_TRUE(t.write(id, std::string(c.setup) + "echo set-up-$((6*7))\n").ok);
+        ASSERT_TRUE(t.output_contains(id, "set-up-42\r\n"));
+        ASSERT_GE(session_members(pid).size(), 2u);
+        ASSERT_TRUE(t.call("pty_kill", {{"session_id", id}}).ok);
+        ASSERT_TRUE(t.ended(id));
+        EXPECT_EQ(t.seen(id).exits.size(), 1u);
+        EXPECT_TRUE(session_members(pid).empty());
+    }
+}
+
+TEST(PtyCommands, AShellThatReadsNothingHoldsUpNoKillAndNoOtherWindow) {
+    Terminals t;
+    const auto stuck = t.spawn("splashscreen");
+    const auto also = t.spawn("splashscreen");
+    const auto kept = t.spawn("main");
+    // The shell runs a program that never reads; a mebibyte of input overfills the terminal.
+    ASSERT_TRUE(t.write(stuck, "sleep 1000\n", "splashscreen").ok);
+    ASSERT_TRUE(t.write(also, "sleep 1000\n", "splashscreen").ok);
+    const std::string mib(1048576, 'y');
+    EXPECT_TRUE(t.write(stuck, mib, "splashscreen").ok);
+    EXPECT_TRUE(t.write(also, mib, "splashscreen").ok);
+    EXPECT_TRUE(t.call("pty_kill", {{"session_id", stuck}}, "splashscreen").ok);
+    ASSERT_TRUE(t.ended(stuck));
+
+    // Destroying a window ends its sessions only.
+    t.s.host.shell().request_close("splashscreen");
+    ASSERT_TRUE(t.ended(also));
+    ASSERT_TRUE(t.write(kept, "echo alive-$((6*7))\n").ok);
+    EXPECT_TRUE(t.output_contains(kept, "alive-42\r\n"));
+    EXPECT_TRUE(t.seen(kept).exits.empty());
+}
+
+TEST(PtyCommands, ShellsInheritNoTerminalOfAnotherSession) {
+    Terminals t;
+    const auto first = t.spawn();
+    const auto second = t.spawn();
+    const int pid = shell_pid(t, second);
+    ASSERT_GT(pid, 0);
+    int masters = 0;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    while (const dirent* e = readdir(d)) {
+        char target[256] = {};
+        if (readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1) > 0 &&
+            std::string_view(target) == "/dev/ptmx")
+            ++masters;
+    }
+    closedir(d);
+    EXPECT_EQ(masters, 0);
+    (void)first;
+}
+
+TEST(PtyCommands, EveryShellFailingIsReportedInOrder) {
+    Terminals t;
+    TempDir dir;
+    const auto bad = (dir.path() / "broken-shell").string();
+    {
+        std::ofstream f(bad);
+        f << "#!/nonexistent/interpreter\n";
+    }
+    ASSERT_EQ(::chmod(bad.c_str(), 0755), 0);
+    ScopedEnv shell("SHELL", bad);
+    auto listed = t.call("pty_spawn", {{"repo_id", t.s.repo_id}});
+    ASSERT_TRUE(listed.ok) << listed.value;
+    // The broken one was tried first and failed; the next one runs.
+    const auto answer = nlohmann::json::parse(listed.value);
+    EXPECT_NE(answer["shell"], bad);
+    EXPECT_EQ(answer["available_shells"][0], (nlohmann::json{{"name", "broken-shell"}, {"path", bad}}));
+
+    auto r = t.call("pty_spawn", {{"repo_id", t.s.repo_id}, {"shell", bad}});
+    EXPECT_EQ(r.value, "failed to spawn terminal: " + bad + ": No such file or directory (os error 2)");
+    r = t.call("pty_spawn", {{"repo_id", t.s.repo_id}, {"shell", "/no/such/shell"}});
+    EXPECT_EQ(r.value, "requested shell is not available");
+}
+
+}  // namespace
+}  // namespace lb::test

@@ -1,0 +1,70 @@
+#pragma once
+// Terminal sessions driven through the in-process dispatcher, with their events read back from the
+// headless shell. Waits pump the main loop and give up after a generous bound, so a fault fails
+// the test instead of hanging it (pump_until); nothing is asserted about time.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "src/platform/base64.h"
+#include "tests/support/repo_session.h"
+#include "tests/support/scoped_env.h"
+
+namespace lb::test {
+
+struct Terminals {
+    // Sessions run /bin/sh (a plain prompt), whatever the user's shell is.
+    ScopedEnv shell_env{"SHELL", "/bin/sh"};
+    RepoSession s;
+
+    CallResult call(std::string_view cmd, const nlohmann::json& req, std::string_view window = "main") {
+        return s.host.call(cmd, nlohmann::json{{"req", req}}.dump(), window);
+    }
+    std::string spawn(std::string_view window = "main", nlohmann::json req = nlohmann::json::object()) {
+        req["repo_id"] = s.repo_id;
+        auto r = call("pty_spawn", req, window);
+        EXPECT_TRUE(r.ok) << r.value;
+        if (!r.ok) return "";
+        return nlohmann::json::parse(r.value)["session_id"].get<std::string>();
+    }
+    CallResult write(const std::string& id, std::string_view text, std::string_view window = "main") {
+        return call("pty_write", {{"session_id", id}, {"data_base64", encode_base64(text)}}, window);
+    }
+
+    // The session's "pty-data" joined, and its "pty-exit" codes, in arrival order.
+    struct Seen {
+        std::string output;
+        std::vector<std::size_t> chunks;
+        std::vector<nlohmann::json> exits;
+        bool data_after_exit = false;
+    };
+    Seen seen(const std::string& id) {
+        Seen out;
+        for (const auto& [name, payload] : s.host.shell().recorded_events()) {
+            if (name != "pty-data" && name != "pty-exit") continue;
+            auto p = nlohmann::json::parse(payload);
+            if (p["session_id"] != id) continue;
+            if (name == "pty-exit") {
+                out.exits.push_back(p["exit_code"]);
+            } else {
+                out.data_after_exit = out.data_after_exit || !out.exits.empty();
+                auto bytes = decode_base64(p["data_base64"].get<std::string>()).value_or("<bad base64>");
+                out.chunks.push_back(bytes.size());
+                out.output += bytes;
+            }
+        }
+        return out;
+    }
+
+    bool pump_until(const std::function<bool()>& done) { return lb::test::pump_until(s.host, done); }
+    bool output_contains(const std::string& id, std::string_view text) {
+        return pump_until([&] { return seen(id).output.find(text) != std::string::npos; });
+    }
+    bool ended(const std::string& id) {
+        return pump_until([&] { return !seen(id).exits.empty(); });
+    }
+};
+
+}  // namespace lb::test

@@ -1,0 +1,194 @@
+// The change watcher through the dispatcher, on a temporary repository. Each test ends its changes
+// with a write of .git/index alone: that change's event (worktree false) comes after every event of
+// what was done before it, so the whole list of events can be compared without waiting for silence.
+#include <fstream>
+
+#include "src/platform/linux/tree_watcher.h"
+#include "src/watcher/repo_watcher.h"
+#include "src/watcher/watcher_manager.h"
+#include "tests/support/repo_session.h"
+
+namespace lb::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Watched {
+    RepoSession s;
+
+    Watched() {
+        s.repo.commit_file("README.md", "hello\n", "first");
+        EXPECT_TRUE(s.ok("watcher_start")["ok"] == true);
+    }
+    ~Watched() { (void)s.call("watcher_stop"); }
+
+    // The `worktree` flags of this repository's events so far.
+    std::vector<bool> flags() {
+        std::vector<bool> out;
+        for (const auto& [name, payload] : s.host.shell().recorded_events()) {
+            if (name != "repo_changed") continue;
+            auto p = nlohmann::json::parse(payload);
+            if (p["repo_id"] == s.repo_id) out.push_back(p["worktree"].get<bool>());
+        }
+        return out;
+    }
+    // Waits for the event count to reach `n`.
+    bool wait_events(std::size_t n) {
+        return pump_until(s.host, [&] { return flags().size() >= n; });
+    }
+    void write(const std::string& rel, const std::string& text = "x\n") {
+        fs::create_directories((s.repo.path() / rel).parent_path());
+        std::ofstream(s.repo.path() / rel) << text;
+    }
+    // Rewrites .git/index with its own bytes and waits for its event, the last of the list. When
+    // it shared a batch with earlier changes (worktree true), it is written again.
+    std::vector<bool> after_index_write() {
+        const auto index = s.repo.path() / ".git" / "index";
+        std::string bytes;
+        {
+            std::ifstream in(index, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        for (int i = 0; i < 20; ++i) {
+            const auto before = flags().size();
+            std::ofstream(index, std::ios::binary) << bytes;
+            if (!wait_events(before + 1) || !flags().back()) break;
+        }
+        return flags();
+    }
+};
+
+TEST(Watcher, WorkTreeAndGitFolderChangesGiveOneEventEach) {
+    Watched w;
+    w.write("src/main.c");
+    ASSERT_TRUE(w.wait_events(1));
+    EXPECT_EQ(w.after_index_write(), (std::vector<bool>{true, false}));
+    // One batch holding a Git folder change and a working-tree change is one event, worktree true.
+    w.write("README.md", "changed\n");
+    w.write(".git/HEAD", "ref: refs/heads/main\n");
+    ASSERT_TRUE(w.wait_events(3));
+    EXPECT_EQ(w.after_index_write().back(), false);
+    EXPECT_EQ(w.flags()[2], true);
+}
+
+TEST(Watcher, ReadsAndIgnoredFoldersGiveNothing) {
+    Watched w;
+    // Reads, Git's own status run, and folders and writes that the ignore rules drop.
+    std::string text;
+    std::ifstream(w.s.repo.path() / "README.md") >> text;
+    (void)w.s.ok("git_status");
+    w.write("node_modules/x/index.js");
+    w.write(".git/objects/ab/cdef");
+    w.write("build/out.o");
+    w.write("target");
+    EXPECT_EQ(w.after_index_write(), std::vector<bool>{false});
+}
+
+TEST(Watcher, FoldersMadeAfterTheStartAreWatched) {
+    Watched w;
+    fs::create_directories(w.s.repo.path() / "a" / "b" / "c");
+    ASSERT_TRUE(w.wait_events(1));
+    w.write("a/b/c/new.txt");
+    ASSERT_TRUE(w.wait_events(2));
+    EXPECT_EQ(w.flags(), (std::vector<bool>{true, true}));
+    // Moved into an ignored folder, it is no longer seen.
+    fs::create_directories(w.s.repo.path() / "node_modules");
+    fs::rename(w.s.repo.path() / "a", w.s.repo.path() / "node_modules" / "a");
+    ASSERT_TRUE(w.wait_events(3));
+    const auto before = w.flags().size();
+    w.write("node_modules/a/b/c/later.txt");
+    const auto all = w.after_index_write();
+    EXPECT_EQ(all.size(), before + 1);
+    EXPECT_EQ(all.back(), false);
+}
+
+TEST(Watcher, ABurstOfWritesGivesFewEvents) {
+    Watched w;
+    for (int i = 0; i < 2000; ++i) w.write("burst/f" + std::to_string(i) + ".txt", std::to_string(i));
+    const auto all = w.after_index_write();
+    ASSERT_GE(all.size(), 2u);
+    // Settled batches, never one event per file (the index's own writes are the false ones).
+    EXPECT_LT(all.size(), 100u);
+    EXPECT_EQ(all.front(), true);
+    EXPECT_EQ(all.back(), false);
+}
+
+TEST(Watcher, LostChangesCountAsWorkTreeChanges) {
+    Watched w;
+    tree_watcher_inject_overflow();
+    ASSERT_TRUE(w.wait_events(1));
+    EXPECT_EQ(w.flags(), std::vector<bool>{true});
+}
+
+TEST(Watcher, StartsOncePerRepositoryAndStops) {
+    Watched w;
+    auto& manager = w.s.host.app().state<WatcherManager>();
+    const auto watches = tree_watcher_total_watches();
+    EXPECT_EQ(w.s.ok("watcher_start")["ok"], true);
+    {
+        std::lock_guard lock(manager.mutex());
+        EXPECT_EQ(manager.watchers().size(), 1u);
+    }
+    EXPECT_EQ(tree_watcher_total_watches(), watches);
+    // One watcher: one event for a change.
+    w.write("x.txt");
+    EXPECT_EQ(w.after_index_write(), (std::vector<bool>{true, false}));
+
+    EXPECT_EQ(w.s.ok("watcher_stop")["ok"], true);
+    EXPECT_EQ(w.s.ok("watcher_stop")["ok"], true);
+    EXPECT_EQ(w.s.ok("watcher_stop", {{"repo_id", "never-opened"}})["ok"], true);
+    std::lock_guard lock(manager.mutex());
+    EXPECT_TRUE(manager.watchers().empty());
+}
+
+TEST(Watcher, StartFailures) {
+    RepoSession s;
+    expect_error(s.call("watcher_start", {{"repo_id", "nope"}}),
+                 {"repo_not_found", "unknown repo_id: nope", std::nullopt, "nope"});
+
+    // The watch limit: nothing of the partial watch set is left, and nothing is stored.
+    fs::create_directories(s.repo.path() / "a" / "b" / "c" / "d");
+    const auto before = tree_watcher_total_watches();
+    tree_watcher_limit_watches(before + 3);
+    auto r = s.call("watcher_start");
+    tree_watcher_limit_watches(std::nullopt);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, "watcher watch failed: No space left on device (os error 28)");
+    EXPECT_EQ(tree_watcher_total_watches(), before);
+    {
+        auto& manager = s.host.app().state<WatcherManager>();
+        std::lock_guard lock(manager.mutex());
+        EXPECT_TRUE(manager.watchers().empty());
+    }
+
+    fs::remove_all(s.repo.path());
+    r = s.call("watcher_start");
+    EXPECT_EQ(r.value, "watcher watch failed: No such file or directory (os error 2)");
+}
+
+TEST(Watcher, ALinkedWorkTreeSeesItsOwnGitFolder) {
+    RepoSession main_repo;
+    main_repo.repo.commit_file("a.txt", "a\n", "first");
+    TempDir dir;
+    const auto wt = dir.path() / "wt";
+    main_repo.repo.git({"worktree", "add", "-q", "-b", "side", wt.string()});
+    const std::string id = register_repo_in(main_repo.host, wt);
+    auto r = main_repo.host.call("watcher_start", nlohmann::json{{"req", {{"repo_id", id}}}}.dump());
+    ASSERT_TRUE(r.ok) << r.value;
+    // The work tree's HEAD lives in the main repository's .git/worktrees/wt.
+    run(wt, {"git", "symbolic-ref", "HEAD", "refs/heads/other"});
+    std::vector<bool> got;
+    ASSERT_TRUE(pump_until(main_repo.host, [&] {
+        got.clear();
+        for (const auto& [name, payload] : main_repo.host.shell().recorded_events()) {
+            auto p = nlohmann::json::parse(payload);
+            if (name == "repo_changed" && p["repo_id"] == id) got.push_back(p["worktree"].get<bool>());
+        }
+        return !got.empty();
+    }));
+    EXPECT_EQ(got, std::vector<bool>{false});
+    (void)main_repo.host.call("watcher_stop", nlohmann::json{{"req", {{"repo_id", id}}}}.dump());
+}
+
+}  // namespace
+}  // namespace lb::test
