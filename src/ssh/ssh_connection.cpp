@@ -15,16 +15,6 @@ namespace {
 constexpr std::string_view kDefaultHost = "github.com";
 constexpr std::size_t kMaxOutput = 1 << 20;
 
-// Lower case for finding the markers. Of the letters outside ASCII only the Kelvin sign lower-cases
-// into one of theirs ("k"), and the one marker holding a "k" contains a shorter marker without it,
-// so folding ASCII alone gives every verdict a full Unicode mapping gives.
-std::string ascii_lowered(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool present(const std::optional<std::string>& s) {
     return s && !trim_unicode(*s).empty();
 }
@@ -33,7 +23,10 @@ bool present(const std::optional<std::string>& s) {
 
 std::pair<bool, std::string> classify_ssh_test_output(std::string_view text) {
     const std::string t(trim_unicode(text));
-    const auto l = ascii_lowered(t);
+    // Lower case for finding the markers. Of the letters outside ASCII only the Kelvin sign lower-cases
+    // into one of theirs ("k"), and the one marker holding a "k" contains a shorter marker without it,
+    // so folding ASCII alone gives every verdict a full Unicode mapping gives.
+    const auto l = ascii_lowercase(t);
     const auto has = [&](std::string_view m) { return l.find(m) != std::string::npos; };
     if (has("permission denied") || has("authentication failed") || has("could not read from remote repository"))
         return {false, t};

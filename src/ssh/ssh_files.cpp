@@ -21,16 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_folded(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = ascii_lower(c);
-    return out;
-}
-
 // The components of a path, without the empty one a trailing separator gives.
 std::vector<std::string> components(const fs::path& p) {
     std::vector<std::string> out;
@@ -113,7 +103,7 @@ fs::path expand_tilde(std::string_view text) {
 bool is_protected_ssh_file(std::string_view name) {
     static constexpr std::string_view kNames[] = {"rc", "config", "known_hosts", "known_hosts.old",
                                                   "environment", "authorized_keys", "authorized_keys2"};
-    const auto folded = ascii_folded(name);
+    const auto folded = ascii_lowercase(name);
     if (folded.starts_with("known_hosts")) return true;
     return std::find(std::begin(kNames), std::end(kNames), folded) != std::end(kNames);
 }
@@ -293,7 +283,7 @@ TextResult<void> ssh_write_text_file(const SSHWriteTextFileRequest& req) {
     // into config.d, whatever the name.
     bool in_config_d = false;
     for (const auto& c : components(place->parent.lexically_relative(place->ssh_canonical)))
-        in_config_d = in_config_d || ascii_folded(c) == "config.d";
+        in_config_d = in_config_d || ascii_lowercase(c) == "config.d";
     if (in_config_d || is_protected_ssh_file(place->name)) return ErrorText{"Refusing to overwrite protected SSH file"};
 
     const auto resolved = place->resolved();

@@ -35,6 +35,8 @@ std::int64_t seconds_to_millis(std::int64_t seconds);
 // 0 when the label is missing, no digit follows or the number does not fit.
 std::uint32_t count_after(std::string_view text, std::string_view label);
 bool is_hex(std::string_view s);
+// `s` with the ASCII letters A-Z lower-cased and every other byte as it is.
+std::string ascii_lowercase(std::string_view s);
 
 // ---- Fields and lines ----
 
