@@ -201,8 +201,11 @@ TextResult<SshKeygenResponse> ssh_keygen(SSHKeygenRequest req) {
         if (::lstat(p.c_str(), &st) == 0)
             return refuse("Key already exists: " + p.string() + ". Delete or choose a different filename.");
 
-    auto askpass_dir = ScratchFolder::create(askpass_parent(), "larchbow-askpass");
-    if (!askpass_dir) return ErrorText{"Cannot create askpass dir: " + askpass_dir.error().text};
+    const auto askpass_in = askpass_parent();
+    auto askpass_dir = ScratchFolder::create(askpass_in, "larchbow-askpass");
+    if (!askpass_dir)
+        return ErrorText{"Cannot create askpass dir: " + askpass_dir.error().text + " at path \"" +
+                         (askpass_in / "larchbow-askpassXXXXXX").string() + "\""};
     if (::lstat(askpass_dir->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
         (st.st_mode & 077) != 0)
         return ErrorText{"Cannot create askpass dir: " + os_error_text(EPERM) + " at path \"" +
