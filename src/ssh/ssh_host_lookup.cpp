@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 
 #include "records/json_writer.h"
 #include "src/git/process/text.h"
+#include "src/ssh/ssh_files.h"
 
 namespace lb {
 
@@ -57,34 +57,11 @@ bool section_matches(std::string_view patterns, std::string_view host) {
     return false;
 }
 
-// The whole file, or none. Only a regular file is read: a FIFO put in its place would otherwise
-// hold the calling command (and its repository's queue) forever.
-std::optional<std::string> read_regular_file(const fs::path& p) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    std::optional<std::string> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        std::string data;
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0) break;
-            if (n == 0) {
-                out = std::move(data);
-                break;
-            }
-            data.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return out;
-}
-
 }  // namespace
 
 std::optional<fs::path> ssh_directory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".ssh";
+    if (const char* home = std::getenv("HOME"); home && *home && is_valid_utf8(home))
+        return fs::path(home) / ".ssh";
     struct passwd pw {};
     struct passwd* found = nullptr;
     std::vector<char> buf(16384);
@@ -123,9 +100,11 @@ std::optional<std::string> identity_in_ssh_config(std::string_view config_text, 
 std::optional<std::string> ssh_config_text() {
     const auto dir = ssh_directory();
     if (!dir) return std::nullopt;
-    auto text = read_regular_file(*dir / "config");
+    // Only a regular file is read: a FIFO put in its place would otherwise hold the calling command
+    // (and its repository's queue) forever.
+    auto text = read_regular_file_at(AT_FDCWD, (*dir / "config").string(), true, kMaxSshFileBytes);
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
-    return text;
+    return std::move(*text);
 }
 
 std::optional<std::string> ssh_config_identity_for_host(std::string_view host) {

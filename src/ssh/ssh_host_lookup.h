@@ -14,7 +14,7 @@
 
 namespace lb {
 
-// The user's SSH folder: $HOME/.ssh when HOME is set and not empty, else the account's home folder
+// The user's SSH folder: $HOME/.ssh when HOME is set, valid UTF-8 and not empty, else the account's home folder
 // from the password database joined with ".ssh". None when neither is known: a folder relative to
 // the program's working folder is never taken for it.
 std::optional<std::filesystem::path> ssh_directory();
@@ -32,7 +32,7 @@ std::string ssh_host_alias(std::string_view host);
 std::optional<std::string> identity_in_ssh_config(std::string_view config_text, std::string_view host);
 
 // The text of the file "config" of ssh_directory(), read afresh; none when it is missing,
-// unreadable, not a regular file or not valid UTF-8.
+// unreadable, not a regular file, larger than 1 MiB or not valid UTF-8.
 std::optional<std::string> ssh_config_text();
 
 // identity_in_ssh_config over ssh_config_text(); none when there is no such text.

@@ -20,9 +20,11 @@ TEST(WatcherProgram, AWorkingTreeWriteGivesAnEventUntilStopped) {
     ASSERT_TRUE(program.wait_event([&](const nlohmann::json& e) {
         return e["event"] == "repo_changed" && e["payload"]["repo_id"] == repo_id;
     }));
-    for (const auto& e : program.events())
-        if (e["event"] == "repo_changed")
+    for (const auto& e : program.events()) {
+        if (e["event"] == "repo_changed") {
             EXPECT_EQ(e["payload"], (nlohmann::json{{"repo_id", repo_id}, {"worktree", true}}));
+        }
+    }
     EXPECT_EQ(program.call_req("watcher_stop", {{"repo_id", repo_id}})["ok"], nlohmann::json({{"ok", true}}));
     EXPECT_EQ(program.finish(), 0);
 }

@@ -65,18 +65,6 @@ FileFailure beneath_failure(int err) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 GitCommandError placement_error(const FileFailure& f, std::string_view p) {
     std::string m =
         f.kind == FileFailure::Kind::GitDir ? "path inside .git is rejected: " : "path escapes repo root: ";

@@ -36,6 +36,7 @@ TextResult<ProgramOutput> run_program(const ProgramCall& call) {
     opts.git = call.program;
     opts.timeout = call.time_limit;
     opts.max_output = call.max_output;
+    opts.env = call.env;
     opts.git_environment = false;
     opts.any_exit_code = true;
     auto r = spawn_git({}, call.args, opts);

@@ -4,7 +4,7 @@
 // terminal to prompt on), stdin from /dev/null, no descriptor inherited but 0, 1 and 2, both
 // outputs captured up to a cap, and a time limit; passing the limit or the cap kills the whole
 // process group. A grandchild that keeps the output open after the program has exited cannot hang
-// the run. The environment is the process's own.
+// the run. The environment is the process's own, with the call's `env` set over it.
 //
 //   auto gpg = find_program("gpg");
 //   auto r = run_program({*gpg, {"--batch", "--list-keys"}, std::chrono::seconds(30), 16 << 20});
@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "records/result.h"
@@ -26,6 +27,8 @@ struct ProgramCall {
     std::vector<std::string> args;  // without the program's name
     std::chrono::milliseconds time_limit;
     std::size_t max_output;  // per stream
+    // Set over this process's environment for the program (the variables it is told things by).
+    std::vector<std::pair<std::string, std::string>> env = {};
 };
 
 struct ProgramOutput {

@@ -357,7 +357,15 @@ std::optional<GitExecError> ChildRun::start(const fs::path& cwd) {
     if (opts_.git_environment) {
         env = child_environment(opts_, args_);
     } else {
-        for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+        // This process's own environment, with the caller's settings in place of inherited ones.
+        for (char** e = environ; e && *e; ++e) {
+            const std::string_view entry(*e);
+            const auto name = entry.substr(0, entry.find('='));
+            if (std::any_of(opts_.env.begin(), opts_.env.end(), [&](const auto& kv) { return kv.first == name; }))
+                continue;
+            env.emplace_back(entry);
+        }
+        for (const auto& [k, v] : opts_.env) env.push_back(k + "=" + v);
     }
     std::vector<char*> envp;
     envp.reserve(env.size() + 1);

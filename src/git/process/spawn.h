@@ -41,7 +41,7 @@ struct GitRunOptions {
     // Requesting a stop kills the child's process group and fails the run with Io (ECANCELED).
     std::stop_token cancel;
     // Off for a program that is not Git (gpg): no Git settings or variables are added, and the
-    // environment is this process's own.
+    // environment is this process's own with `env` set over it.
     bool git_environment = true;
     // Every ending is a result the caller reads (exit code, or none after a signal), never a failure.
     bool any_exit_code = false;

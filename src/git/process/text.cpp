@@ -103,6 +103,13 @@ std::uint32_t count_after(std::string_view text, std::string_view label) {
     return any ? static_cast<std::uint32_t>(v) : 0;
 }
 
+std::string ascii_lowercase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 bool is_hex(std::string_view s) {
     for (char c : s) {
         bool h = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

@@ -42,6 +42,8 @@ bool is_full_object_id(std::string_view s);
 // An object id or an abbreviation of one: `shortest` to `longest` hexadecimal digits, `longest`
 // the repository's own id length where it is known.
 bool is_object_id_prefix(std::string_view s, std::size_t shortest, std::size_t longest = kLongestObjectId);
+// `s` with the ASCII letters A-Z lower-cased and every other byte as it is.
+std::string ascii_lowercase(std::string_view s);
 
 // ---- Fields and lines ----
 

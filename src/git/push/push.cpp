@@ -12,16 +12,6 @@ using namespace push_detail;
 
 namespace {
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
-
 // The looking-up runs of a push: a failure only chooses a fallback, so none is reported.
 std::optional<std::string> trimmed_output(const RepoHandle& repo, GitArgs args) {
     auto r = run_git(repo, GitCall{std::move(args)});
@@ -146,14 +136,14 @@ std::optional<std::string> match_local_branch(const std::vector<std::string>& lo
                                               std::string_view wanted) {
     for (const auto& name : local)
         if (name == wanted) return name;
-    const auto folded = lower_ascii(wanted);
+    const auto folded = ascii_lowercase(wanted);
     for (const auto& name : local)
-        if (lower_ascii(name) == folded) return name;
+        if (ascii_lowercase(name) == folded) return name;
     return std::nullopt;
 }
 
 bool is_no_upstream_error(std::string_view stderr_text) {
-    return lower_ascii(stderr_text).find("no upstream branch") != std::string::npos;
+    return ascii_lowercase(stderr_text).find("no upstream branch") != std::string::npos;
 }
 
 void add_lease(GitArgs& args, const Lease& lease) {

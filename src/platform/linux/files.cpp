@@ -27,6 +27,18 @@ ErrorText os_error(int err) {
 
 }  // namespace
 
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 TextResult<TempFile> TempFile::create(const fs::path& dir) {
     std::string tmpl = (dir / ".tmpXXXXXX").string();
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);

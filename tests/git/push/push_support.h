@@ -133,12 +133,16 @@ class SilentListener {
 // own ~/.ssh, not $HOME, so the configuration is named on its command line).
 class SshServer {
   public:
-    SshServer() {
+    // `extra_config` ends the server's configuration (a Match block, say).
+    explicit SshServer(std::string extra_config = {}) : extra_config_(std::move(extra_config)) {
         const auto d = dir_.path();
         keygen(d / "host_key");
         keygen(d / "client_key");
         keygen(d / "stranger_key");
         fs::copy_file(d / "client_key.pub", d / "authorized_keys");
+        // sshd reads the keys as the account that logs in, which may be another than ours.
+        fs::permissions(d, fs::perms(0755), fs::perm_options::replace);
+        fs::permissions(d / "authorized_keys", fs::perms(0644), fs::perm_options::replace);
         // Privilege separation needs this folder when sshd runs as root (a fresh machine has none).
         if (::geteuid() == 0 && !fs::exists("/run/sshd")) {
             fs::create_directories("/run/sshd");
@@ -218,7 +222,7 @@ class SshServer {
                        "/host_key\nAuthorizedKeysFile " + d +
                        "/authorized_keys\nPidFile none\nStrictModes no\nUsePAM no\n"
                        "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                       "PermitRootLogin prohibit-password\n");
+                       "PermitRootLogin prohibit-password\n" + extra_config_);
         const std::string log = d + "/sshd.log";
         const std::string config = d + "/sshd_config";
         posix_spawn_file_actions_t fa;
@@ -246,6 +250,7 @@ class SshServer {
         ::waitpid(pid, nullptr, 0);
     }
 
+    std::string extra_config_;
     TempDir dir_;
     pid_t pid_ = -1;
     int port_ = 0;

@@ -1,0 +1,160 @@
+// The SSH folder's files through the dispatcher: where a path may lead, which names are never
+// written, what a read takes, and the permissions a written file gets.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/ssh/ssh_test_support.h"
+
+namespace lb {
+namespace {
+
+using namespace ssh_test;
+
+struct Layout : SshHome {
+    Layout() {
+        fs::create_directories(ssh());
+        fs::permissions(ssh(), fs::perms::owner_all, fs::perm_options::replace);
+        fs::create_directories(outside);
+        write_file(outside / "secret", "outside\n");
+        write_file(ssh() / "keys" / "real", "inside\n");
+        fs::create_directory_symlink(outside, ssh() / "out");
+        fs::create_symlink(outside / "secret", ssh() / "outlink");
+        fs::create_symlink(ssh() / "keys" / "real", ssh() / "in");
+        fs::create_directories(dir.path() / ".ssh2");
+        write_file(dir.path() / "elsewhere" / "work.pub", "ssh-ed25519 AAAA work\n");
+        write_file(dir.path() / "elsewhere" / "work", "private\n");
+        write_file(dir.path() / "elsewhere" / "work.PUB", "upper\n");
+        ::mkfifo((ssh() / "fifo").c_str(), 0600);
+        ::mkfifo((dir.path() / "elsewhere" / "pipe.pub").c_str(), 0600);
+        write_file(ssh() / "latin1", "caf\xe9\n");
+        write_file(ssh() / "big", std::string((1 << 20) + 1, 'x'));
+    }
+    std::string s(std::string_view rel) const { return (dir.path() / rel).string(); }
+    std::string outside_of(std::string_view candidate) const {
+        return std::string(candidate) + " is outside " + ssh().string();
+    }
+    fs::path outside = dir.path() / "outside";
+};
+
+TEST(SshFiles, WritesStayInsideTheSshFolder) {
+    Layout h;
+    const struct {
+        std::string path;
+        bool ok;
+        std::string error;  // when refused
+    } cases[] = {
+        {"id_ed25519", false, h.outside_of("id_ed25519")},
+        {"~\\id_ed25519", false, h.outside_of("~\\id_ed25519")},
+        {" ~/.ssh/sub/../id_rsa", false, h.outside_of(h.s(".ssh/sub/../id_rsa"))},
+        {h.s(".ssh2/id"), false, h.outside_of(h.s(".ssh2/id"))},
+        {"~/.ssh/out/id", false, h.outside_of(h.s(".ssh/out/id"))},
+        {"~/.ssh/out/new/deeper/id", false, h.outside_of(h.s(".ssh/out/new/deeper/id"))},
+        {"~/.ssh/outlink", false, h.outside_of(h.s(".ssh/outlink"))},
+        {"~/.ssh", false, h.outside_of(h.s(".ssh"))},
+        {"~/.ssh/new/deeper/id", true, ""},
+        {"~/.ssh/in", true, ""},
+        {"~/.ssh/config.d.bak", true, ""},
+    };
+    for (const auto& c : cases) {
+        auto a = h.req("ssh_write_text_file", {{"path", c.path}, {"contents", "key of " + c.path}});
+        EXPECT_EQ(a.ok, c.ok) << c.path << ": " << a.value;
+        EXPECT_EQ(a.value, c.ok ? "null" : c.error) << c.path;
+    }
+    // Nothing was made through the link that leads out, and what it points at is as it was.
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(h.outside), {}), std::vector<fs::path>{h.outside / "secret"});
+    EXPECT_EQ(test::read_bytes(h.outside / "secret"), "outside\n");
+    EXPECT_EQ(test::read_bytes(h.ssh() / "new" / "deeper" / "id"), "key of ~/.ssh/new/deeper/id");
+    EXPECT_EQ(mode_of(h.ssh() / "new"), 0700u);
+    EXPECT_EQ(mode_of(h.ssh() / "new" / "deeper"), 0700u);
+    // A link to a file inside is replaced by the file; its target keeps its content.
+    EXPECT_FALSE(fs::is_symlink(h.ssh() / "in"));
+    EXPECT_EQ(test::read_bytes(h.ssh() / "in"), "key of ~/.ssh/in");
+    EXPECT_EQ(test::read_bytes(h.ssh() / "keys" / "real"), "inside\n");
+}
+
+TEST(SshFiles, ProtectedNamesAndIncludedConfigurationAreNeverWritten) {
+    Layout h;
+    for (const std::string rel : {"Config", "KNOWN_HOSTS", "known_hosts.old", "known_hosts2", "rc", "Environment",
+                                  "authorized_keys", "keys2/authorized_keys2", "config.d/x.conf", "config.d/sub/id"}) {
+        auto a = h.req("ssh_write_text_file", {{"path", "~/.ssh/" + rel}, {"contents", "Host *\n"}});
+        EXPECT_FALSE(a.ok) << rel;
+        EXPECT_EQ(a.value, "Refusing to overwrite protected SSH file") << rel;
+        EXPECT_FALSE(fs::exists(h.ssh() / rel)) << rel;
+    }
+    // The folders on the way were made before the name was judged, and stay.
+    EXPECT_TRUE(fs::is_directory(h.ssh() / "keys2"));
+}
+
+TEST(SshFiles, WrittenFilesGetTheModeAskedForAndKeysAreNeverLost) {
+    SshHome h;  // no SSH folder yet: the first write makes it, the owner's alone
+    const std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\n-----END OPENSSH PRIVATE KEY-----\n";
+    const struct {
+        std::string name;
+        json mode;
+        std::string contents;
+        unsigned want;
+    } cases[] = {
+        {"id_work", 384, key, 0600},
+        {"id_work.pub", 420, "ssh-ed25519 AAAA w\n", 0644},
+        {"plain", nullptr, "x", 0600},
+        {"id_loose", 420, key, 0600},  // a private key is never readable by others
+    };
+    const auto old_mask = ::umask(0);
+    for (const auto& c : cases) {
+        auto a = h.req("ssh_write_text_file", {{"path", (h.ssh() / c.name).string()}, {"contents", c.contents}, {"mode", c.mode}});
+        EXPECT_TRUE(a.ok) << c.name << ": " << a.value;
+        EXPECT_EQ(mode_of(h.ssh() / c.name), c.want) << c.name;
+        EXPECT_EQ(test::read_bytes(h.ssh() / c.name), c.contents);
+    }
+    ::umask(old_mask);
+    EXPECT_EQ(mode_of(h.ssh()), 0700u);
+
+    // Other content over an existing key is refused and the key stays; the same content is no change.
+    auto a = h.req("ssh_write_text_file", {{"path", "~/.ssh/id_work"}, {"contents", "another key"}});
+    EXPECT_EQ(a.value, "Refusing to replace " + (h.ssh() / "id_work").string() + ": it holds other content");
+    EXPECT_EQ(test::read_bytes(h.ssh() / "id_work"), key);
+    EXPECT_TRUE(h.req("ssh_write_text_file", {{"path", "~/.ssh/id_work"}, {"contents", key}}).ok);
+    // No temporary file is left beside them.
+    for (const auto& e : fs::directory_iterator(h.ssh()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".tmp")) << e.path();
+}
+
+TEST(SshFiles, ReadsTakeRegularFilesOfTheFolderAndPublicKeysAnywhere) {
+    Layout h;
+    const struct {
+        std::string path;
+        bool ok;
+        std::string answer;  // the text read, or the error
+    } cases[] = {
+        {"~/.ssh/keys/real", true, "inside\n"},
+        {"~/.ssh/in", true, "inside\n"},
+        {"~/.ssh/missing", false, h.s(".ssh/missing") + ": No such file or directory (os error 2)"},
+        {"~/.ssh/fifo", false, h.s(".ssh/fifo") + ": not a regular file"},
+        {"~/.ssh/keys", false, h.s(".ssh/keys") + ": Is a directory (os error 21)"},
+        {"~/.ssh/latin1", false, h.s(".ssh/latin1") + ": stream did not contain valid UTF-8"},
+        {"~/.ssh/big", false, h.s(".ssh/big") + ": larger than 1048576 bytes"},
+        {"~/.ssh/outlink", false, h.outside_of(h.s(".ssh/outlink"))},
+        {"~/elsewhere/work.pub", true, "ssh-ed25519 AAAA work\n"},
+        {"~/elsewhere/work", false, h.outside_of(h.s("elsewhere/work"))},
+        {"~/elsewhere/work.PUB", false, h.outside_of(h.s("elsewhere/work.PUB"))},
+        {"~/elsewhere/pipe.pub", false, h.outside_of(h.s("elsewhere/pipe.pub"))},
+        {"elsewhere/work.pub", false, h.outside_of("elsewhere/work.pub")},
+    };
+    for (const auto& c : cases) {
+        auto a = h.call("ssh_read_text_file", {{"path", c.path}});
+        EXPECT_EQ(a.ok, c.ok) << c.path << ": " << a.value;
+        EXPECT_EQ(a.ok ? json::parse(a.value).get<std::string>() : a.value, c.answer) << c.path;
+    }
+}
+
+TEST(SshFiles, TheFolderComesFromHomeOrTheAccount) {
+    SshHome h;
+    EXPECT_EQ(h.call("ssh_dir", json::object()).value, json(h.ssh().string()).dump());
+    test::ScopedEnv no_home("HOME", "");
+    const auto a = json::parse(h.call("ssh_dir", json::object()).value).get<std::string>();
+    EXPECT_TRUE(fs::path(a).is_absolute()) << a;
+    EXPECT_EQ(fs::path(a).filename(), ".ssh");
+}
+
+}  // namespace
+}  // namespace lb
