@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "tests/pty/terminal_session.h"
 
@@ -187,7 +189,14 @@ TEST(PtyCommands, KillEndsTheWholeSession) {
         ASSERT_TRUE(t.call("pty_kill", {{"session_id", id}}).ok);
         ASSERT_TRUE(t.ended(id));
         EXPECT_EQ(t.seen(id).exits.size(), 1u);
-        EXPECT_TRUE(session_members(pid).empty());
+        // A killed process leaves /proc only once the kernel has torn it down, which a loaded
+        // machine can take a moment after the signal.
+        bool gone = false;
+        for (int i = 0; i < 200 && !gone; ++i) {
+            gone = session_members(pid).empty();
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(gone);
     }
 }
 
