@@ -68,14 +68,18 @@ TEST(WindowEvents, CloseOfMainFollowsTheSettingAndTheTray) {
                            c.setting ? R"({"enabled":true,"showLabel":"S","quitLabel":"Q"})"
                                      : R"({"enabled":false,"showLabel":"S","quitLabel":"Q"})");
         EXPECT_EQ(r.ok, !c.tray_fails || !c.setting);
-        if (!r.ok) EXPECT_EQ(r.value, "tray refused");
+        if (!r.ok) {
+            EXPECT_EQ(r.value, "tray refused");
+        }
         EXPECT_EQ(host.app().state<CloseToBackground>().on.load(), c.setting);
 
         shell.request_close(c.label);
         const auto windows = shell.windows();
         const auto w = find(windows, c.label);
         EXPECT_EQ(w.has_value(), c.kept);
-        if (w) EXPECT_FALSE(w->visible);
+        if (w) {
+            EXPECT_FALSE(w->visible);
+        }
         EXPECT_EQ(*ended, c.kept ? 0 : 1);
         EXPECT_EQ(*other, 0);
     }

@@ -83,7 +83,9 @@ TEST(GitMergeAbort, EveryKindAbortsBehindARestorableBackup) {
         EXPECT_EQ(s.repo.git({"status", "--porcelain", "--untracked-files=no"}), "");
         // Only a rebase's abort removes the rebase's message folder.
         EXPECT_EQ(fs::exists(s.repo.path() / ".git" / "larchbow-rebase"), kind != "rebase");
-        if (kind == "stash") EXPECT_EQ(test::lines(s.repo.git({"stash", "list"})).size(), 1u);
+        if (kind == "stash") {
+            EXPECT_EQ(test::lines(s.repo.git({"stash", "list"})).size(), 1u);
+        }
 
         // And what was thrown away comes back from the backup.
         s.repo.git({"checkout", refs[0], "--", "a.txt"});
