@@ -14,6 +14,21 @@ void write_json(JsonWriter& w, const BlameLineView& v) {
         .end_object();
 }
 
+void BlameLineWriter::write(JsonWriter& w, const BlameLineView& v) {
+    if (members_.empty() || v.sha != sha_ || v.date != date_ || v.author != author_) {
+        sha_.assign(v.sha);
+        author_.assign(v.author);
+        date_ = v.date;
+        JsonWriter m;
+        m.begin_object().field("sha", v.sha).field("author", v.author).field("date", v.date).end_object();
+        members_ = m.take();
+        members_ = members_.substr(1, members_.size() - 2);
+    }
+    // The commit's members go in after the line's own, already encoded (raw() writes the comma).
+    w.begin_object().field("line_number", std::uint64_t{v.line_number}).field("content", v.content).raw(members_);
+    w.end_object();
+}
+
 void write_json(JsonWriter& w, const BlameLine& v) {
     write_json(w, BlameLineView{v.line_number, v.content, v.sha, v.author, v.date});
 }
