@@ -1,5 +1,7 @@
 #include "records/answers_history_tools.h"
 
+#include <charconv>
+
 #include "records/json_writer.h"
 
 namespace lb {
@@ -24,9 +26,17 @@ void BlameLineWriter::write(JsonWriter& w, const BlameLineView& v) {
         members_ = m.take();
         members_ = members_.substr(1, members_.size() - 2);
     }
-    // The commit's members go in after the line's own, already encoded (raw() writes the comma).
-    w.begin_object().field("line_number", std::uint64_t{v.line_number}).field("content", v.content).raw(members_);
-    w.end_object();
+    // The record as write_json writes it, its keys and the commit's members already encoded.
+    line_.assign("{\"line_number\":");
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v.line_number).ptr;
+    line_.append(digits, end);
+    line_.append(",\"content\":");
+    append_json_string(line_, v.content);
+    line_.push_back(',');
+    line_.append(members_);
+    line_.push_back('}');
+    w.raw(line_);
 }
 
 void write_json(JsonWriter& w, const BlameLine& v) {

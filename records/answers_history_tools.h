@@ -66,6 +66,7 @@ class BlameLineWriter {
     std::string author_;
     std::int64_t date_ = 0;
     std::string members_;  // "sha":…,"author":…,"date":… of the commit above
+    std::string line_;
 };
 void write_json(JsonWriter& w, const BlameLine& v);
 void write_json(JsonWriter& w, const ReflogEntry& v);

@@ -1,6 +1,11 @@
 #include "records/json_reader.h"
 
+#include "records/large_buffer.h"
+
 #include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <cstring>
 
 namespace lb {
 
@@ -19,6 +24,25 @@ unsigned hex_digit(char c) {
 
 bool between(unsigned char c, unsigned lo, unsigned hi) {
     return c >= lo && c <= hi;
+}
+
+// The length of the run at the start of `p` (up to `n` bytes, eight at a time) in which no byte
+// needs a look of its own: no quote, backslash, control character or byte of a multi-byte sequence.
+std::size_t plain_run(const char* p, std::size_t n) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const std::uint64_t quote = w ^ (kOnes * '"');
+        const std::uint64_t backslash = w ^ (kOnes * '\\');
+        // A byte is zero in `quote` or `backslash`, below 0x20, or has its high bit set.
+        const std::uint64_t flags = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                    ((w - kOnes * 0x20) & ~w) | w;
+        if (flags & kHighs) break;
+    }
+    return i;
 }
 
 void append_utf8(std::string& out, unsigned cp) {
@@ -182,8 +206,13 @@ class Reader {
             if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
             if (!digits()) return false;
         }
-        // Numbers are short: the JSON reader itself chooses integer or floating point.
-        if (out) *out = nlohmann::json::parse(t_.substr(start, i_ - start));
+        // Numbers are short: the JSON reader itself chooses integer or floating point, and refuses
+        // one past the range of a double (which needs an exponent or many digits).
+        const auto token = t_.substr(start, i_ - start);
+        if (!out && token.find_first_of("eE") == std::string_view::npos && token.size() < 300) return true;
+        auto v = nlohmann::json::parse(token, nullptr, false);
+        if (v.is_discarded()) return false;
+        if (out) *out = std::move(v);
         return true;
     }
 
@@ -265,10 +294,28 @@ class Reader {
     // A string token at i_ (the opening quote); its characters appended to `out` when there is one,
     // in runs between escapes.
     bool string(std::string* out) {
+        if (out && t_.size() - i_ > kLongString) {
+            // A long string is checked first: its characters are then copied into room made once,
+            // never into a string that grows (and is copied) as they come.
+            const auto start = i_;
+            if (!string(nullptr)) return false;
+            const auto end = i_;
+            reserve_large(*out, out->size() + (end - start));
+            i_ = start;
+            return string_runs(out);
+        }
+        return string_runs(out);
+    }
+
+    static constexpr std::size_t kLongString = std::size_t{1} << 16;
+
+    bool string_runs(std::string* out) {
         ++i_;
         std::size_t run = i_;
         const std::size_t n = t_.size();
         while (i_ < n) {
+            i_ += plain_run(t_.data() + i_, n - i_);
+            if (i_ >= n) break;
             const auto c = static_cast<unsigned char>(t_[i_]);
             if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
                 ++i_;

@@ -107,7 +107,11 @@ class LineReader {
             scanned_ -= start_;
             start_ = 0;
         }
-        if (buf_.size() - end_ < kBlock) buf_.resize(std::max(buf_.size() * 2, end_ + kBlock));
+        if (buf_.size() - end_ < kBlock) {
+            const auto grown = std::max(buf_.size() * 2, end_ + kBlock);
+            lb::reserve_large(buf_, grown);
+            buf_.resize(grown);
+        }
         for (;;) {
             const auto n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
             if (n < 0 && errno == EINTR) continue;
@@ -172,11 +176,18 @@ int headless_main() {
                     fail("invalid request line: expected an object with a string \"cmd\"");
                     return;
                 }
-                std::string args = m.args.empty() ? std::string("{}") : std::string(m.args);
                 std::string window =
                     m.window.empty() ? std::string("main") : nlohmann::json::parse(m.window).get<std::string>();
                 auto cmd = nlohmann::json::parse(m.cmd).get<std::string>();
-                line = std::string();  // the arguments are copied out: the line's memory goes now
+                // The arguments are the line's own memory, cut down to them.
+                std::string args = "{}";
+                if (!m.args.empty()) {
+                    const auto from = static_cast<std::size_t>(m.args.data() - line.data());
+                    const auto size = m.args.size();
+                    args = std::move(line);
+                    args.resize(from + size);
+                    args.erase(0, from);
+                }
                 host.submit(std::move(cmd), std::move(args), std::move(window),
                             [&out, id](lb::CallResult r) {
                                 std::string head = "{\"id\":" + id + (r.ok ? ",\"ok\":" : ",\"err\":");

@@ -42,7 +42,7 @@ TEST(CallMembers, AcceptsWhatTheJsonReaderAccepts) {
         "{\"cmd\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}",
         // Refused by the reader:
         "", " ", "{", "{\"cmd\":\"x\",}", "[1,]", "{\"cmd\" \"x\"}", "{cmd:1}", "01", "1.", ".5", "1e", "-",
-        "+1", "tru", "nul", "{\"a\":1}x", "{\"a\":1}{}", "\"a\tb\"", "\"\\x\"", "\"\\u12G4\"", "\"\\ud800\"",
+        "+1", "tru", "nul", "[1e400]", "[1" + std::string(400, '0') + "]", "{\"a\":1}x", "{\"a\":1}{}", "\"a\tb\"", "\"\\x\"", "\"\\u12G4\"", "\"\\ud800\"",
         "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
         "\"\xE2\x82\"", "\"\x80\"", "\"\xFF\"", "{\"a\":\"unterminated}", "[1 2]", "{\"a\":1 \"b\":2}",
         std::string("\"a\0b\"", 5),
@@ -50,7 +50,7 @@ TEST(CallMembers, AcceptsWhatTheJsonReaderAccepts) {
     for (const auto& t : texts) {
         CallMembers m;
         EXPECT_FALSE(read_call_members(t, m)) << t;
-        EXPECT_EQ(m.json, nlohmann::json::accept(t)) << t;
+        EXPECT_EQ(m.json, !nlohmann::json::parse(t, nullptr, false).is_discarded()) << t;
         EXPECT_EQ(m.object, m.json && nlohmann::json::parse(t).is_object()) << t;
     }
 }
