@@ -1,11 +1,10 @@
 #include "records/json_reader.h"
 
+#include "records/json_runs.h"
 #include "records/large_buffer.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cstdint>
-#include <cstring>
 
 namespace lb {
 
@@ -24,25 +23,6 @@ unsigned hex_digit(char c) {
 
 bool between(unsigned char c, unsigned lo, unsigned hi) {
     return c >= lo && c <= hi;
-}
-
-// The length of the run at the start of `p` (up to `n` bytes, eight at a time) in which no byte
-// needs a look of its own: no quote, backslash, control character or byte of a multi-byte sequence.
-std::size_t plain_run(const char* p, std::size_t n) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        const std::uint64_t quote = w ^ (kOnes * '"');
-        const std::uint64_t backslash = w ^ (kOnes * '\\');
-        // A byte is zero in `quote` or `backslash`, below 0x20, or has its high bit set.
-        const std::uint64_t flags = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                                    ((w - kOnes * 0x20) & ~w) | w;
-        if (flags & kHighs) break;
-    }
-    return i;
 }
 
 void append_utf8(std::string& out, unsigned cp) {
@@ -314,7 +294,7 @@ class Reader {
         std::size_t run = i_;
         const std::size_t n = t_.size();
         while (i_ < n) {
-            i_ += plain_run(t_.data() + i_, n - i_);
+            i_ += plain_json_run(t_.data() + i_, n - i_);
             if (i_ >= n) break;
             const auto c = static_cast<unsigned char>(t_[i_]);
             if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
