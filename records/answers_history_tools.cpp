@@ -1,5 +1,7 @@
 #include "records/answers_history_tools.h"
 
+#include <charconv>
+
 #include "records/json_writer.h"
 
 namespace lb {
@@ -12,6 +14,29 @@ void write_json(JsonWriter& w, const BlameLineView& v) {
         .field("author", v.author)
         .field("date", v.date)
         .end_object();
+}
+
+void BlameLineWriter::write(JsonWriter& w, const BlameLineView& v) {
+    if (members_.empty() || v.sha != sha_ || v.date != date_ || v.author != author_) {
+        sha_.assign(v.sha);
+        author_.assign(v.author);
+        date_ = v.date;
+        JsonWriter m;
+        m.begin_object().field("sha", v.sha).field("author", v.author).field("date", v.date).end_object();
+        members_ = m.take();
+        members_ = members_.substr(1, members_.size() - 2);
+    }
+    // The record as write_json writes it, its keys and the commit's members already encoded.
+    line_.assign("{\"line_number\":");
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, v.line_number).ptr;
+    line_.append(digits, end);
+    line_.append(",\"content\":");
+    append_json_string(line_, v.content);
+    line_.push_back(',');
+    line_.append(members_);
+    line_.push_back('}');
+    w.raw(line_);
 }
 
 void write_json(JsonWriter& w, const BlameLine& v) {

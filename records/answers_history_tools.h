@@ -53,6 +53,21 @@ struct BisectResponse {
 };
 
 void write_json(JsonWriter& w, const BlameLineView& v);
+
+// Writes the lines of one blame answer in order, as write_json does: the members a line shares
+// with its commit (sha, author, date) are encoded once for each run of lines of that commit, not
+// once per line: a large file committed once is one run.
+class BlameLineWriter {
+  public:
+    void write(JsonWriter& w, const BlameLineView& v);
+
+  private:
+    std::string sha_;
+    std::string author_;
+    std::int64_t date_ = 0;
+    std::string members_;  // "sha":…,"author":…,"date":… of the commit above
+    std::string line_;
+};
 void write_json(JsonWriter& w, const BlameLine& v);
 void write_json(JsonWriter& w, const ReflogEntry& v);
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "records/decode.h"
+#include "records/json_reader.h"
 #include "records/requests.h"
 
 namespace lb {
@@ -838,7 +839,9 @@ std::optional<std::string> find_argument(std::string_view args_json, bool bytes_
         s += " but the IPC call used a bytes payload";
         return wrap(key, command, s);
     }
-    args = json::parse(args_json, nullptr, false);
+    // Read once, strings in runs: an argument may be a file of many megabytes. The carriers bound
+    // the nesting far below this.
+    if (!read_json(args_json, 1024, &args, false).ok) args = json();
     if (args.is_object()) {
         auto it = args.find(key);
         if (it != args.end()) value = &*it;

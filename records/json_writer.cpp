@@ -1,5 +1,7 @@
 #include "records/json_writer.h"
 
+#include "records/json_runs.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -77,6 +79,8 @@ void append_json_string(std::string& out, std::string_view s) {
     std::size_t run = 0;  // start of the pending run of bytes that need no escaping
     std::size_t i = 0;
     while (i < s.size()) {
+        i += plain_json_run(s.data() + i, s.size() - i);
+        if (i >= s.size()) break;
         const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
             ++i;

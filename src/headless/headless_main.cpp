@@ -3,14 +3,17 @@
 //   out: {"id": 1, "ok": <answer>} or {"id": 1, "err": "<text>"}; {"event": "<name>", "payload": <payload>}
 // Calls are dispatched as the real shell dispatches them; answers come in completion order. At end
 // of input the program waits for the outstanding answers and exits 0.
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "records/json_writer.h"
 #include "records/large_buffer.h"
@@ -54,12 +57,83 @@ class Output {
     std::string buf_;
 };
 
+// Lines of a file descriptor, read in large blocks: finding a line's end and handing the line out
+// are linear in its length, however long it is.
+class LineReader {
+  public:
+    explicit LineReader(int fd) : fd_(fd) {}
+
+    // The next line without its line feed (the last one also without); false at end of input.
+    bool next(std::string& line) {
+        for (;;) {
+            const char* from = buf_.data() + scanned_;
+            if (const void* nl = std::memchr(from, '\n', end_ - scanned_)) {
+                const auto at = static_cast<std::size_t>(static_cast<const char*>(nl) - buf_.data());
+                take(line, at, at + 1);
+                return true;
+            }
+            scanned_ = end_;
+            if (!fill()) {
+                if (start_ == end_) return false;
+                take(line, end_, end_);
+                return true;
+            }
+        }
+    }
+
+  private:
+    // Hands out buf_[start_, end) and goes on at `next`. A long line is moved out, not copied.
+    void take(std::string& line, std::size_t end, std::size_t next) {
+        if (end - start_ >= kBlock) {
+            std::string rest(buf_, next, end_ - next);
+            buf_.resize(end);
+            buf_.erase(0, start_);
+            line = std::move(buf_);
+            buf_ = std::move(rest);
+            start_ = scanned_ = 0;
+            end_ = buf_.size();
+            return;
+        }
+        line.assign(buf_, start_, end - start_);
+        start_ = scanned_ = next;
+    }
+
+    // Reads more after end_ (what was handed out dropped first); false at end of input. buf_'s
+    // size is its capacity: it grows by doubling, so that a long line costs linear time.
+    bool fill() {
+        if (start_ > 0) {
+            buf_.erase(0, start_);
+            end_ -= start_;
+            scanned_ -= start_;
+            start_ = 0;
+        }
+        if (buf_.size() - end_ < kBlock) {
+            const auto grown = std::max(buf_.size() * 2, end_ + kBlock);
+            lb::reserve_large(buf_, grown);
+            buf_.resize(grown);
+        }
+        for (;;) {
+            const auto n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            end_ += static_cast<std::size_t>(n);
+            return true;
+        }
+    }
+
+    static constexpr std::size_t kBlock = std::size_t{1} << 16;
+    int fd_;
+    std::string buf_;
+    std::size_t start_ = 0;    // where the next line starts
+    std::size_t scanned_ = 0;  // buf_[start_, scanned_) holds no line feed
+    std::size_t end_ = 0;      // buf_[end_, size) is room to read into
+};
+
 }  // namespace
 
 int headless_main() {
     signal(SIGPIPE, SIG_IGN);
     lb::return_large_buffers_to_the_system();
-    std::ios::sync_with_stdio(false);
 
     lb::HeadlessHost host;
     Output out;
@@ -73,8 +147,9 @@ int headless_main() {
     });
 
     std::thread reader([&] {
+        LineReader input(0);
         std::string line;
-        while (std::getline(std::cin, line)) {
+        while (input.next(line)) {
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
             host.shell().post([&host, &out, line = std::move(line)]() mutable {
                 std::string id = "null";
@@ -84,27 +159,36 @@ int headless_main() {
                     s.push_back('}');
                     out.line(s);
                 };
-                // Refused before the reader sees it: nesting without end would exhaust the stack.
-                if (auto bad = lb::call_bounds_error(line)) {
+                // One pass finds the members; the arguments go on as sent, for the command's
+                // decoding to read. Nesting without end is refused before any reader sees it.
+                lb::CallMembers m;
+                if (auto bad = lb::read_call_members(line, m)) {
                     id = lb::salvage_call_id(line).value_or("null");
                     fail(*bad);
                     return;
                 }
-                auto msg = nlohmann::json::parse(line, nullptr, false);
-                if (msg.is_object() && msg.contains("id")) {
-                    id = msg["id"].dump();
-                } else if (msg.is_discarded()) {
+                if (!m.json) {
                     id = lb::salvage_call_id(line).value_or("null");
+                } else if (!m.id.empty()) {
+                    id = nlohmann::json::parse(m.id).dump();
                 }
-                if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+                if (!m.object || m.cmd.empty()) {
                     fail("invalid request line: expected an object with a string \"cmd\"");
                     return;
                 }
+                std::string window =
+                    m.window.empty() ? std::string("main") : nlohmann::json::parse(m.window).get<std::string>();
+                auto cmd = nlohmann::json::parse(m.cmd).get<std::string>();
+                // The arguments are the line's own memory, cut down to them.
                 std::string args = "{}";
-                if (auto it = msg.find("args"); it != msg.end()) args = it->dump();
-                std::string window = "main";
-                if (auto it = msg.find("window"); it != msg.end() && it->is_string()) window = *it;
-                host.submit(msg["cmd"].get<std::string>(), std::move(args), std::move(window),
+                if (!m.args.empty()) {
+                    const auto from = static_cast<std::size_t>(m.args.data() - line.data());
+                    const auto size = m.args.size();
+                    args = std::move(line);
+                    args.resize(from + size);
+                    args.erase(0, from);
+                }
+                host.submit(std::move(cmd), std::move(args), std::move(window),
                             [&out, id](lb::CallResult r) {
                                 std::string head = "{\"id\":" + id + (r.ok ? ",\"ok\":" : ",\"err\":");
                                 if (r.ok) {

@@ -1,5 +1,7 @@
 #include "src/lib/call_bounds.h"
 
+#include "records/json_reader.h"
+
 namespace lb {
 
 namespace {
@@ -20,12 +22,43 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+std::string too_large(std::size_t size) {
+    return "call refused: " + std::to_string(size) + " bytes, more than the " + std::to_string(kMaxCallBytes) +
+           " a call may have";
+}
+
+std::string too_deep() {
+    return "call refused: nested more than " + std::to_string(kMaxCallDepth) + " levels deep";
+}
+
 }  // namespace
 
+std::optional<std::string> read_call_members(std::string_view text, CallMembers& out) {
+    out = CallMembers{};
+    if (text.size() > kMaxCallBytes) return too_large(text.size());
+    const auto r = read_json(text, kMaxCallDepth, nullptr, true);
+    if (r.too_deep) return too_deep();
+    // Not JSON: nesting past the bound further on is still refused as such.
+    if (!r.ok) return call_bounds_error(text);
+    out.json = true;
+    out.object = r.object;
+    for (const auto& [key, value] : r.members) {
+        const bool text_value = value.front() == '"';
+        if (key == "id") {
+            out.id = value;
+        } else if (key == "cmd") {
+            out.cmd = text_value ? value : std::string_view();
+        } else if (key == "args") {
+            out.args = value;
+        } else if (key == "window") {
+            out.window = text_value ? value : std::string_view();
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> call_bounds_error(std::string_view text) {
-    if (text.size() > kMaxCallBytes)
-        return "call refused: " + std::to_string(text.size()) + " bytes, more than the " +
-               std::to_string(kMaxCallBytes) + " a call may have";
+    if (text.size() > kMaxCallBytes) return too_large(text.size());
     std::size_t depth = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -34,8 +67,7 @@ std::optional<std::string> call_bounds_error(std::string_view text) {
             if (end == std::string_view::npos) return std::nullopt;  // left to the reader to refuse
             i = end - 1;
         } else if (c == '[' || c == '{') {
-            if (++depth > kMaxCallDepth)
-                return "call refused: nested more than " + std::to_string(kMaxCallDepth) + " levels deep";
+            if (++depth > kMaxCallDepth) return too_deep();
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }

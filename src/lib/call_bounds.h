@@ -19,6 +19,23 @@ inline constexpr std::size_t kMaxCallBytes = std::size_t{256} << 20;
 // brackets inside them do not count.
 std::optional<std::string> call_bounds_error(std::string_view text);
 
+// The members of a call that a carrier reads, found in one pass over its text. The pass also checks
+// the bounds above and the JSON syntax of the whole text (as strictly as the JSON reader: UTF-8,
+// escapes, numbers), so that the arguments can go on as the text they were sent as and the command's
+// decoding is the only JSON reader to build them. Each member is its value's JSON text (the last of
+// a repeated key), empty when absent; `cmd` and `window` only when they are strings.
+struct CallMembers {
+    bool json = false;    // the text is one JSON value
+    bool object = false;  // ... and an object
+    std::string_view id;
+    std::string_view cmd;
+    std::string_view args;
+    std::string_view window;
+};
+
+// Why `text` may not be dispatched (as call_bounds_error), or nothing with `out` filled.
+std::optional<std::string> read_call_members(std::string_view text, CallMembers& out);
+
 // The JSON text of the top-level "id" member of a call that could not be read as a whole, when it
 // can still be found (a number, a string, true, false or null); else nothing.
 std::optional<std::string> salvage_call_id(std::string_view text);

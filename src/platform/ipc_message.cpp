@@ -7,16 +7,14 @@
 namespace lb {
 
 std::variant<IpcCall, std::string> parse_ipc_call(std::string_view text) {
-    if (auto refused = call_bounds_error(text)) return std::move(*refused);
-    auto msg = nlohmann::json::parse(text, nullptr, false);
-    const char* shape = "call refused: expected {\"cmd\": <command name>, \"args\": <arguments>}";
-    if (!msg.is_object()) return std::string(shape);
-    auto cmd = msg.find("cmd");
-    if (cmd == msg.end() || !cmd->is_string()) return std::string(shape);
+    // One pass finds the members; the arguments go on as sent, for the command's decoding to read.
+    CallMembers m;
+    if (auto refused = read_call_members(text, m)) return std::move(*refused);
+    if (!m.object || m.cmd.empty())
+        return std::string("call refused: expected {\"cmd\": <command name>, \"args\": <arguments>}");
     IpcCall call;
-    call.cmd = cmd->get<std::string>();
-    auto args = msg.find("args");
-    call.args = args == msg.end() ? "{}" : args->dump();
+    call.cmd = nlohmann::json::parse(m.cmd).get<std::string>();
+    call.args = m.args.empty() ? std::string("{}") : std::string(m.args);
     return call;
 }
 

@@ -21,7 +21,8 @@ std::optional<std::string> emit_splash_progress(App& app, std::uint8_t percent, 
 void reveal_main_window(App& app);
 
 // The command `splash_finish`: a last report (100, "Ready"), the answer null at once, and the
-// hand-over 16 ms later.
+// hand-over 16 ms later, or 16 ms after the splash window has shown itself when it has not yet
+// (waiting 2 s at most).
 void splash_finish(Invocation&& inv);
 
 }  // namespace lb

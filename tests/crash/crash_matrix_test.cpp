@@ -8,6 +8,7 @@
 // The commands run in the larchbow-headless program with fault-git (tests/support/fault_git.cpp) as its Git,
 // so nothing here depends on how a command is built inside. A new destructive command is one row of kRows:
 // the state it is called on, its request, and what it puts at risk.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -450,18 +451,28 @@ std::string joined(const std::vector<std::string>& lines) {
 
 // How each Git run is interrupted: it fails, it is killed before it does anything, it is killed
 // after it did its work. LARCHBOW_CRASH_ACTIONS (a comma-separated list of LARCHBOW_FAULT_DO
-// values) narrows that, for the slower checked builds.
+// values, or of "!value" for all but those) shares them out between CI's builds.
 std::vector<std::string> interruptions() {
+    const std::vector<std::string> all = {"exit:128", "kill", "kill-after"};
     const char* chosen = std::getenv("LARCHBOW_CRASH_ACTIONS");
-    if (!chosen || !*chosen) return {"exit:128", "kill", "kill-after"};
-    std::vector<std::string> out;
+    if (!chosen || !*chosen) return all;
+    std::vector<std::string> named, left_out;
     std::string_view rest(chosen);
     while (!rest.empty()) {
         const auto comma = rest.find(',');
-        if (comma != 0) out.emplace_back(rest.substr(0, comma));
+        const auto item = rest.substr(0, comma);
+        if (!item.empty() && item.front() == '!') {
+            left_out.emplace_back(item.substr(1));
+        } else if (!item.empty()) {
+            named.emplace_back(item);
+        }
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }
+    if (left_out.empty()) return named;
+    std::vector<std::string> out;
+    for (const auto& a : all)
+        if (std::find(left_out.begin(), left_out.end(), a) == left_out.end()) out.push_back(a);
     return out;
 }
 

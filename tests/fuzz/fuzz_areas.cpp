@@ -50,6 +50,14 @@ void blame(std::string_view out) {
         check(contains(out, a.sha), "a blamed hash is in the output", a.sha);
     }
     check_items_json(whole, "the blame lines are JSON");
+    lb::JsonWriter alone, runs;
+    lb::BlameLineWriter writer;
+    for (const auto& line : whole) {
+        const lb::BlameLineView v{line.line_number, line.content, line.sha, line.author, line.date};
+        lb::write_json(alone, v);
+        writer.write(runs, v);
+    }
+    check(runs.str() == alone.str(), "blame lines written in runs of a commit are written as each alone");
 }
 
 }  // namespace

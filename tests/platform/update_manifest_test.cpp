@@ -36,7 +36,9 @@ TEST(UpdateManifest, OnlyANewerVersionOverHttpsIsOffered) {
         auto offer = read_update_manifest(c.json, "0.4.1", "linux-x86_64", error);
         EXPECT_EQ(offer.has_value(), c.offered) << c.json;
         EXPECT_EQ(error, c.error) << c.json;
-        if (offer) EXPECT_EQ(offer->signature, "untrusted comment: x");
+        if (offer) {
+            EXPECT_EQ(offer->signature, "untrusted comment: x");
+        }
     }
 }
 

@@ -78,6 +78,7 @@ void wait_for_ops(HeadlessHost& host, std::size_t count) {
 TEST(Splash, FinishAnswersFirstAndHandsOverAfter16ms) {
     HeadlessHost host;
     auto& shell = host.shell();
+    (void)shell.window_op("splashscreen", WindowOp::Show);  // as its page does once loaded
     const auto ops_before = shell.op_log().size();
     const auto t0 = Clock::now();
     auto r = host.call("splash_finish");
@@ -121,6 +122,30 @@ TEST(Splash, FinishAnswersFirstAndHandsOverAfter16ms) {
     EXPECT_EQ(log2[ops_before + 4].op, WindowOp::Show);
     EXPECT_EQ(log2[ops_before + 5].op, WindowOp::Focus);
     EXPECT_EQ(progress_events(host).size(), 2u);
+}
+
+// The main page loads alongside the splash page: when it finishes first, the splash window still
+// shows before it goes, and "main" comes after it.
+TEST(Splash, TheHandOverWaitsForTheSplashWindowToShow) {
+    HeadlessHost host;
+    auto& shell = host.shell();
+    const auto ops_before = shell.op_log().size();
+    EXPECT_EQ(host.call("splash_finish").value, "null");
+    const auto until = Clock::now() + std::chrono::milliseconds(100);
+    while (Clock::now() < until) {
+        host.shell().post([] {});
+        host.shell().run_until([] { return true; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(shell.op_log().size(), ops_before) << "main was revealed before the splash window showed";
+    const auto shown = Clock::now();
+    (void)shell.window_op("splashscreen", WindowOp::Show);
+    wait_for_ops(host, ops_before + 5);
+    const auto log = shell.op_log();
+    ASSERT_EQ(log.size(), ops_before + 5);
+    EXPECT_EQ(log[ops_before + 1].label, "main");
+    EXPECT_EQ(log[ops_before + 1].op, WindowOp::Show);
+    EXPECT_GE(log[ops_before + 1].at - shown, std::chrono::milliseconds(16));
 }
 
 TEST(Splash, ASplashWindowThatRefusesToCloseIsHidden) {

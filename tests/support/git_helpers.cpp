@@ -24,6 +24,10 @@ std::string trim_nl(std::string s) {
     return s;
 }
 
+std::string rev(const TempRepo& repo, const std::string& spec) {
+    return trim_nl(repo.git({"rev-parse", spec}));
+}
+
 std::vector<std::string> lines(std::string_view text) {
     std::vector<std::string> out;
     std::size_t p = 0;

@@ -13,8 +13,14 @@
 
 namespace lb::test {
 
+// A repository id that no repository has.
+inline constexpr const char* kUnknownId = "00000000-0000-4000-8000-000000000000";
+
 // `s` without its trailing line ends ("\n" and "\r").
 std::string trim_nl(std::string s);
+
+// The object name `spec` resolves to in `repo` (git rev-parse).
+std::string rev(const TempRepo& repo, const std::string& spec);
 
 // The non-empty lines of `text`, without their "\n".
 std::vector<std::string> lines(std::string_view text);

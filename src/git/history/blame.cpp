@@ -35,7 +35,8 @@ Result<Json> run_blame(const RepoHandle& repo, BlameArgs args) {
     JsonWriter w(std::size_t{64} << 10);
     open_blame_response(w, repo.repo_id);
     BlamePorcelainReader reader;
-    const auto emit = [&w](const BlameLineView& line) { write_json(w, line); };
+    BlameLineWriter lines;
+    const auto emit = [&](const BlameLineView& line) { lines.write(w, line); };
     GitCall call(blame_args(args.path, args.revision));
     call.on_stdout = [&](std::string_view piece) { reader.feed(piece, emit); };
     if (auto run = run_git(repo, std::move(call)); !run) return std::move(run).error();

@@ -16,9 +16,12 @@ bool starts_with(std::string_view s, std::string_view p) {
 
 // The hash and final line number of a header line "<hash> <orig> <final>[ <count>]". A hash is
 // 40 hexadecimal digits, or 64 in a repository of SHA-256 objects.
-bool read_header(std::string_view line, std::string_view& hash, std::uint32_t& final_line) {
+bool read_header(std::string_view line, std::string_view current, std::string_view& hash,
+                 std::uint32_t& final_line) {
     const auto sp = line.find(' ');
-    if (sp == std::string_view::npos || !is_full_object_id(line.substr(0, sp))) return false;
+    if (sp == std::string_view::npos) return false;
+    // Most header lines repeat the hash before them, which was checked then.
+    if (line.substr(0, sp) != current && !is_full_object_id(line.substr(0, sp))) return false;
     auto rest = line.substr(sp + 1);
     const auto orig_end = rest.find(' ');
     if (orig_end == std::string_view::npos) return false;
@@ -48,7 +51,7 @@ std::optional<BlameLineView> BlamePorcelainState::read_line(std::string_view lin
     }
     std::string_view hash;
     std::uint32_t final_line = 0;
-    if (read_header(line, hash, final_line)) {
+    if (read_header(line, hash_, hash, final_line)) {
         enter(hash);
         line_number_ = final_line;
     } else if (starts_with(line, kAuthor)) {

@@ -212,13 +212,11 @@ void on_destroy(GtkWidget*, gpointer data) {
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
         g_signal_handlers_disconnect_by_data(w->view, w);
     }
-    const bool was_loading = impl->loading == w->view;
     w->view = nullptr;
     w->window = nullptr;
     WindowEvent e{WindowEventKind::Destroyed};
     if (impl->listeners.window_event) impl->listeners.window_event(label, e);
     std::erase_if(impl->windows, [&](const std::unique_ptr<Window>& p) { return p.get() == w; });
-    if (was_loading) impl->load_next_page();
     // With no window left the application ends.
     if (impl->windows.empty() && !impl->exiting) impl->self->post([impl] { impl->self->exit(0); });
 }
@@ -327,41 +325,9 @@ void GtkShell::Impl::create_window(const WindowDefinition& d) {
     Window* raw = w.get();
     windows.push_back(std::move(w));
     for (auto& p : plugins) p->window_created(*self, d.label);
-    page_loads.emplace_back(raw->view, page_url(d.url));
-    if (!loading) load_next_page();
-}
-
-void GtkShell::Impl::load_next_page() {
-    if (load_timer) {
-        g_source_remove(load_timer);
-        load_timer = 0;
-    }
-    loading = nullptr;
-    while (!page_loads.empty()) {
-        auto [view, url] = page_loads.front();
-        page_loads.pop_front();
-        bool alive = false;
-        for (const auto& w : windows) alive = alive || w->view == view;
-        if (!alive) continue;
-        loading = view;
-        g_signal_connect(view, "load-changed",
-                         G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer data) {
-                             auto* impl = static_cast<Impl*>(data);
-                             if (e == WEBKIT_LOAD_FINISHED && impl->loading == v) impl->load_next_page();
-                         }),
-                         this);
-        load_timer = g_timeout_add(
-            2000,
-            [](gpointer data) -> gboolean {
-                auto* impl = static_cast<Impl*>(data);
-                impl->load_timer = 0;
-                impl->load_next_page();
-                return G_SOURCE_REMOVE;
-            },
-            this);
-        webkit_web_view_load_uri(view, url.c_str());
-        return;
-    }
+    // Every page starts loading as its window is made, in configuration order: the main page
+    // loads while the splash shows, not after it.
+    webkit_web_view_load_uri(raw->view, page_url(d.url).c_str());
 }
 
 void GtkShell::Impl::handle_call(Window& w, std::string text, WebKitScriptMessageReply* reply,

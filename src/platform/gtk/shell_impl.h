@@ -86,12 +86,6 @@ struct GtkShell::Impl {
     std::unique_ptr<Tray> tray;
     bool exiting = false;
 
-    // Pages still to load, in configuration order: each starts when the one before it has loaded
-    // (or failed, or taken too long), so that the splash page shows before the main page runs.
-    std::deque<std::pair<WebKitWebView*, std::string>> page_loads;
-    WebKitWebView* loading = nullptr;
-    guint load_timer = 0;
-    void load_next_page();
 
     Window* find(std::string_view label) const;
     ShellPlugin* plugin(std::string_view area) const;

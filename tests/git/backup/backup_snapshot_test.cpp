@@ -20,15 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using lb::test::backup_refs;
 using lb::test::read_bytes;
+using lb::test::rev;
 using lb::test::TempRepo;
 using lb::test::trim_nl;
 
 ObjectId id_of(const std::string& sha) {
     return *ObjectId::from_git(sha);
-}
-
-std::string rev(const TempRepo& repo, const std::string& spec) {
-    return trim_nl(repo.git({"rev-parse", spec}));
 }
 
 std::vector<std::string> parents(const TempRepo& repo, const std::string& commit) {

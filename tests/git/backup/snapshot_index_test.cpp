@@ -17,12 +17,9 @@ namespace lb {
 namespace {
 
 using lb::test::RepoSession;
+using lb::test::rev;
 using lb::test::TempRepo;
 using lb::test::trim_nl;
-
-std::string rev(const TempRepo& repo, const std::string& spec) {
-    return trim_nl(repo.git({"rev-parse", spec}));
-}
 
 std::vector<std::string> parents_of(const TempRepo& repo, const std::string& commit) {
     std::vector<std::string> out;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 
+#include "tests/support/git_helpers.h"
 #include "tests/support/repo_session.h"
 
 namespace lb {
@@ -17,7 +18,7 @@ using test::TempDir;
 using test::TempRepo;
 using test::trim_nl;
 
-constexpr const char* kUnknownId = "00000000-0000-4000-8000-000000000000";
+using lb::test::kUnknownId;
 constexpr std::string_view kConfirmRequired = "destructive operation requires confirm: true";
 
 // The session's repository tracking a bare upstream, with main 1 ahead of and 1 behind

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "src/git/process/repo.h"
+#include "tests/support/git_helpers.h"
 #include "tests/support/headless_program.h"
 #include "tests/support/repo_session.h"
 
@@ -21,7 +22,7 @@ using test::TempDir;
 using test::TempRepo;
 using test::trim_nl;
 
-constexpr const char* kUnknownId = "00000000-0000-4000-8000-000000000000";
+using lb::test::kUnknownId;
 
 // A session whose repository has two commits on main.
 struct Repo : RepoSession {

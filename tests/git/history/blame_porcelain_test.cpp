@@ -6,6 +6,7 @@
 #include <fstream>
 #include <limits>
 
+#include "records/json_writer.h"
 #include "src/git/history/blame_porcelain.h"
 #include "tests/git/history/history_support.h"
 
@@ -184,6 +185,30 @@ TEST(BlamePorcelain, PiecesOfAnySizeGiveTheSameRecords) {
             EXPECT_EQ(got[i].date, whole[i].date);
         }
     }
+}
+
+// The answer written with a commit's members encoded once per run of its lines is the answer
+// written line by line, whatever the runs: commits coming back, an author or time that differs
+// under one hash, text that needs escaping or replacing.
+TEST(BlameAnswer, RunsOfACommitAreWrittenAsEachLineAlone) {
+    const std::string a(40, 'a'), b(40, 'b');
+    const std::vector<BlameLineView> lines = {
+        {1, "one", a, "A \"quoted\"", 1000}, {2, "two\t\"x\"", a, "A \"quoted\"", 1000},
+        {3, "three", b, "B", 2000},         {4, "four \xff", a, "A \"quoted\"", 1000},
+        {5, "five", a, "A2", 1000},          {6, "six", a, "A2", 3000},
+        {7, "", b, "", 0},
+    };
+    JsonWriter alone, runs;
+    alone.begin_array();
+    runs.begin_array();
+    BlameLineWriter writer;
+    for (const auto& line : lines) {
+        write_json(alone, line);
+        writer.write(runs, line);
+    }
+    alone.end_array();
+    runs.end_array();
+    EXPECT_EQ(runs.str(), alone.str());
 }
 
 }  // namespace

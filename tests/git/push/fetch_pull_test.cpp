@@ -1,6 +1,7 @@
 // Fetch and pull through the real dispatcher, with local bare repositories as remotes.
 #include <gtest/gtest.h>
 
+#include "tests/support/git_helpers.h"
 #include "tests/git/push/push_support.h"
 
 namespace lb {
@@ -9,7 +10,7 @@ namespace {
 using namespace push_test;
 using test::expect_error;
 
-constexpr const char* kUnknownId = "00000000-0000-4000-8000-000000000000";
+using lb::test::kUnknownId;
 
 TEST(GitFetch, OneRemoteAllRemotesAndPrune) {
     Remotes s;

@@ -2,6 +2,7 @@
 // repositories as remotes and a second clone that pushes in between.
 #include <gtest/gtest.h>
 
+#include "tests/support/git_helpers.h"
 #include "tests/git/push/push_support.h"
 
 namespace lb {
@@ -10,7 +11,7 @@ namespace {
 using namespace push_test;
 using test::expect_error;
 
-constexpr const char* kUnknownId = "00000000-0000-4000-8000-000000000000";
+using lb::test::kUnknownId;
 
 json ok_answer(const test::RepoSession& s) {
     return json{{"repo_id", s.repo_id}, {"ok", true}};

@@ -11,10 +11,6 @@ namespace {
 
 using namespace merge_test;
 
-std::string rev(const TempRepo& repo, const std::string& what) {
-    return trim_nl(repo.git({"rev-parse", what}));
-}
-
 TEST(RebaseHeadlessProgram, PlainConflictAbortAndInteractive) {
     test::HeadlessProgram app;
     ASSERT_TRUE(app.running());

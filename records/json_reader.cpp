@@ -1,0 +1,345 @@
+#include "records/json_reader.h"
+
+#include "records/json_runs.h"
+#include "records/large_buffer.h"
+
+#include <nlohmann/json.hpp>
+
+
+namespace lb {
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+unsigned hex_digit(char c) {
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+    return 16;
+}
+
+bool between(unsigned char c, unsigned lo, unsigned hi) {
+    return c >= lo && c <= hi;
+}
+
+void append_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else {
+        out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    }
+}
+
+class Reader {
+  public:
+    Reader(std::string_view t, std::size_t max_depth) : t_(t), max_depth_(max_depth) {}
+
+    bool document(nlohmann::json* out, JsonReading& r, bool want_members) {
+        if (t_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;
+        space();
+        members_ = want_members ? &r.members : nullptr;
+        r.object = i_ < t_.size() && t_[i_] == '{';
+        if (!value(0, out)) return false;
+        space();
+        return i_ == t_.size();
+    }
+    bool too_deep() const { return too_deep_; }
+
+  private:
+    void space() {
+        while (i_ < t_.size() && is_space(t_[i_])) ++i_;
+    }
+
+    // One value at i_, built into `out` when there is one.
+    bool value(std::size_t depth, nlohmann::json* out) {
+        if (i_ >= t_.size()) return false;
+        switch (t_[i_]) {
+            case '{':
+                return object(depth + 1, out);
+            case '[':
+                return array(depth + 1, out);
+            case '"': {
+                if (!out) return string(nullptr);
+                std::string s;
+                if (!string(&s)) return false;
+                *out = std::move(s);
+                return true;
+            }
+            case 't':
+                return literal("true", out, nlohmann::json(true));
+            case 'f':
+                return literal("false", out, nlohmann::json(false));
+            case 'n':
+                return literal("null", out, nlohmann::json(nullptr));
+            default:
+                return number(out);
+        }
+    }
+
+    bool deeper(std::size_t depth) {
+        if (depth <= max_depth_) return true;
+        too_deep_ = true;
+        return false;
+    }
+
+    bool object(std::size_t depth, nlohmann::json* out) {
+        if (!deeper(depth)) return false;
+        auto* members = depth == 1 ? members_ : nullptr;
+        if (out) *out = nlohmann::json::object();
+        ++i_;
+        space();
+        if (i_ < t_.size() && t_[i_] == '}') {
+            ++i_;
+            return true;
+        }
+        std::string key;
+        for (;;) {
+            if (i_ >= t_.size() || t_[i_] != '"') return false;
+            key.clear();
+            if (!string(out || members ? &key : nullptr)) return false;
+            space();
+            if (i_ >= t_.size() || t_[i_] != ':') return false;
+            ++i_;
+            space();
+            const auto start = i_;
+            // The last of a repeated key wins, as with the JSON reader.
+            if (!value(depth, out ? &(*out)[key] : nullptr)) return false;
+            if (members) members->emplace_back(key, t_.substr(start, i_ - start));
+            space();
+            if (i_ >= t_.size()) return false;
+            if (t_[i_] == '}') {
+                ++i_;
+                return true;
+            }
+            if (t_[i_] != ',') return false;
+            ++i_;
+            space();
+        }
+    }
+
+    bool array(std::size_t depth, nlohmann::json* out) {
+        if (!deeper(depth)) return false;
+        if (out) *out = nlohmann::json::array();
+        ++i_;
+        space();
+        if (i_ < t_.size() && t_[i_] == ']') {
+            ++i_;
+            return true;
+        }
+        for (;;) {
+            nlohmann::json* slot = nullptr;
+            if (out) slot = &out->emplace_back();
+            if (!value(depth, slot)) return false;
+            space();
+            if (i_ >= t_.size()) return false;
+            if (t_[i_] == ']') {
+                ++i_;
+                return true;
+            }
+            if (t_[i_] != ',') return false;
+            ++i_;
+            space();
+        }
+    }
+
+    bool literal(std::string_view word, nlohmann::json* out, nlohmann::json v) {
+        if (t_.substr(i_, word.size()) != word) return false;
+        i_ += word.size();
+        if (out) *out = std::move(v);
+        return true;
+    }
+
+    bool digits() {
+        const auto start = i_;
+        while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') ++i_;
+        return i_ > start;
+    }
+
+    bool number(nlohmann::json* out) {
+        const auto start = i_;
+        if (i_ < t_.size() && t_[i_] == '-') ++i_;
+        if (i_ >= t_.size()) return false;
+        if (t_[i_] == '0') {
+            ++i_;
+        } else if (!digits()) {
+            return false;
+        }
+        if (i_ < t_.size() && t_[i_] == '.') {
+            ++i_;
+            if (!digits()) return false;
+        }
+        if (i_ < t_.size() && (t_[i_] == 'e' || t_[i_] == 'E')) {
+            ++i_;
+            if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
+            if (!digits()) return false;
+        }
+        // Numbers are short: the JSON reader itself chooses integer or floating point, and refuses
+        // one past the range of a double (which needs an exponent or many digits).
+        const auto token = t_.substr(start, i_ - start);
+        if (!out && token.find_first_of("eE") == std::string_view::npos && token.size() < 300) return true;
+        auto v = nlohmann::json::parse(token, nullptr, false);
+        if (v.is_discarded()) return false;
+        if (out) *out = std::move(v);
+        return true;
+    }
+
+    // Four hex digits at i_: the code unit, or more than 0xffff when they are not.
+    unsigned unit() {
+        if (t_.size() - i_ < 4) return 0x10000;
+        unsigned cp = 0;
+        for (std::size_t d = 0; d < 4; ++d) {
+            const unsigned h = hex_digit(t_[i_ + d]);
+            if (h > 15) return 0x10000;
+            cp = cp * 16 + h;
+        }
+        i_ += 4;
+        return cp;
+    }
+
+    // The escape after a backslash at i_ - 1.
+    bool escape(std::string* out) {
+        if (i_ >= t_.size()) return false;
+        const char e = t_[i_++];
+        char c = 0;
+        switch (e) {
+            case '"': case '\\': case '/': c = e; break;
+            case 'b': c = '\b'; break;
+            case 'f': c = '\f'; break;
+            case 'n': c = '\n'; break;
+            case 'r': c = '\r'; break;
+            case 't': c = '\t'; break;
+            case 'u': {
+                unsigned cp = unit();
+                if (cp > 0xffff || (cp >= 0xdc00 && cp <= 0xdfff)) return false;
+                if (cp >= 0xd800 && cp <= 0xdbff) {
+                    // A high surrogate must be followed by a low one.
+                    if (t_.substr(i_, 2) != "\\u") return false;
+                    i_ += 2;
+                    const unsigned low = unit();
+                    if (low < 0xdc00 || low > 0xdfff) return false;
+                    cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+                }
+                if (out) append_utf8(*out, cp);
+                return true;
+            }
+            default:
+                return false;
+        }
+        if (out) out->push_back(c);
+        return true;
+    }
+
+    // One multi-byte UTF-8 sequence starting with `c` at i_ (the well-formed sequences of RFC 3629).
+    bool utf8(unsigned char c) {
+        std::size_t len = 0;
+        unsigned lo = 0x80, hi = 0xbf;  // the second byte's range
+        if (between(c, 0xc2, 0xdf)) {
+            len = 2;
+        } else if (c == 0xe0) {
+            len = 3, lo = 0xa0;
+        } else if (between(c, 0xe1, 0xec) || c == 0xee || c == 0xef) {
+            len = 3;
+        } else if (c == 0xed) {
+            len = 3, hi = 0x9f;
+        } else if (c == 0xf0) {
+            len = 4, lo = 0x90;
+        } else if (between(c, 0xf1, 0xf3)) {
+            len = 4;
+        } else if (c == 0xf4) {
+            len = 4, hi = 0x8f;
+        } else {
+            return false;
+        }
+        if (t_.size() - i_ < len) return false;
+        if (!between(static_cast<unsigned char>(t_[i_ + 1]), lo, hi)) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if (!between(static_cast<unsigned char>(t_[i_ + k]), 0x80, 0xbf)) return false;
+        i_ += len;
+        return true;
+    }
+
+    // A string token at i_ (the opening quote); its characters appended to `out` when there is one,
+    // in runs between escapes.
+    bool string(std::string* out) {
+        if (out && t_.size() - i_ > kLongString) {
+            // A long string is checked first: its characters are then copied into room made once,
+            // never into a string that grows (and is copied) as they come.
+            const auto start = i_;
+            if (!string(nullptr)) return false;
+            const auto end = i_;
+            reserve_large(*out, out->size() + (end - start));
+            i_ = start;
+            return string_runs(out);
+        }
+        return string_runs(out);
+    }
+
+    static constexpr std::size_t kLongString = std::size_t{1} << 16;
+
+    bool string_runs(std::string* out) {
+        ++i_;
+        std::size_t run = i_;
+        const std::size_t n = t_.size();
+        while (i_ < n) {
+            i_ += plain_json_run(t_.data() + i_, n - i_);
+            if (i_ >= n) break;
+            const auto c = static_cast<unsigned char>(t_[i_]);
+            if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+                ++i_;
+                continue;
+            }
+            if (c == '"') {
+                if (out) out->append(t_.substr(run, i_ - run));
+                ++i_;
+                return true;
+            }
+            if (c == '\\') {
+                if (out) out->append(t_.substr(run, i_ - run));
+                ++i_;
+                if (!escape(out)) return false;
+                run = i_;
+                continue;
+            }
+            if (c < 0x20 || !utf8(c)) return false;
+        }
+        return false;
+    }
+
+    std::string_view t_;
+    std::size_t i_ = 0;
+    std::size_t max_depth_;
+    bool too_deep_ = false;
+    std::vector<std::pair<std::string, std::string_view>>* members_ = nullptr;
+};
+
+}  // namespace
+
+JsonReading read_json(std::string_view text, std::size_t max_depth, nlohmann::json* out, bool want_members) {
+    JsonReading r;
+    Reader reader(text, max_depth);
+    nlohmann::json built;
+    r.ok = reader.document(out ? &built : nullptr, r, want_members);
+    r.too_deep = !r.ok && reader.too_deep();
+    if (!r.ok) {
+        r.object = false;
+        r.members.clear();
+    } else if (out) {
+        *out = std::move(built);
+    }
+    return r;
+}
+
+}  // namespace lb

@@ -1,0 +1,31 @@
+#pragma once
+// Reading JSON text in one pass, as strictly as nlohmann::json's reader (UTF-8, escapes, numbers,
+// a leading byte order mark skipped) and to the same tree, but with strings found and copied in
+// runs rather than a character at a time: a call's argument may be a file of many megabytes.
+//
+// The same pass serves a carrier of calls that only needs to know that the text is JSON and where
+// its top-level members are: it builds nothing then.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace lb {
+
+struct JsonReading {
+    bool ok = false;         // the text is one JSON value
+    bool too_deep = false;   // ... or it is not, because it nests past the depth given
+    bool object = false;     // the value is an object
+    // With members asked for: each top-level member of an object (the key's characters, the
+    // value's text), in the order written.
+    std::vector<std::pair<std::string, std::string_view>> members;
+};
+
+// Checks `text`; with `out`, builds its value there (nothing is built when the text is not JSON).
+// Arrays and objects nest at most `max_depth` levels (the outermost counting as one).
+JsonReading read_json(std::string_view text, std::size_t max_depth, nlohmann::json* out, bool want_members);
+
+}  // namespace lb
