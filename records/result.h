@@ -83,4 +83,9 @@ struct ErrorText {
 template <class T>
 using TextResult = Expected<T, ErrorText>;
 
+// The system's own text for an errno value, as an answer.
+inline ErrorText os_error(int err) {
+    return ErrorText{os_error_text(err)};
+}
+
 }  // namespace lb

@@ -19,14 +19,6 @@ namespace lb {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-ErrorText os_error(int err) {
-    return ErrorText{os_error_text(err)};
-}
-
-}  // namespace
-
 UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
     if (this != &o) {
         if (fd_ >= 0) ::close(fd_);

@@ -29,10 +29,6 @@ int send_pidfd_signal(int pidfd, int sig) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
 
-ErrorText os_error(int err) {
-    return ErrorText{os_error_text(err)};
-}
-
 class Fd {
   public:
     explicit Fd(int fd = -1) : fd_(fd) {}

@@ -36,10 +36,6 @@ std::optional<std::size_t> g_limit;
 std::size_t g_watches = 0;  // watches of all watchers, counted against g_limit
 std::atomic<std::uint64_t> g_overflow_generation{0};
 
-ErrorText os_error(int err) {
-    return ErrorText{os_error_text(err)};
-}
-
 }  // namespace
 
 void tree_watcher_limit_watches(std::optional<std::size_t> limit) {
