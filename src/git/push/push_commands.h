@@ -22,8 +22,8 @@
 #include "src/git/process/args.h"
 #include "src/git/process/executor.h"
 #include "src/git/process/repo.h"
-#include "src/git/process/repo_command.h"
 #include "src/git/process/runner.h"
+#include "src/lib/repo_command.h"
 
 namespace lb {
 

@@ -22,7 +22,7 @@
 #include "src/git/process/args.h"
 #include "src/git/process/executor.h"
 #include "src/git/process/repo.h"
-#include "src/git/process/repo_command.h"
+#include "src/lib/repo_command.h"
 
 namespace lb {
 

@@ -2,8 +2,8 @@
 // top-level keys ("repoId", "pattern", "key", "enabled") and answer plain texts, except that a
 // repository lookup or a dash guard fails with the error record's JSON text.
 #include "src/git/settings/settings.h"
-#include "src/git/process/repo_command.h"
 #include "src/lib/command.h"
+#include "src/lib/repo_command.h"
 
 namespace lb {
 

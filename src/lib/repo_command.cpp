@@ -1,4 +1,4 @@
-#include "src/git/process/repo_command.h"
+#include "src/lib/repo_command.h"
 
 #include "src/git/process/queue.h"
 
