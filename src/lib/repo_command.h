@@ -34,10 +34,10 @@
 #include <utility>
 
 #include "records/result.h"
+#include "src/base/unique_function.h"
 #include "src/git/process/queue.h"
 #include "src/git/process/repo.h"
 #include "src/lib/command.h"
-#include "src/lib/unique_function.h"
 
 namespace lb {
 

@@ -20,7 +20,7 @@
 #include <stop_token>
 #include <utility>
 
-#include "src/lib/unique_function.h"
+#include "src/base/unique_function.h"
 
 namespace lb {
 
