@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/user_folders.h"
-#include "src/platform/files.h"
+#include "src/base/files.h"
 
 namespace lb {
 

@@ -9,12 +9,12 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "src/base/files.h"
 #include "src/git/backup/backup.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/repo_handle.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
-#include "src/platform/files.h"
 
 namespace lb {
 

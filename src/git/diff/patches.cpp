@@ -5,6 +5,7 @@
 #include <set>
 
 #include "records/json_writer.h"
+#include "src/base/files.h"
 #include "src/git/diff/diff_commands.h"
 #include "src/git/diff/patch_text.h"
 #include "src/git/process/guard.h"
@@ -13,7 +14,6 @@
 #include "src/lib/app.h"
 #include "src/lib/runtime.h"
 #include "src/platform/dialog.h"
-#include "src/platform/files.h"
 
 namespace lb {
 

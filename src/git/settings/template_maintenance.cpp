@@ -8,11 +8,11 @@
 #include <chrono>
 #include <utility>
 
+#include "src/base/files.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/settings/settings.h"
 #include "src/git/settings/text_file.h"
-#include "src/platform/files.h"
 
 namespace lb {
 

@@ -10,9 +10,9 @@
 #include <mutex>
 
 #include "config/app_context.h"
+#include "src/base/files.h"
 #include "src/lib/runtime.h"
 #include "src/net/tls.h"
-#include "src/platform/files.h"
 #include "src/platform/gtk/plugin_support.h"
 #include "src/platform/gtk/plugins.h"
 #include "src/platform/minisign.h"
