@@ -29,7 +29,7 @@
 
 #include "records/result.h"
 #include "src/git/process/args.h"
-#include "src/git/process/executor.h"
+#include "src/git/process/git_locate.h"
 #include "src/git/process/repo_handle.h"
 
 namespace lb {

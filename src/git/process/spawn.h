@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/git/process/executor.h"
+#include "src/git/process/git_locate.h"
 
 namespace lb {
 
