@@ -1,7 +1,7 @@
 // git_log and git_log_file: pages of history. Both only read; they start once the work queued
 // before them on the repository is done and hold nothing, so their Git runs keep the default time
 // limit.
-#include "src/git/commit/commit_commands.h"
+#include "src/git/history/history_commands.h"
 #include "src/git/history/log_args.h"
 #include "src/git/history/log_decorations.h"
 #include "src/git/history/stash_merge.h"
