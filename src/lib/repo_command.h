@@ -122,7 +122,9 @@ void repo_body(const CommandRow& row, Invocation&& inv) {
 template <auto Run, auto Check = nullptr>
 constexpr CommandRow repo_command(std::string_view name, QueueRule queue,
                                   CommandMode mode = CommandMode::Async) {
-    return CommandRow{name, mode, queue, &command_detail::repo_body<Run, Check>};
+    return CommandRow{name,  mode,
+                      queue, &command_detail::repo_body<Run, Check>,
+                      "req", argument_type<typename command_detail::RequestOf<Run, Check>::type>};
 }
 
 }  // namespace lb

@@ -50,12 +50,20 @@ void set_menu_locale(Invocation&& inv) {
     inv.reply.ok_null();
 }
 
+constexpr ArgumentShape kCloseToBackgroundArgs[] = {{"enabled", argument_type<bool>},
+                                                    {"showLabel", argument_type<std::string>},
+                                                    {"quitLabel", argument_type<std::string>}};
+constexpr ArgumentShape kMenuLocaleArgs[] = {{"locale", argument_type<std::string>}};
+constexpr ArgumentShape kSplashProgressArgs[] = {{"percent", argument_type<std::uint8_t>},
+                                                 {"message", argument_type<std::string>}};
+
 constexpr CommandRow kRows[] = {
-    raw_command<distribution>("app_distribution", CommandMode::Sync),
-    raw_command<set_close_to_background>("set_close_to_background", CommandMode::Sync),
-    raw_command<set_menu_locale>("set_menu_locale", CommandMode::Sync),
-    raw_command<splash_finish>("splash_finish", CommandMode::Async),
-    raw_command<splash_progress>("splash_progress", CommandMode::Sync),
+    raw_command<distribution>("app_distribution", CommandMode::Sync, kNoArguments),
+    raw_command<set_close_to_background>("set_close_to_background", CommandMode::Sync,
+                                         kCloseToBackgroundArgs),
+    raw_command<set_menu_locale>("set_menu_locale", CommandMode::Sync, kMenuLocaleArgs),
+    raw_command<splash_finish>("splash_finish", CommandMode::Async, kNoArguments),
+    raw_command<splash_progress>("splash_progress", CommandMode::Sync, kSplashProgressArgs),
 };
 
 }  // namespace
