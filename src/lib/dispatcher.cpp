@@ -1,7 +1,7 @@
 #include "src/lib/dispatcher.h"
 
+#include "src/base/runtime.h"
 #include "src/lib/command_table.h"
-#include "src/lib/runtime.h"
 
 namespace lb {
 

@@ -6,13 +6,13 @@
 
 #include "records/json_writer.h"
 #include "src/base/files.h"
+#include "src/base/runtime.h"
 #include "src/git/diff/diff_commands.h"
 #include "src/git/diff/patch_text.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/lib/app.h"
-#include "src/lib/runtime.h"
 #include "src/platform/dialog.h"
 
 namespace lb {

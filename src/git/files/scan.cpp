@@ -12,11 +12,11 @@
 #include <exception>
 
 #include "records/json_writer.h"
+#include "src/base/runtime.h"
 #include "src/git/files/confined.h"
 #include "src/git/files/files.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
-#include "src/lib/runtime.h"
 
 namespace lb {
 

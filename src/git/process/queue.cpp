@@ -1,6 +1,6 @@
 #include "src/git/process/queue.h"
 
-#include "src/lib/runtime.h"
+#include "src/base/runtime.h"
 
 namespace lb {
 

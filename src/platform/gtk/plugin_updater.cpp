@@ -11,7 +11,7 @@
 
 #include "config/app_context.h"
 #include "src/base/files.h"
-#include "src/lib/runtime.h"
+#include "src/base/runtime.h"
 #include "src/net/tls.h"
 #include "src/platform/gtk/plugin_support.h"
 #include "src/platform/gtk/plugins.h"
