@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "records/utf8.h"  // the UTF-8 rules the writer applies
+
 namespace lb {
 
 class JsonWriter {
@@ -75,9 +77,5 @@ private:
 
 // Appends `s` as a JSON string literal (with quotes) to `out`.
 void append_json_string(std::string& out, std::string_view s);
-
-// Returns `s` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string sanitize_utf8(std::string_view s);
-bool is_valid_utf8(std::string_view s);
 
 }  // namespace lb

@@ -1,8 +1,13 @@
 #include "src/lib/repo_command.h"
 
 #include "src/git/process/queue.h"
+#include "src/lib/app.h"
 
 namespace lb {
+
+Result<RepoHandle> resolve_repo(App& app, std::string_view repo_id) {
+    return resolve_repo(app.state<RepoManager>(), repo_id);
+}
 
 void run_queued(QueueRule rule, const RepoHandle& repo, UniqueFunction<void(RepoLock::Guard&)> work) {
     switch (rule) {

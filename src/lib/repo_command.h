@@ -47,6 +47,9 @@ struct Prepared {
     Args args;
 };
 
+// Looks `repo_id` up in the application's open repositories (the managed RepoManager).
+Result<RepoHandle> resolve_repo(App& app, std::string_view repo_id);
+
 // What a check hands on once its request values passed: the repository `repo_id` names (or the
 // lookup's error) with them.
 template <class Args>

@@ -15,6 +15,7 @@
 #include "src/base/runtime.h"
 #include "src/git/process/repo.h"
 #include "src/lib/headless_host.h"
+#include "src/lib/repo_command.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {

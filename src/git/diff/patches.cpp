@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <set>
 
-#include "records/json_writer.h"
+#include "records/utf8.h"
 #include "src/base/files.h"
 #include "src/base/runtime.h"
 #include "src/git/diff/diff_commands.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "records/error.h"
-#include "records/json_writer.h"
+#include "records/utf8.h"
 
 namespace lb {
 

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <span>
 
-#include "records/json_writer.h"
+#include "records/utf8.h"
 #include "src/git/backup/backup.h"
 #include "src/git/files/confined.h"
 #include "src/git/files/files.h"

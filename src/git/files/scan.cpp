@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "records/json_writer.h"
+#include "records/utf8.h"
 #include "src/base/runtime.h"
 #include "src/git/files/confined.h"
 #include "src/git/files/files.h"

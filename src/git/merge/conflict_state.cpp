@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "records/json_writer.h"
+#include "records/utf8.h"
 #include "src/git/backup/backup.h"
 #include "src/git/process/git_folders.h"
 #include "src/git/process/runner.h"

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "records/json_writer.h"
+#include "records/utf8.h"
 #include "src/git/process/failure.h"
 #include "src/git/process/spawn.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "records/json_writer.h"
+#include "records/utf8.h"
 #include "src/git/process/text.h"
 #include "src/git/push/push_commands.h"
 #include "src/ssh/ssh_host_lookup.h"

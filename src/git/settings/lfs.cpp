@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "records/json_writer.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"

@@ -12,6 +12,7 @@
 #include "src/git/process/queue.h"
 #include "src/git/process/repo.h"
 #include "src/lib/headless_host.h"
+#include "src/lib/repo_command.h"
 #include "tests/support/host_helpers.h"
 #include "tests/support/temp_repo.h"
 
