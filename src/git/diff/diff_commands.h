@@ -82,10 +82,6 @@ struct BranchRange {
 Result<Prepared<BranchRange>> check_diff_branches(App& app, const DiffBranchesRequest& req);
 Result<std::string> diff_branches(const RepoHandle& repo, BranchRange range);
 
-// Asks where to save the patch (the shell's save dialog, on the blocking pool) and writes it there
-// whole. Cancelled: no path.
-TextResult<SavedPatch> save_patch_file(App& app, const SavePatchRequest& req);
-
 // ---- Argument lists ----
 
 // "diff" and the output options the diff parser relies on (unified_diff.h): no colour, no external
