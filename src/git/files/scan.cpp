@@ -165,17 +165,6 @@ std::vector<std::pair<std::string, std::string>> walk_repos(const std::string& r
 
 }  // namespace
 
-std::vector<ScannedRepo> find_repos(const std::string& root, int max_depth) {
-    std::vector<ScannedRepo> out;
-    for (auto& [path, text] : walk_repos(root, max_depth)) {
-        ScannedRepo r;
-        r.name = display_name(text);
-        r.path = std::move(text);
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
 TextResult<std::vector<ScannedRepo>> scan_repos(const std::string& root) {
     // The path as sent: white space is part of a file name.
     if (root.empty()) return ErrorText{"root path is required"};

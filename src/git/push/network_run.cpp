@@ -57,10 +57,6 @@ std::optional<std::string> env_text(const char* name) {
 
 }  // namespace
 
-bool host_has_ssh_identity(std::string_view host) {
-    return ssh_config_identity_for_host(host).has_value();
-}
-
 bool is_https_url(std::string_view text) {
     const auto t = trim_unicode(text);
     return t.size() >= kHttps.size() && equals_ascii_nocase(t.substr(0, kHttps.size()), kHttps);

@@ -35,8 +35,6 @@ enum class RewriteMode : bool { Fetch, Push };
 
 // Whether the user's SSH configuration names an identity file for a host.
 using IdentityLookup = std::function<bool(std::string_view host)>;
-// The lookup in the user's real SSH configuration.
-bool host_has_ssh_identity(std::string_view host);
 
 // Whether `text`, trimmed, begins with "https://" in any ASCII letter case.
 bool is_https_url(std::string_view text);
