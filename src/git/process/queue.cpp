@@ -95,8 +95,4 @@ std::size_t RepoLock::waiting() const {
     return queue_.size();
 }
 
-void wait_for_repo_queue(RepoLock& lock) {
-    lock.acquire().release();
-}
-
 }  // namespace lb

@@ -99,9 +99,6 @@ class RepoLockScope {
     bool previous_;
 };
 
-// Takes the permit and gives it back at once.
-void wait_for_repo_queue(RepoLock& lock);
-
 // Runs `body` holding the permit, with RepoLockScope set; returns its result unchanged. The permit
 // is released however the body ends. Blocks the calling thread while waiting.
 template <class F>
