@@ -143,14 +143,14 @@ Result<Prepared<BranchRange>> check_diff_branches(App& app, const DiffBranchesRe
 }
 
 Result<std::string> diff_branches(const RepoHandle& repo, BranchRange range) {
-    auto stat = run_git(repo, branch_stat_args(range));
+    auto stat = run_git_trimmed(repo, branch_stat_args(range));
     if (!stat) return std::move(stat).error();
-    auto log = run_git(repo, branch_log_args(range));
+    auto log = run_git_trimmed(repo, branch_log_args(range));
     if (!log) return std::move(log).error();
     std::string text = "Commits:\n";
-    text += trim_unicode(log->out);
+    text += *log;
     text += "\n\nDiff stat:\n";
-    text += trim_unicode(stat->out);
+    text += *stat;
     return text;
 }
 

@@ -9,9 +9,9 @@ namespace {
 
 // The trimmed output of one run, or the empty text when it failed in any way.
 std::string probe(const std::filesystem::path& path, GitArgs args) {
-    auto r = run_git(RepoHandle::folder(path), std::move(args));
+    auto r = run_git_trimmed(RepoHandle::folder(path), std::move(args));
     if (!r) return {};
-    return std::string(trim_unicode(r->out));
+    return std::move(*r);
 }
 
 }  // namespace

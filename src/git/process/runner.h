@@ -70,4 +70,8 @@ struct GitOutput {
 
 Result<GitOutput> run_git(const RepoHandle& repo, GitCall call);
 
+// The run's standard output trimmed of white space at both ends: the one way to read a name, an id
+// or a value that Git prints on a line of its own.
+Result<std::string> run_git_trimmed(const RepoHandle& repo, GitCall call);
+
 }  // namespace lb

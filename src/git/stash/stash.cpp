@@ -54,9 +54,7 @@ Result<void> refuse_unmerged_paths(const RepoHandle& repo) {
 Result<std::string> stash_tip(const RepoHandle& repo) {
     GitCall call{"rev-parse", "-q", "--verify", "refs/stash"};
     call.accept = {0, 1};
-    auto r = run_git(repo, std::move(call));
-    if (!r) return std::move(r).error();
-    return std::string(trim_unicode(r->out));
+    return run_git_trimmed(repo, std::move(call));
 }
 
 Result<std::vector<FileStatus>> listed_changes(const RepoHandle& repo, GitArgs args, bool staged) {
