@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "records/error.h"
-#include "src/git/process/git_locate.h"
+#include "src/git/process/run_error.h"
 
 namespace lb {
 

@@ -29,8 +29,8 @@
 
 #include "records/result.h"
 #include "src/git/process/args.h"
-#include "src/git/process/git_locate.h"
 #include "src/git/process/repo_handle.h"
+#include "src/git/process/run_error.h"
 
 namespace lb {
 

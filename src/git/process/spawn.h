@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "src/git/process/git_locate.h"
+#include "src/git/process/run_error.h"
 
 namespace lb {
 

@@ -20,8 +20,8 @@
 #include "records/requests.h"
 #include "records/result.h"
 #include "src/git/process/args.h"
-#include "src/git/process/git_locate.h"
 #include "src/git/process/repo.h"
+#include "src/git/process/run_error.h"
 #include "src/lib/repo_command.h"
 
 namespace lb {
