@@ -1,7 +1,6 @@
 #include "src/git/process/current_branch.h"
 
 #include "src/git/process/runner.h"
-#include "src/git/process/text.h"
 
 namespace lb {
 
