@@ -243,8 +243,12 @@ struct RecordDesc {
 template <class R>
 const RecordDesc& record_desc();
 
+// An enumeration's variants, from its declaration (records/request_enum.h).
 template <class E>
-const EnumDesc& enum_desc();
+const EnumDesc& enum_desc() {
+    static const EnumDesc d{EnumTexts<E>::texts, static_cast<std::uint8_t>(std::size(EnumTexts<E>::texts))};
+    return d;
+}
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -588,51 +592,6 @@ bool decode_record(json& v, const RecordDesc& d, void* out, Error& err) {
     return false;
 }
 
-// ---- Enumerations -------------------------------------------------------------------------------
-
-template <class E, std::size_t N>
-const EnumDesc& make_enum(const std::array<std::string_view, N>& names) {
-    static const EnumDesc d{names.data(), static_cast<std::uint8_t>(N)};
-    return d;
-}
-
-constexpr std::array<std::string_view, 2> kMergeToolModeNames = {"git_mergetool", "custom"};
-constexpr std::array<std::string_view, 3> kResetModeNames = {"soft", "mixed", "hard"};
-constexpr std::array<std::string_view, 3> kFlowKindNames = {"feature", "release", "hotfix"};
-constexpr std::array<std::string_view, 4> kPullModeNames = {"config", "merge", "rebase", "ff-only"};
-constexpr std::array<std::string_view, 3> kRefKindNames = {"branch", "tag", "commit"};
-constexpr std::array<std::string_view, 3> kDiffSourceNames = {"unstaged", "staged", "commit"};
-constexpr std::array<std::string_view, 2> kDiffToolModeNames = {"git_difftool", "custom"};
-
-template <>
-const EnumDesc& enum_desc<MergeToolMode>() {
-    return make_enum<MergeToolMode>(kMergeToolModeNames);
-}
-template <>
-const EnumDesc& enum_desc<ResetMode>() {
-    return make_enum<ResetMode>(kResetModeNames);
-}
-template <>
-const EnumDesc& enum_desc<FlowKind>() {
-    return make_enum<FlowKind>(kFlowKindNames);
-}
-template <>
-const EnumDesc& enum_desc<PullMode>() {
-    return make_enum<PullMode>(kPullModeNames);
-}
-template <>
-const EnumDesc& enum_desc<RefKind>() {
-    return make_enum<RefKind>(kRefKindNames);
-}
-template <>
-const EnumDesc& enum_desc<DiffSource>() {
-    return make_enum<DiffSource>(kDiffSourceNames);
-}
-template <>
-const EnumDesc& enum_desc<DiffToolMode>() {
-    return make_enum<DiffToolMode>(kDiffToolModeNames);
-}
-
 // ---- The records ----------------------------------------------------------------------------------
 
 // Each entry of the record lists (records/requests.h) defines record_desc<Name>(); inside it
@@ -770,28 +729,6 @@ std::optional<std::string> decode_argument(std::string_view args_json, bool byte
         out = std::move(v);
         return std::nullopt;
     }
-}
-
-const char* to_text(MergeToolMode v) {
-    return kMergeToolModeNames[static_cast<std::size_t>(v)].data();
-}
-const char* to_text(ResetMode v) {
-    return kResetModeNames[static_cast<std::size_t>(v)].data();
-}
-const char* to_text(FlowKind v) {
-    return kFlowKindNames[static_cast<std::size_t>(v)].data();
-}
-const char* to_text(PullMode v) {
-    return kPullModeNames[static_cast<std::size_t>(v)].data();
-}
-const char* to_text(RefKind v) {
-    return kRefKindNames[static_cast<std::size_t>(v)].data();
-}
-const char* to_text(DiffSource v) {
-    return kDiffSourceNames[static_cast<std::size_t>(v)].data();
-}
-const char* to_text(DiffToolMode v) {
-    return kDiffToolModeNames[static_cast<std::size_t>(v)].data();
 }
 
 #define LB_DECODE_INSTANCE(R)                                                                        \

@@ -10,7 +10,8 @@
 //  - a defaulted field carries its default as the member initializer (decoding leaves it untouched
 //    when the key is absent);
 //  - an object of text to text is a std::map (one value per name, names in byte order);
-//  - an enumeration is an enum class whose enumerators are the JSON texts ("ff-only" is ff_only);
+//  - an enumeration is declared by its variants and their JSON texts (records/request_enum.h), its
+//    enumerators spelled as the texts ("ff-only" is ff_only);
 //  - a JSON key that is a C++ keyword gets a trailing underscore (`delete` is `delete_`), and the
 //    one mixed-case key (`installId`) is spelled in snake_case.
 //

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "records/request_enum.h"
+
 namespace lb {
 
-enum class RefKind : std::uint8_t { branch, tag, commit };
-
-// The JSON text of a variant.
-const char* to_text(RefKind v);
+#define LB_REF_KIND_VARIANTS(V) V(branch, "branch") V(tag, "tag") V(commit, "commit")
+LB_REQUEST_ENUM(RefKind, LB_REF_KIND_VARIANTS)
 
 // git_branch_list
 struct BranchListRequest {

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "records/request_enum.h"
+
 namespace lb {
 
-enum class FlowKind : std::uint8_t { feature, release, hotfix };
-
-// The JSON text of a variant.
-const char* to_text(FlowKind v);
+#define LB_FLOW_KIND_VARIANTS(V) V(feature, "feature") V(release, "release") V(hotfix, "hotfix")
+LB_REQUEST_ENUM(FlowKind, LB_FLOW_KIND_VARIANTS)
 
 // git_flow_status
 struct GitFlowRequest {

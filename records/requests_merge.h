@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "records/request_enum.h"
+
 namespace lb {
 
-enum class ResetMode : std::uint8_t { soft, mixed, hard };
-
-// The JSON text of a variant.
-const char* to_text(ResetMode v);
+#define LB_RESET_MODE_VARIANTS(V) V(soft, "soft") V(mixed, "mixed") V(hard, "hard")
+LB_REQUEST_ENUM(ResetMode, LB_RESET_MODE_VARIANTS)
 
 // git_merge_continue, git_conflicts
 struct RepoIdOnlyRequest {

@@ -5,12 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "records/request_enum.h"
+
 namespace lb {
 
-enum class PullMode : std::uint8_t { config, merge, rebase, ff_only };
-
-// The JSON text of a variant.
-const char* to_text(PullMode v);
+#define LB_PULL_MODE_VARIANTS(V) \
+    V(config, "config") V(merge, "merge") V(rebase, "rebase") V(ff_only, "ff-only")
+LB_REQUEST_ENUM(PullMode, LB_PULL_MODE_VARIANTS)
 
 // git_fetch
 struct FetchRequest {

@@ -5,16 +5,16 @@
 #include <optional>
 #include <string>
 
+#include "records/request_enum.h"
+
 namespace lb {
 
-enum class MergeToolMode : std::uint8_t { git_mergetool, custom };
-enum class DiffSource : std::uint8_t { unstaged, staged, commit };
-enum class DiffToolMode : std::uint8_t { git_difftool, custom };
-
-// The JSON text of a variant.
-const char* to_text(MergeToolMode v);
-const char* to_text(DiffSource v);
-const char* to_text(DiffToolMode v);
+#define LB_MERGE_TOOL_MODE_VARIANTS(V) V(git_mergetool, "git_mergetool") V(custom, "custom")
+LB_REQUEST_ENUM(MergeToolMode, LB_MERGE_TOOL_MODE_VARIANTS)
+#define LB_DIFF_SOURCE_VARIANTS(V) V(unstaged, "unstaged") V(staged, "staged") V(commit, "commit")
+LB_REQUEST_ENUM(DiffSource, LB_DIFF_SOURCE_VARIANTS)
+#define LB_DIFF_TOOL_MODE_VARIANTS(V) V(git_difftool, "git_difftool") V(custom, "custom")
+LB_REQUEST_ENUM(DiffToolMode, LB_DIFF_TOOL_MODE_VARIANTS)
 
 // git_open_merge_tool
 struct OpenMergeToolRequest {
