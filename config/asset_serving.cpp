@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "records/json_writer.h"
+#include "records/utf8.h"
 
 namespace lb {
 namespace {

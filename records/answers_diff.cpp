@@ -126,18 +126,6 @@ void append_response_close(std::string& out) {
 
 }  // namespace diff_json
 
-std::string_view diff_line_kind_text(DiffLineKind k) {
-    switch (k) {
-        case DiffLineKind::Add:
-            return "add";
-        case DiffLineKind::Del:
-            return "del";
-        case DiffLineKind::Context:
-            break;
-    }
-    return "context";
-}
-
 namespace {
 
 // The hot path of a large diff: written straight into the text with the shared string escaper,

@@ -20,8 +20,6 @@ namespace lb {
 class JsonWriter;
 
 enum class DiffLineKind : std::uint8_t { Add, Del, Context };
-// "add", "del", "context".
-std::string_view diff_line_kind_text(DiffLineKind k);
 
 struct DiffLine {
     DiffLineKind type = DiffLineKind::Context;

@@ -244,8 +244,12 @@ struct RecordDesc {
 template <class R>
 const RecordDesc& record_desc();
 
+// An enumeration's variants, from its declaration (records/request_enum.h).
 template <class E>
-const EnumDesc& enum_desc();
+const EnumDesc& enum_desc() {
+    static const EnumDesc d{EnumTexts<E>::texts, static_cast<std::uint8_t>(std::size(EnumTexts<E>::texts))};
+    return d;
+}
 
 template <class T>
 struct is_optional : std::false_type {};
@@ -589,55 +593,11 @@ bool decode_record(json& v, const RecordDesc& d, void* out, Error& err) {
     return false;
 }
 
-// ---- Enumerations -------------------------------------------------------------------------------
+// ---- The records ----------------------------------------------------------------------------------
 
-template <class E, std::size_t N>
-const EnumDesc& make_enum(const std::array<std::string_view, N>& names) {
-    static const EnumDesc d{names.data(), static_cast<std::uint8_t>(N)};
-    return d;
-}
-
-constexpr std::array<std::string_view, 2> kMergeToolModeNames = {"git_mergetool", "custom"};
-constexpr std::array<std::string_view, 3> kResetModeNames = {"soft", "mixed", "hard"};
-constexpr std::array<std::string_view, 3> kFlowKindNames = {"feature", "release", "hotfix"};
-constexpr std::array<std::string_view, 4> kPullModeNames = {"config", "merge", "rebase", "ff-only"};
-constexpr std::array<std::string_view, 3> kRefKindNames = {"branch", "tag", "commit"};
-constexpr std::array<std::string_view, 3> kDiffSourceNames = {"unstaged", "staged", "commit"};
-constexpr std::array<std::string_view, 2> kDiffToolModeNames = {"git_difftool", "custom"};
-
-template <>
-const EnumDesc& enum_desc<MergeToolMode>() {
-    return make_enum<MergeToolMode>(kMergeToolModeNames);
-}
-template <>
-const EnumDesc& enum_desc<ResetMode>() {
-    return make_enum<ResetMode>(kResetModeNames);
-}
-template <>
-const EnumDesc& enum_desc<FlowKind>() {
-    return make_enum<FlowKind>(kFlowKindNames);
-}
-template <>
-const EnumDesc& enum_desc<PullMode>() {
-    return make_enum<PullMode>(kPullModeNames);
-}
-template <>
-const EnumDesc& enum_desc<RefKind>() {
-    return make_enum<RefKind>(kRefKindNames);
-}
-template <>
-const EnumDesc& enum_desc<DiffSource>() {
-    return make_enum<DiffSource>(kDiffSourceNames);
-}
-template <>
-const EnumDesc& enum_desc<DiffToolMode>() {
-    return make_enum<DiffToolMode>(kDiffToolModeNames);
-}
-
-// ---- The records --------------------------------------------------------------------------------
-
-// LB_RECORD(Name, fields...) defines record_desc<Name>(); inside it F(member, Presence) declares a
-// field whose JSON key is the member's name and K(key, member, Presence) one whose key differs.
+// Each entry of the record lists (records/requests.h) defines record_desc<Name>(); inside it
+// F(member, Presence) declares a field whose JSON key is the member's name and K(key, member,
+// Presence) one whose key differs.
 #define LB_RECORD(Name, ...)                                 \
     template <>                                              \
     const RecordDesc& record_desc<Name>() {                  \
@@ -649,165 +609,7 @@ const EnumDesc& enum_desc<DiffToolMode>() {
 #define F(member, presence) field<&R::member, Presence::presence>(#member)
 #define K(key, member, presence) field<&R::member, Presence::presence>(key)
 
-// Records of the single field repo_id.
-LB_RECORD(RepoIdRequest, F(repo_id, Required))
-LB_RECORD(ActivateRepoRequest, F(repo_id, Required))
-LB_RECORD(CloseRepoRequest, F(repo_id, Required))
-LB_RECORD(RepoIdOnlyRequest, F(repo_id, Required))
-LB_RECORD(RepoRequest, F(repo_id, Required))
-LB_RECORD(RemoteListRequest, F(repo_id, Required))
-LB_RECORD(StashListRequest, F(repo_id, Required))
-LB_RECORD(TagListRequest, F(repo_id, Required))
-LB_RECORD(ComposerRepoRequest, F(repo_id, Required))
-LB_RECORD(WorktreeListRequest, F(repo_id, Required))
-LB_RECORD(SparseRequest, F(repo_id, Required))
-LB_RECORD(GitFlowRequest, F(repo_id, Required))
-LB_RECORD(SubmoduleListRequest, F(repo_id, Required))
-LB_RECORD(BackupListRequest, F(repo_id, Required))
-LB_RECORD(BisectResetRequest, F(repo_id, Required))
-LB_RECORD(WatcherRepoRequest, F(repo_id, Required))
-
-// Repositories and working tree.
-LB_RECORD(OpenRepoRequest, F(path, Required))
-LB_RECORD(StageRequest, F(repo_id, Required), F(paths, Required))
-LB_RECORD(DiscardRequest, F(repo_id, Required), F(paths, Required), F(confirm, Required))
-LB_RECORD(CommitRequest, F(repo_id, Required), F(message, Required), F(amend, Default), F(no_verify, Default),
-          F(co_authors, Default))
-LB_RECORD(DiffRequest, F(repo_id, Required), F(staged, Nullable))
-LB_RECORD(DiffFileRequest, F(repo_id, Required), F(path, Required), F(staged, Default))
-LB_RECORD(ApplyLinesRequest, F(repo_id, Required), F(path, Required), F(patch, Required), F(reverse, Default),
-          F(worktree, Default), F(confirm, Default))
-LB_RECORD(ShowCommitFilesRequest, F(repo_id, Required), F(sha, Required))
-LB_RECORD(DiffCommitFileRequest, F(repo_id, Required), F(sha, Required), F(path, Required))
-LB_RECORD(CreatePatchRequest, F(repo_id, Required), F(staged, Default))
-LB_RECORD(ApplyPatchRequest, F(repo_id, Required), F(content, Required), F(check_only, Default))
-LB_RECORD(DiffBranchesRequest, F(repo_id, Required), F(base, Required), F(head, Required))
-LB_RECORD(SavePatchRequest, F(content, Required), F(file_name, Required))
-LB_RECORD(LogRequest, F(repo_id, Required), F(max_count, Nullable), F(skip, Nullable), F(all_refs, Default),
-          F(hidden_refs, Default), F(solo_refs, Default))
-LB_RECORD(LogFileRequest, F(repo_id, Required), F(path, Required), F(max_count, Nullable))
-LB_RECORD(RepoFileRequest, F(repo_id, Required), F(path, Required))
-LB_RECORD(RepoFileWriteRequest, F(repo_id, Required), F(path, Required), F(content, Required),
-          F(expected_sha, Optional))
-LB_RECORD(RepoBlobRequest, F(repo_id, Required), F(path, Required), F(revision, Required))
-LB_RECORD(SetIdentityRequest, F(repo_id, Required), F(name, Required), F(email, Required),
-          F(profile_id, Optional), F(stale_name, Optional))
-LB_RECORD(ConfigGetRequest, F(repo_id, Required), F(key, Required))
-LB_RECORD(InitRepoRequest, F(path, Required), F(initial_branch, Optional))
-LB_RECORD(CloneRequest, F(url, Required), F(dir, Required), F(shallow, Optional), F(single_branch, Optional))
-
-// Branches, tags and remotes.
-LB_RECORD(BranchListRequest, F(repo_id, Required), F(include_remotes, Default))
-LB_RECORD(BranchCreateRequest, F(repo_id, Required), F(name, Required), F(start_point, Optional),
-          F(checkout, Default), F(force, Default), F(confirm, Default))
-LB_RECORD(CheckoutRequest, F(repo_id, Required), F(ref, Required), F(detach, Default), F(force, Default),
-          F(confirm, Default))
-LB_RECORD(BranchRenameRequest, F(repo_id, Required), F(old_name, Required), F(new_name, Required))
-LB_RECORD(BranchDeleteRequest, F(repo_id, Required), F(name, Required), F(confirm, Required),
-          F(force, Default))
-LB_RECORD(CleanupCandidatesRequest, F(repo_id, Required), F(base, Required))
-LB_RECORD(ResolveRefRequest, F(repo_id, Required), F(kind, Required), F(name, Required))
-LB_RECORD(RemoteAddRequest, F(repo_id, Required), F(name, Required), F(url, Required))
-LB_RECORD(RemoteSetUrlRequest, F(repo_id, Required), F(name, Required), F(url, Required))
-LB_RECORD(RemoteRemoveRequest, F(repo_id, Required), F(name, Required))
-LB_RECORD(FetchRequest, F(repo_id, Required), F(remote, Optional), F(prune, Default))
-LB_RECORD(PullRequest, F(repo_id, Required), F(remote, Optional), F(branch, Optional), F(mode, Default))
-LB_RECORD(PushRequest, F(repo_id, Required), F(remote, Optional), F(branch, Optional), F(force, Default),
-          F(set_upstream, Default))
-LB_RECORD(RemoteBranchDeleteRequest, F(repo_id, Required), F(remote, Required), F(branch, Required),
-          F(confirm, Required))
-LB_RECORD(TagCreateRequest, F(repo_id, Required), F(name, Required), F(ref, Optional), F(message, Optional),
-          F(annotated, Default))
-LB_RECORD(TagDeleteRequest, F(repo_id, Required), F(name, Required), F(confirm, Required))
-LB_RECORD(TagPushRequest, F(repo_id, Required), F(remote, Required), F(tag, Required),
-          K("delete", delete_, Default), F(confirm, Default))
-
-// Merge, rebase, stash and external tools.
-LB_RECORD(MergeRequest, F(repo_id, Required), F(branch, Required), F(no_ff, Default), F(squash, Default))
-LB_RECORD(MergeAbortRequest, F(repo_id, Required), F(confirm, Required))
-LB_RECORD(CheckoutConflictSideRequest, F(repo_id, Required), F(path, Required), F(stage, Default))
-LB_RECORD(OpenMergeToolRequest, F(repo_id, Required), F(path, Required), F(mode, Required),
-          F(custom_command, Optional))
-LB_RECORD(ResetRequest, F(repo_id, Required), F(mode, Required), F(target, Optional), F(confirm, Required))
-LB_RECORD(ShaRequest, F(repo_id, Required), F(sha, Required), F(confirm, Required))
-LB_RECORD(StashIndexRequest, F(repo_id, Required), F(index, Required), F(sha, Optional))
-LB_RECORD(StashDropRequest, F(repo_id, Required), F(index, Required), F(sha, Required), F(confirm, Required))
-LB_RECORD(StashSaveRequest, F(repo_id, Required), F(message, Optional), F(include_untracked, Default),
-          F(staged_only, Default), F(paths, Default))
-LB_RECORD(RebaseRequest, F(repo_id, Required), F(onto, Required), F(interactive, Default))
-LB_RECORD(RebaseTodoItem, F(action, Required), F(sha, Required), F(new_message, Optional))
-LB_RECORD(RebaseInteractiveRequest, F(repo_id, Required), F(onto, Required), F(todo_list, Required))
-LB_RECORD(RebaseAbortRequest, F(repo_id, Required), F(confirm, Default))
-LB_RECORD(OpenDiffToolRequest, F(repo_id, Required), F(path, Required), F(source, Required), F(sha, Optional),
-          F(mode, Required), F(custom_command, Optional))
-
-// History composer.
-LB_RECORD(ComposerPlanRequest, F(repo_id, Required), F(run_id, Required), F(cards, Required))
-LB_RECORD(ComposerApplyRequest, F(repo_id, Required), F(run_id, Required), F(k, Required),
-          F(expected_head, Required), F(expected_pre_tree, Required), F(tree, Required), F(message, Required))
-LB_RECORD(ComposerRunRequest, F(repo_id, Required), F(run_id, Required))
-
-// Worktrees, submodules, sparse checkout and Git Flow.
-LB_RECORD(WorktreeAddRequest, F(repo_id, Required), F(path, Required), F(branch, Optional))
-LB_RECORD(WorktreeRemoveRequest, F(repo_id, Required), F(path, Required), F(force, Default),
-          F(confirm, Required))
-LB_RECORD(WorktreeLockRequest, F(repo_id, Required), F(path, Required), F(lock, Required),
-          F(reason, Optional))
-LB_RECORD(SparseSetRequest, F(repo_id, Required), F(paths, Required))
-LB_RECORD(SparseActionRequest, F(repo_id, Required), F(action, Required))
-LB_RECORD(SubmodulePathRequest, F(repo_id, Required), F(path, Optional))
-LB_RECORD(SubmoduleAddRequest, F(repo_id, Required), F(url, Required), F(path, Required), F(branch, Optional))
-LB_RECORD(SubmoduleRemoveRequest, F(repo_id, Required), F(path, Required), F(confirm, Required))
-LB_RECORD(GitFlowConfig, F(master, Required), F(develop, Required), F(feature, Required),
-          F(release, Required), F(hotfix, Required), F(version_tag, Required))
-LB_RECORD(GitFlowInitRequest, F(repo_id, Required), F(config, Required))
-LB_RECORD(GitFlowStartRequest, F(repo_id, Required), F(kind, Required), F(name, Required))
-LB_RECORD(GitFlowFinishRequest, F(repo_id, Required), F(kind, Required), F(name, Required),
-          F(delete_branch, Default), F(rebase, Default), F(tag_message, Optional))
-
-// History tools and repository settings.
-LB_RECORD(BlameRequest, F(repo_id, Required), F(path, Required), F(git_ref, Optional))
-LB_RECORD(BisectStartRequest, F(repo_id, Required), F(bad, Optional), F(good, Optional))
-LB_RECORD(BisectRefRequest, F(repo_id, Required), F(git_ref, Optional))
-LB_RECORD(ReflogRequest, F(repo_id, Required), F(max_count, Optional))
-LB_RECORD(SearchRequest, F(repo_id, Required), F(query, Required), F(search_type, Optional),
-          F(max_count, Optional), F(after, Optional), F(before, Optional))
-LB_RECORD(HookToggleRequest, F(repo_id, Required), F(name, Required), F(enable, Required))
-LB_RECORD(HooksPathRequest, F(repo_id, Required), F(path, Optional))
-LB_RECORD(CommitTemplateSetRequest, F(repo_id, Required), F(content, Optional))
-
-// Terminal, SSH, credentials and HTTP fetch.
-LB_RECORD(PtySpawnRequest, F(repo_id, Required), F(shell, Nullable), F(cols, Nullable), F(rows, Nullable))
-LB_RECORD(PtyResizeRequest, F(session_id, Required), F(cols, Required), F(rows, Required))
-LB_RECORD(PtyKillRequest, F(session_id, Required))
-LB_RECORD(PtyWriteRequest, F(session_id, Required), F(data_base64, Required))
-LB_RECORD(SSHTestRequest, F(host, Optional), F(key_path, Optional), F(remote_url, Optional))
-LB_RECORD(SSHWriteTextFileRequest, F(path, Required), F(contents, Required), F(mode, Optional))
-LB_RECORD(SSHKeygenRequest, F(key_type, Required), F(email, Required), F(passphrase, Optional),
-          F(filename, Optional))
-LB_RECORD(SSHHostConfigEntry, F(host, Required), F(identity_file, Required), F(identities_only, Default),
-          F(user, Optional))
-LB_RECORD(SSHWriteConfigRequest, F(profile_id, Required), F(hosts, Required))
-LB_RECORD(SSHAgentAddRequest, F(key_path, Required), F(passphrase, Optional))
-LB_RECORD(CredentialAccountRequest, F(account_id, Required))
-LB_RECORD(CredentialStoreRequest, F(account_id, Required), F(token, Required))
-LB_RECORD(CredentialHelperSetRequest, F(helper, Required))
-LB_RECORD(HttpFetchRequest, F(url, Required), F(method, Nullable), F(headers, Nullable), F(body, Nullable),
-          F(timeout_ms, Nullable))
-
-// Sign-in, providers and telemetry.
-LB_RECORD(OAuthStartRequest, F(platform, Required), F(client_id, Required), F(client_secret, Required),
-          F(base_url, Optional), F(relay, Default))
-LB_RECORD(OAuthRefreshRequest, F(platform, Required), F(client_id, Required), F(client_secret, Required),
-          F(refresh_token, Required), F(base_url, Optional), F(relay, Default))
-LB_RECORD(DeviceStartRequest, F(client_id, Required))
-LB_RECORD(DeviceFinishRequest, F(client_id, Required), F(device_code, Required), F(interval, Required),
-          F(expires_in, Required))
-LB_RECORD(BitbucketAuthorizeRequest, F(client_id, Required))
-LB_RECORD(ProviderListReposRequest, F(platform, Required), F(token, Required), F(api_url, Optional),
-          F(per_page, Default), F(max_repos, Optional), F(username, Optional))
-LB_RECORD(TelemetryConfig, F(enabled, Required), K("installId", install_id, Required), F(language, Required),
-          F(screen, Required))
+LB_REQUEST_RECORDS(LB_RECORD)
 
 #undef F
 #undef K
@@ -932,28 +734,6 @@ std::optional<std::string> decode_argument(std::string_view args_json, bool byte
     }
 }
 
-const char* to_text(MergeToolMode v) {
-    return kMergeToolModeNames[static_cast<std::size_t>(v)].data();
-}
-const char* to_text(ResetMode v) {
-    return kResetModeNames[static_cast<std::size_t>(v)].data();
-}
-const char* to_text(FlowKind v) {
-    return kFlowKindNames[static_cast<std::size_t>(v)].data();
-}
-const char* to_text(PullMode v) {
-    return kPullModeNames[static_cast<std::size_t>(v)].data();
-}
-const char* to_text(RefKind v) {
-    return kRefKindNames[static_cast<std::size_t>(v)].data();
-}
-const char* to_text(DiffSource v) {
-    return kDiffSourceNames[static_cast<std::size_t>(v)].data();
-}
-const char* to_text(DiffToolMode v) {
-    return kDiffToolModeNames[static_cast<std::size_t>(v)].data();
-}
-
 #define LB_DECODE_INSTANCE(R)                                                                        \
     template std::optional<std::string> decode_argument<R>(std::string_view, bool, std::string_view, \
                                                            std::string_view, R&);
@@ -1030,118 +810,9 @@ std::optional<std::string> find_repo_id(std::string_view args_json, std::string_
 
 // Request records (the three records that occur only inside others are decoded as part of them, but
 // can be decoded on their own as well).
-LB_DECODE_INSTANCE(RepoIdRequest)
-LB_DECODE_INSTANCE(ActivateRepoRequest)
-LB_DECODE_INSTANCE(CloseRepoRequest)
-LB_DECODE_INSTANCE(RepoIdOnlyRequest)
-LB_DECODE_INSTANCE(RepoRequest)
-LB_DECODE_INSTANCE(RemoteListRequest)
-LB_DECODE_INSTANCE(StashListRequest)
-LB_DECODE_INSTANCE(TagListRequest)
-LB_DECODE_INSTANCE(ComposerRepoRequest)
-LB_DECODE_INSTANCE(WorktreeListRequest)
-LB_DECODE_INSTANCE(SparseRequest)
-LB_DECODE_INSTANCE(GitFlowRequest)
-LB_DECODE_INSTANCE(SubmoduleListRequest)
-LB_DECODE_INSTANCE(BackupListRequest)
-LB_DECODE_INSTANCE(BisectResetRequest)
-LB_DECODE_INSTANCE(WatcherRepoRequest)
-LB_DECODE_INSTANCE(OpenRepoRequest)
-LB_DECODE_INSTANCE(StageRequest)
-LB_DECODE_INSTANCE(DiscardRequest)
-LB_DECODE_INSTANCE(CommitRequest)
-LB_DECODE_INSTANCE(DiffRequest)
-LB_DECODE_INSTANCE(DiffFileRequest)
-LB_DECODE_INSTANCE(ApplyLinesRequest)
-LB_DECODE_INSTANCE(ShowCommitFilesRequest)
-LB_DECODE_INSTANCE(DiffCommitFileRequest)
-LB_DECODE_INSTANCE(CreatePatchRequest)
-LB_DECODE_INSTANCE(ApplyPatchRequest)
-LB_DECODE_INSTANCE(DiffBranchesRequest)
-LB_DECODE_INSTANCE(SavePatchRequest)
-LB_DECODE_INSTANCE(LogRequest)
-LB_DECODE_INSTANCE(LogFileRequest)
-LB_DECODE_INSTANCE(RepoFileRequest)
-LB_DECODE_INSTANCE(RepoFileWriteRequest)
-LB_DECODE_INSTANCE(RepoBlobRequest)
-LB_DECODE_INSTANCE(SetIdentityRequest)
-LB_DECODE_INSTANCE(ConfigGetRequest)
-LB_DECODE_INSTANCE(InitRepoRequest)
-LB_DECODE_INSTANCE(CloneRequest)
-LB_DECODE_INSTANCE(BranchListRequest)
-LB_DECODE_INSTANCE(BranchCreateRequest)
-LB_DECODE_INSTANCE(CheckoutRequest)
-LB_DECODE_INSTANCE(BranchRenameRequest)
-LB_DECODE_INSTANCE(BranchDeleteRequest)
-LB_DECODE_INSTANCE(CleanupCandidatesRequest)
-LB_DECODE_INSTANCE(ResolveRefRequest)
-LB_DECODE_INSTANCE(RemoteAddRequest)
-LB_DECODE_INSTANCE(RemoteSetUrlRequest)
-LB_DECODE_INSTANCE(RemoteRemoveRequest)
-LB_DECODE_INSTANCE(FetchRequest)
-LB_DECODE_INSTANCE(PullRequest)
-LB_DECODE_INSTANCE(PushRequest)
-LB_DECODE_INSTANCE(RemoteBranchDeleteRequest)
-LB_DECODE_INSTANCE(TagCreateRequest)
-LB_DECODE_INSTANCE(TagDeleteRequest)
-LB_DECODE_INSTANCE(TagPushRequest)
-LB_DECODE_INSTANCE(MergeRequest)
-LB_DECODE_INSTANCE(MergeAbortRequest)
-LB_DECODE_INSTANCE(CheckoutConflictSideRequest)
-LB_DECODE_INSTANCE(OpenMergeToolRequest)
-LB_DECODE_INSTANCE(ResetRequest)
-LB_DECODE_INSTANCE(ShaRequest)
-LB_DECODE_INSTANCE(StashIndexRequest)
-LB_DECODE_INSTANCE(StashDropRequest)
-LB_DECODE_INSTANCE(StashSaveRequest)
-LB_DECODE_INSTANCE(RebaseRequest)
-LB_DECODE_INSTANCE(RebaseTodoItem)
-LB_DECODE_INSTANCE(RebaseInteractiveRequest)
-LB_DECODE_INSTANCE(RebaseAbortRequest)
-LB_DECODE_INSTANCE(OpenDiffToolRequest)
-LB_DECODE_INSTANCE(ComposerPlanRequest)
-LB_DECODE_INSTANCE(ComposerApplyRequest)
-LB_DECODE_INSTANCE(ComposerRunRequest)
-LB_DECODE_INSTANCE(WorktreeAddRequest)
-LB_DECODE_INSTANCE(WorktreeRemoveRequest)
-LB_DECODE_INSTANCE(WorktreeLockRequest)
-LB_DECODE_INSTANCE(SparseSetRequest)
-LB_DECODE_INSTANCE(SparseActionRequest)
-LB_DECODE_INSTANCE(SubmodulePathRequest)
-LB_DECODE_INSTANCE(SubmoduleAddRequest)
-LB_DECODE_INSTANCE(SubmoduleRemoveRequest)
-LB_DECODE_INSTANCE(GitFlowConfig)
-LB_DECODE_INSTANCE(GitFlowInitRequest)
-LB_DECODE_INSTANCE(GitFlowStartRequest)
-LB_DECODE_INSTANCE(GitFlowFinishRequest)
-LB_DECODE_INSTANCE(BlameRequest)
-LB_DECODE_INSTANCE(BisectStartRequest)
-LB_DECODE_INSTANCE(BisectRefRequest)
-LB_DECODE_INSTANCE(ReflogRequest)
-LB_DECODE_INSTANCE(SearchRequest)
-LB_DECODE_INSTANCE(HookToggleRequest)
-LB_DECODE_INSTANCE(HooksPathRequest)
-LB_DECODE_INSTANCE(CommitTemplateSetRequest)
-LB_DECODE_INSTANCE(PtySpawnRequest)
-LB_DECODE_INSTANCE(PtyResizeRequest)
-LB_DECODE_INSTANCE(PtyKillRequest)
-LB_DECODE_INSTANCE(PtyWriteRequest)
-LB_DECODE_INSTANCE(SSHTestRequest)
-LB_DECODE_INSTANCE(SSHWriteTextFileRequest)
-LB_DECODE_INSTANCE(SSHKeygenRequest)
-LB_DECODE_INSTANCE(SSHHostConfigEntry)
-LB_DECODE_INSTANCE(SSHWriteConfigRequest)
-LB_DECODE_INSTANCE(SSHAgentAddRequest)
-LB_DECODE_INSTANCE(CredentialAccountRequest)
-LB_DECODE_INSTANCE(CredentialStoreRequest)
-LB_DECODE_INSTANCE(CredentialHelperSetRequest)
-LB_DECODE_INSTANCE(HttpFetchRequest)
-LB_DECODE_INSTANCE(OAuthStartRequest)
-LB_DECODE_INSTANCE(OAuthRefreshRequest)
-LB_DECODE_INSTANCE(DeviceStartRequest)
-LB_DECODE_INSTANCE(DeviceFinishRequest)
-LB_DECODE_INSTANCE(BitbucketAuthorizeRequest)
-LB_DECODE_INSTANCE(ProviderListReposRequest)
-LB_DECODE_INSTANCE(TelemetryConfig)
+#define LB_DECODE_RECORD(R, ...) LB_DECODE_INSTANCE(R)
+LB_REQUEST_RECORDS(LB_DECODE_RECORD)
+#undef LB_DECODE_RECORD
+#undef LB_DECODE_INSTANCE
 
 }  // namespace lb

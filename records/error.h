@@ -38,9 +38,6 @@ struct GitCommandError {
 GitCommandError git_error(ErrorCode code, std::string_view message);
 GitCommandError invalid_argument_error(std::string_view message);
 GitCommandError with_repo_id(GitCommandError err, std::string_view repo_id);
-inline GitCommandError with_repo_id_str(GitCommandError err, std::string_view repo_id) {
-    return with_repo_id(std::move(err), repo_id);
-}
 
 // The text of an operating-system error: its message followed by " (os error N)".
 std::string os_error_text(int err);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "records/utf8.h"  // the UTF-8 rules the writer applies
+
 namespace lb {
 
 class JsonWriter {
@@ -75,21 +77,5 @@ private:
 
 // Appends `s` as a JSON string literal (with quotes) to `out`.
 void append_json_string(std::string& out, std::string_view s);
-
-// One step of decoding the UTF-8 text `s` at `i` (below its size): a well-formed sequence, or else
-// the maximal ill-formed subsequence there (the longest start of a well-formed sequence, or the one
-// byte that starts none), which stands for one U+FFFD. `incomplete`: that start is cut off by the
-// end of the text.
-struct Utf8Step {
-    char32_t code_point = 0xFFFD;
-    std::size_t length = 1;
-    bool valid = false;
-    bool incomplete = false;
-};
-Utf8Step utf8_step(std::string_view s, std::size_t i);
-
-// Returns `s` with each maximal ill-formed subsequence replaced by one U+FFFD.
-std::string sanitize_utf8(std::string_view s);
-bool is_valid_utf8(std::string_view s);
 
 }  // namespace lb

@@ -7,7 +7,7 @@
 //   use(*r);
 //
 // `Result<T>` carries a `GitCommandError` (the Git commands); `TextResult<T>` an `ErrorText`, the
-// plain message of the other commands; `ExecResult<T>` (src/git/process/executor.h) the runner's
+// plain message of the other commands; `ExecResult<T>` (src/git/process/run_error.h) the runner's
 // `GitExecError`. All are `Expected<T, E>`. A function may return a T or an E directly; for
 // `Result<void>` success is `return {};`.
 #include <cassert>

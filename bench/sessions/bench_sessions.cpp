@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "src/lib/headless_host.h"
-#include "src/lib/runtime.h"
+#include "src/base/runtime.h"
 #include "src/platform/base64.h"
 #include "src/platform/linux/tree_watcher.h"
 

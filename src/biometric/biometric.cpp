@@ -5,8 +5,8 @@
 #include <exception>
 #include <utility>
 
+#include "src/base/runtime.h"
 #include "src/lib/command.h"
-#include "src/lib/runtime.h"
 
 namespace lb {
 

@@ -17,9 +17,9 @@
 
 #include "records/json_writer.h"
 #include "records/large_buffer.h"
+#include "src/base/runtime.h"
 #include "src/lib/call_bounds.h"
 #include "src/lib/headless_host.h"
-#include "src/lib/runtime.h"
 
 namespace {
 

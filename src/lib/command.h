@@ -15,7 +15,7 @@
 //       command<store_secret>("biometric_store", CommandMode::Async, "secret"),
 //   };
 //
-// Commands on an open repository use repo_command (src/git/process/repo_command.h), which also
+// Commands on an open repository use repo_command (src/lib/repo_command.h), which also
 // applies the row's queue rule. A body that needs the invocation itself (several arguments) is a
 // `void(Invocation&&)` listed with raw_command; one that works on a repository takes its row too,
 // `void(const CommandRow&, Invocation&&)`, and runs under the row's queue rule with run_queued.
@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "records/answers.h"
+#include "records/argument_types.h"
 #include "records/decode.h"
 #include "records/error.h"
 #include "records/result.h"
@@ -85,6 +86,18 @@ inline constexpr std::size_t kArity = Signature<decltype(F)>::arity;
 template <auto F>
 inline constexpr bool kTakesApp = kArity<F> >= 1 && std::is_same_v<Param<F, 0>, App>;
 
+// The type of Op's request: its last parameter, unless Op takes nothing or the application alone.
+template <auto Op>
+constexpr std::string_view request_type() {
+    if constexpr (kArity<Op> == 0) {
+        return {};
+    } else if constexpr (kArity<Op> == 1 && kTakesApp<Op>) {
+        return {};
+    } else {
+        return argument_type<Param<Op, kArity<Op> - 1>>;
+    }
+}
+
 template <auto Op>
 void body(const CommandRow& row, Invocation&& inv) {
     if constexpr (kArity<Op> == 0) {
@@ -119,14 +132,27 @@ void raw_body(const CommandRow& row, Invocation&& inv) {
 template <auto Op>
 constexpr CommandRow command(std::string_view name, CommandMode mode = CommandMode::Async,
                              std::string_view arg_key = "req") {
-    return CommandRow{name, mode, QueueRule::NoRepository, &command_detail::body<Op>, arg_key};
+    CommandRow row{name, mode, QueueRule::NoRepository, &command_detail::body<Op>, arg_key};
+    row.arg_type = command_detail::request_type<Op>();
+    return row;
 }
 
+// The arguments of a body of its own that reads none.
+inline constexpr std::span<const ArgumentShape> kNoArguments{};
+
 // A command with a body of its own, `void Fn(Invocation&&)` or `void Fn(const CommandRow&, Invocation&&)`.
+// Its row states every argument the body decodes, with its key and type:
+//
+//   constexpr ArgumentShape kSplashArgs[] = {{"percent", argument_type<std::uint8_t>},
+//                                            {"message", argument_type<std::string>}};
+//   raw_command<splash_progress>("splash_progress", CommandMode::Sync, kSplashArgs),
 template <auto Fn>
 constexpr CommandRow raw_command(std::string_view name, CommandMode mode,
+                                 std::span<const ArgumentShape> arguments,
                                  QueueRule queue = QueueRule::NoRepository) {
-    return CommandRow{name, mode, queue, &command_detail::raw_body<Fn>};
+    CommandRow row{name, mode, queue, &command_detail::raw_body<Fn>};
+    row.own_arguments = arguments;
+    return row;
 }
 
 }  // namespace lb

@@ -50,4 +50,10 @@ std::span<const CommandRow> all_commands() {
     return table();
 }
 
+std::vector<ArgumentShape> arguments_of(const CommandRow& row) {
+    if (!row.own_arguments.empty()) return {row.own_arguments.begin(), row.own_arguments.end()};
+    if (row.arg_type.empty()) return {};
+    return {ArgumentShape{row.arg_key, row.arg_type}};
+}
+
 }  // namespace lb

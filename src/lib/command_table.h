@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "src/lib/invocation.h"
 
@@ -24,6 +25,13 @@ enum class QueueRule : std::uint8_t {
     None,          // resolves the repository but takes no place in its queue
 };
 
+// One argument a command decodes: its key, and the name of the type it is decoded as
+// (records/argument_types.h).
+struct ArgumentShape {
+    std::string_view key;
+    std::string_view type;
+};
+
 struct CommandRow;
 using CommandBody = void (*)(const CommandRow& row, Invocation&& inv);
 
@@ -34,7 +42,14 @@ struct CommandRow {
     CommandBody body;
     // The argument the request is decoded from.
     std::string_view arg_key = "req";
+    // The type the adapter decodes that argument as; empty when the command reads no request.
+    std::string_view arg_type = {};
+    // The arguments a body of its own decodes (raw_command), as its row states them.
+    std::span<const ArgumentShape> own_arguments = {};
 };
+
+// What a row decodes: its own arguments, else the request under its key, else nothing.
+std::vector<ArgumentShape> arguments_of(const CommandRow& row);
 
 // The row for `name` by exact byte equality, or null.
 const CommandRow* find_command(std::string_view name);

@@ -1,8 +1,8 @@
 #include "src/lib/dispatcher.h"
 
-#include "src/git/process/repo_command.h"
+#include "src/base/runtime.h"
+#include "src/lib/repo_command.h"
 #include "src/lib/command_table.h"
-#include "src/lib/runtime.h"
 
 namespace lb {
 

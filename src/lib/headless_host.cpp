@@ -3,9 +3,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "src/base/runtime.h"
 #include "src/lib/app_setup.h"
 #include "src/lib/dispatcher.h"
-#include "src/lib/runtime.h"
 #include "src/platform/dialog.h"
 
 namespace lb {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/lib/unique_function.h"
+#include "src/base/unique_function.h"
 
 namespace lb {
 

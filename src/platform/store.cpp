@@ -4,7 +4,7 @@
 
 #include "config/user_folders.h"
 #include "src/platform/bounded_json.h"
-#include "src/platform/files.h"
+#include "src/base/files.h"
 
 namespace lb {
 

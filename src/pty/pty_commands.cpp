@@ -8,6 +8,7 @@
 #include "records/json_writer.h"
 #include "records/requests.h"
 #include "src/git/process/repo.h"
+#include "src/lib/repo_command.h"
 #include "src/lib/app.h"
 #include "src/lib/command.h"
 #include "src/lib/event_sink.h"
@@ -56,11 +57,16 @@ void window_body(Invocation&& inv) {
     answer(inv.reply, Op(*inv.app, inv.window, std::move(req)));
 }
 
+constexpr ArgumentShape kSpawnArgs[] = {{"req", argument_type<PtySpawnRequest>}};
+constexpr ArgumentShape kWriteArgs[] = {{"req", argument_type<PtyWriteRequest>}};
+constexpr ArgumentShape kResizeArgs[] = {{"req", argument_type<PtyResizeRequest>}};
+constexpr ArgumentShape kKillArgs[] = {{"req", argument_type<PtyKillRequest>}};
+
 constexpr CommandRow kRows[] = {
-    raw_command<window_body<pty_spawn>>("pty_spawn", CommandMode::Async, QueueRule::None),
-    raw_command<window_body<pty_write>>("pty_write", CommandMode::Async),
-    raw_command<window_body<pty_resize>>("pty_resize", CommandMode::Async),
-    raw_command<window_body<pty_kill>>("pty_kill", CommandMode::Async),
+    raw_command<window_body<pty_spawn>>("pty_spawn", CommandMode::Async, kSpawnArgs, QueueRule::None),
+    raw_command<window_body<pty_write>>("pty_write", CommandMode::Async, kWriteArgs),
+    raw_command<window_body<pty_resize>>("pty_resize", CommandMode::Async, kResizeArgs),
+    raw_command<window_body<pty_kill>>("pty_kill", CommandMode::Async, kKillArgs),
 };
 
 }  // namespace

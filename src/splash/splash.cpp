@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "records/events.h"
+#include "src/base/runtime.h"
 #include "src/lib/app.h"
-#include "src/lib/runtime.h"
 #include "src/lib/window_events.h"
 
 namespace lb {

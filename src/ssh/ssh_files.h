@@ -18,7 +18,7 @@
 
 #include "records/requests.h"
 #include "records/result.h"
-#include "src/platform/files.h"
+#include "src/base/files.h"
 
 namespace lb {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "records/json_writer.h"
+#include "records/utf8.h"
 #include "src/git/process/text.h"
 #include "src/ssh/ssh_files.h"
 

@@ -15,7 +15,7 @@
 #include "records/json_writer.h"
 #include "src/git/process/program_run.h"
 #include "src/git/process/text.h"
-#include "src/platform/files.h"
+#include "src/base/files.h"
 #include "src/ssh/ssh_files.h"
 #include "src/ssh/ssh_host_lookup.h"
 

@@ -3,10 +3,11 @@
 
 #include "src/git/process/git_folders.h"
 #include "src/git/process/repo.h"
+#include "src/lib/repo_command.h"
 #include "src/lib/app.h"
 #include "src/lib/command.h"
 #include "src/lib/event_sink.h"
-#include "src/lib/runtime.h"
+#include "src/base/runtime.h"
 #include "src/watcher/ignore_rules.h"
 #include "src/watcher/repo_watcher.h"
 #include "src/watcher/watcher_manager.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "records/answers_branches.h"
-#include "records/json_writer.h"
+#include "records/utf8.h"
 #include "src/git/branches/branch_commands.h"
 #include "src/git/branches/ref_listing.h"
 #include "src/git/remotes/remote_commands.h"

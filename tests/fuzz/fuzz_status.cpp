@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "records/json_writer.h"
+#include "records/utf8.h"
 #include "src/git/repo/status_parse.h"
 #include "tests/fuzz/fuzz_support.h"
 

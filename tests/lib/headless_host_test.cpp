@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
+#include "src/base/runtime.h"
 #include "src/lib/headless_host.h"
-#include "src/lib/runtime.h"
 
 namespace lb {
 namespace {

@@ -12,9 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "src/base/runtime.h"
 #include "src/git/process/repo.h"
 #include "src/lib/headless_host.h"
-#include "src/lib/runtime.h"
+#include "src/lib/repo_command.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {

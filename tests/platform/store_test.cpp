@@ -6,7 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "src/platform/files.h"
+#include "src/base/files.h"
 #include "src/platform/store.h"
 #include "tests/support/temp_repo.h"
 

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -213,9 +215,31 @@ std::vector<std::string> split_keys(const char* keys) {
     return out;
 }
 
-TEST(DecodeCatalogue, EveryRequestRecordIsCovered) {
-    // 16 records of the single field repo_id plus the others of the catalogue.
-    EXPECT_EQ(std::size(kRows), 113u);
+// Every record of the record lists, as the decoder knows them.
+struct Listed {
+    Decode decode;
+    const char* name;
+};
+#define LB_LISTED(R, ...) Listed{&reason_of<R>, #R},
+const Listed kListed[] = {LB_REQUEST_RECORDS(LB_LISTED)};
+#undef LB_LISTED
+
+TEST(DecodeCatalogue, EveryRowNamesOneListedRecord) {
+    std::set<std::string> seen;
+    for (const auto& r : kRows) {
+        EXPECT_TRUE(seen.insert(r.name).second) << r.name << " has two rows";
+        const bool listed = std::any_of(std::begin(kListed), std::end(kListed),
+                                        [&](const Listed& l) { return std::string_view(l.name) == r.name; });
+        EXPECT_TRUE(listed) << r.name;
+    }
+}
+
+TEST(DecodeCatalogue, EveryListedRecordNamesItselfWhenNeitherObjectNorArray) {
+    for (const auto& r : kListed) {
+        EXPECT_EQ(r.decode("null"), "invalid type: null, expected struct " + std::string(r.name)) << r.name;
+        EXPECT_EQ(r.decode("false"), "invalid type: boolean `false`, expected struct " + std::string(r.name))
+            << r.name;
+    }
 }
 
 TEST(DecodeCatalogue, NamesTheRecordWhenNeitherObjectNorArray) {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "records/json_writer.h"
+#include "records/utf8.h"
 #include "src/git/process/failure.h"
 #include "src/git/process/spawn.h"
 

@@ -8,13 +8,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "src/base/files.h"
 #include "src/git/backup/backup.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/repo_handle.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/state/conflict_state.h"
-#include "src/platform/files.h"
 
 namespace lb {
 
@@ -55,9 +55,7 @@ Result<GitOutput> run_in(const fs::path& folder, GitCall call) {
 
 // The run's standard output, invalid UTF-8 replaced, trimmed of white space at both ends.
 Result<std::string> git_text(const fs::path& folder, GitCall call) {
-    auto r = run_in(folder, std::move(call));
-    if (!r) return std::move(r).error();
-    return std::string(trim_unicode(r->out));
+    return run_git_trimmed(RepoHandle::folder(folder), std::move(call));
 }
 
 // The object id a run prints (rev-parse, write-tree, mktree, commit-tree).

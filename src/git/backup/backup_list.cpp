@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "records/json_writer.h"
+#include "records/utf8.h"
 #include "src/git/backup/backup.h"
 #include "src/git/process/record_format.h"
 #include "src/git/process/runner.h"

@@ -11,8 +11,8 @@
 #include "records/requests.h"
 #include "records/result.h"
 #include "src/git/process/args.h"
-#include "src/git/process/executor.h"
 #include "src/git/process/repo_handle.h"
+#include "src/git/process/run_error.h"
 
 namespace lb {
 

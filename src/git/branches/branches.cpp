@@ -139,13 +139,12 @@ Result<BranchListResponse> create_branch(const RepoHandle& repo, BranchCreateArg
         return std::move(r).error();
     GitCall shown_call{{"branch", "--show-current"}};
     shown_call.repo_id_on_failure = false;
-    auto shown = run_git(repo, std::move(shown_call));
-    if (!shown) return std::move(shown).error();
-    const auto current = trim_unicode(shown->out);
-    if (current != args.name.view()) {
+    auto current = run_git_trimmed(repo, std::move(shown_call));
+    if (!current) return std::move(current).error();
+    if (*current != args.name.view()) {
         return git_error(ErrorCode::GitCommandFailed,
                          "branch '" + args.name.str() + "' exists but HEAD is not attached (current: '" +
-                             (current.empty() ? std::string("detached") : std::string(current)) +
+                             (current->empty() ? std::string("detached") : *current) +
                              "'). Refusing success \u2014 create a real checkout before committing.");
     }
     return read_branches(repo, false);
@@ -181,9 +180,9 @@ Result<CleanupCandidatesResponse> cleanup_candidates(const RepoHandle& repo, Che
     if (!branches) return std::move(branches).error();
     auto merged = run_git(repo, cleanup_merged_args(base));
     if (!merged) return std::move(merged).error();
-    auto current = run_git(repo, {"branch", "--show-current"});
+    auto current = run_git_trimmed(repo, {"branch", "--show-current"});
     if (!current) return std::move(current).error();
-    auto list = parse_cleanup_candidates(branches->out, merged->out, trim_unicode(current->out), base.view());
+    auto list = parse_cleanup_candidates(branches->out, merged->out, *current, base.view());
     return CleanupCandidatesResponse{repo.repo_id, std::move(base).str(), std::move(list)};
 }
 
@@ -218,9 +217,9 @@ Result<OkResponse> delete_branch(const RepoHandle& repo, BranchDeleteArgs args) 
     if (args.force) {
         // Git refuses nothing in a forced deletion, so the tip is pinned first: an unmerged branch
         // deleted by mistake stays recoverable from its backup reference.
-        auto tip = run_git(repo, branch_tip_args(args.name));
+        auto tip = run_git_trimmed(repo, branch_tip_args(args.name));
         if (!tip) return std::move(tip).error();
-        auto pin = pin_backup_ref(repo.path, trim_unicode(tip->out), "branch-delete-" + args.name.str());
+        auto pin = pin_backup_ref(repo.path, *tip, "branch-delete-" + args.name.str());
         if (!pin) return with_repo_id(std::move(pin).error(), repo.repo_id);
     }
     if (auto r = run_git(repo, branch_delete_args(args.name, args.force)); !r) return std::move(r).error();

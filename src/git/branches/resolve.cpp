@@ -65,9 +65,9 @@ Result<ResolveRefResponse> resolve_ref(const RepoHandle& repo, ResolveArgs args)
     for (auto& candidate : qualify_ref_name(args.kind, args.name.view(), remotes)) {
         // A prefix of ours, the checked name and remote names as `git remote` listed them.
         candidate += "^{commit}";
-        auto out = run_git(repo, resolve_candidate_args(ProgramArg::made_here(std::move(candidate))));
-        if (out) {
-            r.sha = std::string(trim_unicode(out->out));
+        if (auto sha =
+                run_git_trimmed(repo, resolve_candidate_args(ProgramArg::made_here(std::move(candidate))))) {
+            r.sha = std::move(*sha);
             break;
         }
     }

@@ -9,8 +9,6 @@ namespace {
 
 constexpr CommandRow kRows[] = {
     repo_command<make_commit, check_commit>("git_commit", QueueRule::Exclusive),
-    repo_command<read_log, check_log>("git_log", QueueRule::Read),
-    repo_command<read_file_log, check_log_file>("git_log_file", QueueRule::Read),
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// The operations of the commit area: the commit command and the two history commands. Rows:
-// commit_commands.cpp; argument lists: commit_args.h, log_args.h.
+// The operations of the commit area: the commit command. Rows: commit_commands.cpp; argument
+// list: commit_args.h.
 #include <cstdint>
 #include <string>
 
@@ -9,7 +9,7 @@
 #include "records/result.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
-#include "src/git/process/repo_command.h"
+#include "src/lib/repo_command.h"
 
 namespace lb {
 
@@ -27,22 +27,5 @@ struct CommitRun {
 Result<Prepared<CommitRun>> check_commit(App& app, const CommitRequest& req);
 // The commit run, then the read-back of the commit HEAD now names.
 Result<CommitResponse> make_commit(const RepoHandle& repo, CommitRun run);
-
-// ---- git_log, git_log_file ----
-
-struct LogQuery {
-    GitArgs args;
-    // The first page: the only one the current branch's stash commits join.
-    bool first_page = false;
-};
-
-// The repository, then every hidden and every solo reference as a graph filter reference.
-Result<Prepared<LogQuery>> check_log(App& app, const LogRequest& req);
-// The repository, then the path.
-Result<Prepared<GitArgs>> check_log_file(App& app, const LogFileRequest& req);
-// One page of history with the current branch's stash entries merged in.
-Result<CommitListResponse> read_log(const RepoHandle& repo, LogQuery query);
-// The history of one path.
-Result<CommitListResponse> read_file_log(const RepoHandle& repo, GitArgs args);
 
 }  // namespace lb

@@ -15,7 +15,6 @@ constexpr CommandRow kRows[] = {
     repo_command<create_patch>("git_create_patch", QueueRule::Read),
     repo_command<apply_patch, check_apply_patch>("git_apply_patch", QueueRule::Exclusive),
     repo_command<diff_branches, check_diff_branches>("git_diff_branches", QueueRule::Read),
-    command<save_patch_file>("save_patch_file"),
 };
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "records/result.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
-#include "src/git/process/repo_command.h"
+#include "src/lib/repo_command.h"
 
 namespace lb {
 
@@ -81,10 +81,6 @@ struct BranchRange {
 };
 Result<Prepared<BranchRange>> check_diff_branches(App& app, const DiffBranchesRequest& req);
 Result<std::string> diff_branches(const RepoHandle& repo, BranchRange range);
-
-// Asks where to save the patch (the shell's save dialog, on the blocking pool) and writes it there
-// whole. Cancelled: no path.
-TextResult<SavedPatch> save_patch_file(App& app, const SavePatchRequest& req);
 
 // ---- Argument lists ----
 

@@ -1,23 +1,16 @@
-// Patches: made from the working tree or the index, applied, saved where the user says; and the
-// summary of the commits between two branches.
-#include <exception>
-#include <filesystem>
+// Patches: made from the working tree or the index and applied; and the summary of the commits
+// between two branches. Saving one where the user says is the shell's (src/lib/shell_commands.cpp).
 #include <set>
 
-#include "records/json_writer.h"
+#include "records/utf8.h"
+#include "src/base/files.h"
 #include "src/git/diff/diff_commands.h"
 #include "src/git/diff/patch_text.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
-#include "src/lib/app.h"
-#include "src/lib/runtime.h"
-#include "src/platform/dialog.h"
-#include "src/platform/files.h"
 
 namespace lb {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -150,41 +143,15 @@ Result<Prepared<BranchRange>> check_diff_branches(App& app, const DiffBranchesRe
 }
 
 Result<std::string> diff_branches(const RepoHandle& repo, BranchRange range) {
-    auto stat = run_git(repo, branch_stat_args(range));
+    auto stat = run_git_trimmed(repo, branch_stat_args(range));
     if (!stat) return std::move(stat).error();
-    auto log = run_git(repo, branch_log_args(range));
+    auto log = run_git_trimmed(repo, branch_log_args(range));
     if (!log) return std::move(log).error();
     std::string text = "Commits:\n";
-    text += trim_unicode(log->out);
+    text += *log;
     text += "\n\nDiff stat:\n";
-    text += trim_unicode(stat->out);
+    text += *stat;
     return text;
-}
-
-// ---- save_patch_file ----
-
-TextResult<SavedPatch> save_patch_file(App& app, const SavePatchRequest& req) {
-    auto dialog = app.try_state<SaveDialog>();
-    if (!dialog) return ErrorText{"no save dialog is available"};
-    SaveDialogOptions opts;
-    opts.title = "Save patch";
-    opts.file_name = req.file_name;
-    opts.filters.push_back(DialogFilter{"Patch", {"patch", "diff"}});
-    std::optional<std::string> chosen;
-    try {
-        chosen = runtime::run_blocking([&] { return dialog->ask_save_path(opts); });
-    } catch (const std::exception& e) {
-        return ErrorText{e.what()};
-    } catch (...) {
-        return ErrorText{runtime::describe_panic(std::current_exception())};
-    }
-    if (!chosen) return SavedPatch{};
-    const fs::path target(*chosen);
-    if (!target.is_absolute() || !target.has_filename())
-        return ErrorText{"not a local file path: " + *chosen};
-    // A failure never leaves a half-written patch; a replaced file keeps its permissions.
-    if (auto w = write_file_atomic(target, req.content); !w) return std::move(w).error();
-    return SavedPatch{target.string()};
 }
 
 }  // namespace lb

@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "records/json_writer.h"
 #include "records/large_buffer.h"
+#include "records/utf8.h"
 
 namespace lb {
 

@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 #include "records/error.h"
-#include "records/json_writer.h"
+#include "records/utf8.h"
 
 namespace lb {
 

@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "records/result.h"
-#include "src/platform/files.h"
+#include "src/base/files.h"
 
 namespace lb {
 

@@ -14,7 +14,7 @@
 #include "records/result.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
-#include "src/git/process/repo_command.h"
+#include "src/lib/repo_command.h"
 #include "src/platform/base64.h"
 
 namespace lb {
@@ -70,10 +70,6 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 
 TextResult<std::vector<ScannedRepo>> scan_repos(const std::string& root);
 TextResult<PathsExistResponse> repo_paths_exist(const std::vector<std::string>& paths);
-// The walk itself: every folder holding a ".git" folder, depth first in listing order, down to
-// `max_depth` levels below `root`; hidden, build and package folders, links and other file
-// systems are not entered. Only paths and names are filled in.
-std::vector<ScannedRepo> find_repos(const std::string& root, int max_depth = 5);
 
 // The settings of a found repository: one "config -z --get-regexp" run for the three keys.
 struct ScanConfig {

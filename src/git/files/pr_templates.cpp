@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "records/json_writer.h"
+#include "records/utf8.h"
 #include "src/git/files/confined.h"
 #include "src/git/files/files.h"
 

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <span>
 
-#include "records/json_writer.h"
+#include "records/utf8.h"
 #include "src/git/backup/backup.h"
 #include "src/git/files/confined.h"
 #include "src/git/files/files.h"
@@ -215,9 +215,7 @@ Result<std::string> hash_object_stdin(const RepoHandle& repo, std::string bytes)
     GitCall c{hash_object_args()};
     c.input = std::move(bytes);
     c.repo_id_on_failure = false;
-    auto r = run_git(repo, std::move(c));
-    if (!r) return std::move(r).error();
-    return std::string(trim_unicode(r->out));
+    return run_git_trimmed(repo, std::move(c));
 }
 
 Result<BlobSource> blob_object_spec(std::string_view revision, const RepoPath& path) {

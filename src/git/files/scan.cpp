@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <exception>
 
-#include "records/json_writer.h"
+#include "records/utf8.h"
+#include "src/base/runtime.h"
 #include "src/git/files/confined.h"
 #include "src/git/files/files.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
-#include "src/lib/runtime.h"
 
 namespace lb {
 
@@ -171,17 +171,6 @@ std::vector<std::pair<std::string, std::string>> walk_repos(const std::string& r
 }
 
 }  // namespace
-
-std::vector<ScannedRepo> find_repos(const std::string& root, int max_depth) {
-    std::vector<ScannedRepo> out;
-    for (auto& [path, text] : walk_repos(root, max_depth)) {
-        ScannedRepo r;
-        r.name = display_name(text);
-        r.path = std::move(text);
-        out.push_back(std::move(r));
-    }
-    return out;
-}
 
 TextResult<std::vector<ScannedRepo>> scan_repos(const std::string& root) {
     // The path as sent: white space is part of a file name.

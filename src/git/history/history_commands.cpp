@@ -1,4 +1,5 @@
-// The rows of the history tools. Every one holds the repository's queue for its whole run.
+// The rows of history. The log only reads; every history tool holds the repository's queue for its
+// whole run.
 #include "src/git/history/history_commands.h"
 
 #include "src/lib/command.h"
@@ -8,6 +9,8 @@ namespace lb {
 namespace {
 
 constexpr CommandRow kRows[] = {
+    repo_command<read_log, check_log>("git_log", QueueRule::Read),
+    repo_command<read_file_log, check_log_file>("git_log_file", QueueRule::Read),
     repo_command<run_commit_search, check_search>("git_search", QueueRule::Exclusive),
     repo_command<run_blame, check_blame>("git_blame", QueueRule::Exclusive),
     repo_command<read_reflog>("git_reflog", QueueRule::Exclusive),

@@ -1,5 +1,6 @@
 #pragma once
-// The history tools: commit search, blame, the reflog and bisect. Rows: history_commands.cpp. The
+// History: the log of the repository and of one path, and the history tools (commit search, blame,
+// the reflog and bisect). Rows: history_commands.cpp. The log's argument lists: log_args.h; the
 // blame output reader: blame_porcelain.h.
 #include <cstdint>
 #include <optional>
@@ -14,11 +15,28 @@
 #include "records/result.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
-#include "src/git/process/repo_command.h"
+#include "src/lib/repo_command.h"
 
 namespace lb {
 
 class App;
+
+// ---- git_log, git_log_file ----
+
+struct LogQuery {
+    GitArgs args;
+    // The first page: the only one the current branch's stash commits join.
+    bool first_page = false;
+};
+
+// The repository, then every hidden and every solo reference as a graph filter reference.
+Result<Prepared<LogQuery>> check_log(App& app, const LogRequest& req);
+// The repository, then the path.
+Result<Prepared<GitArgs>> check_log_file(App& app, const LogFileRequest& req);
+// One page of history with the current branch's stash entries merged in.
+Result<CommitListResponse> read_log(const RepoHandle& repo, LogQuery query);
+// The history of one path.
+Result<CommitListResponse> read_file_log(const RepoHandle& repo, GitArgs args);
 
 // ---- Commit search ----
 

@@ -1,7 +1,6 @@
 #include "src/git/process/current_branch.h"
 
 #include "src/git/process/runner.h"
-#include "src/git/process/text.h"
 
 namespace lb {
 
@@ -9,9 +8,9 @@ namespace {
 
 // The trimmed output of one run, or the empty text when it failed in any way.
 std::string probe(const std::filesystem::path& path, GitArgs args) {
-    auto r = run_git(RepoHandle::folder(path), std::move(args));
+    auto r = run_git_trimmed(RepoHandle::folder(path), std::move(args));
     if (!r) return {};
-    return std::string(trim_unicode(r->out));
+    return std::move(*r);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "records/error.h"
-#include "src/git/process/executor.h"
+#include "src/git/process/run_error.h"
 
 namespace lb {
 

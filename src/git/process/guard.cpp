@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "records/json_writer.h"
+#include "records/utf8.h"
 #include "src/git/process/text.h"
 
 namespace lb {

@@ -187,20 +187,4 @@ std::vector<StashEntry> parse_stash_records(std::string_view out) {
     return entries;
 }
 
-std::optional<StashEntry> parse_stash_record(std::string_view record) {
-    auto all = parse_stash_records(record);
-    if (all.empty()) return std::nullopt;
-    return std::move(all.front());
-}
-
-FileStatus new_parsed_path_entry(std::string path, std::optional<std::string> old_path, char status,
-                                 bool staged) {
-    FileStatus f;
-    f.path = std::move(path);
-    f.old_path = std::move(old_path);
-    f.status = status_letter(std::string_view(&status, 1));
-    f.staged = staged;
-    return f;
-}
-
 }  // namespace lb

@@ -41,10 +41,5 @@ std::vector<RefDecoration> parse_ref_decorations(std::string_view field,
 
 // Every record of a run made with stash_list_args; records without a valid "stash@{N}" are skipped.
 std::vector<StashEntry> parse_stash_records(std::string_view out);
-// One record (fields separated by NUL), or nothing.
-std::optional<StashEntry> parse_stash_record(std::string_view record);
-
-FileStatus new_parsed_path_entry(std::string path, std::optional<std::string> old_path, char status,
-                                 bool staged);
 
 }  // namespace lb

@@ -1,6 +1,6 @@
 #include "src/git/process/queue.h"
 
-#include "src/lib/runtime.h"
+#include "src/base/runtime.h"
 
 namespace lb {
 
@@ -139,10 +139,6 @@ bool RepoLock::held() const {
 std::size_t RepoLock::waiting() const {
     std::lock_guard lk(mutex_);
     return queue_.size();
-}
-
-void wait_for_repo_queue(RepoLock& lock) {
-    lock.acquire().release();
 }
 
 }  // namespace lb

@@ -24,7 +24,7 @@
 #include <stop_token>
 #include <utility>
 
-#include "src/lib/unique_function.h"
+#include "src/base/unique_function.h"
 
 namespace lb {
 
@@ -138,9 +138,6 @@ class RepoLockScope {
   private:
     bool previous_;
 };
-
-// Takes the permit and gives it back at once.
-void wait_for_repo_queue(RepoLock& lock);
 
 // Runs `body` holding the permit, with RepoLockScope set; returns its result unchanged. The permit
 // is released however the body ends. Blocks the calling thread while waiting.

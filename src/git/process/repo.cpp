@@ -8,7 +8,7 @@
 #include <exception>
 
 #include "records/json_writer.h"
-#include "src/lib/app.h"
+#include "records/utf8.h"
 
 namespace lb {
 
@@ -164,10 +164,6 @@ Result<RepoHandle> resolve_repo(RepoManager& manager, std::string_view repo_id) 
     auto e = lookup_repo(**reg, repo_id);
     if (!e) return std::move(e).error();
     return RepoHandle{(*e)->path, (*e)->lock, std::string(repo_id)};
-}
-
-Result<RepoHandle> resolve_repo(App& app, std::string_view repo_id) {
-    return resolve_repo(app.state<RepoManager>(), repo_id);
 }
 
 }  // namespace lb

@@ -1,7 +1,7 @@
 #pragma once
 // The registry of open repositories: each open folder has a random `repo_id` and one operation
 // queue (queue.h). The interface names a repository only by its id; commands get a RepoHandle
-// through their row's adapter (repo_command.h), which resolves it with resolve_repo.
+// through their row's adapter (src/lib/repo_command.h), which resolves it with resolve_repo.
 //
 // The open, close and activate commands work on the registry itself, holding the manager lock:
 //
@@ -24,8 +24,6 @@
 #include "src/git/process/repo_handle.h"
 
 namespace lb {
-
-class App;
 
 // The answer of opening and activating a repository.
 struct RepoInfo {
@@ -93,9 +91,8 @@ Result<const RepoEntry*> lookup_repo(const RepoRegistry& reg, std::string_view r
 Result<RepoInfo> repo_info_by_id(const RepoRegistry& reg, std::string_view repo_id);
 RepoInfo repo_info_for(std::string repo_id, const std::filesystem::path& path);
 
-// Looks the id up under the manager lock and releases it before returning.
+// Looks the id up under the manager lock and releases it before returning. Commands look it up in
+// the application's managed RepoManager with resolve_repo(App&, ...) (src/lib/repo_command.h).
 Result<RepoHandle> resolve_repo(RepoManager& manager, std::string_view repo_id);
-// The same with the application's managed RepoManager.
-Result<RepoHandle> resolve_repo(App& app, std::string_view repo_id);
 
 }  // namespace lb

@@ -5,9 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "records/json_writer.h"
+#include "records/utf8.h"
 #include "src/git/process/failure.h"
 #include "src/git/process/spawn.h"
+#include "src/git/process/text.h"
 
 namespace lb {
 
@@ -60,6 +61,12 @@ Result<GitOutput> run_git(const RepoHandle& repo, GitCall call) {
     o.err = std::move(raw->err);
     o.exit_code = raw->exit_code;
     return o;
+}
+
+Result<std::string> run_git_trimmed(const RepoHandle& repo, GitCall call) {
+    auto r = run_git(repo, std::move(call));
+    if (!r) return std::move(r).error();
+    return std::string(trim_unicode(r->out));
 }
 
 }  // namespace lb

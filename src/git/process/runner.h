@@ -29,8 +29,8 @@
 
 #include "records/result.h"
 #include "src/git/process/args.h"
-#include "src/git/process/executor.h"
 #include "src/git/process/repo_handle.h"
+#include "src/git/process/run_error.h"
 
 namespace lb {
 
@@ -75,5 +75,9 @@ Result<GitOutput> run_git(const RepoHandle& repo, GitCall call);
 // see a hang end within moments). Read on every call. Users of it: a search's log run, a scan's
 // per-repository runs, and the stall time of a network transfer.
 std::chrono::milliseconds git_wait_limit(std::chrono::milliseconds normal);
+
+// The run's standard output trimmed of white space at both ends: the one way to read a name, an id
+// or a value that Git prints on a line of its own.
+Result<std::string> run_git_trimmed(const RepoHandle& repo, GitCall call);
 
 }  // namespace lb

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "records/json_writer.h"
 #include "records/large_buffer.h"
+#include "records/utf8.h"
 #include "src/git/process/args.h"
 #include "src/git/process/queue.h"
 #include "src/git/process/text.h"

@@ -20,7 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "src/git/process/executor.h"
+#include "src/git/process/git_locate.h"
+#include "src/git/process/run_error.h"
 
 namespace lb {
 

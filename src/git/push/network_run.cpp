@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "records/json_writer.h"
+#include "records/utf8.h"
 #include "src/git/process/remote_listing.h"
 #include "src/git/process/text.h"
 #include "src/git/push/push_commands.h"
@@ -41,10 +41,6 @@ std::optional<std::string> env_text(const char* name) {
 }
 
 }  // namespace
-
-bool host_has_ssh_identity(std::string_view host) {
-    return ssh_config_identity_for_host(host).has_value();
-}
 
 bool is_https_url(std::string_view text) {
     const auto t = trim_unicode(text);

@@ -14,9 +14,9 @@ namespace {
 
 // The looking-up runs of a push: a failure only chooses a fallback, so none is reported.
 std::optional<std::string> trimmed_output(const RepoHandle& repo, GitArgs args) {
-    auto r = run_git(repo, GitCall{std::move(args)});
+    auto r = run_git_trimmed(repo, std::move(args));
     if (!r) return std::nullopt;
-    return std::string(trim_unicode(r->out));
+    return std::move(*r);
 }
 
 std::optional<std::string> config_value(const RepoHandle& repo, std::string key) {

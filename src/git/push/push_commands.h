@@ -21,10 +21,10 @@
 #include "records/requests.h"
 #include "records/result.h"
 #include "src/git/process/args.h"
-#include "src/git/process/executor.h"
 #include "src/git/process/repo.h"
-#include "src/git/process/repo_command.h"
+#include "src/git/process/run_error.h"
 #include "src/git/process/runner.h"
+#include "src/lib/repo_command.h"
 
 namespace lb {
 
@@ -36,8 +36,6 @@ enum class RewriteMode : bool { Fetch, Push };
 
 // Whether the user's SSH configuration names an identity file for a host.
 using IdentityLookup = std::function<bool(std::string_view host)>;
-// The lookup in the user's real SSH configuration.
-bool host_has_ssh_identity(std::string_view host);
 
 // Whether `text`, trimmed, begins with "https://" in any ASCII letter case.
 bool is_https_url(std::string_view text);

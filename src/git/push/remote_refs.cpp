@@ -1,5 +1,5 @@
 // Tag push and remote branch deletion: one reference changed on a remote.
-#include "records/json_writer.h"
+#include "records/utf8.h"
 #include "src/git/backup/backup.h"
 #include "src/git/process/text.h"
 #include "src/git/push/common.h"

@@ -5,12 +5,13 @@
 #include <system_error>
 #include <utility>
 
+#include "src/base/files.h"
 #include "src/git/merge/conflict_ops.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/state/conflict_state.h"
-#include "src/platform/files.h"
+#include "src/base/files.h"
 
 namespace lb {
 

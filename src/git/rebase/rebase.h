@@ -20,9 +20,9 @@
 #include "records/requests.h"
 #include "records/result.h"
 #include "src/git/process/args.h"
-#include "src/git/process/executor.h"
 #include "src/git/process/repo.h"
-#include "src/git/process/repo_command.h"
+#include "src/git/process/run_error.h"
+#include "src/lib/repo_command.h"
 
 namespace lb {
 

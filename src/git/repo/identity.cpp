@@ -15,11 +15,9 @@ namespace {
 // gives nothing.
 std::optional<std::string> local_config_value(const RepoHandle& repo, Lit key) {
     GitArgs a{"config", "--local", "--get", "--"};
-    auto r = run_git(repo, a.add(key));
-    if (!r) return std::nullopt;
-    auto v = trim_unicode(r->out);
-    if (v.empty()) return std::nullopt;
-    return std::string(v);
+    auto v = run_git_trimmed(repo, a.add(key));
+    if (!v || v->empty()) return std::nullopt;
+    return std::move(*v);
 }
 
 // "config -- key value": the value is a request's text, but in a value's place Git takes any text.
@@ -68,10 +66,8 @@ Result<ConfigValueResponse> get_config(const RepoHandle& repo, const ConfigGetRe
         return with_repo_id(invalid_argument_error("git config key is not readable: " + key), repo.repo_id);
     // Every level of configuration counts; any failure (the key unset among them) reads as no value.
     GitArgs a{"config", "--get"};
-    if (auto r = run_git(repo, std::move(a.operand(key)))) {
-        auto v = trim_unicode(r->out);
-        if (!v.empty()) answer.value = std::string(v);
-    }
+    if (auto v = run_git_trimmed(repo, std::move(a.operand(key))); v && !v->empty())
+        answer.value = std::move(*v);
     return answer;
 }
 

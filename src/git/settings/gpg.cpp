@@ -2,11 +2,11 @@
 // a repository's own configuration.
 #include <cerrno>
 
-#include "records/json_writer.h"
+#include "records/utf8.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/program_run.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
-#include "src/git/process/program_run.h"
 #include "src/git/settings/settings.h"
 
 namespace lb {

@@ -2,8 +2,8 @@
 // top-level keys ("repoId", "pattern", "key", "enabled") and answer plain texts, except that a
 // repository lookup or a dash guard fails with the error record's JSON text.
 #include "src/git/settings/settings.h"
-#include "src/git/process/repo_command.h"
 #include "src/lib/command.h"
+#include "src/lib/repo_command.h"
 
 namespace lb {
 
@@ -56,6 +56,13 @@ void signing_key_body(const CommandRow& row, Invocation&& inv) {
                   [key = std::move(key), enabled](const RepoHandle& r) { return set_signing_key(r, key, enabled); });
 }
 
+constexpr ArgumentShape kLfsArgs[] = {{"repoId", argument_type<std::string>}};
+constexpr ArgumentShape kLfsPatternArgs[] = {{"repoId", argument_type<std::string>},
+                                             {"pattern", argument_type<std::string>}};
+constexpr ArgumentShape kSigningKeyArgs[] = {{"repoId", argument_type<std::string>},
+                                             {"key", argument_type<std::string>},
+                                             {"enabled", argument_type<bool>}};
+
 constexpr CommandRow kRows[] = {
     repo_command<list_hooks>("git_repo_hooks", QueueRule::None),
     repo_command<toggle_hook, check_hook_toggle>("git_repo_hook_toggle", QueueRule::Exclusive),
@@ -63,13 +70,16 @@ constexpr CommandRow kRows[] = {
     repo_command<get_commit_template>("git_commit_template_get", QueueRule::None),
     repo_command<set_commit_template>("git_commit_template_set", QueueRule::Exclusive),
     repo_command<run_maintenance>("git_maintenance_run", QueueRule::Exclusive),
-    raw_command<lfs_body<lfs_env>>("git_lfs_env", CommandMode::Async, QueueRule::None),
-    raw_command<lfs_body<lfs_install>>("git_lfs_install", CommandMode::Async, QueueRule::Exclusive),
-    raw_command<lfs_body<lfs_ls_files>>("git_lfs_ls_files", CommandMode::Async, QueueRule::None),
-    raw_command<lfs_pattern_body<true>>("git_lfs_track", CommandMode::Async, QueueRule::Exclusive),
-    raw_command<lfs_pattern_body<false>>("git_lfs_untrack", CommandMode::Async, QueueRule::Exclusive),
+    raw_command<lfs_body<lfs_env>>("git_lfs_env", CommandMode::Async, kLfsArgs, QueueRule::None),
+    raw_command<lfs_body<lfs_install>>("git_lfs_install", CommandMode::Async, kLfsArgs, QueueRule::Exclusive),
+    raw_command<lfs_body<lfs_ls_files>>("git_lfs_ls_files", CommandMode::Async, kLfsArgs, QueueRule::None),
+    raw_command<lfs_pattern_body<true>>("git_lfs_track", CommandMode::Async, kLfsPatternArgs,
+                                        QueueRule::Exclusive),
+    raw_command<lfs_pattern_body<false>>("git_lfs_untrack", CommandMode::Async, kLfsPatternArgs,
+                                         QueueRule::Exclusive),
     command<list_gpg_keys>("git_gpg_list_keys", CommandMode::AsyncNoInput),
-    raw_command<signing_key_body>("git_gpg_set_signing_key", CommandMode::Async, QueueRule::Exclusive),
+    raw_command<signing_key_body>("git_gpg_set_signing_key", CommandMode::Async, kSigningKeyArgs,
+                                  QueueRule::Exclusive),
 };
 
 }  // namespace

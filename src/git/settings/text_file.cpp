@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "records/json_writer.h"
+#include "records/utf8.h"
 
 namespace lb {
 

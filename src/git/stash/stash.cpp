@@ -52,9 +52,7 @@ bool starts_with(std::string_view s, std::string_view p) {
 Result<std::string> stash_tip(const RepoHandle& repo) {
     GitCall call{"rev-parse", "-q", "--verify", "refs/stash"};
     call.accept = {0, 1};
-    auto r = run_git(repo, std::move(call));
-    if (!r) return std::move(r).error();
-    return std::string(trim_unicode(r->out));
+    return run_git_trimmed(repo, std::move(call));
 }
 
 // The refusal when nothing would be stashed, from one status listing. The listing is read as it

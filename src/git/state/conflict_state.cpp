@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "records/json_writer.h"
+#include "records/utf8.h"
 #include "src/git/process/git_folders.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"

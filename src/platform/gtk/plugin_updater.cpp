@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "config/app_context.h"
-#include "src/lib/runtime.h"
+#include "src/base/files.h"
+#include "src/base/runtime.h"
 #include "src/net/tls.h"
-#include "src/platform/files.h"
 #include "src/platform/gtk/plugin_support.h"
 #include "src/platform/gtk/plugins.h"
 #include "src/platform/minisign.h"

@@ -9,7 +9,7 @@
 
 #include "config/app_context.h"
 #include "config/user_folders.h"
-#include "src/platform/files.h"
+#include "src/base/files.h"
 #include "src/platform/gtk/plugin_support.h"
 #include "src/platform/gtk/plugins.h"
 #include "src/platform/window_state_file.h"

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "src/platform/files.h"
+#include "src/base/files.h"
 #include "tests/support/git_helpers.h"
 
 namespace lb::files_test {

@@ -14,7 +14,6 @@
 #include <sstream>
 #include <thread>
 
-#include "records/json_writer.h"
 #include "src/git/process/failure.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"

@@ -23,6 +23,24 @@ using test::TempDir;
 using test::TempRepo;
 using test::trim_nl;
 
+// One stash record (fields separated by NUL), or nothing.
+std::optional<StashEntry> parse_stash_record(std::string_view record) {
+    auto all = parse_stash_records(record);
+    if (all.empty()) return std::nullopt;
+    return std::move(all.front());
+}
+
+// A changed path as the status readers make one, its letter from Git's status code.
+FileStatus new_parsed_path_entry(std::string path, std::optional<std::string> old_path, char status,
+                                 bool staged) {
+    FileStatus f;
+    f.path = std::move(path);
+    f.old_path = std::move(old_path);
+    f.status = status_letter(std::string_view(&status, 1));
+    f.staged = staged;
+    return f;
+}
+
 std::string log_output(const TempRepo& repo, std::vector<std::string> extra, std::uint32_t max = 100,
                        bool all = false) {
     auto args = build_log_args(max, 0, all).argv();

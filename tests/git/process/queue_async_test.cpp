@@ -9,10 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "src/base/runtime.h"
 #include "src/git/process/queue.h"
 #include "src/git/process/repo.h"
 #include "src/lib/headless_host.h"
-#include "src/lib/runtime.h"
+#include "src/lib/repo_command.h"
 #include "tests/support/host_helpers.h"
 #include "tests/support/temp_repo.h"
 

@@ -19,6 +19,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Takes the permit and gives it back at once.
+void wait_for_repo_queue(RepoLock& lock) {
+    lock.acquire().release();
+}
+
 // Waits (bounded) until `lock` has `n` waiters, so that the test controls arrival order.
 void wait_for_waiters(const RepoLock& lock, std::size_t n) {
     for (int i = 0; i < 5000 && lock.waiting() != n; ++i) std::this_thread::sleep_for(1ms);

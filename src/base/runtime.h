@@ -11,7 +11,7 @@
 #include <utility>
 #include <variant>
 
-#include "src/lib/unique_function.h"
+#include "src/base/unique_function.h"
 
 namespace lb {
 

@@ -1,4 +1,4 @@
-#include "src/git/commit/stash_merge.h"
+#include "src/git/history/stash_merge.h"
 
 #include <algorithm>
 #include <unordered_map>

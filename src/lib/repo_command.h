@@ -34,10 +34,10 @@
 #include <utility>
 
 #include "records/result.h"
+#include "src/base/unique_function.h"
 #include "src/git/process/queue.h"
 #include "src/git/process/repo.h"
 #include "src/lib/command.h"
-#include "src/lib/unique_function.h"
 
 namespace lb {
 
@@ -46,6 +46,9 @@ struct Prepared {
     RepoHandle repo;
     Args args;
 };
+
+// Looks `repo_id` up in the application's open repositories (the managed RepoManager).
+Result<RepoHandle> resolve_repo(App& app, std::string_view repo_id);
 
 // What a check hands on once its request values passed: the repository `repo_id` names (or the
 // lookup's error) with them.
@@ -138,7 +141,9 @@ void repo_body(const CommandRow& row, Invocation&& inv) {
 template <auto Run, auto Check = nullptr>
 constexpr CommandRow repo_command(std::string_view name, QueueRule queue,
                                   CommandMode mode = CommandMode::Async) {
-    return CommandRow{name, mode, queue, &command_detail::repo_body<Run, Check>};
+    return CommandRow{name,  mode,
+                      queue, &command_detail::repo_body<Run, Check>,
+                      "req", argument_type<typename command_detail::RequestOf<Run, Check>::type>};
 }
 
 }  // namespace lb

@@ -1,4 +1,4 @@
-#include "src/lib/runtime.h"
+#include "src/base/runtime.h"
 
 #include <algorithm>
 #include <asio/executor_work_guard.hpp>

@@ -1,15 +1,15 @@
 // git_log and git_log_file: pages of history. Both only read; they start once the work queued
 // before them on the repository is done and hold nothing, so their Git runs keep the default time
 // limit.
-#include "src/git/commit/commit_commands.h"
-#include "src/git/commit/log_args.h"
-#include "src/git/commit/log_decorations.h"
-#include "src/git/process/remote_names.h"
-#include "src/git/commit/stash_merge.h"
-#include "src/git/commit/stash_presence.h"
+#include "src/git/history/history_commands.h"
+#include "src/git/history/log_args.h"
+#include "src/git/history/log_decorations.h"
+#include "src/git/history/stash_merge.h"
+#include "src/git/history/stash_presence.h"
 #include "src/git/process/current_branch.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/parsers.h"
+#include "src/git/process/remote_names.h"
 #include "src/git/process/runner.h"
 
 namespace lb {

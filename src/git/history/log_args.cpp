@@ -1,4 +1,4 @@
-#include "src/git/commit/log_args.h"
+#include "src/git/history/log_args.h"
 
 #include <algorithm>
 

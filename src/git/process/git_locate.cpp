@@ -1,5 +1,5 @@
 // Locating the Git program.
-#include "src/git/process/executor.h"
+#include "src/git/process/git_locate.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

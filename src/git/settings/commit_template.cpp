@@ -1,28 +1,22 @@
-// The commit template in effect and the managed one kept in the Git directory, and Git's own
-// maintenance of a repository.
+// The commit template in effect and the managed one kept in the Git directory.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <utility>
 
+#include "src/base/files.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/settings/settings.h"
 #include "src/git/settings/text_file.h"
-#include "src/platform/files.h"
 
 namespace lb {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Maintenance holds the repository's queue and may take long on a large repository, but a run that
-// hangs must not hold every later command of the repository for ever.
-constexpr std::chrono::minutes kMaintenanceLimit{60};
 
 constexpr std::string_view kTemplateFolder = "larchbow";
 constexpr std::string_view kTemplateFile = "commit-template.txt";
@@ -114,10 +108,6 @@ GitArgs unset_template_args() {
     return GitArgs{"config", "--local", "--unset", "commit.template"};
 }
 
-GitArgs maintenance_args() {
-    return GitArgs{"maintenance", "run"};
-}
-
 Result<CommitTemplateResponse> get_commit_template(const RepoHandle& repo, const RepoRequest&) {
     // From any level; unset (exit 1) or any other failure means no template.
     std::optional<fs::path> configured;
@@ -152,15 +142,6 @@ Result<OkResponse> set_commit_template(const RepoHandle& repo, const CommitTempl
         return with_repo_id(git_error(ErrorCode::Io, w.error().text), repo.repo_id);
     if (auto r = run_git(repo, set_template_args(ProgramArg::made_here(managed->file.string()))); !r)
         return std::move(r).error();
-    return OkResponse{repo.repo_id, true};
-}
-
-Result<OkResponse> run_maintenance(const RepoHandle& repo, const RepoRequest&) {
-    // The queue lifts the usual limit of a run; this one bounds it instead.
-    GitCall call{maintenance_args()};
-    call.time_limit = TimeLimit::Fixed;
-    call.fixed_limit = kMaintenanceLimit;
-    if (auto r = run_git(repo, std::move(call)); !r) return std::move(r).error();
     return OkResponse{repo.repo_id, true};
 }
 

@@ -3,8 +3,8 @@
 
 #include <fstream>
 
-#include "src/git/commit/log_decorations.h"
-#include "src/git/commit/stash_presence.h"
+#include "src/git/history/log_decorations.h"
+#include "src/git/history/stash_presence.h"
 #include "src/git/process/parsers.h"
 #include "tests/support/repo_session.h"
 

@@ -1,8 +1,6 @@
 #pragma once
-// Locating Git, and what a run of it can fail with. Command code runs Git through runner.h; the
-// spawning itself is private to the process layer (spawn.h).
-#include <chrono>
-#include <cstddef>
+// Locating Git. Command code runs Git through runner.h; the spawning itself is private to the
+// process layer (spawn.h), and what a run can fail with is in run_error.h.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,11 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "records/result.h"
-
 namespace lb {
-
-// ---- Locating Git ----
 
 enum class GitSource : std::uint8_t {
     Env,   // LARCHBOW_GIT_PATH
@@ -43,35 +37,5 @@ std::optional<std::filesystem::path> app_git_root(const std::filesystem::path& g
 // PATH), given the application's own PATH; empty unless `source` is App.
 std::vector<std::pair<std::string, std::string>> app_git_env(const std::filesystem::path& git,
                                                              GitSource source, const char* app_path);
-
-// ---- Limits ----
-
-inline constexpr std::size_t kMaxGitOutput = 52'428'800;  // per stream
-inline constexpr std::chrono::seconds kDefaultGitTimeout{120};
-inline constexpr std::chrono::seconds kNetworkGitTimeout{300};
-
-using GitEnv = std::vector<std::pair<std::string, std::string>>;
-
-// ---- Failures of a run ----
-
-struct GitExecError {
-    enum class Kind : std::uint8_t {
-        Other,    // message: not found, an output cap passed, input writer failed
-        Timeout,  // timeout_secs
-        Failed,   // message "git {} failed", stderr (the standard output when Git wrote its reason
-                  // there and nothing to standard error), exit_code (absent when killed by a signal)
-        Io,       // message: the system error's text; sys_errno
-        Refused,  // message: an argument no run may take (NUL), refused before anything started
-    };
-    Kind kind = Kind::Io;
-    std::string message;
-    std::uint64_t timeout_secs = 0;
-    std::string stderr_text;
-    std::optional<int> exit_code;
-    int sys_errno = 0;
-};
-
-template <class T>
-using ExecResult = Expected<T, GitExecError>;
 
 }  // namespace lb

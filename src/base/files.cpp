@@ -1,4 +1,4 @@
-#include "src/platform/files.h"
+#include "src/base/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "src/git/commit/log_args.h"
+#include "src/git/history/log_args.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/parsers.h"
 #include "tests/support/temp_repo.h"

@@ -1,7 +1,7 @@
 // Merging stash entries into a page of history, on hand-made records.
 #include <gtest/gtest.h>
 
-#include "src/git/commit/stash_merge.h"
+#include "src/git/history/stash_merge.h"
 
 namespace lb {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/git/commit/stash_presence.h"
+#include "src/git/history/stash_presence.h"
 
 #include <system_error>
 

@@ -1,7 +1,8 @@
-#include "src/git/process/repo_command.h"
+#include "src/lib/repo_command.h"
 
 #include "records/decode.h"
 #include "src/git/process/queue.h"
+#include "src/lib/app.h"
 
 namespace lb {
 
@@ -29,6 +30,10 @@ RepoLock::Place take_queue_place(const CommandRow& row, const Invocation& inv) {
 CallPlaceScope::CallPlaceScope(RepoLock::Place& place) : previous_(std::exchange(t_call_place, &place)) {}
 CallPlaceScope::~CallPlaceScope() {
     t_call_place = previous_;
+}
+
+Result<RepoHandle> resolve_repo(App& app, std::string_view repo_id) {
+    return resolve_repo(app.state<RepoManager>(), repo_id);
 }
 
 void run_queued(QueueRule rule, const RepoHandle& repo, UniqueFunction<void(RepoLock::Guard&)> work) {

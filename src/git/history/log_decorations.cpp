@@ -1,4 +1,4 @@
-#include "src/git/commit/log_decorations.h"
+#include "src/git/history/log_decorations.h"
 
 #include "src/git/process/parsers.h"
 
