@@ -45,16 +45,6 @@ std::optional<std::string_view> known_path(std::string_view rest, const std::vec
     return best;
 }
 
-// A blank optional text is no text; a dash-prefixed one is refused with "{label} must not start
-// with \"-\"".
-Result<std::optional<CheckedName>> optional_checked(const std::optional<std::string>& value,
-                                                    std::string_view label) {
-    if (!value || trim_unicode(*value).empty()) return std::optional<CheckedName>{};
-    auto name = require_arg(*value, label);
-    if (!name) return std::move(name).error();
-    return std::optional<CheckedName>{std::move(*name)};
-}
-
 // A run that may fetch: the network runs' environment and limits.
 Result<OkResponse> run_fetching(const RepoHandle& repo, GitArgs args) {
     auto prepared = prepare_network_run(repo, std::nullopt, RewriteMode::Fetch);
@@ -166,7 +156,7 @@ Result<Prepared<SubmoduleAddArgs>> check_submodule_add(App& app, const Submodule
     const auto url = trim_unicode(req.url);
     if (url.empty()) return invalid_argument_error(kEmptyUrl);
     if (auto r = reject_dash_prefixed(url, "Submodule URL"); !r) return std::move(r).error();
-    auto branch = optional_checked(req.branch, "Branch");
+    auto branch = optional_arg(req.branch, "Branch");
     if (!branch) return std::move(branch).error();
     auto repo = resolve_repo(app, req.repo_id);
     if (!repo) return std::move(repo).error();

@@ -35,16 +35,6 @@ std::string remove_all(std::string_view s, std::string_view what) {
     return out;
 }
 
-// A blank optional text is no text; a dash-prefixed one is refused with "{label} must not start
-// with \"-\"".
-Result<std::optional<CheckedName>> optional_checked(const std::optional<std::string>& value,
-                                                    std::string_view label) {
-    if (!value || trim_unicode(*value).empty()) return std::optional<CheckedName>{};
-    auto name = require_arg(*value, label);
-    if (!name) return std::move(name).error();
-    return std::optional<CheckedName>{std::move(*name)};
-}
-
 Result<std::string> trimmed_path(std::string_view path) {
     const auto t = trim_unicode(path);
     if (t.empty()) return invalid_argument_error(kEmptyPath);
@@ -138,7 +128,7 @@ GitArgs worktree_add_args(std::string_view path, const std::optional<CheckedName
 Result<Prepared<WorktreeAddArgs>> check_worktree_add(App& app, const WorktreeAddRequest& req) {
     auto path = trimmed_path(req.path);
     if (!path) return std::move(path).error();
-    auto branch = optional_checked(req.branch, "Branch");
+    auto branch = optional_arg(req.branch, "Branch");
     if (!branch) return std::move(branch).error();
     return in_repo(app, req.repo_id, WorktreeAddArgs{std::move(*path), std::move(*branch)});
 }
