@@ -73,20 +73,28 @@ Result<void> checkout(const RepoHandle& repo, std::string_view branch) {
     return {};
 }
 
+// Git's merge and rebase write over ignored files that the branches they bring in track, whatever
+// they are told: those files, and any untracked one in the way, are kept in a backup first.
+Result<void> keep_files_in_the_way(const RepoHandle& repo, std::initializer_list<std::string_view> branches) {
+    std::vector<std::string> in_the_way;
+    for (auto branch : branches) {
+        auto tip = commit_of(repo, "refs/heads/" + std::string(branch));
+        const auto id = tip ? ObjectId::from_git(*tip) : std::nullopt;
+        if (!id) return refusal("branch " + std::string(branch) + " does not exist", repo.repo_id);
+        auto found = untracked_in_the_way(repo.path, *id);
+        if (!found) return with_repo_id(backup_failed_error(kBackupOp, std::move(found).error()), repo.repo_id);
+        in_the_way.insert(in_the_way.end(), found->begin(), found->end());
+    }
+    if (in_the_way.empty()) return {};
+    const std::span<const std::string> kept(in_the_way);
+    if (auto b = take_safety_backup(repo.path, kBackupOp, kept, kept); !b)
+        return with_repo_id(std::move(b).error(), repo.repo_id);
+    return {};
+}
+
 Result<void> merge_into(const RepoHandle& repo, std::string_view target, std::string_view branch) {
     if (auto r = checkout(repo, target); !r) return r;
-    // Git's merge writes over ignored files the branch tracks, whatever it is told: those files,
-    // and any untracked one in the way, are kept in a backup first.
-    auto tip = commit_of(repo, "refs/heads/" + std::string(branch));
-    const auto id = tip ? ObjectId::from_git(*tip) : std::nullopt;
-    if (!id) return with_repo_id(invalid_argument_error("branch " + std::string(branch) + " does not exist"), repo.repo_id);
-    auto in_the_way = untracked_in_the_way(repo.path, *id);
-    if (!in_the_way) return with_repo_id(backup_failed_error(kBackupOp, std::move(in_the_way).error()), repo.repo_id);
-    if (!in_the_way->empty()) {
-        const std::span<const std::string> kept(*in_the_way);
-        if (auto b = take_safety_backup(repo.path, kBackupOp, kept, kept); !b)
-            return with_repo_id(std::move(b).error(), repo.repo_id);
-    }
+    if (auto r = keep_files_in_the_way(repo, {branch}); !r) return r;
     const std::string message = "Merge branch '" + std::string(branch) + "' into " + std::string(target);
     auto merged = run_git(repo, flow_merge_args(message, branch_arg(branch)));
     if (merged) return {};
@@ -270,6 +278,7 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
         if (auto r = merge_into(repo, c->develop, branch); !r) return std::move(r).error();
     } else {
         if (args.rebase) {
+            if (auto r = keep_files_in_the_way(repo, {branch, c->develop}); !r) return std::move(r).error();
             GitArgs a{"rebase"};
             a.add(branch_arg(c->develop)).add(branch_arg(branch));
             if (auto r = run_git(repo, std::move(a)); !r) {

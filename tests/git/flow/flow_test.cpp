@@ -193,16 +193,17 @@ TEST(FlowBranches, FilesInTheWayOfAMergeAndAStoppedRebase) {
     s.repo.git({"checkout", "-q", "develop"});
     s.repo.git({"merge", "-q", "main"});
     // The feature tracks a file that develop ignores, and the user has their own copy of it: Git
-    // writes over it, so a backup keeps the user's copy first.
+    // writes over it (in the rebase here), so a backup keeps the user's copy first.
     s.ok("git_flow_start", {{"kind", "feature"}, {"name", "cfg"}});
     s.repo.write("app.local", "from the feature\n");
     s.repo.git({"add", "-f", "app.local"});
     s.repo.git({"commit", "-q", "-m", "tracked local"});
     s.repo.git({"checkout", "-q", "develop"});
+    s.repo.commit_file("d.txt", "d\n", "develop moves on");
     s.repo.write("app.local", "the user's own\n");
-    s.ok("git_flow_finish", {{"kind", "feature"}, {"name", "cfg"}});
+    s.ok("git_flow_finish", {{"kind", "feature"}, {"name", "cfg"}, {"rebase", true}});
     const auto kept = backups_named(s.repo, "gitflow-finish");
-    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_FALSE(kept.empty());
     EXPECT_EQ(blob_at(s.repo, kept[0], "app.local"), "the user's own\n");
 
     // An untracked file in the way: Git refuses before merging, which is no conflict.
