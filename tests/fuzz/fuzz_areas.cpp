@@ -87,6 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_items_json(worktrees, "the worktrees are JSON");
 
     const auto gitlinks = lb::parse_gitlink_paths(out);
+    lb::GitlinkReader gitlink_reader;
+    for (auto piece : pieces(out)) gitlink_reader.feed(piece);
+    check(gitlink_reader.finish() == gitlinks, "gitlinks read as they arrive agree with gitlinks read whole");
     for (const auto& p : gitlinks) check(!p.empty() && contains(out, p), "a gitlink path is in the output", p);
     for (const auto& sub : lb::parse_submodule_list(out, gitlinks)) {
         check(!sub.path.empty() && contains(out, sub.path), "a submodule path is in the output", sub.path);

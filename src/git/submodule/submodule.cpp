@@ -57,18 +57,43 @@ Result<OkResponse> run_fetching(const RepoHandle& repo, GitArgs args) {
 
 // ---- Listing ----
 
-std::vector<std::string> parse_gitlink_paths(std::string_view out) {
-    std::vector<std::string> paths;
-    NulFields fields(out);
-    while (auto f = fields.next()) {
-        // "<mode> <object> <stage>\t<path>"
-        const auto tab = f->find('\t');
-        if (tab == std::string_view::npos || tab + 1 >= f->size()) continue;
-        if (f->substr(0, 7) != "160000 ") continue;
-        const auto path = f->substr(tab + 1);
-        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.emplace_back(path);
+void GitlinkReader::record(std::string_view rec) {
+    // "<mode> <object> <stage>\t<path>"
+    const auto tab = rec.find('\t');
+    if (tab == std::string_view::npos || tab + 1 >= rec.size()) return;
+    if (rec.substr(0, 7) != "160000 ") return;
+    const auto path = rec.substr(tab + 1);
+    if (std::find(paths_.begin(), paths_.end(), path) == paths_.end()) paths_.emplace_back(path);
+}
+
+void GitlinkReader::feed(std::string_view piece) {
+    while (!piece.empty()) {
+        const auto nul = piece.find('\0');
+        if (nul == std::string_view::npos) {
+            partial_.append(piece);
+            return;
+        }
+        if (partial_.empty()) {
+            record(piece.substr(0, nul));
+        } else {
+            partial_.append(piece.substr(0, nul));
+            record(partial_);
+            partial_.clear();
+        }
+        piece.remove_prefix(nul + 1);
     }
-    return paths;
+}
+
+std::vector<std::string> GitlinkReader::finish() {
+    if (!partial_.empty()) record(partial_);
+    partial_.clear();
+    return std::move(paths_);
+}
+
+std::vector<std::string> parse_gitlink_paths(std::string_view out) {
+    GitlinkReader reader;
+    reader.feed(out);
+    return reader.finish();
 }
 
 std::vector<SubmoduleInfo> parse_submodule_list(std::string_view out, const std::vector<std::string>& known) {
@@ -98,10 +123,14 @@ std::vector<SubmoduleInfo> parse_submodule_list(std::string_view out, const std:
 
 Result<SubmoduleListResponse> list_submodules(const RepoHandle& repo, const SubmoduleListRequest&) {
     SubmoduleListResponse answer{repo.repo_id, {}};
-    std::vector<std::string> known;
+    // The index's listing is read as it arrives: only its gitlinks are kept, whatever its size.
+    GitlinkReader reader;
     GitCall gitlinks{"ls-files", "-s", "-z"};
     gitlinks.output = GitCall::Bytes;
-    if (auto listed = run_git(repo, std::move(gitlinks))) known = parse_gitlink_paths(listed->out);
+    gitlinks.on_stdout = [&](std::string_view piece) { reader.feed(piece); };
+    const bool listed = run_git(repo, std::move(gitlinks)).has_value();
+    std::vector<std::string> known = reader.finish();
+    if (!listed) known.clear();
     if (auto r = run_git(repo, GitCall{"submodule", "status"})) answer.submodules = parse_submodule_list(r->out, known);
     return answer;
 }

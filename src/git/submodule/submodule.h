@@ -24,7 +24,19 @@ class App;
 
 // ---- Listing ----
 
-// The gitlink paths of `ls-files -s -z` output (mode 160000, any stage), each once, byte for byte.
+// The gitlink paths of `ls-files -s -z` output (mode 160000, any stage), each once, byte for byte,
+// read piece by piece as the output arrives.
+class GitlinkReader {
+  public:
+    void feed(std::string_view piece);
+    std::vector<std::string> finish();
+
+  private:
+    void record(std::string_view rec);
+    std::string partial_;
+    std::vector<std::string> paths_;
+};
+// The same over the whole output.
 std::vector<std::string> parse_gitlink_paths(std::string_view out);
 
 // The entries of `submodule status` output. Each line is a state marker (" " clean, "+" modified,

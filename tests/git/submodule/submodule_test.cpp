@@ -50,6 +50,13 @@ TEST(SubmoduleListParser, GitlinksFromTheIndexListing) {
     const std::string out = test::nul_line({"100644 aaaa 0\tfile", "160000 bbbb 0\tsub one",
                                             "160000 cccc 2\tboth", "160000 dddd 3\tboth", "160000 eeee 0\t"});
     EXPECT_EQ(parse_gitlink_paths(out), (std::vector<std::string>{"sub one", "both"}));
+    // Read as it arrives, cut anywhere: the same paths.
+    for (std::size_t cut = 0; cut <= out.size(); ++cut) {
+        GitlinkReader reader;
+        reader.feed(std::string_view(out).substr(0, cut));
+        reader.feed(std::string_view(out).substr(cut));
+        EXPECT_EQ(reader.finish(), (std::vector<std::string>{"sub one", "both"})) << cut;
+    }
 }
 
 TEST(SubmoduleArgs, ExactLists) {
