@@ -50,7 +50,7 @@ std::vector<std::string> components(const fs::path& p) {
         if (s.empty() || s == ".") continue;
         out.push_back(s);
     }
-    // A root and its "/" component come out as one "/" each; keep the absolute ones apart.
+    // An absolute path keeps its root "/" as the first component: it never equals a relative one.
     return out;
 }
 
@@ -160,11 +160,10 @@ std::optional<std::string> match_linked_worktree(const std::vector<WorktreeInfo>
     const auto want = components(target);
     const auto canonical_target = canonical_or_none(target);
     for (std::size_t i = 1; i < records.size(); ++i) {
-        if (components(fs::path(records[i].path)) == want) return records[i].path;
-    }
-    if (!canonical_target) return std::nullopt;
-    for (std::size_t i = 1; i < records.size(); ++i) {
-        const auto c = canonical_or_none(fs::path(records[i].path));
+        const fs::path listed(records[i].path);
+        if (components(listed) == want) return records[i].path;
+        if (!canonical_target) continue;
+        const auto c = canonical_or_none(listed);
         if (c && *c == *canonical_target) return records[i].path;
     }
     return std::nullopt;

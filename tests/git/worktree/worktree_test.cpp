@@ -52,6 +52,18 @@ TEST(WorktreeListParser, ReadsRecordsFieldByField) {
     EXPECT_TRUE(parse_worktree_list(std::string(3, '\0')).empty());
 }
 
+TEST(WorktreeMatch, LinkedWorktreesByPath) {
+    std::vector<WorktreeInfo> records(3);
+    records[0].path = "/r/main";
+    records[1].path = "/r/gone one";
+    records[2].path = "/r/./x";
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"/r//gone one/", "/r/gone one"}, {"/r/x", "/r/./x"}, {"/r/main", std::nullopt},
+        {"r/x", std::nullopt},            {"/r/y", std::nullopt},
+    };
+    for (const auto& [target, want] : cases) EXPECT_EQ(match_linked_worktree(records, target), want) << target;
+}
+
 TEST(WorktreeArgs, ExactLists) {
     auto b = require_arg("topic", "Branch");
     ASSERT_TRUE(b);
