@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -40,6 +42,10 @@ struct AtRisk {
         StagedFile,   // the file's bytes in the index
         Commit,       // a commit that only the command's victim keeps reachable
         KeptFile,     // a file the command must leave where it is, however it ends
+        // An ignored file: a snapshot keeps it within its limits and counts it as skipped when it
+        // can't (a Git run of the capture that fails), so it must be in the backup of an
+        // uninterrupted run only.
+        IgnoredFile,
     };
     Kind kind;
     std::string what;   // the path, or the commit id
@@ -61,6 +67,9 @@ struct Row {
     bool takes_backup = true;
     // The command refuses this state: uninterrupted or not, it answers an error and changes nothing.
     bool refused = false;
+    // The repository that holds the backups, relative to the prepared one, when it is another (a
+    // submodule keeps the snapshot of its own files).
+    const char* backups_in = ".";
 };
 
 // ---- The rows ----------------------------------------------------------------------------------
@@ -268,7 +277,71 @@ Prepared rebase_interactive(test::TempRepo& repo) {
             {{AtRisk::Kind::WorkingFile, "notes.txt", "untracked notes\n"}}};
 }
 
+// A linked worktree inside the repository (excluded from it) with a tracked edit, an untracked
+// file and an ignored one; forced removal deletes all three.
+Prepared worktree_remove_forced(test::TempRepo& repo) {
+    repo.write(".gitignore", "*.log\n");
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.git({"add", ".gitignore"});
+    repo.git({"commit", "-q", "-m", "ignore"});
+    repo.write(".git/info/exclude", "/wt/\n");
+    repo.git({"worktree", "add", "-q", "-b", "side", (repo.path() / "wt").string()});
+    repo.write("wt/a.txt", "edited in the worktree\n");
+    repo.write("wt/new.txt", "untracked in the worktree\n");
+    repo.write("wt/out/run.log", "ignored in the worktree\n");
+    // The snapshot is of the worktree, so its paths are the worktree's own.
+    return {{{"path", "wt"}, {"confirm", true}, {"force", true}},
+            {{AtRisk::Kind::WorkingFile, "a.txt", "edited in the worktree\n"},
+             {AtRisk::Kind::WorkingFile, "new.txt", "untracked in the worktree\n"},
+             {AtRisk::Kind::IgnoredFile, "out/run.log", "ignored in the worktree\n"}}};
+}
+
+// Three folders, one of them holding an ignored file; the cone keeps one other.
+Prepared sparse_tree(test::TempRepo& repo) {
+    repo.write(".gitignore", "*.log\n");
+    for (const char* d : {"a", "b", "c"}) repo.write(std::string(d) + "/f.txt", std::string(d) + "\n");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "tree"});
+    repo.write("b/build.log", "ignored build output\n");
+    repo.write("a/f.txt", "edited, in the cone\n");
+    return {{{"paths", {"a"}}},
+            {{AtRisk::Kind::IgnoredFile, "b/build.log", "ignored build output\n"},
+             {AtRisk::Kind::KeptFile, "a/f.txt", "edited, in the cone\n"}}};
+}
+
+// The same tree with a cone of "a" written but not yet applied.
+Prepared sparse_reapply(test::TempRepo& repo) {
+    Prepared p = sparse_tree(repo);
+    repo.git({"config", "core.sparseCheckout", "true"});
+    repo.git({"config", "core.sparseCheckoutCone", "true"});
+    repo.write(".git/info/sparse-checkout", "/*\n!/*/\n/a/\n");
+    p.request = {{"action", "reapply"}};
+    return p;
+}
+
+// A submodule from a local bare repository, with an ignored file in it.
+Prepared submodule_remove(test::TempRepo& repo) {
+    static test::TempDir upstream;
+    const fs::path bare = upstream.path() / "lib.git";
+    if (!fs::exists(bare)) {
+        test::TempRepo lib;
+        lib.write(".gitignore", "*.log\n");
+        lib.git({"add", ".gitignore"});
+        lib.commit_file("lib.txt", "lib\n", "lib");
+        test::git_in(upstream.path(), {"clone", "-q", "--bare", lib.str(), "lib.git"});
+    }
+    repo.commit_file("top.txt", "top\n", "base");
+    repo.git({"submodule", "add", "-q", "--", bare.string(), "sub"});
+    repo.git({"commit", "-q", "-m", "submodule"});
+    repo.write("sub/run.log", "ignored in the submodule\n");
+    return {{{"path", "sub"}, {"confirm", true}}, {{AtRisk::Kind::IgnoredFile, "run.log", "ignored in the submodule\n"}}};
+}
+
 const Row kRows[] = {
+    {"WorktreeRemoveForced", "git_worktree_remove", worktree_remove_forced},
+    {"SparseCheckoutSet", "git_sparse_checkout_set", sparse_tree},
+    {"SparseCheckoutReapply", "git_sparse_checkout_action", sparse_reapply},
+    {"SubmoduleRemove", "git_submodule_remove", submodule_remove, true, false, ".git/modules/sub"},
     {"StashDrop", "git_stash_drop", stash_drop},
     {"StashPop", "git_stash_pop", stash_pop},
     {"StashApplyUntrackedInTheWay", "git_stash_apply", stash_untracked_in_the_way, false, true},
@@ -305,6 +378,22 @@ class RepoCopy {
   public:
     explicit RepoCopy(const test::TempRepo& from) {
         fs::copy(from.path(), dir_.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        // Linked worktrees and their repository name each other by absolute paths: point the
+        // copy's at each other.
+        const fs::path admin = dir_.path() / ".git" / "worktrees";
+        if (fs::is_directory(admin)) {
+            for (const auto& e : fs::directory_iterator(admin)) {
+                std::string gitdir = test::read_bytes(e.path() / "gitdir");
+                while (!gitdir.empty() && gitdir.back() == '\n') gitdir.pop_back();
+                const fs::path moved = dir_.path() / fs::path(gitdir).lexically_relative(from.path());
+                std::ofstream(e.path() / "gitdir") << moved.string() << "\n";
+                std::ofstream(moved) << "gitdir: " << e.path().string() << "\n";
+                test::run(moved.parent_path(), {"git", "update-index", "-q", "--refresh"});
+            }
+        }
+        // The copied files have new inodes and times; with the index's stat data left stale, Git
+        // takes every file for changed (a sparse checkout then keeps them all).
+        test::run(dir_.path(), {"git", "update-index", "-q", "--refresh"});
     }
     const fs::path& path() const { return dir_.path(); }
 
@@ -356,14 +445,16 @@ std::optional<std::string> newest_backup(const fs::path& repo) {
 
 // What of `at_risk` cannot be read back from `backup`; empty when everything can.
 std::string missing_from_backup(const fs::path& repo, const std::string& backup,
-                                const std::vector<AtRisk>& at_risk) {
+                                const std::vector<AtRisk>& at_risk, bool interrupted = true) {
     std::string missing;
     // A snapshot's tree is the working tree; its second parent, when it has one, holds the index
     // (without one the index held what the working tree did).
     const bool has_index = git_result(repo, {"rev-parse", "-q", "--verify", backup + "^2"}).exit_code == 0;
     for (const auto& r : at_risk) {
+        if (r.kind == AtRisk::Kind::IgnoredFile && interrupted) continue;
         switch (r.kind) {
             case AtRisk::Kind::WorkingFile:
+            case AtRisk::Kind::IgnoredFile:
             case AtRisk::Kind::StagedFile: {
                 const std::string rev =
                     r.kind == AtRisk::Kind::StagedFile && has_index ? backup + "^2" : backup;
@@ -512,9 +603,9 @@ TEST_P(CrashMatrix, InterruptedAtEveryGitRunLosesNothing) {
     ASSERT_TRUE(done.answer.contains("ok")) << done.answer.dump() << "\n" << joined(done.log);
     ASSERT_EQ(done.exit_code, 0);
     if (row.takes_backup) {
-        const auto clean_backup = newest_backup(clean.path());
+        const auto clean_backup = newest_backup(clean.path() / row.backups_in);
         ASSERT_TRUE(clean_backup) << "no backup was taken";
-        EXPECT_EQ(missing_from_backup(clean.path(), *clean_backup, p.at_risk), "");
+        EXPECT_EQ(missing_from_backup(clean.path() / row.backups_in, *clean_backup, p.at_risk, false), "");
         EXPECT_EQ(missing_from_tree(clean.path(), p.at_risk, false), "");
     } else {
         EXPECT_EQ(missing_from_tree(clean.path(), p.at_risk), "");
@@ -556,7 +647,12 @@ TEST_P(CrashMatrix, InterruptedAtEveryGitRunLosesNothing) {
                 EXPECT_EQ(describe(after), describe(done_state))
                     << "answered success without doing all of its work";
             }
-            const auto backup = newest_backup(repo.path());
+            const auto backup = newest_backup(repo.path() / row.backups_in);
+            // With only ignored files at risk an interrupted capture may leave nothing to keep.
+            const bool only_ignored = std::all_of(p.at_risk.begin(), p.at_risk.end(), [](const AtRisk& r) {
+                return r.kind == AtRisk::Kind::IgnoredFile || r.kind == AtRisk::Kind::KeptFile;
+            });
+            if (!backup && only_ignored) continue;
             if (!backup) {
                 ADD_FAILURE() << (failed ? "failed after changing the repository" : "succeeded")
                               << " without a backup: " << r.answer.dump() << "\nbefore:\n"
@@ -565,7 +661,7 @@ TEST_P(CrashMatrix, InterruptedAtEveryGitRunLosesNothing) {
                               << joined(r.log);
                 continue;
             }
-            const std::string missing = missing_from_backup(repo.path(), *backup, p.at_risk);
+            const std::string missing = missing_from_backup(repo.path() / row.backups_in, *backup, p.at_risk);
             EXPECT_EQ(missing, "") << "lost: not in " << *backup << "; answer " << r.answer.dump()
                                    << "\nruns:\n"
                                    << joined(r.log);

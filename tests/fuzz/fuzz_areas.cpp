@@ -1,6 +1,6 @@
 // The later areas' readers of Git output: blame porcelain (whole and as it arrives, which must
-// agree), reflog records, unmerged index entries (paths and stages), Git LFS file lines and gpg's
-// colon listing.
+// agree), reflog records, unmerged index entries (paths and stages), Git LFS file lines, gpg's
+// colon listing, the worktree listing, submodule status lines and the index's gitlinks.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +15,8 @@
 #include "src/git/settings/settings.h"
 #include "src/git/stash/stash.h"
 #include "src/git/state/conflict_state.h"
+#include "src/git/submodule/submodule.h"
+#include "src/git/worktree/worktree.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -83,5 +85,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     check_items_json(lb::parse_lfs_files(out), "the LFS files are JSON");
     check_items_json(lb::parse_gpg_keys(out), "the gpg keys are JSON");
+
+    const auto worktrees = lb::parse_worktree_list(out);
+    for (std::size_t i = 0; i < worktrees.size(); ++i) {
+        check(worktrees[i].main == (i == 0), "only the first worktree is the main one", worktrees[i].path);
+        check(contains(out, worktrees[i].path), "a worktree path is in the output byte for byte", worktrees[i].path);
+        check(!worktrees[i].lock_reason || worktrees[i].locked, "a lock reason comes with a lock", worktrees[i].path);
+    }
+    check_items_json(worktrees, "the worktrees are JSON");
+
+    const auto gitlinks = lb::parse_gitlink_paths(out);
+    lb::GitlinkReader gitlink_reader;
+    for (auto piece : pieces(out)) gitlink_reader.feed(piece);
+    check(gitlink_reader.finish() == gitlinks, "gitlinks read as they arrive agree with gitlinks read whole");
+    for (const auto& p : gitlinks) check(!p.empty() && contains(out, p), "a gitlink path is in the output", p);
+    for (const auto& sub : lb::parse_submodule_list(out, gitlinks)) {
+        check(!sub.path.empty() && contains(out, sub.path), "a submodule path is in the output", sub.path);
+        check(!sub.sha.empty() && contains(out, sub.sha), "a submodule id is in the output", sub.sha);
+    }
+    check_items_json(lb::parse_submodule_list(out), "the submodules are JSON");
     return 0;
 }

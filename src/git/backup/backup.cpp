@@ -330,13 +330,15 @@ GitArgs backup_ref_names_args() {
     return {"for-each-ref", "--sort=-refname", "--format=%(refname)", kBackupRefNamespaceText};
 }
 
+// "--sparse": in a sparse checkout Git adds nothing outside the cone without it, and the files a
+// snapshot exists for (those of folders leaving the cone among them) would be left out.
 GitArgs snapshot_add_args(bool listed) {
-    if (listed) return {"add", "-A", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"};
-    return {"add", "-A", "--", "."};
+    if (listed) return {"add", "--sparse", "-A", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"};
+    return {"add", "--sparse", "-A", "--", "."};
 }
 
 GitArgs snapshot_add_excluding_args() {
-    return {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"};
+    return {"add", "--sparse", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"};
 }
 
 GitArgs ignored_files_args() {
@@ -344,7 +346,7 @@ GitArgs ignored_files_args() {
 }
 
 GitArgs ignored_add_args() {
-    return {"add", "-f", "--ignore-errors", "--pathspec-from-file=-", "--pathspec-file-nul"};
+    return {"add", "--sparse", "-f", "--ignore-errors", "--pathspec-from-file=-", "--pathspec-file-nul"};
 }
 
 GitArgs backup_commit_args(const ProgramArg& message, std::span<const ObjectId> parents,

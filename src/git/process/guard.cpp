@@ -230,6 +230,13 @@ bool is_valid_branch_name(std::string_view n) {
 
 }  // namespace
 
+Result<std::optional<CheckedName>> optional_arg(const std::optional<std::string>& value, std::string_view label) {
+    if (!value || trim_unicode(*value).empty()) return std::optional<CheckedName>{};
+    auto name = require_arg(*value, label);
+    if (!name) return std::move(name).error();
+    return std::optional<CheckedName>{std::move(*name)};
+}
+
 Result<CheckedName> require_branch_name(std::string_view value, std::string_view empty_label,
                                         std::string_view dash_label) {
     auto v = require_arg(value, empty_label, dash_label);

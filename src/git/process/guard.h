@@ -42,6 +42,8 @@ Result<std::string> require_non_empty(std::string_view value, std::string_view l
 Result<CheckedName> require_arg(std::string_view value, std::string_view label);
 Result<CheckedName> require_arg(std::string_view value, std::string_view empty_label,
                                 std::string_view dash_label);
+// An optional request value: none when absent or blank, else require_arg with `label`.
+Result<std::optional<CheckedName>> optional_arg(const std::optional<std::string>& value, std::string_view label);
 // require_arg, then Git's rules for a branch name (`git check-ref-format --branch`): a text Git
 // would read as something else ("main@{1}", "@{-1}", "a..b", "x.lock") is refused with
 // invalid_argument "{empty_label} is not a valid branch name: {name}".

@@ -52,6 +52,20 @@ std::vector<std::string_view> split_fields(std::string_view text, std::string_vi
 inline std::vector<std::string_view> split_fields(std::string_view text, char sep) {
     return split_fields(text, std::string_view(&sep, 1));
 }
+// The piece of `line` before the next `sep`, advancing `line` past it; the rest when there is no
+// separator. `more` turns false once the line is used up.
+inline std::string_view next_field(std::string_view& line, char sep, bool& more) {
+    auto p = line.find(sep);
+    if (p == std::string_view::npos) {
+        auto f = line;
+        line = {};
+        more = false;
+        return f;
+    }
+    auto f = line.substr(0, p);
+    line.remove_prefix(p + 1);
+    return f;
+}
 
 // Reads the NUL-separated fields of Git's -z output one at a time; empty fields are returned too.
 class NulFields {

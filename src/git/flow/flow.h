@@ -1,0 +1,64 @@
+#pragma once
+// The operations of the Git Flow area: its configuration (read, status, init) and the start and
+// finish of feature, release and hotfix branches. Rows: flow_commands.cpp.
+//
+// The six settings live under the keys the git-flow command-line extension uses, so both read the
+// same model. A repository counts as initialised when both branch keys can be read.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/answers.h"
+#include "records/answers_worktree.h"
+#include "records/requests.h"
+#include "records/result.h"
+#include "src/git/process/args.h"
+#include "src/git/process/repo.h"
+#include "src/lib/repo_command.h"
+
+namespace lb {
+
+class App;
+
+// ---- Configuration ----
+
+GitFlowConfig gitflow_config_default();
+// `git config --get key`, trimmed; none when the run fails (the key is not set).
+std::optional<std::string> gitflow_config_value(const RepoHandle& repo, Lit key);
+// None when either branch key can't be read; absent prefixes keep their defaults.
+std::optional<GitFlowConfig> load_gitflow_config(const RepoHandle& repo);
+bool local_branch_exists(const RepoHandle& repo, std::string_view name);
+// Git's rules for a branch name (those of `check-ref-format --branch`, without the "@{-n}"
+// shorthands that name another branch); empty, dash-prefixed or blank-edged names fail.
+bool flow_branch_name_ok(std::string_view name);
+
+Result<GitFlowStatusResponse> flow_status(const RepoHandle& repo, const GitFlowRequest& req);
+Result<OkResponse> flow_init(const RepoHandle& repo, const GitFlowInitRequest& req);
+
+// ---- Start and finish ----
+
+struct FlowStartArgs {
+    FlowKind kind = FlowKind::feature;
+    std::string name;  // trimmed
+};
+Result<Prepared<FlowStartArgs>> check_flow_start(App& app, const GitFlowStartRequest& req);
+Result<OkResponse> flow_start(const RepoHandle& repo, FlowStartArgs args);
+
+struct FlowFinishArgs {
+    FlowKind kind = FlowKind::feature;
+    std::string name;  // trimmed
+    bool delete_branch = true;
+    bool rebase = false;
+    std::optional<std::string> tag_message;  // trimmed; none when blank
+};
+Result<Prepared<FlowFinishArgs>> check_flow_finish(App& app, const GitFlowFinishRequest& req);
+// Merges with --no-ff into the main branch (release, hotfix), tags it, then into the development
+// branch. A finish that stopped (conflicts left for the user to commit) can be run again: what is
+// merged merges nothing new, and a tag already on the main branch's merged commit is kept. A tag
+// of that name on any other commit stops the finish before anything changes.
+Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args);
+
+// "merge", "--no-ff", "--no-overwrite-ignore", "--message=" message, "--", branch.
+GitArgs flow_merge_args(std::string_view message, const ProgramArg& branch);
+
+}  // namespace lb

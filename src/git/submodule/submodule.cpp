@@ -1,0 +1,236 @@
+// Submodules: the listing and the operations.
+#include "src/git/submodule/submodule.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "src/git/backup/backup.h"
+#include "src/git/process/guard.h"
+#include "src/git/process/runner.h"
+#include "src/git/process/text.h"
+#include "src/git/push/push_commands.h"
+
+namespace lb {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kEmptyUrl = "submodule URL must not be empty";
+constexpr std::string_view kUncommitted = "submodule has uncommitted changes";
+constexpr std::string_view kRemoveOp = "submodule-remove";
+
+std::string_view status_of(char marker) {
+    switch (marker) {
+        case ' ': return "clean";
+        case '+': return "modified";
+        case '-': return "uninitialized";
+        case 'U': return "conflict";
+        default: return "unknown";
+    }
+}
+
+// The path a status line's rest names: the longest known path that the rest is, or that begins it
+// followed by " (" (Git's description of the checked-out commit).
+std::optional<std::string_view> known_path(std::string_view rest, const std::vector<std::string>& known) {
+    std::optional<std::string_view> best;
+    for (const auto& k : known) {
+        if (best && k.size() <= best->size()) continue;
+        if (rest == k || (rest.size() > k.size() + 1 && rest.substr(0, k.size()) == k &&
+                          rest.substr(k.size(), 2) == " ("))
+            best = k;
+    }
+    return best;
+}
+
+// A run that may fetch: the network runs' environment and limits.
+Result<OkResponse> run_fetching(const RepoHandle& repo, GitArgs args) {
+    auto prepared = prepare_network_run(repo, std::nullopt, RewriteMode::Fetch);
+    if (!prepared) return std::move(prepared).error();
+    if (auto r = run_git(repo, network_call(std::move(args), *prepared)); !r) return std::move(r).error();
+    return OkResponse{repo.repo_id, true};
+}
+
+}  // namespace
+
+// ---- Listing ----
+
+void GitlinkReader::record(std::string_view rec) {
+    // "<mode> <object> <stage>\t<path>"
+    const auto tab = rec.find('\t');
+    if (tab == std::string_view::npos || tab + 1 >= rec.size()) return;
+    if (rec.substr(0, 7) != "160000 ") return;
+    const auto path = rec.substr(tab + 1);
+    if (std::find(paths_.begin(), paths_.end(), path) == paths_.end()) paths_.emplace_back(path);
+}
+
+void GitlinkReader::feed(std::string_view piece) {
+    while (!piece.empty()) {
+        const auto nul = piece.find('\0');
+        if (nul == std::string_view::npos) {
+            partial_.append(piece);
+            return;
+        }
+        if (partial_.empty()) {
+            record(piece.substr(0, nul));
+        } else {
+            partial_.append(piece.substr(0, nul));
+            record(partial_);
+            partial_.clear();
+        }
+        piece.remove_prefix(nul + 1);
+    }
+}
+
+std::vector<std::string> GitlinkReader::finish() {
+    if (!partial_.empty()) record(partial_);
+    partial_.clear();
+    return std::move(paths_);
+}
+
+std::vector<std::string> parse_gitlink_paths(std::string_view out) {
+    GitlinkReader reader;
+    reader.feed(out);
+    return reader.finish();
+}
+
+std::vector<SubmoduleInfo> parse_submodule_list(std::string_view out, const std::vector<std::string>& known) {
+    std::vector<SubmoduleInfo> entries;
+    for_each_line(out, [&](std::string_view line) {
+        if (trim_unicode(line).empty()) return;
+        const char marker = line.front();
+        if (static_cast<unsigned char>(marker) >= 0x80) return;
+        std::string_view rest = trim_unicode(line.substr(1));
+        std::size_t at = 0;
+        std::size_t len = 0;
+        if (!find_unicode_space(rest, at, len)) return;
+        const auto sha = rest.substr(0, at);
+        rest = trim_unicode(rest.substr(at + len));
+        if (rest.empty()) return;
+        std::string_view path;
+        if (auto k = known_path(rest, known)) {
+            path = *k;
+        } else {
+            path = rest;
+            if (find_unicode_space(rest, at, len)) path = rest.substr(0, at);
+        }
+        entries.push_back({std::string(path), std::string(sha), std::string(), std::string(status_of(marker))});
+    });
+    return entries;
+}
+
+Result<SubmoduleListResponse> list_submodules(const RepoHandle& repo, const SubmoduleListRequest&) {
+    SubmoduleListResponse answer{repo.repo_id, {}};
+    // The index's listing is read as it arrives: only its gitlinks are kept, whatever its size.
+    GitlinkReader reader;
+    GitCall gitlinks{"ls-files", "-s", "-z"};
+    gitlinks.output = GitCall::Bytes;
+    gitlinks.on_stdout = [&](std::string_view piece) { reader.feed(piece); };
+    const bool listed = run_git(repo, std::move(gitlinks)).has_value();
+    std::vector<std::string> known = reader.finish();
+    if (!listed) known.clear();
+    if (auto r = run_git(repo, GitCall{"submodule", "status"})) answer.submodules = parse_submodule_list(r->out, known);
+    return answer;
+}
+
+// ---- Operations ----
+
+GitArgs submodule_path_args(SubmoduleVerb verb, const std::optional<RepoPath>& path) {
+    GitArgs a{"submodule"};
+    switch (verb) {
+        case SubmoduleVerb::Init: a.add("init"); break;
+        case SubmoduleVerb::Update: a.add("update").add("--init"); break;
+        case SubmoduleVerb::Sync: a.add("sync").add("--recursive"); break;
+    }
+    if (path) a.path(*path);
+    return a;
+}
+
+Result<Prepared<SubmodulePathArgs>> check_submodule_path(App& app, const SubmodulePathRequest& req) {
+    auto repo = resolve_repo(app, req.repo_id);
+    if (!repo) return std::move(repo).error();
+    SubmodulePathArgs args;
+    if (req.path && !trim_unicode(*req.path).empty()) {
+        auto p = validate_repo_path(repo->path, trim_unicode(*req.path));
+        if (!p) return std::move(p).error();
+        args.path = std::move(*p);
+    }
+    return Prepared<SubmodulePathArgs>{std::move(*repo), std::move(args)};
+}
+
+Result<OkResponse> init_submodule(const RepoHandle& repo, SubmodulePathArgs args) {
+    return run_fetching(repo, submodule_path_args(SubmoduleVerb::Init, args.path));
+}
+
+Result<OkResponse> update_submodule(const RepoHandle& repo, SubmodulePathArgs args) {
+    return run_fetching(repo, submodule_path_args(SubmoduleVerb::Update, args.path));
+}
+
+Result<OkResponse> sync_submodule(const RepoHandle& repo, SubmodulePathArgs args) {
+    return run_fetching(repo, submodule_path_args(SubmoduleVerb::Sync, args.path));
+}
+
+GitArgs build_submodule_add_args(std::string_view url, const RepoPath& path,
+                                 const std::optional<CheckedName>& branch) {
+    GitArgs a{"submodule", "add"};
+    if (branch) a.add("-b").add(*branch);
+    a.operand(url);
+    a.add(path);
+    return a;
+}
+
+Result<Prepared<SubmoduleAddArgs>> check_submodule_add(App& app, const SubmoduleAddRequest& req) {
+    const auto url = trim_unicode(req.url);
+    if (url.empty()) return invalid_argument_error(kEmptyUrl);
+    if (auto r = reject_dash_prefixed(url, "Submodule URL"); !r) return std::move(r).error();
+    auto branch = optional_arg(req.branch, "Branch");
+    if (!branch) return std::move(branch).error();
+    auto repo = resolve_repo(app, req.repo_id);
+    if (!repo) return std::move(repo).error();
+    auto path = validate_repo_path(repo->path, trim_unicode(req.path));
+    if (!path) return std::move(path).error();
+    return Prepared<SubmoduleAddArgs>{std::move(*repo),
+                                      SubmoduleAddArgs{std::string(url), std::move(*path), std::move(*branch)}};
+}
+
+Result<OkResponse> add_submodule(const RepoHandle& repo, SubmoduleAddArgs args) {
+    return run_fetching(repo, build_submodule_add_args(args.url, args.path, args.branch));
+}
+
+Result<Prepared<RepoPath>> check_submodule_remove(App& app, const SubmoduleRemoveRequest& req) {
+    if (!req.confirm) return invalid_argument_error(kConfirmRequired);
+    auto repo = resolve_repo(app, req.repo_id);
+    if (!repo) return std::move(repo).error();
+    auto path = validate_repo_path(repo->path, trim_unicode(req.path));
+    if (!path) return std::move(path).error();
+    return Prepared<RepoPath>{std::move(*repo), std::move(*path)};
+}
+
+Result<OkResponse> remove_submodule(const RepoHandle& repo, RepoPath path) {
+    const fs::path dir = repo.path / path.str();
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dir / ".git", ec))) {
+        const RepoHandle sub{dir, repo.lock, repo.repo_id};
+        auto status = run_git(sub, GitCall{"status", "--porcelain"});
+        if (!status) return std::move(status).error();
+        if (!trim_unicode(status->out).empty())
+            return with_repo_id(invalid_argument_error(kUncommitted), repo.repo_id);
+        // "deinit -f" empties the folder, ignored files included; the snapshot (of the submodule
+        // as a worktree of its own, so that ignored files alone are kept too) goes into the
+        // submodule's repository, which Git keeps in the superproject's Git folder.
+        const std::string worktree = dir.string();
+        if (auto b = create_backup_snapshot(dir, kRemoveOp, std::nullopt, std::string_view(worktree)); !b)
+            return with_repo_id(backup_failed_error(kRemoveOp, std::move(b).error()), repo.repo_id);
+    }
+    GitArgs deinit{"submodule", "deinit", "-f"};
+    deinit.path(path);
+    if (auto r = run_git(repo, std::move(deinit)); !r) return std::move(r).error();
+    GitArgs rm{"rm", "-f"};
+    rm.path(path);
+    if (auto r = run_git(repo, std::move(rm)); !r) return std::move(r).error();
+    return OkResponse{repo.repo_id, true};
+}
+
+}  // namespace lb

@@ -1,0 +1,85 @@
+#pragma once
+// The operations of the submodule area: the listing with each submodule's state, and init,
+// update, sync, add and remove. Rows: submodule_commands.cpp.
+//
+// Init, update, add and sync may reach a remote while the command holds the repository: they run
+// as network runs (no terminal to prompt on, ssh in batch mode, the network runs' stall limit), so
+// neither a prompt nor a stalled remote can hold the repository for good.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/answers.h"
+#include "records/answers_worktree.h"
+#include "records/requests.h"
+#include "records/result.h"
+#include "src/git/process/args.h"
+#include "src/git/process/repo.h"
+#include "src/lib/repo_command.h"
+
+namespace lb {
+
+class App;
+
+// ---- Listing ----
+
+// The gitlink paths of `ls-files -s -z` output (mode 160000, any stage), each once, byte for byte,
+// read piece by piece as the output arrives.
+class GitlinkReader {
+  public:
+    void feed(std::string_view piece);
+    std::vector<std::string> finish();
+
+  private:
+    void record(std::string_view rec);
+    std::string partial_;
+    std::vector<std::string> paths_;
+};
+// The same over the whole output.
+std::vector<std::string> parse_gitlink_paths(std::string_view out);
+
+// The entries of `submodule status` output. Each line is a state marker (" " clean, "+" modified,
+// "-" uninitialized, "U" conflict, any other ASCII character unknown), a commit id and the path,
+// perhaps followed by " (description)". The path is the longest of `known` (the index's gitlinks)
+// that the rest of the line is, or begins with followed by " (": a path with blanks stays whole.
+// A line that matches none of them gives the first field after the id. Never fails.
+std::vector<SubmoduleInfo> parse_submodule_list(std::string_view out, const std::vector<std::string>& known = {});
+
+// A failing run gives an empty list, never an error.
+Result<SubmoduleListResponse> list_submodules(const RepoHandle& repo, const SubmoduleListRequest& req);
+
+// ---- Operations ----
+
+enum class SubmoduleVerb : std::uint8_t { Init, Update, Sync };
+
+struct SubmodulePathArgs {
+    std::optional<RepoPath> path;  // none: every submodule
+};
+Result<Prepared<SubmodulePathArgs>> check_submodule_path(App& app, const SubmodulePathRequest& req);
+Result<OkResponse> init_submodule(const RepoHandle& repo, SubmodulePathArgs args);
+Result<OkResponse> update_submodule(const RepoHandle& repo, SubmodulePathArgs args);
+Result<OkResponse> sync_submodule(const RepoHandle& repo, SubmodulePathArgs args);
+
+// "submodule", "init" | "update", "--init" | "sync", "--recursive", then "--" and the path when
+// there is one.
+GitArgs submodule_path_args(SubmoduleVerb verb, const std::optional<RepoPath>& path);
+
+struct SubmoduleAddArgs {
+    std::string url;  // trimmed, not empty, not starting with "-"
+    RepoPath path;
+    std::optional<CheckedName> branch;
+};
+Result<Prepared<SubmoduleAddArgs>> check_submodule_add(App& app, const SubmoduleAddRequest& req);
+Result<OkResponse> add_submodule(const RepoHandle& repo, SubmoduleAddArgs args);
+// "submodule", "add", ["-b", branch], "--", url, path.
+GitArgs build_submodule_add_args(std::string_view url, const RepoPath& path,
+                                 const std::optional<CheckedName>& branch);
+
+Result<Prepared<RepoPath>> check_submodule_remove(App& app, const SubmoduleRemoveRequest& req);
+// Refuses a submodule with any change, untracked files included; snapshots its files (ignored ones
+// within the snapshot's limits, into the submodule's own repository, which outlives the removal)
+// before "deinit -f" and "rm -f". The removal is left staged.
+Result<OkResponse> remove_submodule(const RepoHandle& repo, RepoPath path);
+
+}  // namespace lb

@@ -1,0 +1,119 @@
+// Sparse checkout in cone mode: status, set, re-apply and turning it off.
+#include <algorithm>
+#include <utility>
+
+#include "src/git/backup/backup.h"
+#include "src/git/process/guard.h"
+#include "src/git/process/runner.h"
+#include "src/git/process/text.h"
+#include "src/git/worktree/worktree.h"
+
+namespace lb {
+
+namespace {
+
+constexpr std::string_view kInvalidPath = "invalid sparse checkout path: ";
+constexpr std::string_view kNoPaths = "sparse checkout needs at least one folder";
+constexpr std::string_view kUnknownAction = "unknown sparse checkout action";
+constexpr std::string_view kBackupOp = "sparse-checkout";
+
+bool refused(std::string_view p) {
+    if (p.front() == '-' || p.front() == '/') return true;
+    if (p.find_first_of("\\\n\r!*?[") != std::string_view::npos) return true;
+    bool more = true;
+    while (more) {
+        if (next_field(p, '/', more) == "..") return true;
+    }
+    return false;
+}
+
+Result<OkResponse> backup_then_run(const RepoHandle& repo, GitArgs args) {
+    // Folders leaving the cone take their ignored files with them, so the snapshot is of the whole
+    // worktree, ignored files (within its limits) included, also when nothing else changed.
+    const std::string worktree = repo.path.string();
+    if (auto b = create_backup_snapshot(repo.path, kBackupOp, std::nullopt, std::string_view(worktree)); !b)
+        return with_repo_id(backup_failed_error(kBackupOp, std::move(b).error()), repo.repo_id);
+    if (auto r = run_git(repo, std::move(args)); !r) return std::move(r).error();
+    return OkResponse{repo.repo_id, true};
+}
+
+}  // namespace
+
+bool config_bool_is_true(const RepoHandle& repo, Lit key) {
+    GitCall call{"config", "--bool"};
+    call.args.add(key);
+    auto r = run_git(repo, std::move(call));
+    return r && trim_unicode(r->out) == "true";
+}
+
+Result<std::vector<std::string>> normalize_sparse_paths(const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    for (const auto& raw : paths) {
+        std::string_view p = trim_unicode(raw);
+        while (p.substr(0, 2) == "./") p.remove_prefix(2);
+        while (!p.empty() && p.back() == '/') p.remove_suffix(1);
+        if (p.empty()) continue;
+        if (refused(p)) return invalid_argument_error(std::string(kInvalidPath) + std::string(p));
+        if (std::find(out.begin(), out.end(), p) == out.end()) out.emplace_back(p);
+    }
+    return out;
+}
+
+Result<SparseStatusResponse> sparse_status(const RepoHandle& repo, const SparseRequest&) {
+    SparseStatusResponse answer{repo.repo_id, false, false, {}};
+    answer.enabled = config_bool_is_true(repo, "core.sparseCheckout");
+    if (!answer.enabled) return answer;
+    answer.cone = config_bool_is_true(repo, "core.sparseCheckoutCone");
+    if (auto listed = run_git(repo, GitCall{"sparse-checkout", "list"}))
+        answer.paths = collect_trimmed_lines(listed->out);
+    return answer;
+}
+
+GitArgs sparse_set_args(const std::vector<RepoPath>& paths) {
+    GitArgs a{"sparse-checkout", "set", "--cone"};
+    a.end_of_options();
+    a.add_all(paths);
+    return a;
+}
+
+Result<Prepared<std::vector<RepoPath>>> check_sparse_set(App& app, const SparseSetRequest& req) {
+    auto paths = normalize_sparse_paths(req.paths);
+    if (!paths) return std::move(paths).error();
+    // An empty cone keeps only the files at the top: every folder goes, with the ignored files in
+    // it. Turning sparse checkout off is its own action.
+    if (paths->empty()) return invalid_argument_error(kNoPaths);
+    auto repo = resolve_repo(app, req.repo_id);
+    if (!repo) return std::move(repo).error();
+    std::vector<RepoPath> guarded;
+    guarded.reserve(paths->size());
+    for (const auto& p : *paths) {
+        auto g = validate_repo_path(repo->path, p);
+        if (!g) return std::move(g).error();
+        guarded.push_back(std::move(*g));
+    }
+    return Prepared<std::vector<RepoPath>>{std::move(*repo), std::move(guarded)};
+}
+
+Result<OkResponse> sparse_set(const RepoHandle& repo, std::vector<RepoPath> paths) {
+    return backup_then_run(repo, sparse_set_args(paths));
+}
+
+Result<Prepared<SparseAction>> check_sparse_action(App& app, const SparseActionRequest& req) {
+    SparseAction action;
+    if (req.action == "reapply") {
+        action = SparseAction::Reapply;
+    } else if (req.action == "disable") {
+        action = SparseAction::Disable;
+    } else {
+        return invalid_argument_error(kUnknownAction);
+    }
+    return in_repo(app, req.repo_id, action);
+}
+
+Result<OkResponse> sparse_action(const RepoHandle& repo, SparseAction action) {
+    if (action == SparseAction::Reapply) return backup_then_run(repo, GitArgs{"sparse-checkout", "reapply"});
+    if (auto r = run_git(repo, GitArgs{"sparse-checkout", "disable"}); !r) return std::move(r).error();
+    return OkResponse{repo.repo_id, true};
+}
+
+}  // namespace lb

@@ -1,0 +1,237 @@
+// Git Flow through the dispatcher on real repositories: status and init, start, and finish with
+// its merges, tags, conflicts, refusals and repeated runs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/git/merge/merge_support.h"
+
+namespace lb {
+namespace {
+
+using namespace merge_test;
+
+const json kDefaults{{"master", "main"},     {"develop", "develop"}, {"feature", "feature/"},
+                     {"release", "release/"}, {"hotfix", "hotfix/"},  {"version_tag", ""}};
+
+struct FlowSession : RepoSession {
+    explicit FlowSession(bool init = true) {
+        repo.commit_file("f.txt", "base\n", "base");
+        if (init) ok("git_flow_init", {{"config", kDefaults}});
+    }
+    std::string head_branch() const { return trim_nl(repo.git({"rev-parse", "--abbrev-ref", "HEAD"})); }
+    // The parents of `rev`, first parent first.
+    std::vector<std::string> parents(const std::string& rev) const {
+        const std::string line = trim_nl(repo.git({"rev-list", "--parents", "-n", "1", rev}));
+        std::vector<std::string> out;
+        std::size_t start = line.find(' ');
+        while (start != std::string::npos) {
+            const auto next = line.find(' ', start + 1);
+            out.push_back(line.substr(start + 1, next == std::string::npos ? next : next - start - 1));
+            start = next;
+        }
+        return out;
+    }
+    bool has_branch(const std::string& b) const {
+        return repo.git_result({"rev-parse", "--verify", "-q", "refs/heads/" + b}).exit_code == 0;
+    }
+};
+
+TEST(FlowConfig, StatusGuessesTheMainBranchAndInitWritesSixKeys) {
+    FlowSession s(false);
+    EXPECT_EQ(s.ok("git_flow_status"), (json{{"repo_id", s.repo_id}, {"initialized", false}, {"config", kDefaults}}));
+    s.repo.git({"branch", "-m", "main", "master"});
+    EXPECT_EQ(s.ok("git_flow_status")["config"]["master"], "master");
+    s.repo.git({"branch", "-m", "master", "main"});
+    s.repo.git({"config", "gitflow.branch.master", "trunk"});
+    EXPECT_EQ(s.ok("git_flow_status")["config"]["master"], "main");  // one key alone initialises nothing
+
+    const auto refused = [&](json config, const std::string& message) {
+        json c = kDefaults;
+        c.update(config);
+        expect_error(s.call("git_flow_init", {{"config", c}}), {"invalid_argument", message, std::nullopt, s.repo_id});
+    };
+    refused({{"develop", "main"}}, "main and develop must be different branches");
+    refused({{"develop", "-x"}}, "invalid branch name: -x");
+    refused({{"develop", "a..b"}}, "invalid branch name: a..b");
+    refused({{"develop", "@{-1}"}}, "invalid branch name: @{-1}");
+    refused({{"feature", "fea ture/"}}, "invalid prefix: fea ture/");
+    refused({{"release", "-r/"}}, "invalid prefix: -r/");
+    refused({{"version_tag", "v\n"}}, "invalid prefix: v\n");
+    refused({{"master", "nope"}}, "branch nope does not exist");
+    EXPECT_FALSE(s.has_branch("develop"));
+
+    const std::string tip = s.rev("main");
+    json c = kDefaults;
+    c["feature"] = "";
+    c["version_tag"] = "v";
+    s.ok("git_flow_init", {{"config", c}});
+    EXPECT_EQ(s.rev("develop"), tip);
+    EXPECT_EQ(s.head_branch(), "main");
+    EXPECT_EQ(s.ok("git_flow_status"), (json{{"repo_id", s.repo_id}, {"initialized", true}, {"config", c}}));
+    EXPECT_EQ(s.repo.git({"config", "--local", "--get", "gitflow.prefix.feature"}), "\n");
+}
+
+TEST(FlowBranches, StartAndFinishEachKind) {
+    FlowSession s;
+    const json ok{{"repo_id", s.repo_id}, {"ok", true}};
+    // Feature: from develop, merged back with a merge commit, then deleted.
+    EXPECT_EQ(s.ok("git_flow_start", {{"kind", "feature"}, {"name", "  login "}}), ok);
+    EXPECT_EQ(s.head_branch(), "feature/login");
+    s.repo.commit_file("login.txt", "login\n", "login");
+    const std::string feature_tip = s.rev("HEAD");
+    EXPECT_EQ(s.ok("git_flow_finish", {{"kind", "feature"}, {"name", "login"}}), ok);
+    EXPECT_EQ(s.head_branch(), "develop");
+    EXPECT_EQ(s.parents("develop").size(), 2u);
+    EXPECT_EQ(s.parents("develop")[1], feature_tip);
+    EXPECT_EQ(trim_nl(s.repo.git({"log", "-1", "--format=%s", "develop"})),
+              "Merge branch 'feature/login' into develop");
+    EXPECT_FALSE(s.has_branch("feature/login"));
+
+    // Release: into main (tagged) and develop.
+    s.ok("git_flow_start", {{"kind", "release"}, {"name", "1.0"}});
+    s.repo.commit_file("version.txt", "1.0\n", "bump");
+    s.ok("git_flow_finish", {{"kind", "release"}, {"name", "1.0"}, {"tag_message", "  "}});
+    EXPECT_EQ(s.head_branch(), "develop");
+    EXPECT_EQ(trim_nl(s.repo.git({"cat-file", "-t", "refs/tags/1.0"})), "tag");
+    EXPECT_EQ(s.rev("1.0^{commit}"), s.rev("main"));
+    EXPECT_EQ(trim_nl(s.repo.git({"tag", "-l", "--format=%(contents:subject)", "1.0"})), "1.0");
+    EXPECT_EQ(s.parents("main").size(), 2u);
+    EXPECT_EQ(s.parents("develop").size(), 2u);
+    EXPECT_FALSE(s.has_branch("release/1.0"));
+
+    // Hotfix: from main; kept when asked.
+    s.ok("git_flow_start", {{"kind", "hotfix"}, {"name", "1.0.1"}});
+    EXPECT_EQ(s.rev("HEAD"), s.rev("main"));
+    s.repo.commit_file("fix.txt", "fix\n", "fix");
+    s.ok("git_flow_finish",
+         {{"kind", "hotfix"}, {"name", "1.0.1"}, {"tag_message", " Fixed "}, {"delete_branch", false}});
+    EXPECT_EQ(trim_nl(s.repo.git({"tag", "-l", "--format=%(contents:subject)", "1.0.1"})), "Fixed");
+    EXPECT_TRUE(s.has_branch("hotfix/1.0.1"));
+    EXPECT_EQ(s.repo.read("fix.txt"), "fix\n");
+}
+
+TEST(FlowBranches, Refusals) {
+    FlowSession uninitialised(false);
+    expect_error(uninitialised.call("git_flow_start", {{"kind", "feature"}, {"name", "x"}}),
+                 {"invalid_argument", "Git Flow is not initialized", std::nullopt, uninitialised.repo_id});
+    expect_error(uninitialised.call("git_flow_finish", {{"repo_id", "nope"}, {"kind", "feature"}, {"name", " -x"}}),
+                 {"invalid_argument", "Name must not start with \"-\""});
+
+    FlowSession s;
+    expect_error(s.call("git_flow_start", {{"kind", "feature"}, {"name", "   "}}),
+                 {"invalid_argument", "invalid branch name: feature/", std::nullopt, s.repo_id});
+    expect_error(s.call("git_flow_start", {{"kind", "feature"}, {"name", "a..b"}}),
+                 {"invalid_argument", "invalid branch name: feature/a..b", std::nullopt, s.repo_id});
+    expect_error(s.call("git_flow_finish", {{"kind", "feature"}, {"name", "none"}}),
+                 {"invalid_argument", "branch feature/none does not exist", std::nullopt, s.repo_id});
+    s.ok("git_flow_start", {{"kind", "feature"}, {"name", "x"}});
+    auto again = s.err("git_flow_start", {{"kind", "feature"}, {"name", "x"}});
+    EXPECT_NE(again["git_stderr"].get<std::string>().find("already exists"), std::string::npos) << again.dump();
+    s.repo.write("f.txt", "changed\n");
+    expect_error(s.call("git_flow_finish", {{"kind", "feature"}, {"name", "x"}}),
+                 {"invalid_argument", "commit or stash your changes before finishing", std::nullopt, s.repo_id});
+    s.repo.git({"checkout", "--", "f.txt"});
+    s.repo.write("untracked.txt", "fine\n");
+    s.ok("git_flow_finish", {{"kind", "feature"}, {"name", "x"}});
+
+    s.ok("git_flow_start", {{"kind", "release"}, {"name", "bad"}});
+    s.repo.git({"config", "gitflow.prefix.versiontag", "v.."});
+    const std::string main_before = s.rev("main");
+    expect_error(s.call("git_flow_finish", {{"kind", "release"}, {"name", "bad"}}),
+                 {"invalid_argument", "invalid tag name", std::nullopt, s.repo_id});
+    EXPECT_EQ(s.rev("main"), main_before);
+}
+
+TEST(FlowBranches, ReleaseConflictFinishesAfterTheUserCommits) {
+    FlowSession s;
+    s.ok("git_flow_start", {{"kind", "release"}, {"name", "2.0"}});
+    s.repo.commit_file("f.txt", "release\n", "release change");
+    s.repo.git({"checkout", "-q", "main"});
+    s.repo.commit_file("f.txt", "main\n", "main change");
+    s.repo.git({"checkout", "-q", "release/2.0"});
+
+    expect_error(s.call("git_flow_finish", {{"kind", "release"}, {"name", "2.0"}}),
+                 {"git_command_failed",
+                  "merging release/2.0 into main stopped on conflicts; resolve them, commit, then finish again",
+                  std::nullopt, s.repo_id});
+    EXPECT_EQ(s.head_branch(), "main");
+    EXPECT_TRUE(fs::exists(s.repo.path() / ".git" / "MERGE_HEAD"));
+    EXPECT_EQ(s.repo.git_result({"rev-parse", "-q", "--verify", "refs/tags/2.0"}).exit_code, 1);
+
+    s.repo.write("f.txt", "resolved\n");
+    s.repo.git({"commit", "-q", "-a", "--no-edit"});
+    const std::string merged = s.rev("main");
+    s.ok("git_flow_finish", {{"kind", "release"}, {"name", "2.0"}});
+    EXPECT_EQ(s.rev("main"), merged);
+    EXPECT_EQ(s.rev("2.0^{commit}"), merged);
+    EXPECT_EQ(test::lines(s.repo.git({"tag", "-l"})), (std::vector<std::string>{"2.0"}));
+    EXPECT_EQ(s.head_branch(), "develop");
+    EXPECT_FALSE(s.has_branch("release/2.0"));
+}
+
+TEST(FlowBranches, TagOnAnotherCommitIsRefusedBeforeAnyMerge) {
+    FlowSession s;
+    s.ok("git_flow_start", {{"kind", "release"}, {"name", "3.0"}});
+    s.repo.commit_file("r.txt", "r\n", "release");
+    s.repo.git({"tag", "3.0", "HEAD"});
+    s.repo.commit_file("r2.txt", "r\n", "more");
+    const std::string main_before = s.rev("main");
+    auto e = s.err("git_flow_finish", {{"kind", "release"}, {"name", "3.0"}});
+    EXPECT_EQ(e["code"], "invalid_argument");
+    EXPECT_EQ(e["message"], "tag 3.0 already exists on another commit than main's merge of release/3.0");
+    EXPECT_EQ(s.rev("main"), main_before);
+    EXPECT_EQ(s.head_branch(), "release/3.0");
+}
+
+TEST(FlowBranches, FilesInTheWayOfAMergeAndAStoppedRebase) {
+    FlowSession s;
+    s.repo.write(".gitignore", "*.local\n");
+    s.repo.git({"add", ".gitignore"});
+    s.repo.git({"commit", "-q", "-m", "ignore"});
+    s.repo.git({"checkout", "-q", "develop"});
+    s.repo.git({"merge", "-q", "main"});
+    // The feature tracks a file that develop ignores, and the user has their own copy of it: Git
+    // writes over it (in the rebase here), so a backup keeps the user's copy first.
+    s.ok("git_flow_start", {{"kind", "feature"}, {"name", "cfg"}});
+    s.repo.write("app.local", "from the feature\n");
+    s.repo.git({"add", "-f", "app.local"});
+    s.repo.git({"commit", "-q", "-m", "tracked local"});
+    s.repo.git({"checkout", "-q", "develop"});
+    s.repo.commit_file("d.txt", "d\n", "develop moves on");
+    s.repo.write("app.local", "the user's own\n");
+    s.ok("git_flow_finish", {{"kind", "feature"}, {"name", "cfg"}, {"rebase", true}});
+    const auto kept = backups_named(s.repo, "gitflow-finish");
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(blob_at(s.repo, kept[0], "app.local"), "the user's own\n");
+
+    // An untracked file in the way: Git refuses before merging, which is no conflict.
+    s.ok("git_flow_start", {{"kind", "feature"}, {"name", "new"}});
+    s.repo.commit_file("new.txt", "from the feature\n", "new file");
+    s.repo.git({"checkout", "-q", "develop"});
+    s.repo.write("new.txt", "untracked, the user's\n");
+    auto e = s.err("git_flow_finish", {{"kind", "feature"}, {"name", "new"}});
+    EXPECT_EQ(e["code"], "git_command_failed") << e.dump();
+    EXPECT_EQ(e["message"].get<std::string>().find("stopped on conflicts"), std::string::npos) << e.dump();
+    ASSERT_TRUE(e["git_stderr"].is_string()) << e.dump();
+    EXPECT_NE(e["git_stderr"].get<std::string>().find("new.txt"), std::string::npos) << e.dump();
+    EXPECT_EQ(s.repo.read("new.txt"), "untracked, the user's\n");
+    EXPECT_FALSE(fs::exists(s.repo.path() / ".git" / "MERGE_HEAD"));
+    fs::remove(s.repo.path() / "new.txt");
+
+    // A rebase that stops stays in progress and says so.
+    s.ok("git_flow_start", {{"kind", "feature"}, {"name", "re"}});
+    s.repo.commit_file("f.txt", "feature\n", "feature side");
+    s.repo.git({"checkout", "-q", "develop"});
+    s.repo.commit_file("f.txt", "develop\n", "develop side");
+    auto stopped = s.err("git_flow_finish", {{"kind", "feature"}, {"name", "re"}, {"rebase", true}});
+    EXPECT_EQ(stopped["message"],
+              "rebasing feature/re onto develop stopped; resolve the conflicts and continue or abort the rebase, "
+              "then finish again");
+    EXPECT_TRUE(stopped["git_stderr"].is_string());
+    EXPECT_TRUE(fs::exists(s.repo.path() / ".git" / "rebase-merge"));
+}
+
+}  // namespace
+}  // namespace lb

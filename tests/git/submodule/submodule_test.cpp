@@ -1,0 +1,160 @@
+// Submodules: the status reader as a table, and list, add, init, update, sync and remove through
+// the dispatcher with submodules from local bare repositories.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/git/process/guard.h"
+#include "src/git/submodule/submodule.h"
+#include "tests/git/merge/merge_support.h"
+
+namespace lb {
+namespace {
+
+using namespace merge_test;
+using test::TempDir;
+
+TEST(SubmoduleListParser, MarkersPathsAndOddLines) {
+    const std::string out =
+        " 1111 plain (heads/main)\n"
+        "+2222 sub one (v1-2-gabc)\r\n"
+        "-3333 sub one/deeper\n"
+        "U0000 conflicted\n"
+        "x4444 odd marker\n"
+        "\t5555 tabbed\n"
+        "\n   \n"
+        "-6666\n"
+        "\xc3\xa9" "7777 not ascii\n"
+        " 8888 unknown path (desc)";
+    const auto got = parse_submodule_list(out, {"sub one", "sub one/deeper", "plain", "conflicted"});
+    const std::vector<SubmoduleInfo> want = {
+        {"plain", "1111", "", "clean"},         {"sub one", "2222", "", "modified"},
+        {"sub one/deeper", "3333", "", "uninitialized"}, {"conflicted", "0000", "", "conflict"},
+        {"odd", "4444", "", "unknown"},         {"tabbed", "5555", "", "unknown"},
+        {"unknown", "8888", "", "clean"},
+    };
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].path, want[i].path) << i;
+        EXPECT_EQ(got[i].sha, want[i].sha) << i;
+        EXPECT_EQ(got[i].url, "") << i;
+        EXPECT_EQ(got[i].status, want[i].status) << i;
+    }
+    // Without the index's paths a path ends at the first blank.
+    EXPECT_EQ(parse_submodule_list("-3333 sub one\n")[0].path, "sub");
+    EXPECT_TRUE(parse_submodule_list("").empty());
+}
+
+TEST(SubmoduleListParser, GitlinksFromTheIndexListing) {
+    const std::string out = test::nul_line({"100644 aaaa 0\tfile", "160000 bbbb 0\tsub one",
+                                            "160000 cccc 2\tboth", "160000 dddd 3\tboth", "160000 eeee 0\t"});
+    EXPECT_EQ(parse_gitlink_paths(out), (std::vector<std::string>{"sub one", "both"}));
+    // Read as it arrives, cut anywhere: the same paths.
+    for (std::size_t cut = 0; cut <= out.size(); ++cut) {
+        GitlinkReader reader;
+        reader.feed(std::string_view(out).substr(0, cut));
+        reader.feed(std::string_view(out).substr(cut));
+        EXPECT_EQ(reader.finish(), (std::vector<std::string>{"sub one", "both"})) << cut;
+    }
+}
+
+TEST(SubmoduleArgs, ExactLists) {
+    TempRepo repo;
+    auto p = validate_repo_path(repo.path(), "./lib/x/");
+    ASSERT_TRUE(p);
+    auto b = require_arg("stable", "Branch");
+    using V = std::vector<std::string>;
+    EXPECT_EQ(submodule_path_args(SubmoduleVerb::Init, std::nullopt).argv(), (V{"submodule", "init"}));
+    EXPECT_EQ(submodule_path_args(SubmoduleVerb::Update, *p).argv(),
+              (V{"submodule", "update", "--init", "--", "lib/x"}));
+    EXPECT_EQ(submodule_path_args(SubmoduleVerb::Sync, std::nullopt).argv(), (V{"submodule", "sync", "--recursive"}));
+    EXPECT_EQ(build_submodule_add_args("../u", *p, *b).argv(),
+              (V{"submodule", "add", "-b", "stable", "--", "../u", "lib/x"}));
+}
+
+// A bare repository holding two commits on "main" and a branch "stable" at the first; its work
+// tree ignores "*.log".
+struct Upstream {
+    Upstream() {
+        work.write(".gitignore", "*.log\n");
+        work.git({"add", ".gitignore"});
+        work.commit_file("lib.txt", "one\n", "first");
+        first = trim_nl(work.git({"rev-parse", "HEAD"}));
+        work.git({"branch", "stable"});
+        work.commit_file("lib.txt", "two\n", "second");
+        test::git_in(dir.path(), {"clone", "-q", "--bare", work.str(), "lib.git"});
+    }
+    std::string url() const { return (dir.path() / "lib.git").string(); }
+    TempRepo work;
+    TempDir dir;
+    std::string first;
+};
+
+TEST(SubmoduleCommands, AddListInitUpdateSyncRemove) {
+    Upstream up;
+    RepoSession s;
+    s.repo.commit_file("top.txt", "top\n", "base");
+    const json ok{{"repo_id", s.repo_id}, {"ok", true}};
+    EXPECT_EQ(s.ok("git_submodule_add", {{"url", " " + up.url() + " "}, {"path", "./sub one/"}, {"branch", " stable "}}),
+              ok);
+    EXPECT_EQ(s.ok("git_submodule_add", {{"url", up.url()}, {"path", "other"}, {"branch", "  "}}), ok);
+    s.repo.git({"commit", "-q", "-m", "submodules"});
+    EXPECT_EQ(trim_nl(s.repo.git({"config", "-f", ".gitmodules", "submodule.sub one.branch"})), "stable");
+
+    auto listed = s.ok("git_submodule_list")["submodules"];
+    ASSERT_EQ(listed.size(), 2u) << listed.dump();
+    EXPECT_EQ(listed[0], (json{{"path", "other"}, {"sha", s.rev("HEAD:other")}, {"url", ""}, {"status", "clean"}}));
+    EXPECT_EQ(listed[1], (json{{"path", "sub one"}, {"sha", up.first}, {"url", ""}, {"status", "clean"}}));
+
+    // Uninitialised, initialised and updated to the recorded commit.
+    s.repo.git({"submodule", "deinit", "-q", "-f", "--", "sub one"});
+    EXPECT_EQ(s.ok("git_submodule_list")["submodules"][1]["status"], "uninitialized");
+    EXPECT_EQ(s.ok("git_submodule_init", {{"path", "sub one"}}), ok);
+    EXPECT_EQ(s.ok("git_submodule_update", {{"path", nullptr}}), ok);
+    EXPECT_EQ(s.ok("git_submodule_list")["submodules"][1]["status"], "clean");
+    EXPECT_EQ(test::read_bytes(s.repo.path() / "sub one" / "lib.txt"), "one\n");
+    // A checked-out commit other than the recorded one, put back by an update.
+    test::git_in(s.repo.path() / "sub one", {"checkout", "-q", "origin/main"});
+    EXPECT_EQ(s.ok("git_submodule_list")["submodules"][1]["status"], "modified");
+    EXPECT_EQ(s.ok("git_submodule_update", {{"path", " ./sub one/ "}}), ok);
+    EXPECT_EQ(s.ok("git_submodule_list")["submodules"][1]["status"], "clean");
+    EXPECT_EQ(s.ok("git_submodule_sync"), ok);
+
+    // Removal: untracked files refuse it; ignored ones are kept in the submodule's own repository.
+    std::ofstream(s.repo.path() / "sub one" / "notes.txt") << "mine\n";
+    expect_error(s.call("git_submodule_remove", {{"path", "sub one"}, {"confirm", true}}),
+                 {"invalid_argument", "submodule has uncommitted changes", std::nullopt, s.repo_id});
+    EXPECT_TRUE(fs::exists(s.repo.path() / "sub one" / "notes.txt"));
+    fs::remove(s.repo.path() / "sub one" / "notes.txt");
+    std::ofstream(s.repo.path() / "sub one" / "run.log") << "ignored\n";
+    EXPECT_EQ(s.ok("git_submodule_remove", {{"path", "sub one"}, {"confirm", true}}), ok);
+    EXPECT_FALSE(fs::exists(s.repo.path() / "sub one"));
+    EXPECT_EQ(s.ok("git_submodule_list")["submodules"].size(), 1u);
+    EXPECT_NE(s.repo.git({"status", "--porcelain"}).find("D  \"sub one\""), std::string::npos);
+    const fs::path kept_in = s.repo.path() / ".git" / "modules" / "sub one";
+    const auto refs = test::backup_refs(kept_in);
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(test::git_in(kept_in, {"cat-file", "blob", refs[0] + ":run.log"}), "ignored\n");
+}
+
+TEST(SubmoduleCommands, RefusalsBeforeAnyGitRun) {
+    RepoSession s;
+    s.repo.commit_file("top.txt", "top\n", "base");
+    const std::string unknown = "no-such-repo";
+    expect_error(s.call("git_submodule_add", {{"repo_id", unknown}, {"url", "  "}, {"path", "x"}}),
+                 {"invalid_argument", "submodule URL must not be empty"});
+    expect_error(s.call("git_submodule_add", {{"repo_id", unknown}, {"url", "  -u=x"}, {"path", "x"}}),
+                 {"invalid_argument", "Submodule URL must not start with \"-\""});
+    expect_error(s.call("git_submodule_add", {{"repo_id", unknown}, {"url", "u"}, {"path", "x"}, {"branch", " -b"}}),
+                 {"invalid_argument", "Branch must not start with \"-\""});
+    expect_error(s.call("git_submodule_remove", {{"repo_id", unknown}, {"path", "x"}, {"confirm", false}}),
+                 {"invalid_argument", "destructive operation requires confirm: true"});
+    auto outside = s.err("git_submodule_update", {{"path", "../elsewhere"}});
+    EXPECT_EQ(outside["code"], "path_outside_repo");
+    expect_error(s.call("git_submodule_init", {{"repo_id", unknown}}),
+                 {"repo_not_found", "unknown repo_id: no-such-repo", std::nullopt, unknown});
+}
+
+}  // namespace
+}  // namespace lb

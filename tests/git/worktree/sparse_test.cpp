@@ -1,0 +1,112 @@
+// Sparse checkout: the normalisation of the folders as a table, and status, set, re-apply and
+// turning off through the dispatcher on a real repository.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "src/git/worktree/worktree.h"
+#include "tests/git/merge/merge_support.h"
+
+namespace lb {
+namespace {
+
+using namespace merge_test;
+using V = std::vector<std::string>;
+
+TEST(SparsePaths, Normalisation) {
+    struct Case {
+        V in;
+        V out;
+    };
+    const Case cases[] = {
+        {{" ./src/ ", "src", "././src//", "docs/api", "", "   ", "./", "/"}, {"src", "docs/api"}},
+        {{}, {}},
+        {{"a b/c d", "...", "a../b", "x..", "ü"}, {"a b/c d", "...", "a../b", "x..", "ü"}},
+    };
+    for (const auto& c : cases) {
+        auto got = normalize_sparse_paths(c.in);
+        ASSERT_TRUE(got) << got.error().message;
+        EXPECT_EQ(*got, c.out);
+    }
+    const std::pair<std::string, std::string> refused[] = {
+        {" -x/ ", "-x"},   {"/abs", "/abs"}, {"a\\b", "a\\b"}, {"..", ".."},   {"a/../b", "a/../b"},
+        {"./../x", "../x"}, {"a*", "a*"},     {"a?", "a?"},     {"[ab]", "[ab]"}, {"!a", "!a"},
+        {"a\nb", "a\nb"},  {"a\rb", "a\rb"},
+    };
+    for (const auto& [in, named] : refused) {
+        auto got = normalize_sparse_paths({"ok", in});
+        ASSERT_FALSE(got) << in;
+        EXPECT_EQ(got.error().message, "invalid sparse checkout path: " + named);
+        EXPECT_FALSE(got.error().repo_id);
+    }
+}
+
+struct SparseSession : RepoSession {
+    SparseSession() {
+        repo.write(".gitignore", "*.log\n");
+        repo.write("top.txt", "top\n");
+        for (const char* d : {"a", "b", "c"}) repo.write(std::string(d) + "/f.txt", std::string(d) + "\n");
+        repo.git({"add", "-A"});
+        repo.git({"commit", "-q", "-m", "tree"});
+    }
+};
+
+TEST(SparseCommands, SetReapplyAndDisable) {
+    SparseSession s;
+    EXPECT_EQ(s.ok("git_sparse_checkout_status"),
+              (json{{"repo_id", s.repo_id}, {"enabled", false}, {"cone", false}, {"paths", json::array()}}));
+
+    s.repo.write("b/build.log", "ignored, in a folder that leaves the cone\n");
+    s.ok("git_sparse_checkout_set", {{"paths", {" ./a/ ", "c", "a"}}});
+    EXPECT_EQ(s.ok("git_sparse_checkout_status"),
+              (json{{"repo_id", s.repo_id}, {"enabled", true}, {"cone", true}, {"paths", {"a", "c"}}}));
+    EXPECT_TRUE(fs::exists(s.repo.path() / "a/f.txt"));
+    EXPECT_FALSE(fs::exists(s.repo.path() / "b/f.txt"));
+    // The ignored file went with its folder; the backup taken before keeps it.
+    const auto refs = backups_named(s.repo, "sparse-checkout");
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(blob_at(s.repo, refs[0], "b/build.log"), "ignored, in a folder that leaves the cone\n");
+
+    // Refusals change nothing.
+    const std::string unknown = "no-such-repo";
+    expect_error(s.call("git_sparse_checkout_set", {{"repo_id", unknown}, {"paths", {"b", "../x"}}}),
+                 {"invalid_argument", "invalid sparse checkout path: ../x"});
+    expect_error(s.call("git_sparse_checkout_set", {{"paths", {" ", "./", "/"}}}),
+                 {"invalid_argument", "sparse checkout needs at least one folder"});
+    expect_error(s.call("git_sparse_checkout_set", {{"paths", json::array()}}),
+                 {"invalid_argument", "sparse checkout needs at least one folder"});
+    for (const char* action : {"Reapply", " disable", "enable"})
+        expect_error(s.call("git_sparse_checkout_action", {{"repo_id", unknown}, {"action", action}}),
+                     {"invalid_argument", "unknown sparse checkout action"});
+    EXPECT_EQ(s.ok("git_sparse_checkout_status")["paths"], (json{"a", "c"}));
+    EXPECT_EQ(backups_named(s.repo, "sparse-checkout").size(), 1u);
+
+    // Re-applying backs up first.
+    s.repo.write("a/f.txt", "edited\n");
+    s.ok("git_sparse_checkout_action", {{"action", "reapply"}});
+    const auto after = backups_named(s.repo, "sparse-checkout");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(blob_at(s.repo, after[1], "a/f.txt"), "edited\n");
+
+    s.ok("git_sparse_checkout_action", {{"action", "disable"}});
+    EXPECT_TRUE(fs::exists(s.repo.path() / "b/f.txt"));
+    EXPECT_FALSE(s.ok("git_sparse_checkout_status")["enabled"].get<bool>());
+}
+
+TEST(SparseCommands, FailedBackupChangesNothing) {
+    SparseSession s;
+    s.repo.write("b/build.log", "ignored\n");
+    block_backups(s.repo);
+    auto r = s.call("git_sparse_checkout_set", {{"paths", {"a"}}});
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(json::parse(r.value)["message"].get<std::string>().rfind(
+                  "backup before sparse-checkout failed, nothing was changed: ", 0),
+              0u)
+        << r.value;
+    EXPECT_TRUE(fs::exists(s.repo.path() / "b/build.log"));
+    EXPECT_TRUE(fs::exists(s.repo.path() / "b/f.txt"));
+}
+
+}  // namespace
+}  // namespace lb
