@@ -123,6 +123,8 @@ const std::vector<CommandArguments>& command_arguments() {
         {"git_merge", {{"req", &round_trip<MergeRequest>}}},
         {"git_merge_abort", {{"req", &round_trip<MergeAbortRequest>}}},
         {"git_merge_continue", {{"req", &round_trip<RepoIdOnlyRequest>}}},
+        {"git_open_diff_tool", {{"req", &round_trip<OpenDiffToolRequest>}}},
+        {"git_open_merge_tool", {{"req", &round_trip<OpenMergeToolRequest>}}},
         {"git_read_blob", {{"req", &round_trip<RepoBlobRequest>}}},
         {"git_reset", {{"req", &round_trip<ResetRequest>}}},
         {"git_revert", {{"req", &round_trip<ShaRequest>}}},
