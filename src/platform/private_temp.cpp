@@ -29,8 +29,10 @@ void remove_entry(int dir, const char* name, const struct stat& st) {
     }
 }
 
-// Removes everything inside the folder open as `dir` (which it closes), never following a link.
-void empty_folder(int dir) {
+// Calls `fn(dir, name, st)` for each entry of the folder open as `dir` (which it closes), with the
+// entry's own metadata (a link's, not its target's).
+template <class Fn>
+void for_each_entry(int dir, Fn&& fn) {
     DIR* d = ::fdopendir(dir);
     if (!d) {
         ::close(dir);
@@ -41,9 +43,14 @@ void empty_folder(int dir) {
         if (n == "." || n == "..") continue;
         struct stat st;
         if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        remove_entry(::dirfd(d), e->d_name, st);
+        fn(::dirfd(d), e->d_name, st);
     }
     ::closedir(d);
+}
+
+// Removes everything inside the folder open as `dir` (which it closes), never following a link.
+void empty_folder(int dir) {
+    for_each_entry(dir, [](int d, const char* name, const struct stat& st) { remove_entry(d, name, st); });
 }
 
 std::chrono::system_clock::time_point mtime_of(const struct stat& st) {
@@ -77,21 +84,10 @@ void prune_entries_older_than(const fs::path& root, std::chrono::nanoseconds max
                               std::chrono::system_clock::time_point now) {
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return;
-    }
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view n(e->d_name);
-        if (n == "." || n == "..") continue;
-        struct stat st;
-        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    for_each_entry(fd, [&](int d, const char* name, const struct stat& st) {
         const auto when = mtime_of(st);
-        if (when > now || now - when <= max_age) continue;
-        remove_entry(::dirfd(d), e->d_name, st);
-    }
-    ::closedir(d);
+        if (when <= now && now - when > max_age) remove_entry(d, name, st);
+    });
 }
 
 TextResult<fs::path> make_unique_folder(const fs::path& root, std::string_view prefix) {

@@ -1,5 +1,7 @@
 #include "src/platform/tool_process.h"
 
+#include "src/platform/session_spawn.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -152,15 +154,7 @@ TextResult<ToolProcess> ToolProcess::start(const ToolSpawn& spawn) {
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    sigset_t def;
-    sigemptyset(&def);
-    for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&def, s);
-    posix_spawnattr_setsigdefault(&attr, &def);
-    sigset_t mask;
-    sigemptyset(&mask);
-    posix_spawnattr_setsigmask(&attr, &mask);
+    init_session_spawn_attributes(attr);
 
     pid_t pid = -1;
     const int rc = ::posix_spawnp(&pid, spawn.program.c_str(), &fa, &attr, argv.data(), envp.data());
