@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace lb::fuzz;
     const std::string_view text = as_text(data, size);
-    const lb::Placeholder pairs[] = {{"{repo}", "\x01R"}, {"{path}", "\x02P {path}"}};
+    // Values of marker bytes only, so that what came from a value can be told apart.
+    const lb::Placeholder pairs[] = {{"{repo}", "\x01\x01"}, {"{path}", "\x02"}};
     auto r = lb::split_command_line(text, pairs);
     if (!r) return 0;
     check(!r->program.empty(), "a program is never empty");
