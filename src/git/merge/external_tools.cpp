@@ -172,7 +172,7 @@ bool diff_tool_configured(const RepoHandle& repo) {
 // The commit range for `git difftool`: a commit without parents is compared with the empty tree
 // (its "^!" alone would compare it with the working tree). A commit Git can't read is handed on as
 // it is, for `git difftool` to report.
-std::optional<CommitRange> commit_range(const RepoHandle& repo, const CheckedName& commit) {
+CommitRange commit_range(const RepoHandle& repo, const CheckedName& commit) {
     GitArgs a{"rev-list", "--parents", "--max-count=1"};
     a.add(ProgramArg::made_here(commit.str() + "^{commit}")).end_of_options();
     auto r = run_git(repo, std::move(a));
