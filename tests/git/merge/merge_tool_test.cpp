@@ -73,6 +73,9 @@ TEST(MergeTool, FailuresReadAsTheToolEnded) {
     expect_error(s.call("git_open_merge_tool", {{"path", "../f.txt"}, {"mode", "custom"}, {"custom_command", "t"}}),
                  {"path_outside_repo", "path escapes repo root: ../f.txt"});
     EXPECT_FALSE(planted.has("argv")) << "nothing of the repository ran";
+    // A program named with "/" is the user's choice, relative to the repository.
+    s.ok("git_open_merge_tool", {{"path", "f.txt"}, {"mode", "custom"}, {"custom_command", "./f.txt {path}"}});
+    EXPECT_EQ(planted.argv(), (std::vector<std::string>{"f.txt"}));
 }
 
 TEST(MergeTool, GitMergetoolRunsTheConfiguredToolOnTheConflictWithoutOurRepositoryVariables) {
