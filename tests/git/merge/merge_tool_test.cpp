@@ -2,6 +2,8 @@
 // the repository's folder, holding the repository's queue until the tool ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <thread>
@@ -125,13 +127,18 @@ TEST(MergeTool, WhileTheToolRunsTheSameRepositoryWaitsAndAnotherDoesNot) {
             s.host.submit(cmd, json{{"req", req}}.dump(), "main", [&](CallResult r) { into = std::move(r); });
         });
     };
-    // The main loop sleeps until work arrives: a watcher wakes it when the tool has started.
+    // The main loop sleeps until work arrives: a waker makes it look again now and then (the
+    // answers themselves are only ever read on the main thread).
     auto run_until = [&](auto done) {
+        std::atomic<bool> stop{false};
         std::thread waker([&] {
-            tool_test::eventually([&] { return done(); });
-            s.host.shell().post([] {});
+            while (!stop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                s.host.shell().post([] {});
+            }
         });
         s.host.shell().run_until(done);
+        stop = true;
         waker.join();
     };
     json req = custom(stub, "{path}", "f.txt");
