@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::size_t kStderrKept = std::size_t{1} << 20;
 
-void ignore_sigpipe_once() {
+void ignore_sigpipe_for_tools() {
     // Our end of a tool's pipe may outlive the tool; a write there must fail, not kill us.
     static std::once_flag once;
     std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
@@ -37,7 +37,7 @@ int exit_code_of(int status) {
 }
 
 // Reads what the pipe holds now; false at its end (or a failure), when it should be closed.
-bool drain(int fd, std::string* keep) {
+bool drain_pipe(int fd, std::string* keep) {
     char buf[16384];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -52,7 +52,7 @@ bool drain(int fd, std::string* keep) {
 }
 
 // The end of `pid` if it has come: its exit code; -errno when the wait failed.
-std::optional<int> try_reap(int pid, int& wait_errno) {
+std::optional<int> reap_if_ended(int pid, int& wait_errno) {
     int status = 0;
     pid_t r;
     do {
@@ -63,19 +63,19 @@ std::optional<int> try_reap(int pid, int& wait_errno) {
     return std::nullopt;
 }
 
-struct Outcome {
+struct ToolEnd {
     std::optional<int> code;  // none: the deadline came first (or the wait failed)
     int wait_errno = 0;
 };
 
 // Watches the process and its standard-error pipe until it ends or the deadline passes.
-Outcome watch(int pid, int pidfd, int& err_fd, std::string* keep,
+ToolEnd watch_tool(int pid, int pidfd, int& err_fd, std::string* keep,
               std::optional<ToolProcess::Clock::time_point> deadline) {
-    Outcome o;
+    ToolEnd o;
     for (;;) {
-        if (auto code = try_reap(pid, o.wait_errno)) {
+        if (auto code = reap_if_ended(pid, o.wait_errno)) {
             // What the program wrote just before it ended is still in the pipe.
-            if (err_fd >= 0) drain(err_fd, keep);
+            if (err_fd >= 0) drain_pipe(err_fd, keep);
             o.code = code;
             return o;
         }
@@ -97,7 +97,7 @@ Outcome watch(int pid, int pidfd, int& err_fd, std::string* keep,
             o.wait_errno = errno;
             return o;
         }
-        if (i_err >= 0 && (fds[i_err].revents & (POLLIN | POLLHUP | POLLERR)) && !drain(err_fd, keep)) {
+        if (i_err >= 0 && (fds[i_err].revents & (POLLIN | POLLHUP | POLLERR)) && !drain_pipe(err_fd, keep)) {
             ::close(err_fd);
             err_fd = -1;
         }
@@ -120,7 +120,7 @@ std::vector<std::string> tool_environment(const std::vector<std::string>& drop) 
 }  // namespace
 
 TextResult<ToolProcess> ToolProcess::start(const ToolSpawn& spawn) {
-    ignore_sigpipe_once();
+    ignore_sigpipe_for_tools();
     // The kernel would cut a text at its NUL and start or hand the tool something else.
     if (spawn.program.find('\0') != std::string::npos) return ErrorText{os_error_text(EINVAL)};
     for (const auto& a : spawn.args) {
@@ -195,7 +195,7 @@ void ToolProcess::close_fds() {
 
 TextResult<std::optional<int>> ToolProcess::wait_until(std::optional<Clock::time_point> deadline) {
     if (reaped_) return ErrorText{os_error_text(ECHILD)};
-    const Outcome o = watch(pid_, pidfd_, err_fd_, &err_, deadline);
+    const ToolEnd o = watch_tool(pid_, pidfd_, err_fd_, &err_, deadline);
     if (o.code) {
         reaped_ = true;
         close_fds();
@@ -214,7 +214,7 @@ void ToolProcess::detach() && {
     auto reap = [pid, pidfd, err_fd]() mutable {
         // Waits as long as the tool runs, reading (and dropping) what it writes; a failed wait
         // falls back to a blocking one, so the tool never stays a zombie.
-        const Outcome o = watch(pid, pidfd, err_fd, nullptr, std::nullopt);
+        const ToolEnd o = watch_tool(pid, pidfd, err_fd, nullptr, std::nullopt);
         if (!o.code) {
             int status = 0;
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
