@@ -19,7 +19,7 @@
 
 #include "src/lib/headless_host.h"
 #include "src/base/runtime.h"
-#include "src/platform/base64.h"
+#include "src/base/base64.h"
 #include "src/platform/linux/tree_watcher.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "src/platform/base64.h"
+#include "src/base/base64.h"
 
 namespace lb {
 

@@ -12,7 +12,7 @@
 #include "src/lib/app.h"
 #include "src/lib/command.h"
 #include "src/lib/event_sink.h"
-#include "src/platform/base64.h"
+#include "src/base/base64.h"
 #include "src/pty/pty_commands.h"
 #include "src/pty/pty_manager.h"
 #include "src/pty/pty_session.h"

@@ -13,7 +13,7 @@
 
 #include "records/events.h"
 #include "src/lib/event_sink.h"
-#include "src/platform/base64.h"
+#include "src/base/base64.h"
 #include "src/pty/pty_manager.h"
 
 namespace lb {

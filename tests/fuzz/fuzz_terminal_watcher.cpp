@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "records/json_writer.h"
-#include "src/platform/base64.h"
+#include "src/base/base64.h"
 #include "src/pty/shells.h"
 #include "src/watcher/ignore_rules.h"
 #include "src/watcher/repo_watcher.h"

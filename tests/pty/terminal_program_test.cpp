@@ -1,7 +1,7 @@
 // A terminal session through the larchbow-headless program, as the interface drives it.
 #include <gtest/gtest.h>
 
-#include "src/platform/base64.h"
+#include "src/base/base64.h"
 #include "tests/support/headless_program.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_repo.h"

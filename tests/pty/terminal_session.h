@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "src/platform/base64.h"
+#include "src/base/base64.h"
 #include "tests/support/repo_session.h"
 #include "tests/support/scoped_env.h"
 

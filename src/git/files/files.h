@@ -15,7 +15,7 @@
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
 #include "src/lib/repo_command.h"
-#include "src/platform/base64.h"
+#include "src/base/base64.h"
 
 namespace lb {
 

@@ -3,6 +3,7 @@
 #include "src/git/process/guard.h"
 
 #include "src/git/merge/conflict_ops.h"
+#include "src/git/merge/external_tools.h"
 #include "src/lib/command.h"
 
 namespace lb {
@@ -20,6 +21,8 @@ constexpr CommandRow kRows[] = {
     repo_command<reset_branch, check_reset>("git_reset", QueueRule::Exclusive),
     repo_command<cherry_pick_commit, check_pick>("git_cherry_pick", QueueRule::Exclusive),
     repo_command<revert_commit, check_pick>("git_revert", QueueRule::Exclusive),
+    repo_command<open_merge_tool, check_open_merge_tool>("git_open_merge_tool", QueueRule::Exclusive),
+    repo_command<open_diff_tool, check_open_diff_tool>("git_open_diff_tool", QueueRule::None),
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "src/git/process/args.h"
 #include "src/git/process/queue.h"
 #include "src/git/process/text.h"
+#include "src/base/session_spawn.h"
 
 extern char** environ;
 
@@ -392,18 +393,9 @@ std::optional<GitExecError> ChildRun::start(const fs::path& cwd) {
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
     posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
     // A session of its own: its own process group (killed as a whole) and no controlling
     // terminal for ssh or gpg to prompt on.
-    short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    posix_spawnattr_setflags(&attr, flags);
-    sigset_t def;
-    sigemptyset(&def);
-    for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&def, s);
-    posix_spawnattr_setsigdefault(&attr, &def);
-    sigset_t mask;
-    sigemptyset(&mask);
-    posix_spawnattr_setsigmask(&attr, &mask);
+    init_session_spawn_attributes(attr);
 
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, prog.c_str(), &fa, &attr, argv.data(), envp.data());

@@ -1,0 +1,84 @@
+#pragma once
+// Stand-in merge and diff tools: shell scripts that record how they were started (argument list,
+// working folder, whether a terminal and GIT_DIR reached them) and copy each file an argument names.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/support/git_helpers.h"
+
+namespace lb::tool_test {
+
+namespace fs = std::filesystem;
+
+struct Stub {
+    fs::path script;
+    fs::path dir;  // what the script records
+
+    std::vector<std::string> argv() const {
+        std::vector<std::string> out;
+        const std::string raw = read("argv");
+        std::size_t start = 0;
+        while (start < raw.size()) {
+            const auto nul = raw.find('\0', start);
+            out.push_back(raw.substr(start, nul - start));
+            start = nul + 1;
+        }
+        return out;
+    }
+    std::string read(std::string_view name) const { return test::read_bytes(dir / name); }
+    std::string line(std::string_view name) const { return test::trim_nl(read(name)); }
+    bool has(std::string_view name) const { return fs::exists(dir / name); }
+    // The bytes of the file the i-th argument (from 1) named when the tool ran.
+    std::string file(int i) const { return read("file" + std::to_string(i)); }
+    void release() const { std::ofstream(dir / "release").flush(); }
+};
+
+// A script named `name` in `where` that records its start, then runs `tail` (shell code).
+inline Stub make_stub(const fs::path& where, std::string_view name, std::string_view tail = "exit 0") {
+    Stub s{where / std::string(name), where / (std::string(name) + ".rec")};
+    fs::create_directories(s.dir);
+    std::ofstream f(s.script);
+    f << "#!/bin/sh\n"
+      << "d='" << s.dir.string() << "'\n"
+      << "pwd > \"$d/cwd\"\n"
+      << ": > \"$d/argv\"\n"
+      << "i=0\n"
+      << "for a in \"$@\"; do\n"
+      << "  printf '%s\\0' \"$a\" >> \"$d/argv\"\n"
+      << "  i=$((i+1)); if [ -e \"$a\" ] && [ ! -d \"$a\" ]; then cat < \"$a\" > \"$d/file$i\"; fi\n"
+      << "done\n"
+      << "if (exec 3</dev/tty) 2>/dev/null; then echo tty; else echo none; fi > \"$d/tty\"\n"
+      << "echo \"${GIT_DIR-unset}\" > \"$d/git_dir\"\n"
+      << "cat > \"$d/stdin\"\n"
+      << "wait_release() { n=0; while [ ! -e \"$d/release\" ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done; }\n"
+      << tail << "\n";
+    f.close();
+    fs::permissions(s.script, fs::perms::owner_all);
+    return s;
+}
+
+// Waits (a bounded while) for `done()`; whether it came.
+template <class F>
+bool eventually(F done, std::chrono::seconds bound = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+inline unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+}  // namespace lb::tool_test
