@@ -241,6 +241,9 @@ void handle_mcp_connection(int fd, McpTokenHolder& token, McpShared& shared, App
         r = {500, {}};
     }
     write_all(fd, mcp_response_bytes(r.first, r.second));
+    // The place is given up before the peer sees the end, so a client that connects again at once
+    // finds it free.
+    shared.connections.fetch_sub(1);
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
 }

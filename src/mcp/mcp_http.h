@@ -12,8 +12,9 @@ namespace lb {
 inline constexpr std::size_t kMcpHeadLimit = 16'384;
 inline constexpr std::size_t kMcpBodyLimit = 1'048'576;
 
-// Serves the request on `fd` and closes it. The bearer token is compared with the server's
-// current one when the request has been read.
+// Serves the request on `fd` and closes it, giving up the connection's place in
+// `shared.connections` (taken by the accept thread) once the answer is written. The bearer token is
+// compared with the server's current one when the request has been read.
 void handle_mcp_connection(int fd, McpTokenHolder& token, McpShared& shared, App& app);
 
 // The response head and body exactly as written ("HTTP/1.1 200 OK\r\n..."); `body` empty for none.

@@ -119,7 +119,6 @@ void accept_loop(int listener, std::shared_ptr<std::atomic<bool>> stop, std::sha
         }
         bool started = start_detached(kConnectionStack, [fd, token, shared, app] {
             handle_mcp_connection(fd, *token, *shared, *app);
-            shared->connections.fetch_sub(1);
         });
         if (!started) {
             shared->connections.fetch_sub(1);
@@ -153,7 +152,7 @@ int bind_loopback(std::uint16_t port) {
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 128) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         ::close(fd);
         return -1;
     }
