@@ -2,6 +2,9 @@
 // whole request; the answer is read and dropped.
 #include <curl/curl.h>
 
+#include <csignal>
+#include <mutex>
+
 #include "src/net/tls.h"
 #include "src/telemetry/telemetry.h"
 
@@ -43,6 +46,10 @@ class CurlPoster final : public JsonPoster {
 
 std::shared_ptr<JsonPoster> make_curl_poster(std::string user_agent, std::string ca_file) {
     ensure_tls_provider();
+    // With CURLOPT_NOSIGNAL libcurl leaves SIGPIPE alone, and the TLS layer writes to the socket
+    // without MSG_NOSIGNAL: a collector that hangs up must fail the write, not end the process.
+    static std::once_flag once;
+    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
     // A user agent that cannot be a header value makes no client.
     for (char c : user_agent)
         if (c == '\r' || c == '\n' || c == '\0') return nullptr;
