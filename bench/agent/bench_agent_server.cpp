@@ -25,42 +25,15 @@
 
 #include "src/lib/headless_host.h"
 #include "src/mcp/mcp_state.h"
+#include "tests/support/loopback_client.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool request(std::uint16_t port, const std::string& raw) {
-    int fd = connect_to(port);
-    if (fd < 0) return false;
-    std::size_t off = 0;
-    while (off < raw.size()) {
-        auto n = ::send(fd, raw.data() + off, raw.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        off += static_cast<std::size_t>(n);
-    }
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        auto n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    auto out = lb::test::loopback_exchange(port, raw);
     return out.rfind("HTTP/1.1 200 OK", 0) == 0 && out.find("\"tools\"") != std::string::npos;
 }
 
@@ -111,7 +84,7 @@ int main(int argc, char** argv) {
 
     std::vector<int> idle_fds;
     for (int i = 0; i < idle; ++i)
-        if (int fd = connect_to(port); fd >= 0) idle_fds.push_back(fd);
+        if (int fd = lb::test::connect_loopback(port); fd >= 0) idle_fds.push_back(fd);
 
     const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
     const std::string raw = "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + token +

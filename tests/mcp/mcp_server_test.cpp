@@ -19,6 +19,7 @@
 #include "src/mcp/mcp_http.h"
 #include "src/mcp/mcp_state.h"
 #include "tests/support/host_helpers.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/scoped_env.h"
 
 namespace lb {
@@ -33,38 +34,11 @@ std::uint16_t test_port_base() {
 }
 
 int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return test::connect_loopback(port);
 }
 
-// Sends `raw` and reads the whole response, until the server closes.
 std::string http_exchange(std::uint16_t port, const std::string& raw, bool close_write = false) {
-    int fd = connect_to(port);
-    if (fd < 0) return "connect failed";
-    std::size_t off = 0;
-    while (off < raw.size()) {
-        auto n = ::send(fd, raw.data() + off, raw.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        off += static_cast<std::size_t>(n);
-    }
-    if (close_write) ::shutdown(fd, SHUT_WR);
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        auto n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    return test::loopback_exchange(port, raw, close_write);
 }
 
 std::string post(std::uint16_t port, const std::string& token, const std::string& body) {
