@@ -43,7 +43,8 @@ json initialize_result(const json& params) {
     };
 }
 
-// The event reaches the window "main" only: without it there is nobody to answer.
+// The event reaches the window "main" only: without it there is nobody to answer. Run on the main
+// thread, where the window shell may be asked about its windows.
 std::optional<std::string> emit_to_main(App& app, std::string_view event, std::string payload) {
     bool found = false;
     for (const auto& w : app.shell().windows()) found = found || w.label == "main";
@@ -68,11 +69,20 @@ Outcome relay(McpShared& shared, App& app, const std::string& method, const json
         shared.pending_replies.insert_or_assign(id, std::move(waiter));
     }
     json payload{{"id", id}, {"method", method}, {"params", params}};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(shared.relay_limit_ms.load());
+    // The emission is handed to the main thread; a main loop that does not get to it within the
+    // limit counts as an interface that did not answer.
+    auto emitted = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto emission = emitted->get_future();
+    app.shell().post([emitted, &app, p = payload.dump(-1, ' ', false, json::error_handler_t::replace)]() mutable {
+        emitted->set_value(emit_to_main(app, "mcp-request", std::move(p)));
+    });
+    std::optional<std::string> failed;
+    bool timed_out = emission.wait_until(deadline) != std::future_status::ready;
+    if (!timed_out) failed = emission.get();
     std::optional<std::string> text;
-    auto failed = emit_to_main(app, "mcp-request", payload.dump(-1, ' ', false, json::error_handler_t::replace));
-    if (!failed) {
-        const auto limit = std::chrono::milliseconds(shared.relay_limit_ms.load());
-        if (reply.wait_for(limit) == std::future_status::ready) {
+    if (!timed_out && !failed) {
+        if (reply.wait_until(deadline) == std::future_status::ready) {
             try {
                 text = reply.get();
             } catch (const std::future_error&) {

@@ -123,7 +123,8 @@ namespace {
 void schedule_heartbeat(App* app, SteadyTime due) {
     auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
     runtime::spawn_after(std::max(delay, std::chrono::milliseconds(0)), [app, due] {
-        telemetry_heartbeat_tick(*app, std::chrono::steady_clock::now());
+        // The windows are asked about on the main thread, the only one the window shell serves.
+        app->shell().post([app] { telemetry_heartbeat_tick(*app, std::chrono::steady_clock::now()); });
         schedule_heartbeat(app, due + kHeartbeatPeriod);
     });
 }

@@ -86,7 +86,7 @@ struct MainWindowView {
 };
 // In active use: shown, not minimized, and focused or unfocused for under a minute (whole seconds).
 bool heartbeat_active(const MainWindowView& w, std::optional<SteadyTime> unfocused_since, SteadyTime now);
-// One tick of the heartbeat at `now`: nothing without a window "main".
+// One tick of the heartbeat at `now`, on the main thread: nothing without a window "main".
 void telemetry_heartbeat_tick(App& app, SteadyTime now);
 
 // Registers the telemetry state once (a second call keeps the first state) and starts the heartbeat.

@@ -382,13 +382,34 @@ TEST_F(AgentServer, ToolsRelayedToTheInterface) {
     // An interface that does not answer in time: -32000, the waiter is gone, a late reply is dropped.
     mcp().shared->relay_limit_ms.store(50);
     events.clear();
-    auto late = post(port, tok, R"({"id":5,"method":"tools/list"})");
+    std::string late;
+    std::atomic<bool> late_done{false};
+    std::thread d([&] {
+        late = post(port, tok, R"({"id":5,"method":"tools/list"})");
+        late_done = true;
+    });
+    ASSERT_TRUE(test::pump_until(host_, [&] { return late_done.load(); }));
+    d.join();
+    EXPECT_EQ(events.size(), 1u);
     EXPECT_EQ(body_of(late), json::parse(R"({"error":{"code":-32000,"message":"Larchbow did not answer in time"},"id":5,"jsonrpc":"2.0"})"));
     {
         std::lock_guard lock(mcp().shared->pending_mutex);
         EXPECT_TRUE(mcp().shared->pending_replies.empty());
     }
     EXPECT_EQ(host_.call("mcp_reply", R"({"id":5,"result":{}})").value, "null");
+
+    // Without the window "main" the emission fails with its text.
+    mcp().shared->relay_limit_ms.store(300'000);
+    host_.shell().request_close("main");
+    std::string orphan;
+    std::atomic<bool> orphan_done{false};
+    std::thread e([&] {
+        orphan = post(port, tok, R"({"id":8,"method":"tools/call"})");
+        orphan_done = true;
+    });
+    ASSERT_TRUE(test::pump_until(host_, [&] { return orphan_done.load(); }));
+    e.join();
+    EXPECT_EQ(body_of(orphan), json::parse(R"({"error":{"code":-32000,"message":"window not found: main"},"id":8,"jsonrpc":"2.0"})"));
 
     // Not ready again: refused at once.
     host_.call("mcp_window_ready", R"({"ready":false})");
