@@ -119,13 +119,15 @@ void telemetry_heartbeat_tick(App& app, SteadyTime now) {
 
 namespace {
 
-// Ticks keep to their schedule: after a stall the missed ones run one after another.
-void schedule_heartbeat(App* app, SteadyTime due) {
+// Ticks keep to their schedule: after a stall the missed ones run one after another. The chain
+// ends with the application (its state gone), which only happens in tests that make many.
+void schedule_heartbeat(App* app, std::weak_ptr<Telemetry> alive, SteadyTime due) {
     auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
-    runtime::spawn_after(std::max(delay, std::chrono::milliseconds(0)), [app, due] {
+    runtime::spawn_after(std::max(delay, std::chrono::milliseconds(0)), [app, alive, due] {
+        if (alive.expired()) return;
         // The windows are asked about on the main thread, the only one the window shell serves.
         app->shell().post([app] { telemetry_heartbeat_tick(*app, std::chrono::steady_clock::now()); });
-        schedule_heartbeat(app, due + kHeartbeatPeriod);
+        schedule_heartbeat(app, alive, due + kHeartbeatPeriod);
     });
 }
 
@@ -138,8 +140,10 @@ void telemetry_start(App& app) {
         std::lock_guard lock(g_endpoint_mutex);
         endpoint = g_endpoint_override ? *g_endpoint_override : built_in_telemetry_endpoint();
     }
-    app.manage(create_telemetry_state(std::string(kAppVersion), true, endpoint));
-    schedule_heartbeat(&app, std::chrono::steady_clock::now() + kHeartbeatPeriod);
+    auto state = create_telemetry_state(std::string(kAppVersion), true, endpoint);
+    std::weak_ptr<Telemetry> alive = state;
+    app.manage(std::move(state));
+    schedule_heartbeat(&app, std::move(alive), std::chrono::steady_clock::now() + kHeartbeatPeriod);
 }
 
 void track_main_window_focus(App& app, std::string_view label, const WindowEvent& event) {
