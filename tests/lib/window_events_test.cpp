@@ -243,11 +243,11 @@ TEST(Telemetry, OnlyFocusChangesOfMainAreRecorded) {
     auto t = host.app().try_state<Telemetry>();
     ASSERT_TRUE(t);
     host.shell().change_focus("splashscreen", false);
-    EXPECT_FALSE(t->main_unfocused_since);
+    EXPECT_FALSE(t->inner.unfocused_since);
     host.shell().change_focus("main", false);
-    EXPECT_TRUE(t->main_unfocused_since);
+    EXPECT_TRUE(t->inner.unfocused_since);
     host.shell().change_focus("main", true);
-    EXPECT_FALSE(t->main_unfocused_since);
+    EXPECT_FALSE(t->inner.unfocused_since);
 }
 
 // The setup step on a shell of our own, so that window operations can fail and "main" can be absent.

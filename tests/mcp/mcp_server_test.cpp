@@ -1,0 +1,444 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/lib/headless_host.h"
+#include "src/mcp/mcp_http.h"
+#include "src/mcp/mcp_state.h"
+#include "tests/support/host_helpers.h"
+#include "tests/support/loopback_client.h"
+#include "tests/support/scoped_env.h"
+
+namespace lb {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A block of ten ports of our own, so that parallel test programs do not meet on the real range.
+std::uint16_t test_port_base() {
+    return static_cast<std::uint16_t>(30000 + (::getpid() % 1500) * 10);
+}
+
+int connect_to(std::uint16_t port) {
+    return test::connect_loopback(port);
+}
+
+std::string http_exchange(std::uint16_t port, const std::string& raw, bool close_write = false) {
+    return test::loopback_exchange(port, raw, close_write);
+}
+
+std::string post(std::uint16_t port, const std::string& token, const std::string& body) {
+    return http_exchange(port, "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + token +
+                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+json body_of(const std::string& response) {
+    auto at = response.find("\r\n\r\n");
+    if (at == std::string::npos || at + 4 == response.size()) return nullptr;
+    return json::parse(response.substr(at + 4));
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class AgentServer : public ::testing::Test {
+  protected:
+    AgentServer() : dir_(fs::temp_directory_path() / ("lb-mcp-" + std::to_string(::getpid()))), env_("XDG_CONFIG_HOME", dir_.string()) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        mcp().shared->first_port.store(test_port_base());
+    }
+    ~AgentServer() override {
+        (void)host_.call("mcp_configure", R"({"enabled":false})");
+        fs::remove_all(dir_);
+    }
+    Mcp& mcp() { return host_.app().state<Mcp>(); }
+    json configure(const std::string& args) {
+        auto r = host_.call("mcp_configure", args);
+        EXPECT_TRUE(r.ok) << r.value;
+        return r.ok ? json::parse(r.value) : json();
+    }
+    fs::path token_file() const { return dir_ / "com.larchbow.v2" / "mcp-token"; }
+
+    fs::path dir_;
+    test::ScopedEnv env_;
+    HeadlessHost host_;
+};
+
+bool is_lower_hex64(const std::string& s) {
+    if (s.size() != 64) return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+TEST_F(AgentServer, LifecycleAndToken) {
+    const auto base = test_port_base();
+    auto first = configure(R"({"enabled":true})");
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ(first["port"], base);
+    const std::string token = first["token"];
+    EXPECT_TRUE(is_lower_hex64(token));
+    EXPECT_EQ(first["url"], "http://127.0.0.1:" + std::to_string(base) + "/mcp");
+    EXPECT_EQ(read_file(token_file()), token);
+    struct stat st {};
+    ASSERT_EQ(::stat(token_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(token_file().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // Enabling again answers the same server without reading the file.
+    fs::remove(token_file());
+    EXPECT_EQ(configure(R"({"enabled":true,"renewToken":null})"), first);
+
+    // Renewal: a new token in a 0600 file and in memory; the old one is refused.
+    auto renewed = configure(R"({"enabled":true,"renewToken":true})");
+    EXPECT_EQ(renewed["port"], base);
+    const std::string fresh = renewed["token"];
+    EXPECT_TRUE(is_lower_hex64(fresh));
+    EXPECT_NE(fresh, token);
+    EXPECT_EQ(read_file(token_file()), fresh);
+    ASSERT_EQ(::stat(token_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    EXPECT_EQ(post(base, token, ping).substr(0, 16), "HTTP/1.1 401 Una");
+    EXPECT_EQ(post(base, fresh, ping).substr(0, 15), "HTTP/1.1 200 OK");
+
+    // Stop, then a quick re-enable rebinds the same port with the stored token.
+    EXPECT_EQ(host_.call("mcp_configure", R"({"enabled":false,"renewToken":true})").value, "null");
+    EXPECT_EQ(read_file(token_file()), fresh);
+    EXPECT_EQ(post(base, fresh, ping), "connect failed");
+    EXPECT_EQ(host_.call("mcp_configure", R"({"enabled":false})").value, "null");
+    auto again = configure(R"({"enabled":true})");
+    EXPECT_EQ(again["port"], base);
+    EXPECT_EQ(again["token"], fresh);
+    EXPECT_EQ(post(base, fresh, ping).substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+TEST_F(AgentServer, TokenFileContents) {
+    struct Case {
+        std::string content;
+        bool kept;
+        std::string token;
+    };
+    const std::string upper(64, 'A');
+    const Case cases[] = {
+        {upper + "\n", true, upper},
+        {"  " + std::string(64, '7') + " \r\n", true, std::string(64, '7')},
+        {std::string(63, 'a'), false, ""},
+        {std::string(65, 'a'), false, ""},
+        {std::string(63, 'a') + "g", false, ""},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(token_file().parent_path());
+        { std::ofstream(token_file(), std::ios::binary) << c.content; }
+        auto s = configure(R"({"enabled":true})");
+        if (c.kept) {
+            EXPECT_EQ(s["token"], c.token) << c.content;
+        } else {
+            EXPECT_TRUE(is_lower_hex64(s["token"])) << c.content;
+            EXPECT_EQ(read_file(token_file()), s["token"].get<std::string>());
+        }
+        configure(R"({"enabled":false})");
+    }
+}
+
+TEST_F(AgentServer, PortsTakenMoveOnAndAllTakenFails) {
+    const auto base = test_port_base();
+    std::vector<int> held;
+    auto hold = [&](std::uint16_t port) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Earlier tests' connections may linger in TIME_WAIT on these ports.
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(fd, 1), 0);
+        held.push_back(fd);
+    };
+    hold(base);
+    EXPECT_EQ(configure(R"({"enabled":true})")["port"], base + 1);
+    configure(R"({"enabled":false})");
+    for (int i = 1; i < 10; ++i) hold(static_cast<std::uint16_t>(base + i));
+    auto r = host_.call("mcp_configure", R"({"enabled":true})");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, "no free local port for the agent connection");
+    EXPECT_TRUE(fs::exists(token_file()));
+    EXPECT_EQ(host_.call("mcp_configure", R"({"enabled":false})").value, "null");
+    for (int fd : held) ::close(fd);
+}
+
+TEST_F(AgentServer, ArgumentsAreDecodedFirst) {
+    struct Case {
+        const char* cmd;
+        const char* args;
+    };
+    const Case cases[] = {
+        {"mcp_configure", "{}"},
+        {"mcp_configure", R"({"enabled":"yes"})"},
+        {"mcp_window_ready", "{}"},
+        {"mcp_reply", R"({"id":1})"},
+        {"mcp_reply", R"({"id":-1,"result":{}})"},
+        {"mcp_reply", R"({"id":1.5,"result":{}})"},
+    };
+    for (const auto& c : cases) {
+        auto r = host_.call(c.cmd, c.args);
+        EXPECT_FALSE(r.ok) << c.cmd << c.args;
+        EXPECT_EQ(r.value.rfind("invalid args `", 0), 0u) << r.value;
+    }
+    EXPECT_FALSE(mcp().slot.has_value());
+    EXPECT_EQ(host_.call("mcp_reply", R"({"id":99,"result":{}})").value, "null");
+}
+
+TEST_F(AgentServer, RawRequestsInCheckOrder) {
+    auto s = configure(R"({"enabled":true})");
+    const std::uint16_t port = s["port"];
+    const std::string tok = s["token"];
+    const std::string auth = "Authorization: Bearer " + tok + "\r\n";
+    const std::string ping = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
+    const std::string cl = "Content-Length: " + std::to_string(ping.size()) + "\r\n";
+    struct Case {
+        std::string request;
+        std::string status_line;
+        std::string header;  // a header line the response must carry
+        bool close_write = false;
+    };
+    const std::string big_head(16'400, 'x');
+    const Case cases[] = {
+        {"POST /mcp HTTP/1.1\r\nOrigin: \r\n" + auth + cl + "\r\n" + ping, "HTTP/1.1 403 Forbidden", ""},
+        {"POST /mcp/ HTTP/1.1\r\n" + auth + cl + "\r\n" + ping, "HTTP/1.1 404 Not Found", ""},
+        {"POST /MCP HTTP/1.1\r\n" + auth + cl + "\r\n" + ping, "HTTP/1.1 404 Not Found", ""},
+        {"POST /mcp?x=1 HTTP/1.1\r\n" + auth + cl + "\r\n" + ping, "HTTP/1.1 200 OK", "Content-Type: application/json"},
+        {"POST /mcp HTTP/1.1\r\n" + cl + "\r\n" + ping, "HTTP/1.1 401 Unauthorized", "WWW-Authenticate: Bearer"},
+        {"POST /mcp HTTP/1.1\r\nAuthorization: bearer " + tok + "\r\n" + cl + "\r\n" + ping, "HTTP/1.1 401 Unauthorized", ""},
+        {"GET /mcp HTTP/1.1\r\nauthorization: Bearer " + std::string(64, 'F') + "\r\n\r\n", "HTTP/1.1 401 Unauthorized", ""},
+        {"GET /mcp HTTP/1.1\r\n\r\n", "HTTP/1.1 401 Unauthorized", "WWW-Authenticate: Bearer"},
+        {"GET /mcp HTTP/1.1\r\n" + auth + "\r\n", "HTTP/1.1 405 Method Not Allowed", "Allow: POST"},
+        {"POST /mcp HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", "HTTP/1.1 413 Payload Too Large", ""},
+        {"POST /mcp HTTP/1.1\r\nX-Big: " + big_head + "\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large", ""},
+        {"POST /mcp HTTP/1.1\r\n" + auth + "\r\n", "HTTP/1.1 400 Bad Request", "Content-Type: application/json"},
+        {"POST /mcp HTTP/1.1\r\n" + auth + "Content-Length: 1x\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+        {"POST\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
+        {"", "HTTP/1.1 400 Bad Request", "", true},
+        {"POST /mcp\nauthorization:   Bearer  " + tok + "  \nCONTENT-LENGTH: +" + std::to_string(ping.size()) + "\n\n" + ping,
+         "HTTP/1.1 200 OK", ""},
+        {"POST /mcp HTTP/1.1\r\n" + auth + "Content-Length: 2\r\n\r\n[]", "HTTP/1.1 202 Accepted", "Content-Length: 0"},
+    };
+    for (const auto& c : cases) {
+        auto r = http_exchange(port, c.request, c.close_write);
+        EXPECT_EQ(r.substr(0, r.find("\r\n")), c.status_line) << c.request.substr(0, 80);
+        if (!c.header.empty()) {
+            EXPECT_NE(r.find("\r\n" + c.header + "\r\n"), std::string::npos) << r;
+        }
+        EXPECT_NE(r.find("\r\nConnection: close\r\nCache-Control: no-store\r\n"), std::string::npos) << r;
+    }
+    // The parse error and the exact bytes of a ping.
+    auto bad = http_exchange(port, "POST /mcp HTTP/1.1\r\n" + auth + "\r\n");
+    EXPECT_EQ(body_of(bad), json::parse(R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})"));
+    const std::string ok_body = R"({"id":7,"jsonrpc":"2.0","result":{}})";
+    EXPECT_EQ(post(port, tok, ping), "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ok_body.size()) +
+                                         "\r\nConnection: close\r\nCache-Control: no-store\r\n"
+                                         "Content-Type: application/json\r\n\r\n" + ok_body);
+    // A body of exactly the limit is read (and is no JSON).
+    std::string full = "POST /mcp HTTP/1.1\r\n" + auth + "Content-Length: 1048576\r\n\r\n" + std::string(1'048'576, ' ');
+    EXPECT_EQ(http_exchange(port, full).substr(0, 24), "HTTP/1.1 400 Bad Request");
+}
+
+TEST(AgentHttp, ContentLength) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::size_t value;
+    };
+    const Case cases[] = {{"12", true, 12},   {"+12", true, 12}, {"", false, 0},  {"+", false, 0},
+                          {"1x", false, 0},   {"-1", false, 0},  {"++1", false, 0},
+                          {"99999999999999999999999", false, 0}, {"0", true, 0}};
+    for (const auto& c : cases) {
+        std::size_t v = 0;
+        EXPECT_EQ(parse_content_length(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+}
+
+TEST_F(AgentServer, HandshakeAnsweredNatively) {
+    auto s = configure(R"({"enabled":true})");
+    const std::uint16_t port = s["port"];
+    const std::string tok = s["token"];
+    struct Case {
+        std::string request;
+        std::string response;
+    };
+    const Case cases[] = {
+        {R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
+        {R"({"id":"a","method":"resources/list"})", R"({"error":{"code":-32601,"message":"method not found"},"id":"a","jsonrpc":"2.0"})"},
+        {R"({"id":3})", R"({"error":{"code":-32601,"message":"method not found"},"id":3,"jsonrpc":"2.0"})"},
+        {R"({"id":4,"method":"tools/list"})", R"({"error":{"code":-32000,"message":"Larchbow is starting; try again in a moment"},"id":4,"jsonrpc":"2.0"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(body_of(post(port, tok, c.request)), json::parse(c.response)) << c.request;
+
+    struct Version {
+        std::string params;
+        std::string answer;
+    };
+    const Version versions[] = {
+        {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
+        {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+        {R"({"protocolVersion":"1999-01-01"})", "2025-11-25"},
+        {R"({"protocolVersion":7})", "2025-11-25"},
+        {"null", "2025-11-25"},
+    };
+    for (const auto& v : versions) {
+        auto r = body_of(post(port, tok, R"({"id":1,"method":"initialize","params":)" + v.params + "}"));
+        EXPECT_EQ(r["result"]["protocolVersion"], v.answer);
+        EXPECT_EQ(r["result"]["capabilities"], json::parse(R"({"tools":{}})"));
+        EXPECT_EQ(r["result"]["serverInfo"]["name"], "larchbow");
+        EXPECT_EQ(r["result"]["serverInfo"]["title"], "Larchbow");
+        EXPECT_EQ(r["result"]["instructions"].get<std::string>().size(), 324u);
+    }
+    // No event reached the interface.
+    for (const auto& e : host_.shell().recorded_events()) EXPECT_NE(e.first, "mcp-request");
+}
+
+TEST_F(AgentServer, ToolsRelayedToTheInterface) {
+    auto s = configure(R"({"enabled":true})");
+    const std::uint16_t port = s["port"];
+    const std::string tok = s["token"];
+    ASSERT_EQ(host_.call("mcp_window_ready", R"({"ready":true})").value, "null");
+
+    std::vector<std::string> events;
+    host_.shell().set_event_listener([&](const std::string& name, const std::string& payload) {
+        if (name == "mcp-request") events.push_back(payload);
+    });
+    std::string first, second;
+    std::atomic<int> done{0};
+    std::thread a([&] {
+        first = post(port, tok, R"({"jsonrpc":"2.0","id":"x","method":"tools/list"})");
+        ++done;
+    });
+    ASSERT_TRUE(test::pump_until(host_, [&] { return events.size() == 1; }));
+    std::thread b([&] {
+        second = post(port, tok, R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"t","arguments":{"b":1,"a":2}}})");
+        ++done;
+    });
+    ASSERT_TRUE(test::pump_until(host_, [&] { return events.size() == 2; }));
+    EXPECT_EQ(json::parse(events[0]), json::parse(R"({"id":0,"method":"tools/list","params":null})"));
+    EXPECT_EQ(events[1], R"({"id":1,"method":"tools/call","params":{"arguments":{"a":2,"b":1},"name":"t"}})");
+    // Answered out of order, each with its own reply.
+    EXPECT_EQ(host_.call("mcp_reply", R"({"id":1,"result":{"error":"no tool t"}})").value, "null");
+    EXPECT_EQ(host_.call("mcp_reply", R"({"id":0,"result":{"result":{"tools":[],"z":1,"a":0}}})").value, "null");
+    ASSERT_TRUE(test::pump_until(host_, [&] { return done.load() == 2; }));
+    a.join();
+    b.join();
+    EXPECT_EQ(body_of(second), json::parse(R"({"error":{"code":-32602,"message":"no tool t"},"id":2,"jsonrpc":"2.0"})"));
+    EXPECT_NE(first.find(R"({"id":"x","jsonrpc":"2.0","result":{"a":0,"tools":[],"z":1}})"), std::string::npos) << first;
+
+    // Replies other than an error text: the result, or null.
+    struct Reply {
+        std::string reply;
+        std::string result;
+    };
+    const Reply replies[] = {{"{}", "null"}, {R"({"error":5,"result":[1]})", "[1]"}, {"\"text\"", "null"}};
+    for (const auto& r : replies) {
+        events.clear();
+        std::string answer;
+        std::thread c([&] { answer = post(port, tok, R"({"id":9,"method":"tools/list"})"); });
+        ASSERT_TRUE(test::pump_until(host_, [&] { return events.size() == 1; }));
+        auto relay_id = json::parse(events[0])["id"].get<std::uint64_t>();
+        host_.call("mcp_reply", R"({"id":)" + std::to_string(relay_id) + R"(,"result":)" + r.reply + "}");
+        c.join();
+        EXPECT_EQ(body_of(answer)["result"], json::parse(r.result)) << r.reply;
+    }
+
+    // A notification gets 202 and sends nothing.
+    events.clear();
+    auto note = post(port, tok, R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    EXPECT_EQ(note.substr(0, 21), "HTTP/1.1 202 Accepted");
+    host_.call("mcp_window_ready", R"({"ready":true})");
+    EXPECT_TRUE(events.empty());
+
+    // An interface that does not answer in time: -32000, the waiter is gone, a late reply is dropped.
+    mcp().shared->relay_limit_ms.store(50);
+    events.clear();
+    std::string late;
+    std::atomic<bool> late_done{false};
+    std::thread d([&] {
+        late = post(port, tok, R"({"id":5,"method":"tools/list"})");
+        late_done = true;
+    });
+    ASSERT_TRUE(test::pump_until(host_, [&] { return late_done.load(); }));
+    d.join();
+    EXPECT_EQ(events.size(), 1u);
+    EXPECT_EQ(body_of(late), json::parse(R"({"error":{"code":-32000,"message":"Larchbow did not answer in time"},"id":5,"jsonrpc":"2.0"})"));
+    {
+        std::lock_guard lock(mcp().shared->pending_mutex);
+        EXPECT_TRUE(mcp().shared->pending_replies.empty());
+    }
+    EXPECT_EQ(host_.call("mcp_reply", R"({"id":5,"result":{}})").value, "null");
+
+    // Without the window "main" the emission fails with its text.
+    mcp().shared->relay_limit_ms.store(300'000);
+    host_.shell().request_close("main");
+    std::string orphan;
+    std::atomic<bool> orphan_done{false};
+    std::thread e([&] {
+        orphan = post(port, tok, R"({"id":8,"method":"tools/call"})");
+        orphan_done = true;
+    });
+    ASSERT_TRUE(test::pump_until(host_, [&] { return orphan_done.load(); }));
+    e.join();
+    EXPECT_EQ(body_of(orphan), json::parse(R"({"error":{"code":-32000,"message":"window not found: main"},"id":8,"jsonrpc":"2.0"})"));
+
+    // Not ready again: refused at once.
+    host_.call("mcp_window_ready", R"({"ready":false})");
+    EXPECT_EQ(body_of(post(port, tok, R"({"id":6,"method":"tools/call"})"))["error"]["code"], -32000);
+    host_.shell().set_event_listener({});
+}
+
+TEST_F(AgentServer, SlowClientEndsAtTheRequestDeadline) {
+    auto s = configure(R"({"enabled":true})");
+    mcp().shared->request_deadline_ms.store(100);
+    // The head never ends: the deadline answers 400 however the bytes trickle.
+    auto r = http_exchange(s["port"].get<std::uint16_t>(), "POST /mcp HTTP/1.1\r\nX-Slow: ");
+    EXPECT_EQ(r.substr(0, 24), "HTTP/1.1 400 Bad Request");
+}
+
+TEST_F(AgentServer, ConnectionsOverTheCapAreClosed) {
+    auto s = configure(R"({"enabled":true})");
+    const std::uint16_t port = s["port"];
+    const std::string tok = s["token"];
+    mcp().shared->connection_cap.store(2);
+    // Two idle connections hold both places; the server has taken them once a third is refused.
+    int idle1 = connect_to(port), idle2 = connect_to(port);
+    ASSERT_TRUE(test::pump_until(host_, [&] { return mcp().shared->connections.load() == 2; }));
+    EXPECT_EQ(post(port, tok, R"({"id":1,"method":"ping"})"), "");
+    ::close(idle1);
+    ::close(idle2);
+    ASSERT_TRUE(test::pump_until(host_, [&] { return mcp().shared->connections.load() == 0; }));
+    EXPECT_EQ(post(port, tok, R"({"id":1,"method":"ping"})").substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+}  // namespace
+}  // namespace lb
