@@ -69,11 +69,19 @@ std::string encode(const CleanupCandidatesResponse& r) {
     return w.take();
 }
 
+void open_tag_list_response(JsonWriter& w, std::string_view repo_id) {
+    w.begin_object().field("repo_id", repo_id).key("tags").begin_array();
+}
+
+void close_tag_list_response(JsonWriter& w) {
+    w.end_array().end_object();
+}
+
 std::string encode(const TagListResponse& r) {
     JsonWriter w(64 + r.tags.size() * 128);
-    w.begin_object().field("repo_id", r.repo_id);
-    write_array(w, "tags", r.tags);
-    w.end_object();
+    open_tag_list_response(w, r.repo_id);
+    for (const auto& t : r.tags) write_json(w, t);
+    close_tag_list_response(w);
     return w.take();
 }
 

@@ -80,6 +80,9 @@ void write_json(JsonWriter& w, const RemoteInfo& r);
 std::string encode(const BranchListResponse& r);
 std::string encode(const CleanupCandidatesResponse& r);
 std::string encode(const TagListResponse& r);
+// The same answer written as the tags are read: open, write_json for each tag, close.
+void open_tag_list_response(JsonWriter& w, std::string_view repo_id);
+void close_tag_list_response(JsonWriter& w);
 std::string encode(const RemoteListResponse& r);
 std::string encode(const ResolveRefResponse& r);
 

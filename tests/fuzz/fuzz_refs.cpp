@@ -40,6 +40,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check_json(encode(tags), "the tag list is JSON");
 
+    // Read as Git writes it, in pieces cut where the input says, the raw bytes read as the text.
+    {
+        const std::string_view raw(reinterpret_cast<const char*>(data), size);
+        const std::size_t step = size ? 1 + data[0] % 61 : 1;
+        std::vector<lb::TagInfo> streamed_tags;
+        std::vector<lb::BranchInfo> streamed_branches;
+        lb::TagListStream ts([&](lb::TagInfo&& t) { streamed_tags.push_back(std::move(t)); });
+        lb::BranchListStream bs([&](lb::BranchInfo&& b) { streamed_branches.push_back(std::move(b)); });
+        for (std::size_t at = 0; at < raw.size(); at += step) {
+            ts.feed(raw.substr(at, step));
+            bs.feed(raw.substr(at, step));
+        }
+        ts.finish();
+        bs.finish();
+        const auto text = lb::sanitize_utf8(raw);
+        check(encode(lb::TagListResponse{"rid", streamed_tags}) ==
+                  encode(lb::TagListResponse{"rid", lb::parse_tag_list(text)}),
+              "tags read in pieces read as the whole text");
+        check(encode(lb::BranchListResponse{"rid", "", streamed_branches}) ==
+                  encode(lb::BranchListResponse{"rid", "", lb::parse_branch_list(text)}),
+              "branches read in pieces read as the whole text");
+    }
+
     lb::RemoteListResponse remotes{"rid", lb::parse_remote_list(out)};
     for (std::size_t i = 0; i < remotes.remotes.size(); ++i) {
         const auto& r = remotes.remotes[i];

@@ -72,7 +72,7 @@ struct TagCreateArgs {
     std::optional<std::string> message;  // trimmed, not empty: the tag is annotated
 };
 
-Result<TagListResponse> list_tags(const RepoHandle& repo, const TagListRequest& req);
+Result<Json> list_tags(const RepoHandle& repo, const TagListRequest& req);
 
 Result<Prepared<TagCreateArgs>> check_tag_create(App& app, const TagCreateRequest& req);
 Result<OkResponse> create_tag(const RepoHandle& repo, TagCreateArgs args);

@@ -12,10 +12,14 @@ namespace {
 
 constexpr std::string_view kCheckoutDiscard = "checkout-discard";
 
+// The listing is read as Git writes it, never held whole.
 Result<BranchListResponse> read_branches(const RepoHandle& repo, bool include_remotes) {
-    auto out = run_git(repo, build_branch_list_args(include_remotes));
-    if (!out) return std::move(out).error();
-    BranchListResponse r{repo.repo_id, {}, parse_branch_list(out->out)};
+    BranchListResponse r{repo.repo_id, {}, {}};
+    BranchListStream branches([&r](BranchInfo&& b) { r.branches.push_back(std::move(b)); });
+    GitCall call(build_branch_list_args(include_remotes));
+    call.on_stdout = [&branches](std::string_view piece) { branches.feed(piece); };
+    if (auto run = run_git(repo, std::move(call)); !run) return std::move(run).error();
+    branches.finish();
     r.current = current_branch_name(r.branches);
     return r;
 }
