@@ -147,8 +147,9 @@ std::string branch_list_format() {
     return kBranchListing.format(FormatStyle::RefListing);
 }
 
-struct BranchListStream::Impl {
-    // The remote's default-branch alias points at a branch that is listed anyway.
+// The remote's default-branch alias points at a branch that is listed anyway.
+template <>
+struct RefListingStream<BranchInfo>::Impl {
     struct Keep {
         std::function<void(BranchInfo&&)> emit;
         void operator()(BranchRow&& r) const {
@@ -159,16 +160,6 @@ struct BranchListStream::Impl {
     explicit Impl(std::function<void(BranchInfo&&)> emit) : stream(kBranchListing.stream({}, Keep{std::move(emit)})) {}
     decltype(kBranchListing.stream({}, std::declval<Keep>())) stream;
 };
-
-BranchListStream::BranchListStream(std::function<void(BranchInfo&&)> emit)
-    : impl_(std::make_unique<Impl>(std::move(emit))) {}
-BranchListStream::~BranchListStream() = default;
-void BranchListStream::feed(std::string_view piece) {
-    impl_->stream.feed(piece);
-}
-void BranchListStream::finish() {
-    impl_->stream.finish();
-}
 
 std::vector<BranchInfo> parse_branch_list(std::string_view out) {
     std::vector<BranchInfo> list;
@@ -190,7 +181,8 @@ std::string tag_list_format() {
     return kTagListing.format(FormatStyle::RefListing);
 }
 
-struct TagListStream::Impl {
+template <>
+struct RefListingStream<TagInfo>::Impl {
     struct Keep {
         std::function<void(TagInfo&&)> emit;
         void operator()(TagRow&& r) const {
@@ -202,15 +194,21 @@ struct TagListStream::Impl {
     decltype(kTagListing.stream({}, std::declval<Keep>())) stream;
 };
 
-TagListStream::TagListStream(std::function<void(TagInfo&&)> emit)
+template <class Info>
+RefListingStream<Info>::RefListingStream(std::function<void(Info&&)> emit)
     : impl_(std::make_unique<Impl>(std::move(emit))) {}
-TagListStream::~TagListStream() = default;
-void TagListStream::feed(std::string_view piece) {
+template <class Info>
+RefListingStream<Info>::~RefListingStream() = default;
+template <class Info>
+void RefListingStream<Info>::feed(std::string_view piece) {
     impl_->stream.feed(piece);
 }
-void TagListStream::finish() {
+template <class Info>
+void RefListingStream<Info>::finish() {
     impl_->stream.finish();
 }
+template class RefListingStream<BranchInfo>;
+template class RefListingStream<TagInfo>;
 
 std::vector<TagInfo> parse_tag_list(std::string_view out) {
     std::vector<TagInfo> tags;

@@ -20,6 +20,23 @@ namespace lb {
 // description Git lists for a detached HEAD).
 std::string_view ref_display_name(std::string_view full);
 
+// A listing read piece by piece as Git writes it: `feed` each piece, then `finish`. Made for
+// BranchInfo and TagInfo.
+template <class Info>
+class RefListingStream {
+  public:
+    explicit RefListingStream(std::function<void(Info&&)> emit);
+    ~RefListingStream();
+    RefListingStream(const RefListingStream&) = delete;
+    RefListingStream& operator=(const RefListingStream&) = delete;
+    void feed(std::string_view piece);
+    void finish();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // ---- git branch --format ----
 
 std::string branch_list_format();
@@ -28,17 +45,7 @@ std::string branch_list_format();
 std::vector<BranchInfo> parse_branch_list(std::string_view out);
 // The same reading piece by piece as Git writes the listing (GitCall::on_stdout): each branch is
 // handed to `emit` as soon as its record is whole, and the output is never held.
-class BranchListStream {
-  public:
-    explicit BranchListStream(std::function<void(BranchInfo&&)> emit);
-    ~BranchListStream();
-    void feed(std::string_view piece);
-    void finish();
-
-  private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
+using BranchListStream = RefListingStream<BranchInfo>;
 // The `name` of the first current record, or the empty text.
 std::string current_branch_name(const std::vector<BranchInfo>& branches);
 
@@ -48,17 +55,7 @@ std::string tag_list_format();
 // One tag per record in output order; records with an empty name are skipped.
 std::vector<TagInfo> parse_tag_list(std::string_view out);
 // The same reading piece by piece, as BranchListStream.
-class TagListStream {
-  public:
-    explicit TagListStream(std::function<void(TagInfo&&)> emit);
-    ~TagListStream();
-    void feed(std::string_view piece);
-    void finish();
-
-  private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
+using TagListStream = RefListingStream<TagInfo>;
 
 // ---- git for-each-ref refs/heads (cleanup candidates) ----
 
