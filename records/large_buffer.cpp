@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace lb {
@@ -33,6 +34,15 @@ void reserve_large(std::string& s, std::size_t n) {
     advise_huge_pages(grown.data(), grown.capacity());
     grown.append(s);
     s.swap(grown);
+}
+
+void grow_streamed(std::string& s, std::size_t need, std::size_t bound) {
+    const std::size_t doubled = std::max(need, 2 * s.capacity());
+    if (doubled < kLargeBuffer) {
+        s.reserve(doubled);
+    } else {
+        reserve_large(s, need <= bound ? bound : doubled);
+    }
 }
 
 void return_large_buffers_to_the_system() {
