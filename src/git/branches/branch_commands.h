@@ -43,7 +43,7 @@ struct BranchDeleteArgs {
     bool force = false;
 };
 
-Result<BranchListResponse> list_branches(const RepoHandle& repo, const BranchListRequest& req);
+Result<Json> list_branches(const RepoHandle& repo, const BranchListRequest& req);
 
 Result<Prepared<BranchCreateArgs>> check_branch_create(App& app, const BranchCreateRequest& req);
 Result<BranchListResponse> create_branch(const RepoHandle& repo, BranchCreateArgs args);
