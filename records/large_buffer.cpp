@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 namespace lb {
 
@@ -43,6 +45,33 @@ void grow_streamed(std::string& s, std::size_t need, std::size_t bound) {
     } else {
         reserve_large(s, need <= bound ? bound : doubled);
     }
+}
+
+MappedBlock::MappedBlock(std::size_t capacity) : capacity_(capacity) {
+    void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+}
+
+MappedBlock::~MappedBlock() {
+    release();
+}
+
+void MappedBlock::release() {
+    if (data_) ::munmap(data_, capacity_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+}
+
+MappedBlock::MappedBlock(MappedBlock&& o) noexcept : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
+    o.data_ = nullptr;
+    o.size_ = o.capacity_ = 0;
+}
+
+MappedBlock& MappedBlock::append(std::string_view s) {
+    std::memcpy(data_ + size_, s.data(), s.size());
+    size_ += s.size();
+    return *this;
 }
 
 void return_large_buffers_to_the_system() {

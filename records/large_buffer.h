@@ -5,6 +5,7 @@
 // hint: where the system has no huge pages for it, nothing changes.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace lb {
 
@@ -32,6 +33,31 @@ inline constexpr std::size_t kStreamedAnswerBound = std::size_t{100} << 20;
 // 50 MB answers made on different worker threads the process would hold hundreds of megabytes it
 // no longer uses. Called once at program start.
 void return_large_buffers_to_the_system();
+
+// A block of memory in a mapping of its own, given back to the system the moment it is freed
+// (the allocator keeps freed blocks below kLargeBuffer for reuse, and the process keeps their
+// memory). For data that is let go piece by piece while an answer that replaces it is written.
+class MappedBlock {
+  public:
+    explicit MappedBlock(std::size_t capacity);
+    ~MappedBlock();
+    MappedBlock(MappedBlock&& o) noexcept;
+    MappedBlock& operator=(MappedBlock&&) = delete;
+    MappedBlock(const MappedBlock&) = delete;
+
+    std::size_t room() const { return capacity_ - size_; }
+    // Within room().
+    MappedBlock& append(std::string_view s);
+    MappedBlock& push_back(char c) { return append(std::string_view(&c, 1)); }
+    std::string_view view() const { return {data_, size_}; }
+    // Gives the memory back now; the block is empty and has no room afterwards.
+    void release();
+
+  private:
+    char* data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_;
+};
 
 void grow_streamed(std::string& s, std::size_t need, std::size_t bound);
 
