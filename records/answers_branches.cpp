@@ -53,12 +53,22 @@ void write_array(JsonWriter& w, std::string_view key, const std::vector<T>& item
 
 }  // namespace
 
+void finish_branch_list_response(std::string& branches_array, std::string_view repo_id,
+                                 std::string_view current) {
+    JsonWriter head(64 + repo_id.size() + current.size());
+    head.begin_object().field("repo_id", repo_id).field("current", current).key("branches");
+    branches_array.insert(0, head.str());
+    branches_array.push_back('}');
+}
+
 std::string encode(const BranchListResponse& r) {
-    JsonWriter w(64 + r.branches.size() * 192);
-    w.begin_object().field("repo_id", r.repo_id).field("current", r.current);
-    write_array(w, "branches", r.branches);
-    w.end_object();
-    return w.take();
+    JsonWriter w(256 + r.repo_id.size() + r.current.size() + r.branches.size() * 192);
+    w.begin_array();
+    for (const auto& b : r.branches) write_json(w, b);
+    w.end_array();
+    std::string out = w.take();
+    finish_branch_list_response(out, r.repo_id, r.current);
+    return out;
 }
 
 std::string encode(const CleanupCandidatesResponse& r) {
@@ -69,11 +79,19 @@ std::string encode(const CleanupCandidatesResponse& r) {
     return w.take();
 }
 
+void open_tag_list_response(JsonWriter& w, std::string_view repo_id) {
+    w.begin_object().field("repo_id", repo_id).key("tags").begin_array();
+}
+
+void close_tag_list_response(JsonWriter& w) {
+    w.end_array().end_object();
+}
+
 std::string encode(const TagListResponse& r) {
     JsonWriter w(64 + r.tags.size() * 128);
-    w.begin_object().field("repo_id", r.repo_id);
-    write_array(w, "tags", r.tags);
-    w.end_object();
+    open_tag_list_response(w, r.repo_id);
+    for (const auto& t : r.tags) write_json(w, t);
+    close_tag_list_response(w);
     return w.take();
 }
 

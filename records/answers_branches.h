@@ -78,8 +78,15 @@ void write_json(JsonWriter& w, const TagInfo& t);
 void write_json(JsonWriter& w, const RemoteInfo& r);
 
 std::string encode(const BranchListResponse& r);
+// The same answer from its branches array (write_json for each branch between begin_array and
+// end_array), written before the current branch is known: the rest is put around it in place.
+void finish_branch_list_response(std::string& branches_array, std::string_view repo_id,
+                                 std::string_view current);
 std::string encode(const CleanupCandidatesResponse& r);
 std::string encode(const TagListResponse& r);
+// The same answer written as the tags are read: open, write_json for each tag, close.
+void open_tag_list_response(JsonWriter& w, std::string_view repo_id);
+void close_tag_list_response(JsonWriter& w);
 std::string encode(const RemoteListResponse& r);
 std::string encode(const ResolveRefResponse& r);
 

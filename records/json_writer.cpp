@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "records/large_buffer.h"
+
 namespace lb {
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -133,6 +135,10 @@ JsonWriter& JsonWriter::field(std::string_view k, const std::vector<std::string>
     begin_array();
     for (const auto& s : v) value(s);
     return end_array();
+}
+
+void JsonWriter::reserve_streamed(std::size_t more, std::size_t bound) {
+    lb::reserve_streamed(out_, more, bound);
 }
 
 }  // namespace lb

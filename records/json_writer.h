@@ -62,6 +62,9 @@ public:
     }
     JsonWriter& field(std::string_view k, const std::vector<std::string>& v);
 
+    // Room for `more` bytes of an answer written as Git's output is read (reserve_streamed).
+    void reserve_streamed(std::size_t more, std::size_t bound);
+
     const std::string& str() const& { return out_; }
     std::string take() { return std::move(out_); }
     void clear() {

@@ -3,7 +3,10 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 namespace lb {
 
@@ -33,6 +36,42 @@ void reserve_large(std::string& s, std::size_t n) {
     advise_huge_pages(grown.data(), grown.capacity());
     grown.append(s);
     s.swap(grown);
+}
+
+void grow_streamed(std::string& s, std::size_t need, std::size_t bound) {
+    const std::size_t doubled = std::max(need, 2 * s.capacity());
+    if (doubled < kLargeBuffer) {
+        s.reserve(doubled);
+    } else {
+        reserve_large(s, need <= bound ? bound : doubled);
+    }
+}
+
+MappedBlock::MappedBlock(std::size_t capacity) : capacity_(capacity) {
+    void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+}
+
+MappedBlock::~MappedBlock() {
+    release();
+}
+
+void MappedBlock::release() {
+    if (data_) ::munmap(data_, capacity_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+}
+
+MappedBlock::MappedBlock(MappedBlock&& o) noexcept : data_(o.data_), size_(o.size_), capacity_(o.capacity_) {
+    o.data_ = nullptr;
+    o.size_ = o.capacity_ = 0;
+}
+
+MappedBlock& MappedBlock::append(std::string_view s) {
+    std::memcpy(data_ + size_, s.data(), s.size());
+    size_ += s.size();
+    return *this;
 }
 
 void return_large_buffers_to_the_system() {

@@ -5,6 +5,7 @@
 // hint: where the system has no huge pages for it, nothing changes.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace lb {
 
@@ -14,11 +15,54 @@ inline constexpr std::size_t kLargeBuffer = std::size_t{4} << 20;
 // s.reserve(n), asking for huge pages for the new storage when it is large. Content is kept.
 void reserve_large(std::string& s, std::size_t n);
 
+// Room for `more` bytes after the content of `s`, an answer that is written as Git's output is read
+// and whose final size is not known, though it is seldom above `bound`. Grown by copying, such a
+// buffer would hold its old and its new storage at once, up to twice the answer; so once it is
+// large it is given the storage of `bound` in one step instead. Pages of it that are never
+// written are never touched, so the unused part costs address space, not memory. Past `bound` it
+// grows by doubling.
+inline void reserve_streamed(std::string& s, std::size_t more, std::size_t bound);
+
+// The usual `bound` of an answer made from one Git output: twice the 50 MiB cap on an output, which
+// the answers of the largest status, diff and blame under the cap stay within.
+inline constexpr std::size_t kStreamedAnswerBound = std::size_t{100} << 20;
+
 // Makes every allocation of kLargeBuffer bytes or more a mapping of its own, given back to the
 // system when it is freed. Left to itself the allocator raises that bound after each large free
 // and from then on keeps large buffers in per-thread pools that it never gives back: after a few
 // 50 MB answers made on different worker threads the process would hold hundreds of megabytes it
 // no longer uses. Called once at program start.
 void return_large_buffers_to_the_system();
+
+// A block of memory in a mapping of its own, given back to the system the moment it is freed
+// (the allocator keeps freed blocks below kLargeBuffer for reuse, and the process keeps their
+// memory). For data that is let go piece by piece while an answer that replaces it is written.
+class MappedBlock {
+  public:
+    explicit MappedBlock(std::size_t capacity);
+    ~MappedBlock();
+    MappedBlock(MappedBlock&& o) noexcept;
+    MappedBlock& operator=(MappedBlock&&) = delete;
+    MappedBlock(const MappedBlock&) = delete;
+
+    std::size_t room() const { return capacity_ - size_; }
+    // Within room().
+    MappedBlock& append(std::string_view s);
+    MappedBlock& push_back(char c) { return append(std::string_view(&c, 1)); }
+    std::string_view view() const { return {data_, size_}; }
+    // Gives the memory back now; the block is empty and has no room afterwards.
+    void release();
+
+  private:
+    char* data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_;
+};
+
+void grow_streamed(std::string& s, std::size_t need, std::size_t bound);
+
+inline void reserve_streamed(std::string& s, std::size_t more, std::size_t bound) {
+    if (s.capacity() - s.size() < more) grow_streamed(s, s.size() + more, bound);
+}
 
 }  // namespace lb

@@ -15,18 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string out(as_text(data, size));
 
     lb::BranchListResponse branches{"rid", "", lb::parse_branch_list(out)};
-    // Names are taken as Git wrote them; a CR that a reader drops as part of a line ending must not
-    // count against it either (Git forbids control characters in names).
-    std::string no_cr = out;
+    // Names are taken as Git wrote them, read as text: bytes that are not UTF-8 replaced, as in the
+    // whole output. A CR that a reader drops as part of a line ending must not count against them
+    // either (Git forbids control characters in names).
+    const std::string text = lb::sanitize_utf8(out);
+    std::string no_cr = text;
     std::erase(no_cr, '\r');
-    const auto listed = [&](const std::string& s) { return contains(out, s) || contains(no_cr, s); };
+    const auto listed = [&](const std::string& s) { return contains(text, s) || contains(no_cr, s); };
     std::size_t current = 0;
     for (const auto& b : branches.branches) {
-        // Names that are not UTF-8 reach the answer with their bad bytes replaced.
-        if (lb::is_valid_utf8(b.full_name)) {
-            check(listed(b.name), "a branch name is in the output", b.name);
-            check(listed(b.full_name), "a branch's full name is in the output", b.full_name);
-        }
+        check(listed(b.name), "a branch name is in the output", b.name);
+        check(listed(b.full_name), "a branch's full name is in the output", b.full_name);
         current += b.current;
     }
     branches.current = lb::current_branch_name(branches.branches);
@@ -35,10 +34,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     lb::TagListResponse tags{"rid", lb::parse_tag_list(out)};
     for (const auto& t : tags.tags) {
-        check(!t.name.empty() && contains(out, t.name), "a tag name is in the output", t.name);
-        check(contains(out, t.sha), "a tag's object is in the output", t.sha);
+        check(!t.name.empty() && contains(text, t.name), "a tag name is in the output", t.name);
+        check(contains(text, t.sha), "a tag's object is in the output", t.sha);
     }
     check_json(encode(tags), "the tag list is JSON");
+
+    // Read as Git writes it, in pieces cut where the input says, the raw bytes read as the text.
+    {
+        const std::string_view raw(reinterpret_cast<const char*>(data), size);
+        const std::size_t step = size ? 1 + data[0] % 61 : 1;
+        std::vector<lb::TagInfo> streamed_tags;
+        std::vector<lb::BranchInfo> streamed_branches;
+        lb::TagListStream ts([&](lb::TagInfo&& t) { streamed_tags.push_back(std::move(t)); });
+        lb::BranchListStream bs([&](lb::BranchInfo&& b) { streamed_branches.push_back(std::move(b)); });
+        for (std::size_t at = 0; at < raw.size(); at += step) {
+            ts.feed(raw.substr(at, step));
+            bs.feed(raw.substr(at, step));
+        }
+        ts.finish();
+        bs.finish();
+        check(encode(lb::TagListResponse{"rid", streamed_tags}) ==
+                  encode(lb::TagListResponse{"rid", lb::parse_tag_list(text)}),
+              "tags read in pieces read as the whole text");
+        check(encode(lb::BranchListResponse{"rid", "", streamed_branches}) ==
+                  encode(lb::BranchListResponse{"rid", "", lb::parse_branch_list(text)}),
+              "branches read in pieces read as the whole text");
+    }
 
     lb::RemoteListResponse remotes{"rid", lb::parse_remote_list(out)};
     for (std::size_t i = 0; i < remotes.remotes.size(); ++i) {

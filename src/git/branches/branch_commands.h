@@ -43,7 +43,7 @@ struct BranchDeleteArgs {
     bool force = false;
 };
 
-Result<BranchListResponse> list_branches(const RepoHandle& repo, const BranchListRequest& req);
+Result<Json> list_branches(const RepoHandle& repo, const BranchListRequest& req);
 
 Result<Prepared<BranchCreateArgs>> check_branch_create(App& app, const BranchCreateRequest& req);
 Result<BranchListResponse> create_branch(const RepoHandle& repo, BranchCreateArgs args);
@@ -72,7 +72,7 @@ struct TagCreateArgs {
     std::optional<std::string> message;  // trimmed, not empty: the tag is annotated
 };
 
-Result<TagListResponse> list_tags(const RepoHandle& repo, const TagListRequest& req);
+Result<Json> list_tags(const RepoHandle& repo, const TagListRequest& req);
 
 Result<Prepared<TagCreateArgs>> check_tag_create(App& app, const TagCreateRequest& req);
 Result<OkResponse> create_tag(const RepoHandle& repo, TagCreateArgs args);

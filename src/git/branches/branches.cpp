@@ -1,4 +1,6 @@
 // Branch listing, creation, checkout, cleanup candidates, rename and deletion.
+#include "records/json_writer.h"
+#include "records/large_buffer.h"
 #include "src/git/backup/backup.h"
 #include "src/git/branches/branch_commands.h"
 #include "src/git/branches/ref_listing.h"
@@ -12,10 +14,14 @@ namespace {
 
 constexpr std::string_view kCheckoutDiscard = "checkout-discard";
 
+// The listing is read as Git writes it, never held whole.
 Result<BranchListResponse> read_branches(const RepoHandle& repo, bool include_remotes) {
-    auto out = run_git(repo, build_branch_list_args(include_remotes));
-    if (!out) return std::move(out).error();
-    BranchListResponse r{repo.repo_id, {}, parse_branch_list(out->out)};
+    BranchListResponse r{repo.repo_id, {}, {}};
+    BranchListStream branches([&r](BranchInfo&& b) { r.branches.push_back(std::move(b)); });
+    GitCall call(build_branch_list_args(include_remotes));
+    call.on_stdout = [&branches](std::string_view piece) { branches.feed(piece); };
+    if (auto run = run_git(repo, std::move(call)); !run) return std::move(run).error();
+    branches.finish();
     r.current = current_branch_name(r.branches);
     return r;
 }
@@ -103,8 +109,29 @@ std::optional<std::string> strip_parentheses(std::string_view value) {
 
 // ---- Listing ----
 
-Result<BranchListResponse> list_branches(const RepoHandle& repo, const BranchListRequest& req) {
-    return read_branches(repo, req.include_remotes);
+// Each branch is written into the answer as soon as Git has listed it; the answer's head, which
+// names the current branch, is put in front once the listing has ended.
+Result<Json> list_branches(const RepoHandle& repo, const BranchListRequest& req) {
+    JsonWriter w(std::size_t{64} << 10);
+    w.begin_array();
+    std::optional<std::string> current;
+    BranchListStream branches([&](BranchInfo&& b) {
+        if (b.current && !current) current = b.name;
+        const auto len = [](const std::optional<std::string>& t) { return t ? t->size() : 0; };
+        const std::size_t texts = b.name.size() + b.full_name.size() + len(b.upstream) + len(b.remote) +
+                                  len(b.last_commit_message) + len(b.last_commit_sha);
+        // Every byte of the texts as an escape at worst, and the keys and numbers.
+        w.reserve_streamed(6 * texts + 512, kStreamedAnswerBound);
+        write_json(w, b);
+    });
+    GitCall call(build_branch_list_args(req.include_remotes));
+    call.on_stdout = [&branches](std::string_view piece) { branches.feed(piece); };
+    if (auto run = run_git(repo, std::move(call)); !run) return std::move(run).error();
+    branches.finish();
+    w.end_array();
+    Json answer{w.take()};
+    finish_branch_list_response(answer.text, repo.repo_id, current.value_or(""));
+    return answer;
 }
 
 // ---- Creation and checkout ----

@@ -147,14 +147,26 @@ std::string branch_list_format() {
     return kBranchListing.format(FormatStyle::RefListing);
 }
 
+// The remote's default-branch alias points at a branch that is listed anyway.
+template <>
+struct RefListingStream<BranchInfo>::Impl {
+    struct Keep {
+        std::function<void(BranchInfo&&)> emit;
+        void operator()(BranchRow&& r) const {
+            if (r.remote && (r.symbolic || r.info.name == "HEAD")) return;
+            emit(std::move(r.info));
+        }
+    };
+    explicit Impl(std::function<void(BranchInfo&&)> emit) : stream(kBranchListing.stream({}, Keep{std::move(emit)})) {}
+    decltype(kBranchListing.stream({}, std::declval<Keep>())) stream;
+};
+
 std::vector<BranchInfo> parse_branch_list(std::string_view out) {
     std::vector<BranchInfo> list;
     list.reserve(out.size() / 96 + 1);
-    kBranchListing.read(out, {}, [&](BranchRow&& r) {
-        // The remote's default-branch alias points at a branch that is listed anyway.
-        if (r.remote && (r.symbolic || r.info.name == "HEAD")) return;
-        list.push_back(std::move(r.info));
-    });
+    BranchListStream stream([&](BranchInfo&& b) { list.push_back(std::move(b)); });
+    stream.feed(out);
+    stream.finish();
     return list;
 }
 
@@ -169,12 +181,40 @@ std::string tag_list_format() {
     return kTagListing.format(FormatStyle::RefListing);
 }
 
+template <>
+struct RefListingStream<TagInfo>::Impl {
+    struct Keep {
+        std::function<void(TagInfo&&)> emit;
+        void operator()(TagRow&& r) const {
+            if (r.info.name.empty()) return;
+            emit(finish_tag(std::move(r)));
+        }
+    };
+    explicit Impl(std::function<void(TagInfo&&)> emit) : stream(kTagListing.stream({}, Keep{std::move(emit)})) {}
+    decltype(kTagListing.stream({}, std::declval<Keep>())) stream;
+};
+
+template <class Info>
+RefListingStream<Info>::RefListingStream(std::function<void(Info&&)> emit)
+    : impl_(std::make_unique<Impl>(std::move(emit))) {}
+template <class Info>
+RefListingStream<Info>::~RefListingStream() = default;
+template <class Info>
+void RefListingStream<Info>::feed(std::string_view piece) {
+    impl_->stream.feed(piece);
+}
+template <class Info>
+void RefListingStream<Info>::finish() {
+    impl_->stream.finish();
+}
+template class RefListingStream<BranchInfo>;
+template class RefListingStream<TagInfo>;
+
 std::vector<TagInfo> parse_tag_list(std::string_view out) {
     std::vector<TagInfo> tags;
-    kTagListing.read(out, {}, [&](TagRow&& r) {
-        if (r.info.name.empty()) return;
-        tags.push_back(finish_tag(std::move(r)));
-    });
+    TagListStream stream([&](TagInfo&& t) { tags.push_back(std::move(t)); });
+    stream.feed(out);
+    stream.finish();
     return tags;
 }
 

@@ -1,4 +1,6 @@
 // Tag listing, creation and deletion.
+#include "records/json_writer.h"
+#include "records/large_buffer.h"
 #include "src/git/branches/branch_commands.h"
 #include "src/git/branches/ref_listing.h"
 #include "src/git/process/guard.h"
@@ -32,10 +34,24 @@ GitArgs tag_delete_args(const CheckedName& name) {
     return a;
 }
 
-Result<TagListResponse> list_tags(const RepoHandle& repo, const TagListRequest&) {
-    auto out = run_git(repo, tag_list_args());
-    if (!out) return std::move(out).error();
-    return TagListResponse{repo.repo_id, parse_tag_list(out->out)};
+// Each tag is written into the answer as soon as Git has listed it: with many tags, holding the
+// whole listing and reading it after Git ends cost more than Git's own run.
+Result<Json> list_tags(const RepoHandle& repo, const TagListRequest&) {
+    JsonWriter w(std::size_t{64} << 10);
+    open_tag_list_response(w, repo.repo_id);
+    TagListStream tags([&w](TagInfo&& t) {
+        const std::size_t texts = t.name.size() + t.sha.size() + (t.message ? t.message->size() : 0) +
+                                  (t.tagger ? t.tagger->name.size() + t.tagger->email.size() : 0);
+        // Every byte of the texts as an escape at worst, and the keys.
+        w.reserve_streamed(6 * texts + 256, kStreamedAnswerBound);
+        write_json(w, t);
+    });
+    GitCall call(tag_list_args());
+    call.on_stdout = [&tags](std::string_view piece) { tags.feed(piece); };
+    if (auto run = run_git(repo, std::move(call)); !run) return std::move(run).error();
+    tags.finish();
+    close_tag_list_response(w);
+    return Json{w.take()};
 }
 
 Result<TagCreateArgs> checked_tag_create(const TagCreateRequest& req) {

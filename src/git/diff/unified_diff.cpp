@@ -432,9 +432,8 @@ DiffStreamWriter::~DiffStreamWriter() = default;
 
 void DiffStreamWriter::feed(std::string_view piece) {
     // Room ahead of the text that the piece makes (about as long as the piece, a little more for
-    // the keys of short lines), grown fourfold so that a large answer is copied seldom.
-    const std::size_t need = out_.size() + 2 * piece.size();
-    if (out_.capacity() < need) reserve_large(out_, std::max(need, out_.capacity() * 4));
+    // the keys of short lines).
+    reserve_streamed(out_, 2 * piece.size(), kStreamedAnswerBound);
     while (!piece.empty()) {
         const auto nl = piece.find('\n');
         if (nl == std::string_view::npos) {

@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <thread>
 
 #include "records/utf8.h"
 #include "src/base/runtime.h"
@@ -157,8 +161,6 @@ ScanConfig parse_scan_config(std::string_view out) {
     return c;
 }
 
-namespace {
-
 std::vector<std::pair<std::string, std::string>> walk_repos(const std::string& root, int max_depth) {
     Walk w;
     w.max_depth = max_depth;
@@ -170,6 +172,37 @@ std::vector<std::pair<std::string, std::string>> walk_repos(const std::string& r
     return std::move(w.found);
 }
 
+namespace {
+
+// Each repository's settings, in the order found. Nearly all of a read is starting Git, so the
+// reads run side by side on a few threads of their own, no more than there are cores; each read
+// is bounded in time. A thread that fails hands back only the text of its failure (runtime.h).
+std::vector<ScannedRepo> read_all_repo_info(std::vector<std::pair<std::string, std::string>> found) {
+    std::vector<ScannedRepo> out(found.size());
+    const std::size_t threads =
+        std::min<std::size_t>(found.size(), std::max(1U, std::thread::hardware_concurrency()));
+    std::atomic<std::size_t> next{0};
+    std::vector<std::optional<runtime::TaskFailure>> failures(threads);
+    const auto work = [&](std::size_t t) {
+        try {
+            for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < found.size();)
+                out[i] = read_repo_info(found[i].first, std::move(found[i].second));
+        } catch (...) {
+            failures[t] = runtime::capture_task_failure(std::current_exception());
+            next.store(found.size(), std::memory_order_relaxed);  // the others stop at their next read
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        helpers.reserve(threads > 0 ? threads - 1 : 0);
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+        if (threads > 0) work(0);
+    }  // joined: every write to `out` and `failures` is done
+    for (auto& f : failures)
+        if (f) runtime::rethrow_task_failure(std::move(*f));
+    return out;
+}
+
 }  // namespace
 
 TextResult<std::vector<ScannedRepo>> scan_repos(const std::string& root) {
@@ -179,12 +212,7 @@ TextResult<std::vector<ScannedRepo>> scan_repos(const std::string& root) {
     if (root.find('\0') != std::string::npos || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return ErrorText{"not a directory: " + sanitize_utf8(root)};
     try {
-        return runtime::run_blocking([root] {
-            std::vector<ScannedRepo> out;
-            for (auto& [path, text] : walk_repos(root, 5))
-                out.push_back(read_repo_info(path, std::move(text)));
-            return out;
-        });
+        return runtime::run_blocking([root] { return read_all_repo_info(walk_repos(root, 5)); });
     } catch (...) {
         return ErrorText{"scan task failed: " + runtime::describe_panic(std::current_exception())};
     }

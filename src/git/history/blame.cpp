@@ -1,5 +1,6 @@
 // Blame: one porcelain run, read into the answer as Git writes it.
 #include "records/json_writer.h"
+#include "records/large_buffer.h"
 #include "src/git/history/blame_porcelain.h"
 #include "src/git/history/history_commands.h"
 #include "src/git/process/guard.h"
@@ -36,7 +37,12 @@ Result<Json> run_blame(const RepoHandle& repo, BlameArgs args) {
     open_blame_response(w, repo.repo_id);
     BlamePorcelainReader reader;
     BlameLineWriter lines;
-    const auto emit = [&](const BlameLineView& line) { lines.write(w, line); };
+    const auto emit = [&](const BlameLineView& line) {
+        // Every byte of the line's texts as an escape at worst, and the keys and numbers.
+        w.reserve_streamed(6 * (line.content.size() + line.author.size() + line.sha.size()) + 128,
+                           kStreamedAnswerBound);
+        lines.write(w, line);
+    };
     GitCall call(blame_args(args.path, args.revision));
     call.on_stdout = [&](std::string_view piece) { reader.feed(piece, emit); };
     if (auto run = run_git(repo, std::move(call)); !run) return std::move(run).error();

@@ -20,8 +20,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include "records/json_writer.h"
 #include "src/git/process/text.h"
 
 namespace lb {
@@ -70,6 +73,94 @@ class RecordFormat {
     template <class Emit>
     void read(std::string_view out, const Ctx& ctx, Emit&& emit) const {
         std::vector<std::string_view> f(fields_.size());
+        read_into(out, f, ctx, emit);
+    }
+
+    // The same reading of output handed over in pieces as Git writes it (GitCall::on_stdout), each
+    // record read as soon as its last field has ended. Only a record cut between two pieces is
+    // copied; the raw bytes are taken as text record by record (a NUL never falls inside an
+    // ill-formed UTF-8 sequence, so this replaces exactly what replacing the whole output would).
+    //
+    //   auto stream = kTags.stream({}, [&](TagRow&& r) { ... });
+    //   call.on_stdout = [&](std::string_view piece) { stream.feed(piece); };
+    //   ... run ...
+    //   stream.finish();
+    template <class Emit>
+    class Stream {
+      public:
+        Stream(const RecordFormat& format, Ctx ctx, Emit emit)
+            : format_(format), ctx_(std::move(ctx)), emit_(std::move(emit)), fields_(format.field_count()) {}
+
+        void feed(std::string_view piece) {
+            const std::size_t per_record = format_.field_count();
+            while (!piece.empty()) {
+                // The end of the record under way: the NUL that ends its last field.
+                std::size_t at = 0;
+                std::size_t end = std::string_view::npos;
+                while (ended_ < per_record) {
+                    const auto nul = piece.find('\0', at);
+                    if (nul == std::string_view::npos) break;
+                    ++ended_;
+                    at = nul + 1;
+                    if (ended_ == per_record) end = at;
+                }
+                if (end == std::string_view::npos) {
+                    partial_.append(piece);
+                    return;
+                }
+                if (partial_.empty()) {
+                    record(piece.substr(0, end));
+                } else {
+                    partial_.append(piece.substr(0, end));
+                    record(partial_);
+                    partial_.clear();
+                }
+                ended_ = 0;
+                piece.remove_prefix(end);
+            }
+        }
+
+        // The text after the last whole record (a line break, or a record cut short).
+        void finish() {
+            if (!partial_.empty()) record(partial_);
+            partial_.clear();
+            ended_ = 0;
+        }
+
+      private:
+        void record(std::string_view rec) {
+            if (!is_valid_utf8(rec)) {
+                text_ = sanitize_utf8(rec);
+                rec = text_;
+            }
+            format_.read_into(rec, fields_, ctx_, emit_);
+        }
+
+        const RecordFormat& format_;
+        Ctx ctx_;
+        Emit emit_;
+        std::vector<std::string_view> fields_;
+        std::string partial_;
+        std::string text_;
+        std::size_t ended_ = 0;  // fields of the record under way that have ended
+    };
+
+    template <class Emit>
+    Stream<std::decay_t<Emit>> stream(Ctx ctx, Emit&& emit) const {
+        return Stream<std::decay_t<Emit>>(*this, std::move(ctx), std::forward<Emit>(emit));
+    }
+
+    template <class Out = std::vector<R>>
+    Out read_all(std::string_view out, const Ctx& ctx = {}) const {
+        Out v;
+        read(out, ctx, [&](R&& r) { v.push_back(std::move(r)); });
+        return v;
+    }
+
+  private:
+    // `f` has a place for each field of the table.
+    template <class Emit>
+    void read_into(std::string_view out, std::vector<std::string_view>& f, const Ctx& ctx, Emit& emit) const {
         std::size_t n = 0;
         const auto flush = [&] {
             f[0] = trim_unicode(f[0]);
@@ -89,14 +180,6 @@ class RecordFormat {
         if (n > 0) flush();
     }
 
-    template <class Out = std::vector<R>>
-    Out read_all(std::string_view out, const Ctx& ctx = {}) const {
-        Out v;
-        read(out, ctx, [&](R&& r) { v.push_back(std::move(r)); });
-        return v;
-    }
-
-  private:
     std::span<const FormatField<R, Ctx>> fields_;
 };
 

@@ -118,7 +118,8 @@ std::size_t status_files_json_size(std::string_view out) {
 
 namespace {
 
-constexpr std::size_t kEntryBlock = 64 * 1024;
+// Small enough that the entries are given back in many steps as the answer is written.
+constexpr std::size_t kEntryBlock = 256 * 1024;
 
 // The entries of one block of a section's list.
 void write_block(JsonWriter& w, std::string_view list, StatusSection section) {
@@ -162,9 +163,7 @@ void StatusStreamReader::record(std::string_view rec, std::optional<std::string_
     auto keep = [&](const StatusEntryView& e) {
         auto& blocks = entries_[static_cast<std::size_t>(e.section)];
         const std::size_t n = 3 + e.path.size() + (e.old_path ? e.old_path->size() + 1 : 0);
-        if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < n) {
-            blocks.emplace_back().reserve(std::max(kEntryBlock, n));
-        }
+        if (blocks.empty() || blocks.back().room() < n) blocks.emplace_back(std::max(kEntryBlock, n));
         auto& list = blocks.back();
         list.push_back(e.status);
         list.push_back(e.old_path ? '1' : '0');
@@ -180,12 +179,15 @@ std::optional<std::string_view> StatusStreamReader::branch() const {
     return std::string_view(*branch_);
 }
 
-void StatusStreamReader::write_files(JsonWriter& w) const {
+void StatusStreamReader::write_files(JsonWriter& w) {
     w.begin_array();
     for (std::size_t section = 0; section < 3; ++section) {
-        for (std::string_view list : entries_[section]) {
-            write_block(w, list, static_cast<StatusSection>(section));
+        auto& blocks = entries_[section];
+        for (auto& block : blocks) {
+            write_block(w, block.view(), static_cast<StatusSection>(section));
+            block.release();
         }
+        blocks.clear();
     }
     w.end_array();
 }

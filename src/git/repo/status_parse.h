@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/large_buffer.h"
 #include "src/git/process/text.h"
 
 namespace lb {
@@ -109,9 +110,11 @@ class StatusStreamReader {
     std::optional<std::string_view> branch() const;
     // Whether the last "# branch.head " header said HEAD is detached.
     bool detached() const { return detached_; }
-    // As status_files_json_size and write_status_files.
+    // As status_files_json_size and write_status_files. Writing hands the entries over: each block
+    // of them is given back as soon as it is written, so that they and the answer are never held
+    // whole together; the list is empty afterwards.
     std::size_t files_json_size() const { return json_size_; }
-    void write_files(JsonWriter& w) const;
+    void write_files(JsonWriter& w);
 
   private:
     void record(std::string_view rec, std::optional<std::string_view> src);
@@ -120,7 +123,7 @@ class StatusStreamReader {
     // Per section, each entry as: status letter, '1' when a source path follows, path, NUL, and
     // then the source path and NUL; in blocks that are filled and never moved, so that the list
     // takes no more memory than its entries and is never copied as it grows.
-    std::vector<std::string> entries_[3];
+    std::vector<MappedBlock> entries_[3];
     std::size_t json_size_ = 2;
     std::optional<std::string> branch_;
     bool detached_ = false;

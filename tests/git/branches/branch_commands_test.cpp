@@ -344,6 +344,37 @@ TEST(GitBranchCleanupCandidates, LeavesOutBaseAndCurrentAndMarksMerged) {
 
 // A branch "v2.0" beside a tag "v2.0" (and a tag "origin/v2.0" beside its remote-tracking branch):
 // every listing names each reference by its own name, and the listed name acts on that branch.
+// Names Git takes though they are not UTF-8, and a tag message with characters of several bytes,
+// in listings long enough to reach the program in many pieces.
+TEST(GitRefListings, OddBytesInLongListings) {
+    RepoSession s;
+    s.repo.commit_file("a.txt", "1", "base \xE2\x9C\x93 subject");
+    std::string refs;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string n = std::to_string(i);
+        refs += "create refs/heads/b" + n + (i % 7 == 0 ? "-caf\xE9" : "") + " HEAD\n";
+        refs += "create refs/tags/t" + n + (i % 5 == 0 ? "-\xC3\xA9t\xC3\xA9" : "") + " HEAD\n";
+    }
+    test::run(s.repo.path(), {"git", "update-ref", "--stdin"}, refs);
+    s.repo.git({"tag", "-a", "odd\xF0\x9F\x8C", "-m", "message \xF0\x9F\x8C\xB3 \xC3"});
+
+    auto branches = s.ok("git_branch_list", {{"include_remotes", true}});
+    auto bm = by_key(branches["branches"], "name");
+    EXPECT_EQ(bm.size(), 3001u);
+    ASSERT_TRUE(bm.count("b7-caf\xEF\xBF\xBD")) << "an ill-formed byte reads as U+FFFD";
+    EXPECT_EQ(bm["b7-caf\xEF\xBF\xBD"]["last_commit_message"], "base \xE2\x9C\x93 subject");
+    EXPECT_TRUE(bm.count("b2999"));
+
+    auto tags = s.ok("git_tag_list");
+    auto tm = by_key(tags["tags"], "name");
+    EXPECT_EQ(tm.size(), 3001u);
+    EXPECT_TRUE(tm.count("t10-\xC3\xA9t\xC3\xA9"));
+    EXPECT_TRUE(tm.count("t2999"));
+    ASSERT_TRUE(tm.count("odd\xEF\xBF\xBD"));
+    EXPECT_EQ(tm["odd\xEF\xBF\xBD"]["message"], "message \xF0\x9F\x8C\xB3 \xEF\xBF\xBD");
+    EXPECT_EQ(tm["odd\xEF\xBF\xBD"]["is_annotated"], true);
+}
+
 TEST(GitBranchNames, SameNamedTagsLeaveListedNamesAlone) {
     Cloned c;
     c.git({"branch", "v2.0", "HEAD~1"});

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "records/answers_branches.h"
+#include "records/json_writer.h"
 #include "src/git/branches/branch_commands.h"
 #include "src/git/branches/ref_listing.h"
 #include "src/git/process/guard.h"
@@ -93,6 +94,54 @@ TEST(TagListParse, RecordShapes) {
     EXPECT_EQ(list[0].name, "a");
     EXPECT_EQ(list[0].sha, "1");
     EXPECT_EQ(list[1].name, "b");
+}
+
+// The listings as Git writes them reach the readers in pieces cut anywhere: inside a record, a
+// field, a multi-byte character or an ill-formed sequence. Each cut reads as the whole output read
+// after replacing its ill-formed UTF-8 did.
+TEST(RefListingStream, AnyCutReadsAsTheWholeOutput) {
+    const std::string listings[] = {
+        record({"refs/tags/caf\xE9", "1a", "tag", "msg \xF0\x9F\x8C\xB3 tree", "N\xC3\xA9", "<e@x>"}) +
+            record({"refs/tags/cut\xE2\x82", "2b", "commit", "", "", ""}) +
+            record({"refs/tags/\xED\xA0\x80surrogate", "3c", "tag", "\xC3", "\x80", "<\xFF>"}, "\r\n") + "\n",
+        record({"*", "refs/heads/m\xC3\xBC", "refs/remotes/origin/m\xC3\xBC", "ahead 1, behind 2", "ab",
+                "sub\xE2\x80\xA8ject", "1700000000", ""}) +
+            record({" ", "refs/remotes/origin/HEAD", "", "", "cd", "s", "1", "refs/remotes/origin/main"}) +
+            record({" ", "refs/remotes/origin/x\xF4\x90", "", "", "ef", "\xC0\xAF", "2", ""}) + "trailing\xE2",
+    };
+    const auto tags_json = [](const std::vector<TagInfo>& v) { return encode(TagListResponse{"r", v}); };
+    const auto branches_json = [](const std::vector<BranchInfo>& v) {
+        return encode(BranchListResponse{"r", "", v});
+    };
+    for (const auto& out : listings) {
+        const std::string text = sanitize_utf8(out);
+        const auto want_tags = tags_json(parse_tag_list(text));
+        const auto want_branches = branches_json(parse_branch_list(text));
+        // Every piece size, and every cut into two pieces.
+        std::vector<std::vector<std::string_view>> cuts;
+        for (std::size_t size = 1; size <= out.size(); ++size) {
+            auto& pieces = cuts.emplace_back();
+            for (std::size_t at = 0; at < out.size(); at += size)
+                pieces.push_back(std::string_view(out).substr(at, size));
+        }
+        for (std::size_t at = 0; at <= out.size(); ++at)
+            cuts.push_back({std::string_view(out).substr(0, at), std::string_view(out).substr(at)});
+        for (const auto& pieces : cuts) {
+            std::vector<TagInfo> tags;
+            std::vector<BranchInfo> branches;
+            TagListStream tag_stream([&](TagInfo&& t) { tags.push_back(std::move(t)); });
+            BranchListStream branch_stream([&](BranchInfo&& b) { branches.push_back(std::move(b)); });
+            for (auto piece : pieces) {
+                tag_stream.feed(piece);
+                branch_stream.feed(piece);
+            }
+            tag_stream.finish();
+            branch_stream.finish();
+            ASSERT_EQ(tags_json(tags), want_tags) << pieces.size() << " pieces, the first " << pieces[0].size();
+            ASSERT_EQ(branches_json(branches), want_branches)
+                << pieces.size() << " pieces, the first " << pieces[0].size();
+        }
+    }
 }
 
 TEST(TagAnswers, KeysInOrderAndLeftOut) {

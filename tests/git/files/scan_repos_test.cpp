@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "src/git/files/files.h"
 #include "tests/git/files/files_test_support.h"
 #include "tests/support/repo_session.h"
 #include "tests/support/scoped_env.h"
@@ -74,6 +75,40 @@ TEST(ScanRepos, ARepositoryWhoseSettingsNeverArriveIsReportedWithoutThem) {
     EXPECT_EQ(found[0]["name"], "a-stuck");
     EXPECT_TRUE(found[0]["remote_url"].is_null());
     EXPECT_EQ(found[1]["remote_url"], "https://example.invalid/b.git");
+}
+
+// The settings of many repositories are read side by side: each answer entry still carries its own
+// repository's settings, in the order the walk found them, with stuck reads among them.
+TEST(ScanRepos, ManyRepositoriesKeepTheirOwnSettingsAndTheWalksOrder) {
+    test::ScopedEnv limit("LARCHBOW_GIT_WAIT_LIMIT_MS", "300");
+    HeadlessHost host;
+    test::TempDir root;
+    for (int i = 0; i < 40; ++i) {
+        const auto dir = root.path() / ("g" + std::to_string(i % 3)) / ("r" + std::to_string(i));
+        make_repo(dir);
+        if (i % 9 == 4) {
+            ASSERT_EQ(::mkfifo((dir / ".git/pipe").c_str(), 0644), 0);
+            test::run(dir, {"git", "config", "include.path", "pipe"});
+        } else {
+            test::run(dir, {"git", "remote", "add", "origin", "https://example.invalid/r" + std::to_string(i)});
+        }
+    }
+    auto r = scan(host, root.path().string());
+    ASSERT_TRUE(r.ok) << r.value;
+    auto found = json::parse(r.value);
+    const auto walked = walk_repos(root.path().string(), 5);
+    ASSERT_EQ(found.size(), walked.size());
+    ASSERT_EQ(found.size(), 40u);
+    for (std::size_t k = 0; k < walked.size(); ++k) {
+        EXPECT_EQ(found[k]["path"], walked[k].second);
+        const std::string name = found[k]["name"];
+        const int i = std::stoi(name.substr(1));
+        if (i % 9 == 4) {
+            EXPECT_TRUE(found[k]["remote_url"].is_null()) << name;
+        } else {
+            EXPECT_EQ(found[k]["remote_url"], "https://example.invalid/r" + std::to_string(i)) << name;
+        }
+    }
 }
 
 TEST(ScanRepos, PassesOverLinksLinkedWorktreesAndSkippedFolders) {
