@@ -4,7 +4,7 @@
 # "Larchbow v2", no decorations), close to background hides "main" to the tray, the tray brings it
 # back, and quitting from the tray ends the process with exit code 0.
 #
-#   window_shell_test.sh <larchbow program> <folder for screenshots and logs>
+#   window_shell_test.sh <larchbow program> <folder for screenshots and logs> <map watcher>
 #
 # Needs DISPLAY (an X server without a window manager will do) and a session bus; scripts/test starts
 # both. Exits 77 (skipped) without them.
@@ -12,6 +12,7 @@ set -euo pipefail
 
 exe=$1
 out=$2
+map_watch=$3
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   echo "no display or session bus: skipped"
@@ -21,6 +22,7 @@ mkdir -p "$out"
 rm -f "$out"/*.png
 work=$(mktemp -d)
 pids=()
+started=""
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   rm -rf "$work"
@@ -30,7 +32,7 @@ trap cleanup EXIT
 fail() {
   echo "FAIL: $*" >&2
   import -window root "$out/failure.png" 2>/dev/null || true
-  echo "started $started" >&2; cat "$work/splash.log" >&2 || true
+  echo "started $started" >&2; cat "$work/splash.log" "$work/maps.log" >&2 || true
   echo "--- program output" >&2
   cat "$work/program.log" >&2 || true
   exit 1
@@ -79,6 +81,10 @@ sleep 0.3
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 mkdir -p "$HOME"
+# Every mapping of the splash window is an event of the X server, seen however briefly it shows.
+"$map_watch" splashscreen >"$work/maps.log" 2>&1 &
+pids+=($!)
+wait_for 30 grep -q ready "$work/maps.log" || fail "the map watcher did not start"
 started=$(date +%s.%N)
 "$exe" >"$work/program.log" 2>&1 &
 pid=$!
@@ -115,7 +121,7 @@ hints=$(xprop -id "$main" _MOTIF_WM_HINTS)
 # The splash window was created, appeared, and was closed by the hand-over.
 wait_for 30 grep -q gone "$work/splash.log" || fail "the splash window is still there"
 grep -q created "$work/splash.log" || fail "no splash window was created"
-grep -q shown "$work/splash.log" || fail "the splash window never appeared"
+wait_for 10 grep -q splashscreen "$work/maps.log" || fail "the splash window never appeared"
 import -window root "$out/main-window.png"
 
 # Close to background: the page's setting turns it on, the tray icon appears at the host.

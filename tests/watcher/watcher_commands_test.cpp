@@ -95,7 +95,8 @@ TEST(Watcher, FoldersMadeAfterTheStartAreWatched) {
     fs::create_directories(w.s.repo.path() / "node_modules");
     fs::rename(w.s.repo.path() / "a", w.s.repo.path() / "node_modules" / "a");
     ASSERT_TRUE(w.wait_events(3));
-    const auto before = w.flags().size();
+    // The move may settle in more than one batch: the index's own event marks the end of them all.
+    const auto before = w.after_index_write().size();
     w.write("node_modules/a/b/c/later.txt");
     const auto all = w.after_index_write();
     EXPECT_EQ(all.size(), before + 1);
