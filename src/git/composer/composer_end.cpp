@@ -172,17 +172,27 @@ Result<void> discard(const RepoHandle& repo, const ComposerRunRequest& req) {
     if (auto ok = check_composer_run_id(req.run_id); !ok) return std::move(ok).error();
     // Discard follows a refused Undo all too, when cards were committed: the staged state the run
     // began from is then held by nothing but the run. Unless the index still holds it and HEAD has
-    // not moved, it is kept under a backup first.
-    auto index = verify_composer_ref(repo, req.run_id, "index");
-    auto h = verify_composer_ref(repo, req.run_id, "head");
-    if (index) {
+    // not moved, it is kept under a backup first. The run's references are read in one listing
+    // whose failure stops the discard: a failed read must never pass for a missing snapshot.
+    GitArgs list{"for-each-ref", "--format=%(objectname) %(refname)"};
+    list.add(ProgramArg::made_here(std::string(kComposerNamespace) + "/" + req.run_id));
+    auto listing = git_stdout_trimmed(repo, std::move(list));
+    if (!listing) return std::move(listing).error();
+    std::string index, h;
+    for (const auto& line : lines_of(*listing)) {
+        const auto sp = line.find(' ');
+        if (sp == std::string::npos) continue;
+        const std::string_view name = std::string_view(line).substr(sp + 1);
+        if (name == composer_ref_name(req.run_id, "index")) index = line.substr(0, sp);
+        if (name == composer_ref_name(req.run_id, "head")) h = line.substr(0, sp);
+    }
+    if (!index.empty()) {
         auto tree = git_stdout_trimmed(repo, GitArgs{"write-tree"});
         if (!tree) return std::move(tree).error();
         auto head = git_stdout_trimmed(repo, GitArgs{"rev-parse", "-q", "--verify", "HEAD"});
-        const bool untouched = *tree == *index && h && head && *head == *h;
+        const bool untouched = *tree == index && !h.empty() && head && *head == h;
         if (!untouched) {
-            if (auto pin = pin_staged_tree(repo, *index, h ? *h : std::string(), "composer-discard"); !pin)
-                return std::move(pin).error();
+            if (auto pin = pin_staged_tree(repo, index, h, "composer-discard"); !pin) return std::move(pin).error();
         }
     }
     return delete_composer_run(repo, req.run_id);
