@@ -42,18 +42,27 @@ bool starts_with_bytes(std::string_view s, std::string_view p) {
 
 }  // namespace
 
-GitArgs composer_raw_args(const ObjectId& a, const ObjectId& b) {
+namespace {
+
+// The start both listings share: the pinned settings, then a diff that finds renames and writes
+// full object ids, whatever the user's configuration says.
+GitArgs composer_diff_args() {
     GitArgs args;
     pin_diff_config(args);
     args.add("diff").add("--no-color").add("--no-ext-diff").add("--no-textconv").add("-M").add("--full-index");
+    return args;
+}
+
+}  // namespace
+
+GitArgs composer_raw_args(const ObjectId& a, const ObjectId& b) {
+    GitArgs args = composer_diff_args();
     args.add("--no-abbrev").add("--raw").add("-z").add(a).add(b);
     return args;
 }
 
 GitArgs composer_patch_args(const ObjectId& a, const ObjectId& b) {
-    GitArgs args;
-    pin_diff_config(args);
-    args.add("diff").add("--no-color").add("--no-ext-diff").add("--no-textconv").add("-M").add("--full-index");
+    GitArgs args = composer_diff_args();
     args.add("--src-prefix=a/").add("--dst-prefix=b/").add("--unified=3").add(a).add(b);
     return args;
 }

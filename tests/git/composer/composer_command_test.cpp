@@ -363,55 +363,55 @@ TEST(ComposerApply, CardsOneByOneThenFinishAndUndoAll) {
 }
 
 TEST(ComposerApply, HookOutcomes) {
-    // A pre-commit hook that refuses.
-    {
+    struct Case {
+        const char* hook;
+        const char* script;
+        ExpectedError error;
+        bool recorded;  // "created/0" written, so Undo all is possible
+        bool failed_tree;  // the commit failed and the index after it was recorded
+    };
+    const Case cases[] = {
+        {"pre-commit", "echo no way >&2\nexit 1\n", {"git_command_failed", "git commit failed", "no way"}, false, true},
+        {"post-commit", "git commit -q --allow-empty -m extra\n",
+         {"git_command_failed",
+          "A git hook created extra commits after card 1. The run stopped; Undo all is not available \xE2\x80\x94 "
+          "your commits are kept."},
+         false, false},
+        {"pre-commit", "echo hooked > hooked.txt\ngit add hooked.txt\n",
+         {"git_command_failed",
+          "A git hook changed the committed content of card 1. The run stopped; use Undo all to restore the "
+          "original state."},
+         true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
         TwoHunks f;
-        hook(f.s, "pre-commit", "echo no way >&2\nexit 1\n");
-        const auto p = plan_two_cards(f.s);
-        test::expect_error(f.s.call("git_composer_apply_card", apply_req(p, 0, f.s.rev("HEAD"))),
-                           ExpectedError{"git_command_failed", "git commit failed", "no way", f.s.repo_id});
-        EXPECT_EQ(ref(f.s, p.run, "planned/0"), p.trees[0]);
-        EXPECT_EQ(ref(f.s, p.run, "planned/0-failed"), p.trees[0]);
-        EXPECT_EQ(ref(f.s, p.run, "created/0"), "");
-        EXPECT_TRUE(fs::exists(f.s.repo.path() / ".git/larchbow-composer" / p.run / "msg-0"));
-        f.s.ok("git_composer_restore", {{"run_id", p.run}});
-        EXPECT_EQ(f.s.repo.git({"show", ":f.txt"}), f.staged);
-    }
-    // A post-commit hook that adds a commit: no Undo all; discard keeps the staged state.
-    {
-        TwoHunks f;
-        hook(f.s, "post-commit", "git commit -q --allow-empty -m extra\n");
-        const std::string h = f.s.rev("HEAD");
-        const auto p = plan_two_cards(f.s);
-        test::expect_error(f.s.call("git_composer_apply_card", apply_req(p, 0, h)),
-                           ExpectedError{"git_command_failed",
-                                         "A git hook created extra commits after card 1. The run stopped; Undo all is "
-                                         "not available \xE2\x80\x94 your commits are kept.",
-                                         std::nullopt, f.s.repo_id});
-        EXPECT_EQ(ref(f.s, p.run, "created/0"), "");
-        test::expect_error(f.s.call("git_composer_restore", {{"run_id", p.run}}),
-                           ExpectedError{"invalid_argument", kMovedOutside, std::nullopt, f.s.repo_id});
-        f.s.ok("git_composer_discard", {{"run_id", p.run}});
-        const auto backups = test::backup_refs(f.s.repo);
+        auto& s = f.s;
+        hook(s, c.hook, c.script);
+        const std::string h = s.rev("HEAD");
+        const auto p = plan_two_cards(s);
+        ExpectedError want = c.error;
+        want.repo_id = s.repo_id;
+        test::expect_error(s.call("git_composer_apply_card", apply_req(p, 0, h)), want);
+        EXPECT_EQ(ref(s, p.run, "planned/0"), p.trees[0]);
+        EXPECT_EQ(ref(s, p.run, "planned/0-failed"), c.failed_tree ? p.trees[0] : "");
+        EXPECT_EQ(fs::exists(s.repo.path() / ".git/larchbow-composer" / p.run / "msg-0"), c.failed_tree);
+        EXPECT_EQ(ref(s, p.run, "created/0"), c.recorded ? s.rev("HEAD") : "");
+        const bool moved = s.rev("HEAD") != h;
+        if (c.recorded || !moved) {
+            s.ok("git_composer_restore", {{"run_id", p.run}});
+            EXPECT_EQ(s.rev("HEAD"), h);
+            EXPECT_EQ(s.repo.git({"show", ":f.txt"}), f.staged);
+            continue;
+        }
+        // No Undo all; the discard that follows keeps the staged state under a backup.
+        test::expect_error(s.call("git_composer_restore", {{"run_id", p.run}}),
+                           ExpectedError{"invalid_argument", kMovedOutside, std::nullopt, s.repo_id});
+        s.ok("git_composer_discard", {{"run_id", p.run}});
+        const auto backups = test::backup_refs(s.repo);
         ASSERT_EQ(backups.size(), 1u);
-        EXPECT_EQ(f.s.repo.git({"show", backups.front() + ":f.txt"}), f.staged);
-        EXPECT_EQ(f.s.repo.git({"rev-parse", backups.front() + "^"}), h + "\n");
-    }
-    // A pre-commit hook that stages more: the commit is recorded and Undo all takes it back.
-    {
-        TwoHunks f;
-        hook(f.s, "pre-commit", "echo hooked > hooked.txt\ngit add hooked.txt\n");
-        const std::string h = f.s.rev("HEAD");
-        const auto p = plan_two_cards(f.s);
-        test::expect_error(f.s.call("git_composer_apply_card", apply_req(p, 0, h)),
-                           ExpectedError{"git_command_failed",
-                                         "A git hook changed the committed content of card 1. The run stopped; use "
-                                         "Undo all to restore the original state.",
-                                         std::nullopt, f.s.repo_id});
-        EXPECT_EQ(ref(f.s, p.run, "created/0"), f.s.rev("HEAD"));
-        f.s.ok("git_composer_restore", {{"run_id", p.run}});
-        EXPECT_EQ(f.s.rev("HEAD"), h);
-        EXPECT_EQ(f.s.repo.git({"show", ":f.txt"}), f.staged);
+        EXPECT_EQ(s.repo.git({"show", backups.front() + ":f.txt"}), f.staged);
+        EXPECT_EQ(s.repo.git({"rev-parse", backups.front() + "^"}), h + "\n");
     }
 }
 
