@@ -415,15 +415,20 @@ TEST(ComposerApply, HookOutcomes) {
     }
 }
 
+// A run whose first card is committed, and then another file staged from outside the run.
+Planned first_card_then_other_staged(RepoSession& s) {
+    const std::string h = s.rev("HEAD");
+    auto p = plan_two_cards(s);
+    s.ok("git_composer_apply_card", apply_req(p, 0, h));
+    s.repo.write("other.txt", "other\n");
+    s.repo.git({"add", "other.txt"});
+    return p;
+}
+
 TEST(ComposerRestore, RefusesWorkFromOutsideTheRun) {
     TwoHunks f;
     auto& s = f.s;
-    const std::string h = s.rev("HEAD");
-    const auto p = plan_two_cards(s);
-    s.ok("git_composer_apply_card", apply_req(p, 0, h));
-    // Staged after the run.
-    s.repo.write("other.txt", "other\n");
-    s.repo.git({"add", "other.txt"});
+    const auto p = first_card_then_other_staged(s);
     test::expect_error(s.call("git_composer_restore", {{"run_id", p.run}}),
                        ExpectedError{"invalid_argument",
                                      "Staged changes were modified after the run; Undo all would discard them. Use "
@@ -471,11 +476,7 @@ TEST(ComposerKeep, RestagesRemainingOrKeepsForeignIndexAndSnapshot) {
     {
         TwoHunks f;
         auto& s = f.s;
-        const std::string h = s.rev("HEAD");
-        const auto p = plan_two_cards(s);
-        s.ok("git_composer_apply_card", apply_req(p, 0, h));
-        s.repo.write("other.txt", "other\n");
-        s.repo.git({"add", "other.txt"});
+        const auto p = first_card_then_other_staged(s);
         const std::string index_before = s.repo.git({"ls-files", "-s"});
         s.ok("git_composer_keep", {{"run_id", p.run}});
         EXPECT_EQ(s.repo.git({"ls-files", "-s"}), index_before);
