@@ -674,5 +674,160 @@ INSTANTIATE_TEST_SUITE_P(DestructiveCommands, CrashMatrix, testing::ValuesIn(kRo
                              return std::string(info.param.name);
                          });
 
+// ---- The history composer ----------------------------------------------------------------------------
+// A run is interrupted at each Git run of one of its commands. Whatever happened, a fresh program
+// finds the run (when its references were written) and Undo all gives back HEAD, the branch, the
+// index and every working-tree byte; a run that ended instead leaves the staged state reachable.
+
+struct ComposerRow {
+    const char* name;
+    const char* command;
+    int cards_applied;  // -1: no run yet; 0: begun and planned; 1: the first card committed
+};
+
+const ComposerRow kComposerRows[] = {
+    {"Begin", "git_composer_begin", -1},     {"ApplyCard", "git_composer_apply_card", 0},
+    {"Keep", "git_composer_keep", 1},        {"Discard", "git_composer_discard", 1},
+    {"Restore", "git_composer_restore", 1},
+};
+
+void PrintTo(const ComposerRow& row, std::ostream* os) {
+    *os << row.command;
+}
+
+json composer_call(const fs::path& repo, const char* command, const json& req,
+                   const std::optional<Fault>& fault = std::nullopt, std::vector<std::string>* log = nullptr,
+                   std::size_t* runs_to_open = nullptr) {
+    const Row row{"composer", command, nullptr};
+    const Result r = run_command(repo, row, req, fault);
+    if (log) *log = r.log;
+    if (runs_to_open) *runs_to_open = r.runs_to_open;
+    return r.answer;
+}
+
+json composer_ok(const fs::path& repo, const char* command, const json& req) {
+    const json a = composer_call(repo, command, req);
+    EXPECT_TRUE(a.contains("ok")) << command << ": " << a.dump();
+    return a.contains("ok") ? a["ok"] : json();
+}
+
+// Two staged hunks of one file (v1) over a commit, the working copy edited further (v2): only the
+// index, and then the run's references, hold v1.
+std::string composer_fixture(test::TempRepo& repo) {
+    std::string base, staged;
+    for (int i = 1; i <= 40; ++i) base += "line " + std::to_string(i) + "\n";
+    repo.commit_file("same.txt", "unchanged\n", "same");
+    repo.commit_file("f.txt", base, "base");
+    staged = base;
+    staged.replace(0, 7, "one v1\n");
+    staged += "forty-one v1\n";
+    repo.write("f.txt", staged);
+    repo.git({"add", "f.txt"});
+    repo.write("f.txt", staged + "unstaged v2\n");
+    return test::trim_nl(repo.git({"rev-parse", ":f.txt"}));
+}
+
+// What the run must give back.
+struct Original {
+    std::string head;
+    std::string index;
+    std::map<std::string, std::string> files;
+};
+Original original_of(const fs::path& repo) {
+    RepoState s = read_state(repo);
+    return {s.head, s.index, s.files};
+}
+std::string differs(const fs::path& repo, const Original& want) {
+    const Original got = original_of(repo);
+    std::string d;
+    if (got.head != want.head) d += "HEAD " + got.head + " ";
+    if (got.index != want.index) d += "index:\n" + got.index;
+    if (got.files != want.files) d += "working tree differs ";
+    return d;
+}
+
+bool reachable(const fs::path& repo, const std::string& blob) {
+    if (git(repo, {"ls-files", "-s"}).find(blob) != std::string::npos) return true;
+    return git(repo, {"rev-list", "--objects", "--all"}).find(blob) != std::string::npos;
+}
+
+class ComposerCrash : public testing::TestWithParam<ComposerRow> {};
+
+TEST_P(ComposerCrash, InterruptedRunIsFoundAndUndone) {
+    const ComposerRow& row = GetParam();
+    test::TempRepo prepared;
+    const std::string v1 = composer_fixture(prepared);
+    const Original original = original_of(prepared.path());
+
+    json request = json::object();
+    if (row.cards_applied >= 0) {
+        const json begin = composer_ok(prepared.path(), "git_composer_begin", json::object());
+        ASSERT_TRUE(begin.is_object());
+        const std::string run = begin["run_id"];
+        json cards = json::array();
+        for (const auto& u : begin["units"]) cards.push_back(json::array({u["id"]}));
+        ASSERT_EQ(cards.size(), 2u) << begin.dump();
+        const json trees = composer_ok(prepared.path(), "git_composer_plan_trees", {{"run_id", run}, {"cards", cards}});
+        const json card0 = {{"run_id", run},
+                            {"k", 0},
+                            {"expected_head", begin["head_sha"]},
+                            {"expected_pre_tree", begin["index_tree"]},
+                            {"tree", trees["trees"][0]},
+                            {"message", "card one"}};
+        if (row.cards_applied == 0) {
+            request = card0;
+        } else {
+            composer_ok(prepared.path(), "git_composer_apply_card", card0);
+            request = {{"run_id", run}};
+        }
+    }
+
+    // Undo all of whatever run a fresh program finds; gives what went wrong.
+    const auto recover = [&](const fs::path& repo) -> std::string {
+        const json pending = composer_ok(repo, "git_composer_pending", json::object());
+        if (!pending.is_array()) return "no pending list";
+        for (const auto& run : pending) {
+            if (run["done"]) continue;
+            const json undo = composer_call(repo, "git_composer_restore", {{"run_id", run["run_id"]}});
+            if (!undo.contains("ok")) return "restore refused: " + undo.dump();
+            return differs(repo, original);
+        }
+        return "";
+    };
+
+    std::vector<std::string> log;
+    std::size_t runs_to_open = 0;
+    const RepoCopy clean(prepared);
+    const json done = composer_call(clean.path(), row.command, request, std::nullopt, &log, &runs_to_open);
+    ASSERT_TRUE(done.contains("ok")) << done.dump() << "\n" << joined(log);
+    ASSERT_LT(runs_to_open, log.size());
+
+    for (const std::string& action : interruptions()) {
+        for (std::size_t run = runs_to_open + 1; run <= log.size(); ++run) {
+            SCOPED_TRACE(action + " at " + log[run - 1]);
+            const RepoCopy repo(prepared);
+            std::vector<std::string> runs;
+            const json answer = composer_call(repo.path(), row.command, request, Fault{run, action}, &runs);
+            ASSERT_TRUE(answer.contains("ok") || answer.contains("err")) << answer.dump();
+            const json pending = composer_ok(repo.path(), "git_composer_pending", json::object());
+            bool unfinished = false;
+            for (const auto& p : pending) unfinished = unfinished || !p["done"].get<bool>();
+            if (unfinished) {
+                EXPECT_EQ(recover(repo.path()), "") << "answer " << answer.dump() << "\nruns:\n" << joined(runs);
+            } else if (row.cards_applied < 0 || std::string_view(row.command) == "git_composer_restore") {
+                // No run left: begin wrote none, or restore finished its work.
+                EXPECT_EQ(differs(repo.path(), original), "") << answer.dump() << "\n" << joined(runs);
+            }
+            EXPECT_TRUE(reachable(repo.path(), v1)) << "staged v1 lost; answer " << answer.dump();
+            EXPECT_EQ(test::read_bytes(repo.path() / "f.txt"), original.files.at("f.txt"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Composer, ComposerCrash, testing::ValuesIn(kComposerRows),
+                         [](const testing::TestParamInfo<ComposerRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace lb

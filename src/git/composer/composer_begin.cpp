@@ -1,0 +1,161 @@
+// Starting a run: refuse every state in which splitting the staged changes could go wrong, list
+// the units, and take the snapshot (HEAD, the index tree, the branch) that makes the run undoable.
+#include <sys/stat.h>
+
+#include <system_error>
+#include <utility>
+
+#include "records/error.h"
+#include "src/git/composer/composer.h"
+#include "src/git/process/repo.h"
+#include "src/git/process/text.h"
+
+namespace lb {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Operations in progress, in the order they are tested. The composer keeps its own list: a
+// bisect or a sequencer run matters here although no conflict is in the way.
+struct InProgress {
+    Lit name;
+    std::string_view label;
+};
+constexpr InProgress kInProgress[] = {
+    {"MERGE_HEAD", "merge"},   {"CHERRY_PICK_HEAD", "cherry-pick"}, {"REVERT_HEAD", "revert"},
+    {"rebase-merge", "rebase"}, {"rebase-apply", "rebase"},           {"sequencer", "sequencer operation"},
+    {"BISECT_LOG", "bisect"},
+};
+
+constexpr Lit kHookNames[] = {"pre-commit", "prepare-commit-msg", "commit-msg", "post-commit"};
+
+GitCommandError refusal(std::string_view message) {
+    return invalid_argument_error(message);
+}
+
+// Git runs a hook only when it is a regular file (links followed) that may be executed.
+bool hook_present(const fs::path& p) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) return false;
+    return S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+
+std::string simple_run_id() {
+    std::string id;
+    for (char c : new_repo_id())
+        if (c != '-') id.push_back(c);
+    return id;
+}
+
+Result<ComposerBeginResponse> begin(const RepoHandle& repo) {
+    auto head = git_stdout_trimmed(repo, GitArgs{"rev-parse", "--verify", "-q", "HEAD"});
+    if (!head || head->empty()) return refusal("Composer needs at least one commit on the current branch");
+    auto branch = git_stdout_trimmed(repo, GitArgs{"symbolic-ref", "-q", "HEAD"});
+    if (!branch || branch->empty()) return refusal("Composer cannot run on a detached HEAD");
+
+    for (const auto& op : kInProgress) {
+        auto p = git_path(repo, ProgramArg::made_here(std::string(op.name.view())));
+        if (!p) return std::move(p).error();
+        std::error_code ec;
+        if (fs::exists(*p, ec)) {
+            return git_error(ErrorCode::ConflictInProgress,
+                             "A " + std::string(op.label) + " is in progress \xE2\x80\x94 finish or abort it before composing");
+        }
+    }
+
+    auto unmerged = git_stdout_trimmed(repo, GitArgs{"ls-files", "--unmerged"});
+    if (!unmerged) return std::move(unmerged).error();
+    if (!unmerged->empty()) return refusal("Resolve unmerged files before composing");
+
+    auto sparse = git_stdout_trimmed(repo, GitArgs{"config", "--bool", "core.sparseCheckout"});
+    const std::string sparse_value = sparse ? *sparse : std::string();
+    auto tagged = git_stdout_trimmed(repo, GitArgs{"ls-files", "-v"});
+    if (!tagged) return std::move(tagged).error();
+    if (sparse_value == "true" || has_hidden_index_flags(*tagged))
+        return refusal("Composer does not support sparse checkouts or skip-worktree/assume-unchanged files");
+
+    auto visible = git_stdout_trimmed(repo, GitArgs{"diff", "--cached", "--name-only", "--ita-visible-in-index"});
+    if (!visible) return std::move(visible).error();
+    auto invisible = git_stdout_trimmed(repo, GitArgs{"diff", "--cached", "--name-only", "--ita-invisible-in-index"});
+    if (!invisible) return std::move(invisible).error();
+    if (*visible != *invisible)
+        return refusal("Composer does not support intent-to-add files (git add -N); stage them fully first");
+
+    GitArgs list{"for-each-ref", "--format=%(refname)"};
+    list.add(ProgramArg::made_here(std::string(kComposerNamespace)));
+    auto listing = git_stdout_trimmed(repo, std::move(list));
+    if (!listing) return std::move(listing).error();
+    const auto runs = collect_composer_runs(*listing);
+    for (const auto& run : runs) {
+        GitArgs created{"for-each-ref", "--format=%(refname)"};
+        created.add(ProgramArg::made_here(composer_ref_name(run, "created")));
+        if (auto c = git_stdout_trimmed(repo, std::move(created)); !c) return std::move(c).error();
+        GitArgs done{"rev-parse", "-q", "--verify"};
+        done.add(ProgramArg::made_here(composer_ref_name(run, "done")));
+        if (!git_succeeds(repo, std::move(done)))
+            return refusal("An unfinished Composer run exists \xE2\x80\x94 restore or keep it first");
+    }
+
+    auto index_tree = git_stdout_trimmed(repo, GitArgs{"write-tree"});
+    if (!index_tree) return std::move(index_tree).error();
+    auto head_tree = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
+    if (!head_tree) return std::move(head_tree).error();
+    if (*head_tree == *index_tree) return refusal("No staged changes to compose");
+
+    const auto head_id = ObjectId::from_git(*head);
+    const auto tree_id = ObjectId::from_git(*index_tree);
+    if (!head_id || !tree_id) return git_error(ErrorCode::GitCommandFailed, "git rev-parse failed");
+    auto units = composer_collect_units(repo, *head_id, *tree_id);
+    if (!units) return std::move(units).error();
+
+    auto hooks_dir = git_path(repo, ProgramArg::made_here("hooks"));
+    if (!hooks_dir) return std::move(hooks_dir).error();
+    bool hook[4];
+    for (std::size_t i = 0; i < 4; ++i) hook[i] = hook_present(*hooks_dir / std::string(kHookNames[i].view()));
+
+    for (const auto& run : runs) {
+        if (run.size() != 32) continue;  // not a run this program made; left alone
+        if (auto del = delete_composer_run(repo, run); !del) return std::move(del).error();
+    }
+
+    const std::string run_id = simple_run_id();
+    auto blob = git_run_env(repo, GitArgs{"hash-object", "-w", "--stdin"}, {}, *branch);
+    if (!blob) return std::move(blob).error();
+    const std::string blob_id(trim_unicode(*blob));
+
+    // The three references in one transaction, and before the folder: an interruption leaves the
+    // whole snapshot or nothing, never a run that restore and keep would call gone.
+    std::string tx;
+    tx += "update " + composer_ref_name(run_id, "head") + " " + *head + "\n";
+    tx += "update " + composer_ref_name(run_id, "index") + " " + *index_tree + "\n";
+    tx += "update " + composer_ref_name(run_id, "branch") + " " + blob_id + "\n";
+    if (auto w = git_run_env(repo, GitArgs{"update-ref", "--stdin"}, {}, std::move(tx)); !w)
+        return std::move(w).error();
+
+    auto dir = composer_run_dir(repo, run_id);
+    if (!dir) return std::move(dir).error();
+    std::error_code ec;
+    fs::create_directories(*dir, ec);
+    if (ec) return git_error(ErrorCode::Io, ec.message());
+
+    ComposerBeginResponse out;
+    out.run_id = run_id;
+    out.head_sha = std::move(*head);
+    out.index_tree = std::move(*index_tree);
+    out.branch = std::move(*branch);
+    out.hooks = {hook[0], hook[1], hook[2], hook[3]};
+    out.units.reserve(units->size());
+    for (auto& e : *units) out.units.push_back(std::move(e.unit));
+    return out;
+}
+
+}  // namespace
+
+Result<ComposerBeginResponse> composer_begin(const RepoHandle& repo, const ComposerRepoRequest&) {
+    auto r = begin(repo);
+    if (!r) return with_repo_id(std::move(r).error(), repo.repo_id);
+    return r;
+}
+
+}  // namespace lb

@@ -1,0 +1,294 @@
+// Ending a run (finish, keep, discard), undoing it (restore) and finding runs again (pending).
+// Nothing here may lose work: the staged state a run started from lives only in its "index"
+// reference once cards were committed, so every step that deletes the run first makes sure that
+// state is either back in the index or kept under a safety-backup reference.
+#include <array>
+#include <set>
+#include <utility>
+
+#include "records/error.h"
+#include "src/git/backup/backup.h"
+#include "src/git/composer/composer.h"
+#include "src/git/process/text.h"
+
+namespace lb {
+
+namespace {
+
+constexpr std::string_view kMovedOutside =
+    "Undo all is not possible: HEAD moved outside this Composer run (branch switch, manual commit or reset).";
+constexpr std::string_view kStagedModified =
+    "Staged changes were modified after the run; Undo all would discard them. Use Keep instead.";
+constexpr std::string_view kNotComplete = "The Composer run is not complete: commit every card first";
+
+GitArgs ref_listing(Lit format, std::string_view run_id, std::string_view name) {
+    GitArgs args{"for-each-ref"};
+    args.add(format);
+    args.add(ProgramArg::made_here(composer_ref_name(run_id, name)));
+    return args;
+}
+
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> out;
+    for_each_line(text, [&](std::string_view l) {
+        if (!l.empty()) out.emplace_back(l);
+    });
+    return out;
+}
+
+// The commits the run recorded, and the card trees it planned (failed attempts left out).
+struct RunRecords {
+    std::set<std::string> created;
+    std::set<std::string> planned_trees;
+};
+
+Result<RunRecords> run_records(const RepoHandle& repo, std::string_view run_id) {
+    RunRecords r;
+    auto created = git_stdout_trimmed(repo, ref_listing("--format=%(objectname)", run_id, "created"));
+    if (!created) return std::move(created).error();
+    for (auto& l : lines_of(*created)) r.created.insert(std::move(l));
+    auto planned = git_stdout_trimmed(repo, ref_listing("--format=%(objectname) %(refname)", run_id, "planned"));
+    if (!planned) return std::move(planned).error();
+    for (const auto& l : lines_of(*planned)) {
+        const auto sp = l.find(' ');
+        if (sp == std::string::npos || l.ends_with("-failed")) continue;
+        r.planned_trees.insert(l.substr(0, sp));
+    }
+    return r;
+}
+
+// Whether HEAD's first-parent chain back to `h` holds only the run's commits. A card commit made
+// just before an interruption has no "created" record yet; it counts as the run's own when it is
+// the newest commit, its parent is the run's last commit (or `h`) and its tree is a planned card
+// tree, so that Undo all stays possible after a crash.
+Result<bool> chain_is_the_runs(const RepoHandle& repo, const ObjectId& h, const RunRecords& rec) {
+    GitArgs walk{"rev-list", "--first-parent"};
+    walk.add(ProgramArg::made_here(std::string(h.view()) + "..HEAD"));
+    auto chain = git_stdout_trimmed(repo, std::move(walk));
+    if (!chain) return std::move(chain).error();
+    const auto commits = lines_of(*chain);
+    for (std::size_t i = 0; i < commits.size(); ++i) {
+        if (rec.created.contains(commits[i])) continue;
+        if (i != 0) return false;
+        const std::string parent = i + 1 < commits.size() ? commits[i + 1] : std::string(h.view());
+        if (i + 1 < commits.size() && !rec.created.contains(parent)) return false;
+        auto actual_parent = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD^"});
+        if (!actual_parent) return std::move(actual_parent).error();
+        auto tree = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
+        if (!tree) return std::move(tree).error();
+        if (*actual_parent != parent || !rec.planned_trees.contains(*tree)) return false;
+    }
+    return true;
+}
+
+// Keeps the staged tree `index_tree` (on top of `head`) reachable under a safety-backup reference.
+Result<void> pin_staged_tree(const RepoHandle& repo, std::string_view index_tree, std::string_view head,
+                             std::string_view op) {
+    const auto tree = ObjectId::from_git(index_tree);
+    const auto parent = ObjectId::from_git(head);
+    if (!tree) return backup_failed_error(op, invalid_argument_error("Composer snapshot is gone"));
+    std::vector<ObjectId> parents;
+    if (parent) parents.push_back(*parent);
+    GitCall call(backup_commit_args(ProgramArg::made_here("larchbow composer: staged changes"), parents, *tree));
+    auto made = run_git(repo, std::move(call));
+    if (!made) return backup_failed_error(op, std::move(made).error());
+    const auto commit = ObjectId::from_git(made->out);
+    if (!commit) return backup_failed_error(op, git_error(ErrorCode::GitCommandFailed, "git commit-tree failed"));
+    auto pinned = pin_backup_ref(repo.path, *commit, op);
+    if (!pinned) return std::move(pinned).error();
+    return {};
+}
+
+// Puts tree `tree` into the index, refreshed, and checks that it is there.
+Result<bool> restage(const RepoHandle& repo, const ObjectId& tree) {
+    GitArgs read{"read-tree"};
+    read.add(tree);
+    if (auto r = git_run_env(repo, std::move(read)); !r) return std::move(r).error();
+    if (auto r = refresh_index(repo); !r) return std::move(r).error();
+    auto now = git_stdout_trimmed(repo, GitArgs{"write-tree"});
+    if (!now) return std::move(now).error();
+    return *now == tree.view();
+}
+
+Result<void> finish(const RepoHandle& repo, const ComposerRunRequest& req) {
+    if (auto ok = check_composer_run_id(req.run_id); !ok) return std::move(ok).error();
+    auto head = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD"});
+    if (!head) return std::move(head).error();
+    // A run marked done no longer blocks a new begin, and the next begin deletes its snapshot:
+    // marking one whose cards are not all committed would lose the rest of the staged changes.
+    auto h = verify_composer_ref(repo, req.run_id, "head");
+    if (!h) return std::move(h).error();
+    auto index = verify_composer_ref(repo, req.run_id, "index");
+    if (!index) return std::move(index).error();
+    const auto h_id = ObjectId::from_git(*h);
+    if (!h_id) return invalid_argument_error("Composer snapshot is gone");
+    auto head_tree = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
+    if (!head_tree) return std::move(head_tree).error();
+    if (*head_tree != *index) return invalid_argument_error(kNotComplete);
+    auto created = git_stdout_trimmed(repo, ref_listing("--format=%(objectname)", req.run_id, "created"));
+    if (!created) return std::move(created).error();
+    const auto created_commits = lines_of(*created);
+    GitArgs walk{"rev-list", "--first-parent"};
+    walk.add(ProgramArg::made_here(*h + "..HEAD"));
+    auto chain = git_stdout_trimmed(repo, std::move(walk));
+    if (!chain) return std::move(chain).error();
+    const auto commits = lines_of(*chain);
+    const std::set<std::string> recorded(created_commits.begin(), created_commits.end());
+    if (commits.size() != recorded.size()) return invalid_argument_error(kNotComplete);
+    for (const auto& c : commits)
+        if (!recorded.contains(c)) return invalid_argument_error(kNotComplete);
+    const auto head_id = ObjectId::from_git(*head);
+    if (!head_id) return git_error(ErrorCode::GitCommandFailed, "git rev-parse failed");
+    GitArgs mark{"update-ref"};
+    mark.add(ProgramArg::made_here(composer_ref_name(req.run_id, "done"))).add(*head_id);
+    if (auto r = git_run_env(repo, std::move(mark)); !r) return std::move(r).error();
+    return {};
+}
+
+Result<void> keep(const RepoHandle& repo, const ComposerRunRequest& req) {
+    auto index = verify_composer_ref(repo, req.run_id, "index");
+    if (!index) return std::move(index).error();
+    auto ours = composer_index_state(repo, req.run_id, *index);
+    if (!ours) return std::move(ours).error();
+    const auto index_id = ObjectId::from_git(*index);
+    if (!index_id) return invalid_argument_error("Composer snapshot is gone");
+    if (*ours) {
+        auto back = restage(repo, *index_id);
+        if (!back) return std::move(back).error();
+        if (!*back)
+            return git_error(ErrorCode::GitCommandFailed,
+                             "Could not restage the remaining changes; snapshot kept for retry");
+    } else {
+        // The user staged something after the run: that index stays, and the run's staged state,
+        // which may exist nowhere else now, is kept under a backup before the run goes.
+        auto h = verify_composer_ref(repo, req.run_id, "head");
+        if (auto pin = pin_staged_tree(repo, *index, h ? *h : std::string(), "composer-keep"); !pin)
+            return std::move(pin).error();
+    }
+    return delete_composer_run(repo, req.run_id);
+}
+
+Result<void> discard(const RepoHandle& repo, const ComposerRunRequest& req) {
+    if (auto ok = check_composer_run_id(req.run_id); !ok) return std::move(ok).error();
+    // Discard follows a refused Undo all too, when cards were committed: the staged state the run
+    // began from is then held by nothing but the run. Unless the index still holds it and HEAD has
+    // not moved, it is kept under a backup first. The run's references are read in one listing
+    // whose failure stops the discard: a failed read must never pass for a missing snapshot.
+    GitArgs list{"for-each-ref", "--format=%(objectname) %(refname)"};
+    list.add(ProgramArg::made_here(std::string(kComposerNamespace) + "/" + req.run_id));
+    auto listing = git_stdout_trimmed(repo, std::move(list));
+    if (!listing) return std::move(listing).error();
+    std::string index, h;
+    for (const auto& line : lines_of(*listing)) {
+        const auto sp = line.find(' ');
+        if (sp == std::string::npos) continue;
+        const std::string_view name = std::string_view(line).substr(sp + 1);
+        if (name == composer_ref_name(req.run_id, "index")) index = line.substr(0, sp);
+        if (name == composer_ref_name(req.run_id, "head")) h = line.substr(0, sp);
+    }
+    if (!index.empty()) {
+        auto tree = git_stdout_trimmed(repo, GitArgs{"write-tree"});
+        if (!tree) return std::move(tree).error();
+        auto head = git_stdout_trimmed(repo, GitArgs{"rev-parse", "-q", "--verify", "HEAD"});
+        const bool untouched = *tree == index && !h.empty() && head && *head == h;
+        if (!untouched) {
+            if (auto pin = pin_staged_tree(repo, index, h, "composer-discard"); !pin) return std::move(pin).error();
+        }
+    }
+    return delete_composer_run(repo, req.run_id);
+}
+
+Result<void> restore(const RepoHandle& repo, const ComposerRunRequest& req) {
+    auto h = verify_composer_ref(repo, req.run_id, "head");
+    if (!h) return std::move(h).error();
+    auto index = verify_composer_ref(repo, req.run_id, "index");
+    if (!index) return std::move(index).error();
+    auto blob = verify_composer_ref(repo, req.run_id, "branch");
+    if (!blob) return std::move(blob).error();
+    const auto h_id = ObjectId::from_git(*h);
+    const auto index_id = ObjectId::from_git(*index);
+    const auto blob_id = ObjectId::from_git(*blob);
+    if (!h_id || !index_id || !blob_id) return invalid_argument_error("Composer snapshot is gone");
+
+    GitArgs cat{"cat-file", "-p"};
+    cat.add(*blob_id);
+    auto stored = git_stdout_trimmed(repo, std::move(cat));
+    if (!stored) return std::move(stored).error();
+    auto current = git_stdout_trimmed(repo, GitArgs{"symbolic-ref", "-q", "HEAD"});
+    const std::string current_branch = current ? *current : std::string();
+    if (*stored != current_branch) return invalid_argument_error(kMovedOutside);
+    GitArgs ancestor{"merge-base", "--is-ancestor"};
+    ancestor.add(*h_id).add("HEAD");
+    if (!git_succeeds(repo, std::move(ancestor))) return invalid_argument_error(kMovedOutside);
+    auto rec = run_records(repo, req.run_id);
+    if (!rec) return std::move(rec).error();
+    auto chain = chain_is_the_runs(repo, *h_id, *rec);
+    if (!chain) return std::move(chain).error();
+    if (!*chain) return invalid_argument_error(kMovedOutside);
+    auto ours = composer_index_state(repo, req.run_id, *index);
+    if (!ours) return std::move(ours).error();
+    if (!*ours) return invalid_argument_error(kStagedModified);
+
+    // The commits the reset takes off the branch stay reachable under a backup.
+    auto head = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD"});
+    if (!head) return std::move(head).error();
+    if (*head != *h) {
+        auto pinned = pin_backup_ref(repo.path, std::string_view(*head), "composer-restore");
+        if (!pinned) return std::move(pinned).error();
+    }
+    GitArgs reset{"reset", "--soft"};
+    reset.add(*h_id);
+    if (auto r = git_run_env(repo, std::move(reset)); !r) return std::move(r).error();
+    auto back = restage(repo, *index_id);
+    if (!back) return std::move(back).error();
+    auto now = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD"});
+    if (!now) return std::move(now).error();
+    if (*now != *h || !*back)
+        return git_error(ErrorCode::GitCommandFailed, "Restore verification failed; snapshot kept for retry");
+    return delete_composer_run(repo, req.run_id);
+}
+
+Result<ComposerPendingResponse> pending(const RepoHandle& repo) {
+    GitArgs list{"for-each-ref", "--format=%(refname)"};
+    list.add(ProgramArg::made_here(std::string(kComposerNamespace)));
+    auto listing = git_stdout_trimmed(repo, std::move(list));
+    if (!listing) return std::move(listing).error();
+    ComposerPendingResponse out;
+    for (auto& run : collect_composer_runs(*listing)) {
+        auto created = git_stdout_trimmed(repo, ref_listing("--format=%(refname)", run, "created"));
+        if (!created) return std::move(created).error();
+        std::uint32_t count = 0;
+        for_each_line(*created, [&](std::string_view) { ++count; });
+        GitArgs done{"rev-parse", "-q", "--verify"};
+        done.add(ProgramArg::made_here(composer_ref_name(run, "done")));
+        const bool is_done = git_succeeds(repo, std::move(done));
+        out.runs.push_back({std::move(run), count, is_done});
+    }
+    return out;
+}
+
+template <class T>
+Result<T> with_id(Result<T> r, const RepoHandle& repo) {
+    if (!r) return with_repo_id(std::move(r).error(), repo.repo_id);
+    return r;
+}
+
+}  // namespace
+
+Result<void> composer_finish(const RepoHandle& repo, const ComposerRunRequest& req) {
+    return with_id(finish(repo, req), repo);
+}
+Result<void> composer_keep(const RepoHandle& repo, const ComposerRunRequest& req) {
+    return with_id(keep(repo, req), repo);
+}
+Result<void> composer_discard(const RepoHandle& repo, const ComposerRunRequest& req) {
+    return with_id(discard(repo, req), repo);
+}
+Result<void> composer_restore(const RepoHandle& repo, const ComposerRunRequest& req) {
+    return with_id(restore(repo, req), repo);
+}
+Result<ComposerPendingResponse> composer_pending(const RepoHandle& repo, const ComposerRepoRequest&) {
+    return with_id(pending(repo), repo);
+}
+
+}  // namespace lb

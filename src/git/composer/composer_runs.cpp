@@ -1,0 +1,168 @@
+// The run model the composer commands share: run ids, reference names, the Git runs, deleting a
+// run and judging whether the index holds a state the run produced.
+#include <system_error>
+#include <utility>
+
+#include "records/error.h"
+#include "src/git/composer/composer.h"
+#include "src/git/process/text.h"
+
+namespace lb {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kInvalidRunId = "invalid composer run id";
+constexpr std::string_view kSnapshotGone = "Composer snapshot is gone";
+
+}  // namespace
+
+Result<void> check_composer_run_id(std::string_view run_id) {
+    if (run_id.size() != 32) return invalid_argument_error(kInvalidRunId);
+    for (char c : run_id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return invalid_argument_error(kInvalidRunId);
+    return {};
+}
+
+std::string composer_ref_name(std::string_view run_id, std::string_view name) {
+    std::string out(kComposerNamespace);
+    out.push_back('/');
+    out.append(run_id);
+    out.push_back('/');
+    out.append(name);
+    return out;
+}
+
+std::optional<std::string> parse_composer_run_ref(std::string_view line) {
+    if (!line.starts_with(kComposerNamespace)) return std::nullopt;
+    line.remove_prefix(kComposerNamespace.size());
+    if (line.empty() || line.front() != '/') return std::nullopt;
+    line.remove_prefix(1);
+    return std::string(line.substr(0, line.find('/')));
+}
+
+std::vector<std::string> collect_composer_runs(std::string_view listing) {
+    std::vector<std::string> runs;
+    for_each_line(listing, [&](std::string_view line) {
+        auto id = parse_composer_run_ref(line);
+        if (id && (runs.empty() || runs.back() != *id)) runs.push_back(std::move(*id));
+    });
+    return runs;
+}
+
+void format_index_info_line(std::string& out, std::string_view mode, std::string_view id, std::string_view path) {
+    out.append(mode);
+    out.push_back(' ');
+    out.append(id);
+    out.push_back('\t');
+    out.append(path);
+    out.push_back('\0');
+}
+
+bool has_hidden_index_flags(std::string_view listing) {
+    bool hidden = false;
+    for_each_line(listing, [&](std::string_view line) {
+        if (line.empty()) return;
+        const char c = line.front();
+        if (c == 'S' || (c >= 'a' && c <= 'z')) hidden = true;
+    });
+    return hidden;
+}
+
+Result<std::string> git_run_env(const RepoHandle& repo, GitArgs args, GitEnv env, std::optional<std::string> input) {
+    GitCall call(std::move(args));
+    call.output = GitCall::Bytes;
+    call.env = std::move(env);
+    call.input = std::move(input);
+    auto r = run_git(repo, std::move(call));
+    if (!r) return std::move(r).error();
+    return std::move(r->out);
+}
+
+Result<std::string> git_stdout_trimmed(const RepoHandle& repo, GitArgs args) {
+    auto r = run_git(repo, GitCall(std::move(args)));
+    if (!r) return std::move(r).error();
+    return std::string(trim_unicode(r->out));
+}
+
+bool git_succeeds(const RepoHandle& repo, GitArgs args) {
+    return run_git(repo, GitCall(std::move(args))).has_value();
+}
+
+Result<fs::path> git_path(const RepoHandle& repo, const ProgramArg& name) {
+    GitArgs args{"rev-parse", "--git-path"};
+    args.add(name);
+    auto out = git_stdout_trimmed(repo, std::move(args));
+    if (!out) return std::move(out).error();
+    fs::path p(*out);
+    if (p.is_absolute()) return p;
+    return repo.path / p;
+}
+
+Result<std::string> verify_composer_ref(const RepoHandle& repo, std::string_view run_id, std::string_view name) {
+    if (auto ok = check_composer_run_id(run_id); !ok) return std::move(ok).error();
+    GitArgs args{"rev-parse", "-q", "--verify"};
+    args.add(ProgramArg::made_here(composer_ref_name(run_id, name)));
+    auto out = git_stdout_trimmed(repo, std::move(args));
+    if (!out || out->empty()) return invalid_argument_error(kSnapshotGone);
+    return std::move(*out);
+}
+
+Result<fs::path> composer_run_dir(const RepoHandle& repo, std::string_view run_id) {
+    if (auto ok = check_composer_run_id(run_id); !ok) return std::move(ok).error();
+    return git_path(repo, ProgramArg::made_here("larchbow-composer/" + std::string(run_id)));
+}
+
+Result<void> delete_composer_run(const RepoHandle& repo, std::string_view run_id) {
+    if (auto ok = check_composer_run_id(run_id); !ok) return std::move(ok).error();
+    GitArgs list{"for-each-ref", "--format=%(refname)"};
+    list.add(ProgramArg::made_here(std::string(kComposerNamespace) + "/" + std::string(run_id)));
+    auto refs = git_stdout_trimmed(repo, std::move(list));
+    if (!refs) return std::move(refs).error();
+    // One transaction: an interruption leaves the whole run or none of it, never a run whose
+    // snapshot is half gone.
+    std::string input;
+    for_each_line(*refs, [&](std::string_view line) {
+        if (line.empty()) return;
+        input.append("delete ").append(line).push_back('\n');
+    });
+    if (!input.empty()) {
+        auto del = git_run_env(repo, GitArgs{"update-ref", "--stdin"}, {}, std::move(input));
+        if (!del) return std::move(del).error();
+    }
+    auto dir = composer_run_dir(repo, run_id);
+    if (!dir) return std::move(dir).error();
+    std::error_code ec;
+    if (fs::exists(*dir, ec)) {
+        fs::remove_all(*dir, ec);
+        if (ec) return git_error(ErrorCode::Io, ec.message());
+    }
+    return {};
+}
+
+Result<bool> composer_index_state(const RepoHandle& repo, std::string_view run_id, std::string_view index_tree) {
+    auto tree = git_stdout_trimmed(repo, GitArgs{"write-tree"});
+    if (!tree) return std::move(tree).error();
+    if (*tree == index_tree) return true;
+    auto head_tree = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
+    if (!head_tree) return std::move(head_tree).error();
+    if (*head_tree == *tree) return true;
+    GitArgs list{"for-each-ref", "--format=%(objectname)"};
+    list.add(ProgramArg::made_here(composer_ref_name(run_id, "planned")));
+    auto planned = git_stdout_trimmed(repo, std::move(list));
+    if (!planned) return std::move(planned).error();
+    bool found = false;
+    for_each_line(*planned, [&](std::string_view line) { found = found || line == *tree; });
+    return found;
+}
+
+Result<void> refresh_index(const RepoHandle& repo) {
+    GitCall call{"update-index", "-q", "--refresh"};
+    call.accept = {0, 1};  // 1: some entries differ from the working tree, which is expected
+    auto r = run_git(repo, std::move(call));
+    if (!r) return std::move(r).error();
+    return {};
+}
+
+}  // namespace lb
