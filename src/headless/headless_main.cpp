@@ -17,6 +17,7 @@
 #include "src/lib/call_bounds.h"
 #include "src/lib/headless_host.h"
 #include "src/lib/runtime.h"
+#include "src/net/tls.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ class Output {
 
 int headless_main() {
     signal(SIGPIPE, SIG_IGN);
+    lb::ensure_tls_provider();  // before any thread
     lb::return_large_buffers_to_the_system();
     std::ios::sync_with_stdio(false);
 
