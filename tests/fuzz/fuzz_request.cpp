@@ -189,6 +189,8 @@ const std::vector<CommandArguments>& command_arguments() {
         {"ssh_test_connection", {{"req", &round_trip<SSHTestRequest>}}},
         {"ssh_write_config", {{"req", &round_trip<SSHWriteConfigRequest>}}},
         {"ssh_write_text_file", {{"req", &round_trip<SSHWriteTextFileRequest>}}},
+        {"http_fetch", {{"req", &round_trip<HttpFetchRequest>}}},
+        {"provider_list_repos", {{"req", &round_trip<ProviderListReposRequest>}}},
         {"git_apply_lines", {{"req", &round_trip<ApplyLinesRequest>}}},
         {"git_apply_patch", {{"req", &round_trip<ApplyPatchRequest>}}},
         {"git_backup_list", {{"req", &round_trip<BackupListRequest>}}},
