@@ -94,6 +94,8 @@ std::string_view reason_phrase(std::uint16_t status);
 
 // Decodes UTF-8, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// Appends the UTF-8 form of one code point.
+void append_utf8(std::string& out, char32_t cp);
 
 // Process settings for tests: the CA bundle to trust by default, refusing every address but
 // loopback, and host names pinned to addresses ("name:port:address", as libcurl's resolve list).

@@ -60,6 +60,25 @@ ProviderReposResponse with_partial_failure(ProviderReposResponse r, std::string_
     return r;
 }
 
+// One page of a list: its records and the answer's headers, or the failure text of the request,
+// of a status that is no success, or of the body.
+template <class Page>
+struct PageAnswer {
+    Page page;
+    HttpHeaders headers;
+};
+template <class Page, class Decode>
+Expected<PageAnswer<Page>, std::string> get_page(const std::string& url, const ProviderAuth& auth,
+                                                 std::string_view service, Decode decode) {
+    auto got = provider_get(url, auth, service);
+    if (!got) return std::move(got).error();
+    if (!success(got->response.status)) return provider_api_error(service, *got);
+    if (got->body_error) return parse_failed(service, *got->body_error);
+    auto page = decode(got->response.body);
+    if (!page) return parse_failed(service, page.error());
+    return PageAnswer<Page>{std::move(*page), std::move(got->response.headers)};
+}
+
 // GitHub and GitLab: one paged loop.
 template <class Record, class Decode, class Map>
 TextResult<ProviderReposResponse> fetch_all_pages(const std::string& first_url, const ProviderAuth& auth,
@@ -76,16 +95,12 @@ TextResult<ProviderReposResponse> fetch_all_pages(const std::string& first_url, 
         std::string url = std::move(*next);
         next.reset();
         visited.insert(url);
-        auto got = provider_get(url, auth, service);
+        auto got = get_page<std::vector<Record>>(url, auth, service, decode);
         if (!got) return page_failure(std::move(got).error());
-        if (!success(got->response.status)) return page_failure(provider_api_error(service, *got));
-        auto candidate = next_page_from_link(got->response.headers);
-        if (!candidate) candidate = next_page_from_header(got->response.headers, url);
-        if (got->body_error) return page_failure(parse_failed(service, *got->body_error));
-        auto page = decode(got->response.body);
-        if (!page) return page_failure(parse_failed(service, page.error()));
+        auto candidate = next_page_from_link(got->headers);
+        if (!candidate) candidate = next_page_from_header(got->headers, url);
         first_page = false;
-        for (auto& record : *page) {
+        for (auto& record : got->page) {
             if (out.repos.size() >= limits.max_repos) {
                 out.truncated = true;
                 return out;
@@ -134,20 +149,17 @@ TextResult<std::vector<std::string>> list_bitbucket_workspaces(const ProviderAut
         std::string url = std::move(*next);
         next.reset();
         visited.insert(url);
-        auto got = provider_get(url, auth, "Bitbucket");
+        auto got = get_page<BbPaginated<BbWorkspaceAccess>>(url, auth, "Bitbucket", decode_bitbucket_workspaces);
         if (!got) return ErrorText{std::move(got).error()};
-        if (!success(got->response.status)) return ErrorText{provider_api_error("Bitbucket", *got)};
-        if (got->body_error) return ErrorText{parse_failed("Bitbucket", *got->body_error)};
-        auto page = decode_bitbucket_workspaces(got->response.body);
-        if (!page) return ErrorText{parse_failed("Bitbucket", page.error())};
-        for (auto& access : page->values) {
+        auto& page = got->page;
+        for (auto& access : page.values) {
             if (!access.workspace || access.workspace->slug.empty()) continue;
             if (std::find(slugs.begin(), slugs.end(), access.workspace->slug) != slugs.end()) continue;
             slugs.push_back(std::move(access.workspace->slug));
         }
         // Workspaces are few; a service that keeps announcing pages is cut off after this many.
-        if (page->next && same_origin(*page->next, first) && !visited.count(*page->next) && visited.size() < 100)
-            next = std::move(page->next);
+        if (page.next && same_origin(*page.next, first) && !visited.count(*page.next) && visited.size() < 100)
+            next = std::move(page.next);
     }
     return slugs;
 }
@@ -173,23 +185,21 @@ ProviderReposResponse list_bitbucket_repos(const ProviderAuth& auth, const std::
             std::string url = std::move(*next);
             next.reset();
             visited.insert(url);
-            auto got = provider_get(url, auth, "Bitbucket");
-            std::optional<Expected<BbPaginated<BbRepo>, std::string>> page;
-            if (got && success(got->response.status) && !got->body_error)
-                page = decode_bitbucket_repos(got->response.body);
-            if (!page || !*page) {
+            // A workspace that cannot be listed is named in the message; its reason is dropped.
+            auto got = get_page<BbPaginated<BbRepo>>(url, auth, "Bitbucket", decode_bitbucket_repos);
+            if (!got) {
                 failed.push_back(slug);
                 out.truncated = true;
                 break;
             }
-            for (auto& repo : (*page)->values) {
+            for (auto& repo : got->page.values) {
                 if (out.repos.size() >= limits.max_repos) {
                     out.truncated = true;
                     return close();
                 }
                 out.repos.push_back(from_bitbucket_repo(std::move(repo)));
             }
-            auto& candidate = (*page)->next;
+            auto& candidate = got->page.next;
             if (candidate && same_origin(*candidate, first) && !visited.count(*candidate)) {
                 if (visited.size() >= limits.max_pages())
                     out.truncated = true;
@@ -271,23 +281,10 @@ std::string lower_unicode(std::string_view s) {
             low = (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
         else if (loc && n > 1)
             low = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
-        if (low == cp || (n == 1 && cp >= 0x80)) {
+        if (low == cp || (n == 1 && cp >= 0x80))
             out.append(s.substr(i, n));
-        } else if (low < 0x80) {
-            out += static_cast<char>(low);
-        } else if (low < 0x800) {
-            out += static_cast<char>(0xc0 | (low >> 6));
-            out += static_cast<char>(0x80 | (low & 0x3f));
-        } else if (low < 0x10000) {
-            out += static_cast<char>(0xe0 | (low >> 12));
-            out += static_cast<char>(0x80 | ((low >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (low & 0x3f));
-        } else {
-            out += static_cast<char>(0xf0 | (low >> 18));
-            out += static_cast<char>(0x80 | ((low >> 12) & 0x3f));
-            out += static_cast<char>(0x80 | ((low >> 6) & 0x3f));
-            out += static_cast<char>(0x80 | (low & 0x3f));
-        }
+        else
+            append_utf8(out, low);
         i += n;
     }
     return out;

@@ -3,29 +3,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "src/net/http_client.h"
+
 namespace lb::strict_json {
 
 namespace {
 
 constexpr int kMaxDepth = 128;
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xc0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xe0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
-}
 
 // Valid UTF-8 of `len` bytes at s[i] (the lead byte already seen); 0 when invalid.
 std::size_t utf8_length(std::string_view s, std::size_t i) {
@@ -132,7 +116,7 @@ std::string Reader::read_string() {
                 } else if (cp >= 0xdc00 && cp <= 0xdfff) {
                     fail("lone leading surrogate in hex escape");
                 }
-                append_utf8(out, cp);
+                append_utf8(out, static_cast<char32_t>(cp));
                 break;
             }
             default:
