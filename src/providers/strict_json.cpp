@@ -202,8 +202,11 @@ std::string Reader::describe_here() {
             if (read_null()) return "null";
             break;
         case 't':
+            if (s_.substr(i_, 4) == "true") return "boolean `true`";
+            fail("expected ident");
         case 'f':
-            return read_bool() ? "boolean `true`" : "boolean `false`";
+            if (s_.substr(i_, 5) == "false") return "boolean `false`";
+            fail("expected ident");
         case '"':
             return "string " + quoted(read_string());
         case '[':
@@ -267,7 +270,7 @@ void Reader::skip_value() {
     }
     if (c == 0) fail("EOF while parsing a value");
     if (read_null()) return;
-    if (c == 't' || c == 'f') {
+    if ((c == 't' && s_.substr(i_, 4) == "true") || (c == 'f' && s_.substr(i_, 5) == "false")) {
         (void)read_bool();
         return;
     }

@@ -53,6 +53,8 @@ TEST(ProviderRecords, Reasons) {
         {gh, R"([[1,"n","f","h",null,null,null,null,true,["me"],7]])", "trailing characters"},
         {gh, "[] x", "trailing characters"},
         {gh, R"([{"id":1,)", "EOF while parsing an object"},
+        {gh, "[tru]", "expected ident"},
+        {gh, R"([{"x":tru}])", "expected value"},
         {gl, R"([{"id":1,"name":"n","path_with_namespace":"g/n","web_url":"w","namespace":null,"visibility":"internal"}])", "ok"},
         {gl, R"([{"id":1,"name":"n","path_with_namespace":"g/n","web_url":"w","namespace":{}}])", "missing field `path`"},
         {bbw, "{}", "missing field `values`"},
