@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <chrono>
 
+#include "src/git/process/text.h"
 #include "src/http/fetch_guard.h"
 #include "src/net/http_client.h"
-#include "src/git/process/text.h"
 
 namespace lb {
 
 namespace {
 
-constexpr std::string_view kCredentialHeaders[] = {"authorization", "proxy-authorization", "cookie", "api-key",
-                                                   "x-api-key"};
+constexpr std::string_view kCredentialHeaders[] = {"authorization", "proxy-authorization", "cookie",
+                                                   "api-key", "x-api-key"};
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
@@ -22,7 +22,8 @@ std::string lower_ascii(std::string_view s) {
 }
 
 std::string too_large(std::uint64_t n) {
-    return "Response body too large (" + std::to_string(n) + " bytes; max " + std::to_string(kFetchBodyLimit) + ")";
+    return "Response body too large (" + std::to_string(n) + " bytes; max " +
+           std::to_string(kFetchBodyLimit) + ")";
 }
 
 bool visible_ascii(std::string_view v) {
@@ -41,7 +42,8 @@ TextResult<HttpFetchResponse> http_fetch(const HttpFetchRequest& req) {
     std::string method = std::string(trim_unicode(req.method.value_or("GET")));
     std::transform(method.begin(), method.end(), method.begin(),
                    [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-    std::uint64_t limit_ms = req.timeout_ms ? std::clamp<std::uint64_t>(*req.timeout_ms, 1000, 900000) : 30000;
+    std::uint64_t limit_ms =
+        req.timeout_ms ? std::clamp<std::uint64_t>(*req.timeout_ms, 1000, 900000) : 30000;
 
     bool has_credentials = false;
     HttpHeaders headers;

@@ -22,7 +22,7 @@ void on_network(Invocation&& inv) {
 constexpr CommandRow kRows[] = {
     raw_command<on_network<HttpFetchRequest, http_fetch>>("http_fetch", CommandMode::Async),
     raw_command<on_network<ProviderListReposRequest, list_provider_repos>>("provider_list_repos",
-                                                                            CommandMode::Async),
+                                                                           CommandMode::Async),
 };
 
 }  // namespace

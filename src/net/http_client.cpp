@@ -70,13 +70,13 @@ SettingsCopy current_settings() {
 // ---- Addresses ----------------------------------------------------------------------------------
 
 AddressClass classify_v4(const std::uint8_t* a) {
-    if (a[0] == 0) return AddressClass::Blocked;                               // 0.0.0.0/8
-    if (a[0] == 169 && a[1] == 254) return AddressClass::Blocked;              // link-local, metadata
+    if (a[0] == 0) return AddressClass::Blocked;                   // 0.0.0.0/8
+    if (a[0] == 169 && a[1] == 254) return AddressClass::Blocked;  // link-local, metadata
     if (a[0] == 127) return AddressClass::Loopback;
     if (a[0] == 10) return AddressClass::Private;
     if (a[0] == 172 && (a[1] & 0xf0) == 16) return AddressClass::Private;
     if (a[0] == 192 && a[1] == 168) return AddressClass::Private;
-    if (a[0] == 100 && (a[1] & 0xc0) == 64) return AddressClass::Private;      // shared address space
+    if (a[0] == 100 && (a[1] & 0xc0) == 64) return AddressClass::Private;  // shared address space
     return AddressClass::Public;
 }
 
@@ -89,7 +89,7 @@ AddressClass classify_v6(const std::uint8_t* a) {
     static constexpr std::uint8_t kNat64[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
     if (std::memcmp(a, kMapped, 12) == 0 || std::memcmp(a, kZero, 12) == 0 || std::memcmp(a, kNat64, 12) == 0)
         return classify_v4(a + 12);
-    if (a[0] == 0x20 && a[1] == 0x02) return classify_v4(a + 2);  // 6to4 2002::/16
+    if (a[0] == 0x20 && a[1] == 0x02) return classify_v4(a + 2);              // 6to4 2002::/16
     if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return AddressClass::Blocked;  // fe80::/10
     // The AWS metadata service fd00:ec2::254.
     static constexpr std::uint8_t kAws[16] = {0xfd, 0, 0x0e, 0xc2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x54};
@@ -109,7 +109,6 @@ std::optional<AddressClass> classify_sockaddr(const sockaddr* sa) {
     }
     return std::nullopt;
 }
-
 
 // ---- One exchange -------------------------------------------------------------------------------
 
@@ -147,7 +146,8 @@ std::string_view trim_ows(std::string_view s) {
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -173,7 +173,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* userp) 
                     digits = false;
                     break;
                 }
-                declared = declared > (UINT64_MAX - 9) / 10 ? UINT64_MAX : declared * 10 + static_cast<std::uint64_t>(c - '0');
+                declared = declared > (UINT64_MAX - 9) / 10
+                               ? UINT64_MAX
+                               : declared * 10 + static_cast<std::uint64_t>(c - '0');
             }
             if (digits && declared > hop->limit) {
                 hop->too_large = true;
@@ -185,7 +187,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* userp) 
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return size * n;
-    hop->headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+    hop->headers.emplace_back(std::string(line.substr(0, colon)),
+                              std::string(trim_ows(line.substr(colon + 1))));
     return size * n;
 }
 
@@ -423,11 +426,13 @@ std::string basic_authorization(std::string_view user, std::string_view password
 Expected<HttpResponse, HttpError> http_send(const HttpRequest& req) {
     ensure_tls_provider();
     for (const auto& [name, value] : req.headers) {
-        if (!valid_header_name(name)) return HttpError{HttpFailure::Invalid, "invalid HTTP header name", 0, std::nullopt};
+        if (!valid_header_name(name))
+            return HttpError{HttpFailure::Invalid, "invalid HTTP header name", 0, std::nullopt};
         if (!valid_header_value(value))
             return HttpError{HttpFailure::Invalid, "invalid HTTP header value for " + name, 0, std::nullopt};
     }
-    if (!valid_header_name(req.method)) return HttpError{HttpFailure::Invalid, "invalid HTTP method", 0, std::nullopt};
+    if (!valid_header_name(req.method))
+        return HttpError{HttpFailure::Invalid, "invalid HTTP method", 0, std::nullopt};
     if (req.url.scheme != "http" && req.url.scheme != "https")
         return HttpError{HttpFailure::Invalid, "unsupported URL scheme", 0, std::nullopt};
 
@@ -439,17 +444,18 @@ Expected<HttpResponse, HttpError> http_send(const HttpRequest& req) {
     std::optional<std::string> body = req.body;
     bool allow_private = true;
     for (;;) {
-        auto remaining =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (remaining.count() <= 0)
-            return HttpError{HttpFailure::Timeout, "Timeout was reached: the time limit passed during redirects", 0,
-                             std::nullopt};
+            return HttpError{HttpFailure::Timeout,
+                             "Timeout was reached: the time limit passed during redirects", 0, std::nullopt};
         Hop hop;
         hop.loopback_only = cfg.loopback_only;
         hop.allow_private = allow_private;
         hop.limit = req.body_limit;
         std::string primary_ip;
-        auto r = one_hop(req, HopRequest{method, chain.back(), headers, body}, hop, remaining, cfg, primary_ip);
+        auto r =
+            one_hop(req, HopRequest{method, chain.back(), headers, body}, hop, remaining, cfg, primary_ip);
         if (!r) return r;
         if (!req.redirect || !is_redirect(r->status)) return r;
         const std::string* location = nullptr;
@@ -458,13 +464,18 @@ Expected<HttpResponse, HttpError> http_send(const HttpRequest& req) {
         if (!location) return r;
 
         auto next = resolve_url(chain.back(), *location);
-        if (!next) return HttpError{HttpFailure::Redirect, "invalid redirect location: " + next.error(), 0, std::nullopt};
-        if (auto refusal = req.redirect(chain, *next)) return HttpError{HttpFailure::Redirect, *refusal, 0, std::nullopt};
+        if (!next)
+            return HttpError{HttpFailure::Redirect, "invalid redirect location: " + next.error(), 0,
+                             std::nullopt};
+        if (auto refusal = req.redirect(chain, *next))
+            return HttpError{HttpFailure::Redirect, *refusal, 0, std::nullopt};
         if (next->scheme != "http" && next->scheme != "https")
-            return HttpError{HttpFailure::Redirect, "unsupported redirect scheme: " + next->scheme, 0, std::nullopt};
+            return HttpError{HttpFailure::Redirect, "unsupported redirect scheme: " + next->scheme, 0,
+                             std::nullopt};
 
         // A hop that reached a public address may not lead into loopback or private networks.
-        if (auto cls = classify_address(primary_ip); cls && *cls == AddressClass::Public) allow_private = false;
+        if (auto cls = classify_address(primary_ip); cls && *cls == AddressClass::Public)
+            allow_private = false;
 
         const std::uint16_t s = r->status;
         if (s == 303 || ((s == 301 || s == 302) && method == "POST")) {
@@ -475,8 +486,9 @@ Expected<HttpResponse, HttpError> http_send(const HttpRequest& req) {
             });
         }
         if (!same_origin(chain.back(), *next)) {
-            if (body) return HttpError{HttpFailure::Redirect, "cross-origin redirect would resend the request body", 0,
-                                       std::nullopt};
+            if (body)
+                return HttpError{HttpFailure::Redirect, "cross-origin redirect would resend the request body",
+                                 0, std::nullopt};
             std::erase_if(headers, [](const auto& h) { return !safe_across_origins(h.first); });
         }
         chain.push_back(std::move(*next));
@@ -490,67 +502,128 @@ void spawn_network(UniqueFunction<void()> task) {
 
 std::string_view reason_phrase(std::uint16_t s) {
     switch (s) {
-        case 100: return "Continue";
-        case 101: return "Switching Protocols";
-        case 102: return "Processing";
-        case 200: return "OK";
-        case 201: return "Created";
-        case 202: return "Accepted";
-        case 203: return "Non Authoritative Information";
-        case 204: return "No Content";
-        case 205: return "Reset Content";
-        case 206: return "Partial Content";
-        case 207: return "Multi-Status";
-        case 208: return "Already Reported";
-        case 226: return "IM Used";
-        case 300: return "Multiple Choices";
-        case 301: return "Moved Permanently";
-        case 302: return "Found";
-        case 303: return "See Other";
-        case 304: return "Not Modified";
-        case 305: return "Use Proxy";
-        case 307: return "Temporary Redirect";
-        case 308: return "Permanent Redirect";
-        case 400: return "Bad Request";
-        case 401: return "Unauthorized";
-        case 402: return "Payment Required";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 406: return "Not Acceptable";
-        case 407: return "Proxy Authentication Required";
-        case 408: return "Request Timeout";
-        case 409: return "Conflict";
-        case 410: return "Gone";
-        case 411: return "Length Required";
-        case 412: return "Precondition Failed";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 416: return "Range Not Satisfiable";
-        case 417: return "Expectation Failed";
-        case 418: return "I'm a teapot";
-        case 421: return "Misdirected Request";
-        case 422: return "Unprocessable Entity";
-        case 423: return "Locked";
-        case 424: return "Failed Dependency";
-        case 426: return "Upgrade Required";
-        case 428: return "Precondition Required";
-        case 429: return "Too Many Requests";
-        case 431: return "Request Header Fields Too Large";
-        case 451: return "Unavailable For Legal Reasons";
-        case 500: return "Internal Server Error";
-        case 501: return "Not Implemented";
-        case 502: return "Bad Gateway";
-        case 503: return "Service Unavailable";
-        case 504: return "Gateway Timeout";
-        case 505: return "HTTP Version Not Supported";
-        case 506: return "Variant Also Negotiates";
-        case 507: return "Insufficient Storage";
-        case 508: return "Loop Detected";
-        case 510: return "Not Extended";
-        case 511: return "Network Authentication Required";
-        default: return {};
+        case 100:
+            return "Continue";
+        case 101:
+            return "Switching Protocols";
+        case 102:
+            return "Processing";
+        case 200:
+            return "OK";
+        case 201:
+            return "Created";
+        case 202:
+            return "Accepted";
+        case 203:
+            return "Non Authoritative Information";
+        case 204:
+            return "No Content";
+        case 205:
+            return "Reset Content";
+        case 206:
+            return "Partial Content";
+        case 207:
+            return "Multi-Status";
+        case 208:
+            return "Already Reported";
+        case 226:
+            return "IM Used";
+        case 300:
+            return "Multiple Choices";
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 304:
+            return "Not Modified";
+        case 305:
+            return "Use Proxy";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        case 400:
+            return "Bad Request";
+        case 401:
+            return "Unauthorized";
+        case 402:
+            return "Payment Required";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 406:
+            return "Not Acceptable";
+        case 407:
+            return "Proxy Authentication Required";
+        case 408:
+            return "Request Timeout";
+        case 409:
+            return "Conflict";
+        case 410:
+            return "Gone";
+        case 411:
+            return "Length Required";
+        case 412:
+            return "Precondition Failed";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 416:
+            return "Range Not Satisfiable";
+        case 417:
+            return "Expectation Failed";
+        case 418:
+            return "I'm a teapot";
+        case 421:
+            return "Misdirected Request";
+        case 422:
+            return "Unprocessable Entity";
+        case 423:
+            return "Locked";
+        case 424:
+            return "Failed Dependency";
+        case 426:
+            return "Upgrade Required";
+        case 428:
+            return "Precondition Required";
+        case 429:
+            return "Too Many Requests";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 451:
+            return "Unavailable For Legal Reasons";
+        case 500:
+            return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
+        case 502:
+            return "Bad Gateway";
+        case 503:
+            return "Service Unavailable";
+        case 504:
+            return "Gateway Timeout";
+        case 505:
+            return "HTTP Version Not Supported";
+        case 506:
+            return "Variant Also Negotiates";
+        case 507:
+            return "Insufficient Storage";
+        case 508:
+            return "Loop Detected";
+        case 510:
+            return "Not Extended";
+        case 511:
+            return "Network Authentication Required";
+        default:
+            return {};
     }
 }
 
@@ -576,7 +649,9 @@ std::string utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     std::size_t i = 0;
-    auto cont = [&](std::size_t k) { return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xc0) == 0x80; };
+    auto cont = [&](std::size_t k) {
+        return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xc0) == 0x80;
+    };
     while (i < s.size()) {
         auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
@@ -586,7 +661,8 @@ std::string utf8_lossy(std::string_view s) {
         }
         std::size_t len = 0;
         unsigned char lo = 0x80, hi = 0xbf;
-        if (b >= 0xc2 && b <= 0xdf) len = 2;
+        if (b >= 0xc2 && b <= 0xdf)
+            len = 2;
         else if (b >= 0xe0 && b <= 0xef) {
             len = 3;
             if (b == 0xe0) lo = 0xa0;

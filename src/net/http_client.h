@@ -29,13 +29,14 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // The hook that judges a redirect: the URLs requested so far (the first request first, the one that
 // answered with this redirect last) and the next target. None follows; a text refuses with it.
-using RedirectHook = std::function<std::optional<std::string>(const std::vector<Url>& chain, const Url& next)>;
+using RedirectHook =
+    std::function<std::optional<std::string>(const std::vector<Url>& chain, const Url& next)>;
 
 struct HttpRequest {
     std::string method = "GET";  // sent as given
     Url url;
-    HttpHeaders headers;                     // names and values are checked (RFC 9110) before sending
-    std::optional<std::string> body;         // sent whatever the method
+    HttpHeaders headers;                       // names and values are checked (RFC 9110) before sending
+    std::optional<std::string> body;           // sent whatever the method
     std::chrono::milliseconds timeout{30000};  // the whole exchange
     std::uint64_t body_limit = 12582912;       // bytes; larger bodies fail
     std::string user_agent;                    // none sent when empty

@@ -112,7 +112,8 @@ Expected<Host, std::string> parse_ipv4_host(std::string_view host) {
     std::size_t start = 0;
     for (;;) {
         auto dot = host.find('.', start);
-        parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        parts.push_back(
+            host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
@@ -184,7 +185,8 @@ Expected<Host, std::string> parse_host(std::string_view input, bool special) {
     }
     if (!special) return Host{encode_set(input, "")};  // an opaque host, compared as written
     std::string domain = percent_decode(input);
-    bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    bool ascii = std::all_of(domain.begin(), domain.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     std::string out;
     if (ascii) {
         out = domain;
@@ -221,7 +223,8 @@ std::string normalize_path(std::string_view path) {
     bool trailing = false;
     while (i <= path.size()) {
         auto slash = path.find('/', i);
-        std::string_view seg = path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+        std::string_view seg =
+            path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
         std::string lowered(seg);
         std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower);
         bool last = slash == std::string_view::npos;
@@ -288,8 +291,8 @@ Expected<Url, std::string> parse_url(std::string_view text) {
     Url url;
     std::size_t i = 0;
     if (input.empty() || !is_alpha(input[0])) return std::string("relative URL without a base");
-    while (i < input.size() && (is_alpha(input[i]) || is_digit(input[i]) || input[i] == '+' || input[i] == '-' ||
-                                input[i] == '.'))
+    while (i < input.size() && (is_alpha(input[i]) || is_digit(input[i]) || input[i] == '+' ||
+                                input[i] == '-' || input[i] == '.'))
         ++i;
     if (i >= input.size() || input[i] != ':') return std::string("relative URL without a base");
     url.scheme = input.substr(0, i);
@@ -359,7 +362,8 @@ Expected<Url, std::string> parse_url(std::string_view text) {
     }
     std::size_t qpos = rest.find('?');
     std::size_t hpos = rest.find('#');
-    if (qpos != std::string_view::npos && hpos != std::string_view::npos && hpos < qpos) qpos = std::string_view::npos;
+    if (qpos != std::string_view::npos && hpos != std::string_view::npos && hpos < qpos)
+        qpos = std::string_view::npos;
     std::size_t path_end = std::min(qpos, hpos);
     std::string path(rest.substr(0, path_end));
     if (special) {
@@ -383,7 +387,8 @@ Expected<Url, std::string> resolve_url(const Url& base, std::string_view ref) {
     // An absolute reference has a scheme of its own.
     std::size_t i = 0;
     if (!ref.empty() && is_alpha(ref[0])) {
-        while (i < ref.size() && (is_alpha(ref[i]) || is_digit(ref[i]) || ref[i] == '+' || ref[i] == '-' || ref[i] == '.'))
+        while (i < ref.size() &&
+               (is_alpha(ref[i]) || is_digit(ref[i]) || ref[i] == '+' || ref[i] == '-' || ref[i] == '.'))
             ++i;
         if (i < ref.size() && ref[i] == ':') return parse_url(ref);
     }
@@ -392,12 +397,14 @@ Expected<Url, std::string> resolve_url(const Url& base, std::string_view ref) {
     if (!base.userinfo.empty()) origin += base.userinfo + "@";
     origin += base.host.value_or("");
     if (base.port) origin += ":" + std::to_string(*base.port);
-    if (ref.size() >= 2 && slash(ref[0]) && slash(ref[1])) return parse_url(base.scheme + ":" + std::string(ref));
+    if (ref.size() >= 2 && slash(ref[0]) && slash(ref[1]))
+        return parse_url(base.scheme + ":" + std::string(ref));
     if (!ref.empty() && slash(ref[0])) return parse_url(origin + std::string(ref));
     std::string base_path = base.path;
     if (ref.empty()) return parse_url(origin + base_path + (base.query ? "?" + *base.query : ""));
     if (ref[0] == '?') return parse_url(origin + base_path + std::string(ref));
-    if (ref[0] == '#') return parse_url(origin + base_path + (base.query ? "?" + *base.query : "") + std::string(ref));
+    if (ref[0] == '#')
+        return parse_url(origin + base_path + (base.query ? "?" + *base.query : "") + std::string(ref));
     auto last = base_path.rfind('/');
     std::string dir = last == std::string::npos ? "/" : base_path.substr(0, last + 1);
     return parse_url(origin + dir + std::string(ref));
@@ -417,7 +424,8 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view que
     std::size_t start = 0;
     while (start <= query.size()) {
         auto amp = query.find('&', start);
-        std::string_view part = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+        std::string_view part =
+            query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
         if (!part.empty()) {
             auto eq = part.find('=');
             if (eq == std::string_view::npos)

@@ -55,8 +55,8 @@ std::string cut_utf8(std::string s, std::size_t n) {
 
 ProviderReposResponse with_partial_failure(ProviderReposResponse r, std::string_view e) {
     r.truncated = true;
-    r.message = "Showing the first " + std::to_string(r.repos.size()) + " repositories — loading more failed: " +
-                std::string(e);
+    r.message = "Showing the first " + std::to_string(r.repos.size()) +
+                " repositories — loading more failed: " + std::string(e);
     return r;
 }
 
@@ -82,7 +82,8 @@ Expected<PageAnswer<Page>, std::string> get_page(const std::string& url, const P
 // GitHub and GitLab: one paged loop.
 template <class Record, class Decode, class Map>
 TextResult<ProviderReposResponse> fetch_all_pages(const std::string& first_url, const ProviderAuth& auth,
-                                                  std::string_view service, Limits limits, Decode decode, Map map) {
+                                                  std::string_view service, Limits limits, Decode decode,
+                                                  Map map) {
     ProviderReposResponse out;
     bool first_page = true;
     std::optional<std::string> next = first_url;
@@ -128,8 +129,8 @@ std::string percent_encode_segment(std::string_view s) {
     std::string out;
     for (char c : s) {
         auto b = static_cast<unsigned char>(c);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
             out += c;
         } else {
             out += '%';
@@ -140,7 +141,8 @@ std::string percent_encode_segment(std::string_view s) {
     return out;
 }
 
-TextResult<std::vector<std::string>> list_bitbucket_workspaces(const ProviderAuth& auth, const std::string& root) {
+TextResult<std::vector<std::string>> list_bitbucket_workspaces(const ProviderAuth& auth,
+                                                               const std::string& root) {
     const std::string first = root + "/user/workspaces?pagelen=100";
     std::vector<std::string> slugs;
     std::set<std::string> visited;
@@ -149,7 +151,8 @@ TextResult<std::vector<std::string>> list_bitbucket_workspaces(const ProviderAut
         std::string url = std::move(*next);
         next.reset();
         visited.insert(url);
-        auto got = get_page<BbPaginated<BbWorkspaceAccess>>(url, auth, "Bitbucket", decode_bitbucket_workspaces);
+        auto got =
+            get_page<BbPaginated<BbWorkspaceAccess>>(url, auth, "Bitbucket", decode_bitbucket_workspaces);
         if (!got) return ErrorText{std::move(got).error()};
         auto& page = got->page;
         for (auto& access : page.values) {
@@ -178,7 +181,8 @@ ProviderReposResponse list_bitbucket_repos(const ProviderAuth& auth, const std::
     };
     for (const auto& slug : slugs) {
         const std::string first = root + "/repositories/" + percent_encode_segment(slug) +
-                                  "?role=member&pagelen=" + std::to_string(limits.page_size) + "&sort=-updated_on";
+                                  "?role=member&pagelen=" + std::to_string(limits.page_size) +
+                                  "&sort=-updated_on";
         std::set<std::string> visited;
         std::optional<std::string> next = first;
         while (next) {
@@ -211,8 +215,8 @@ ProviderReposResponse list_bitbucket_repos(const ProviderAuth& auth, const std::
     return close();
 }
 
-TextResult<ProviderReposResponse> list_bitbucket(const ProviderListReposRequest& req, const std::string& token,
-                                                 Limits limits) {
+TextResult<ProviderReposResponse> list_bitbucket(const ProviderListReposRequest& req,
+                                                 const std::string& token, Limits limits) {
     std::string user(trim_unicode(req.username.value_or("")));
     if (user.empty()) return ErrorText{"Bitbucket username or Atlassian email is required"};
     ProviderAuth auth = user == "x-token-auth" ? ProviderAuth{ProviderAuth::Kind::Bearer, "", token}
@@ -227,7 +231,8 @@ bool json_answer(const HttpHeaders& headers) {
     for (const auto& [k, v] : headers) {
         if (k.size() != 12) continue;
         std::string lower(k);
-        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         if (lower != "content-type") continue;
         bool plain = std::all_of(v.begin(), v.end(), [](char c) {
             auto b = static_cast<unsigned char>(c);
@@ -238,16 +243,18 @@ bool json_answer(const HttpHeaders& headers) {
     return false;
 }
 
-TextResult<ProviderReposResponse> list_azure_repos(const ProviderListReposRequest& req, const std::string& token,
-                                                   Limits limits) {
+TextResult<ProviderReposResponse> list_azure_repos(const ProviderListReposRequest& req,
+                                                   const std::string& token, Limits limits) {
     if (!req.api_url || trim_unicode(*req.api_url).empty())
-        return ErrorText{"Azure DevOps needs the organization URL (https://dev.azure.com/<org>) in the account settings"};
+        return ErrorText{
+            "Azure DevOps needs the organization URL (https://dev.azure.com/<org>) in the account settings"};
     std::string url = strip_trailing_slashes(*req.api_url) + "/_apis/git/repositories?api-version=7.1";
     auto got = provider_get(url, ProviderAuth{ProviderAuth::Kind::Basic, "", token}, "Azure DevOps");
     if (!got) return ErrorText{std::move(got).error()};
     std::uint16_t status = got->response.status;
     if (status == 401 || status == 203 || (success(status) && !json_answer(got->response.headers)))
-        return ErrorText{"Azure DevOps sign-in failed — check the personal access token and the organization URL"};
+        return ErrorText{
+            "Azure DevOps sign-in failed — check the personal access token and the organization URL"};
     if (!success(status)) return ErrorText{provider_api_error("Azure DevOps", *got)};
     if (got->body_error) return ErrorText{parse_failed("Azure DevOps", *got->body_error)};
     auto list = decode_azure_list(got->response.body);
@@ -297,7 +304,8 @@ Expected<ProviderAnswer, std::string> provider_get(std::string_view url_text, co
     const std::string failed = std::string(service) + " request failed: ";
     auto url = parse_url(url_text);
     if (!url) return failed + "invalid URL: " + url.error();
-    if (url->scheme != "http" && url->scheme != "https") return failed + "unsupported URL scheme: " + url->scheme;
+    if (url->scheme != "http" && url->scheme != "https")
+        return failed + "unsupported URL scheme: " + url->scheme;
     HttpRequest hr;
     hr.url = std::move(*url);
     hr.user_agent = std::string(kUserAgent);
@@ -328,7 +336,8 @@ Expected<ProviderAnswer, std::string> provider_get(std::string_view url_text, co
 std::string provider_api_error(std::string_view service, const ProviderAnswer& a) {
     std::uint16_t s = a.response.status;
     std::string_view phrase = reason_phrase(s);
-    std::string status = std::to_string(s) + " " + (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
+    std::string status = std::to_string(s) + " " +
+                         (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
     std::string body = a.body_error ? std::string() : cut_utf8(utf8_lossy(a.response.body), kQuotedBodyLimit);
     return std::string(service) + " API " + status + ": " + body;
 }
@@ -339,10 +348,11 @@ std::string provider_api_base(const std::optional<std::string>& api_url, std::st
 }
 
 ProviderRepo from_github_repo(GhRepo r) {
-    return ProviderRepo{std::to_string(r.id),       std::move(r.name),     std::move(r.full_name),
-                        std::move(r.owner.login),   std::move(r.html_url), std::move(r.clone_url),
-                        std::move(r.ssh_url),       std::move(r.default_branch), std::move(r.language),
-                        r.is_private};
+    return ProviderRepo{std::to_string(r.id),   std::move(r.name),
+                        std::move(r.full_name), std::move(r.owner.login),
+                        std::move(r.html_url),  std::move(r.clone_url),
+                        std::move(r.ssh_url),   std::move(r.default_branch),
+                        std::move(r.language),  r.is_private};
 }
 
 ProviderRepo from_gitlab_project(GlProject p) {
@@ -407,14 +417,16 @@ TextResult<ProviderReposResponse> list_provider_repos(const ProviderListReposReq
     const ProviderAuth bearer{ProviderAuth::Kind::Bearer, "", token};
     const std::string n = std::to_string(limits.page_size);
     if (key == "github") {
-        std::string first = strip_trailing_slashes(provider_api_base(req.api_url, kGithubRoot)) + "/user/repos?per_page=" +
-                            n + "&sort=updated&affiliation=owner,collaborator,organization_member";
+        std::string first = strip_trailing_slashes(provider_api_base(req.api_url, kGithubRoot)) +
+                            "/user/repos?per_page=" + n +
+                            "&sort=updated&affiliation=owner,collaborator,organization_member";
         return fetch_all_pages<GhRepo>(first, bearer, "GitHub", limits, decode_github_page, from_github_repo);
     }
     if (key == "gitlab") {
         std::string first = strip_trailing_slashes(provider_api_base(req.api_url, kGitlabRoot)) +
                             "/projects?membership=true&per_page=" + n + "&order_by=last_activity_at";
-        return fetch_all_pages<GlProject>(first, bearer, "GitLab", limits, decode_gitlab_page, from_gitlab_project);
+        return fetch_all_pages<GlProject>(first, bearer, "GitLab", limits, decode_gitlab_page,
+                                          from_gitlab_project);
     }
     if (key == "bitbucket") return list_bitbucket(req, token, limits);
     if (key == "azure") return list_azure_repos(req, token, limits);

@@ -10,8 +10,7 @@ namespace {
 
 const std::string* first_header(const HttpHeaders& headers, std::string_view name) {
     for (const auto& [k, v] : headers) {
-        if (k.size() == name.size() &&
-            std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+        if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
                 return std::tolower(static_cast<unsigned char>(a)) == b;
             }))
             return &v;
@@ -27,7 +26,9 @@ bool plain_ascii(std::string_view v) {
 }
 
 std::string_view trim(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && blank(s.back())) s.remove_suffix(1);
     return s;
@@ -52,7 +53,8 @@ std::optional<std::string> next_page_from_link(const HttpHeaders& headers) {
                 std::erase(param, ' ');
                 if (param == "rel=\"next\"") {
                     std::string_view t = trim(target);
-                    if (t.size() >= 2 && t.front() == '<' && t.back() == '>') return std::string(t.substr(1, t.size() - 2));
+                    if (t.size() >= 2 && t.front() == '<' && t.back() == '>')
+                        return std::string(t.substr(1, t.size() - 2));
                     break;
                 }
                 if (next == std::string_view::npos) break;

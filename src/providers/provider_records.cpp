@@ -49,13 +49,13 @@ void opt_list(Reader& rd, auto& r) {
     read_list(rd, (r.*M).emplace(), spec<T>());
 }
 
-#define LB_SPEC(Name, ...)                                     \
-    template <>                                                \
-    const Spec<Name>& spec<Name>() {                           \
-        using R = Name;                                        \
-        static const Field<R> fields[] = {__VA_ARGS__};        \
-        static const Spec<R> s{#Name, fields};                 \
-        return s;                                              \
+#define LB_SPEC(Name, ...)                              \
+    template <>                                         \
+    const Spec<Name>& spec<Name>() {                    \
+        using R = Name;                                 \
+        static const Field<R> fields[] = {__VA_ARGS__}; \
+        static const Spec<R> s{#Name, fields};          \
+        return s;                                       \
     }
 #define REQ Kind::Required
 #define OPT Kind::Optional
@@ -72,17 +72,20 @@ LB_SPEC(GlProject, {"id", REQ, &u64<&R::id>}, {"name", REQ, &text<&R::name>},
         {"path_with_namespace", REQ, &text<&R::path_with_namespace>}, {"web_url", REQ, &text<&R::web_url>},
         {"http_url_to_repo", OPT, &opt_text<&R::http_url_to_repo>},
         {"ssh_url_to_repo", OPT, &opt_text<&R::ssh_url_to_repo>},
-        {"default_branch", OPT, &opt_text<&R::default_branch>}, {"visibility", OPT, &opt_text<&R::visibility>},
+        {"default_branch", OPT, &opt_text<&R::default_branch>},
+        {"visibility", OPT, &opt_text<&R::visibility>},
         {"namespace", OPT, &opt_nested<&R::namespace_, GlNamespace>})
 LB_SPEC(BbWorkspace, {"slug", REQ, &text<&R::slug>})
 LB_SPEC(BbWorkspaceAccess, {"workspace", OPT, &opt_nested<&R::workspace, BbWorkspace>})
 LB_SPEC(BbHref, {"href", REQ, &text<&R::href>})
 LB_SPEC(BbCloneLink, {"name", REQ, &text<&R::name>}, {"href", REQ, &text<&R::href>})
-LB_SPEC(BbLinks, {"html", OPT, &opt_nested<&R::html, BbHref>}, {"clone", OPT, &opt_list<&R::clone, BbCloneLink>})
+LB_SPEC(BbLinks, {"html", OPT, &opt_nested<&R::html, BbHref>},
+        {"clone", OPT, &opt_list<&R::clone, BbCloneLink>})
 LB_SPEC(BbMainBranch, {"name", REQ, &text<&R::name>})
 LB_SPEC(BbRepo, {"uuid", REQ, &text<&R::uuid>}, {"name", REQ, &text<&R::name>},
         {"full_name", REQ, &text<&R::full_name>}, {"is_private", REQ, &boolean<&R::is_private>},
-        {"links", OPT, &opt_nested<&R::links, BbLinks>}, {"mainbranch", OPT, &opt_nested<&R::mainbranch, BbMainBranch>})
+        {"links", OPT, &opt_nested<&R::links, BbLinks>},
+        {"mainbranch", OPT, &opt_nested<&R::mainbranch, BbMainBranch>})
 using BbWorkspacePage = BbPaginated<BbWorkspaceAccess>;
 using BbRepoPage = BbPaginated<BbRepo>;
 template <>
@@ -96,7 +99,8 @@ const Spec<BbWorkspacePage>& spec<BbWorkspacePage>() {
 template <>
 const Spec<BbRepoPage>& spec<BbRepoPage>() {
     using R = BbRepoPage;
-    static const Field<R> fields[] = {{"values", REQ, &list<&R::values, BbRepo>}, {"next", DEF, &opt_text<&R::next>}};
+    static const Field<R> fields[] = {{"values", REQ, &list<&R::values, BbRepo>},
+                                      {"next", DEF, &opt_text<&R::next>}};
     static const Spec<R> s{"BbPaginated", fields};
     return s;
 }
@@ -119,7 +123,8 @@ Expected<T, std::string> decode_record_body(std::string_view body) {
 
 template <class T>
 Expected<std::vector<T>, std::string> decode_list_body(std::string_view body) {
-    return decode_body<std::vector<T>>(body, [](Reader& rd, std::vector<T>& out) { read_list(rd, out, spec<T>()); });
+    return decode_body<std::vector<T>>(
+        body, [](Reader& rd, std::vector<T>& out) { read_list(rd, out, spec<T>()); });
 }
 
 }  // namespace

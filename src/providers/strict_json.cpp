@@ -14,12 +14,17 @@ constexpr int kMaxDepth = 128;
 // Valid UTF-8 of `len` bytes at s[i] (the lead byte already seen); 0 when invalid.
 std::size_t utf8_length(std::string_view s, std::size_t i) {
     auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = b < 0x80 ? 1 : (b >= 0xc2 && b <= 0xdf) ? 2 : (b >= 0xe0 && b <= 0xef) ? 3 : (b >= 0xf0 && b <= 0xf4) ? 4 : 0;
+    std::size_t len = b < 0x80                   ? 1
+                      : (b >= 0xc2 && b <= 0xdf) ? 2
+                      : (b >= 0xe0 && b <= 0xef) ? 3
+                      : (b >= 0xf0 && b <= 0xf4) ? 4
+                                                 : 0;
     if (len == 0 || i + len > s.size()) return 0;
     for (std::size_t k = 1; k < len; ++k)
         if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return 0;
     auto c1 = static_cast<unsigned char>(s[i + 1 < s.size() ? i + 1 : i]);
-    if ((b == 0xe0 && c1 < 0xa0) || (b == 0xed && c1 > 0x9f) || (b == 0xf0 && c1 < 0x90) || (b == 0xf4 && c1 > 0x8f))
+    if ((b == 0xe0 && c1 < 0xa0) || (b == 0xed && c1 > 0x9f) || (b == 0xf0 && c1 < 0x90) ||
+        (b == 0xf4 && c1 > 0x8f))
         return 0;
     return len;
 }
@@ -75,7 +80,8 @@ std::string Reader::read_string() {
             ++i_;
             return out;
         }
-        if (static_cast<unsigned char>(c) < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
+        if (static_cast<unsigned char>(c) < 0x20)
+            fail("control character (\\u0000-\\u001F) found while parsing a string");
         if (c != '\\') {
             std::size_t len = utf8_length(s_, i_);
             if (len == 0) fail("invalid unicode code point");
@@ -86,21 +92,40 @@ std::string Reader::read_string() {
         if (++i_ >= s_.size()) fail("EOF while parsing a string");
         char e = s_[i_++];
         switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 auto hex4 = [&]() -> std::uint32_t {
                     if (i_ + 4 > s_.size()) fail("EOF while parsing a string");
                     std::uint32_t v = 0;
                     for (int k = 0; k < 4; ++k) {
                         char h = s_[i_++];
-                        int d = (h >= '0' && h <= '9') ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10 : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
+                        int d = (h >= '0' && h <= '9')   ? h - '0'
+                                : (h >= 'a' && h <= 'f') ? h - 'a' + 10
+                                : (h >= 'A' && h <= 'F') ? h - 'A' + 10
+                                                         : -1;
                         if (d < 0) fail("invalid escape");
                         v = v * 16 + static_cast<std::uint32_t>(d);
                     }
@@ -108,7 +133,8 @@ std::string Reader::read_string() {
                 };
                 std::uint32_t cp = hex4();
                 if (cp >= 0xd800 && cp <= 0xdbff) {
-                    if (i_ + 2 > s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') fail("unexpected end of hex escape");
+                    if (i_ + 2 > s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u')
+                        fail("unexpected end of hex escape");
                     i_ += 2;
                     std::uint32_t lo = hex4();
                     if (lo < 0xdc00 || lo > 0xdfff) fail("lone leading surrogate in hex escape");

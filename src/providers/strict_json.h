@@ -104,7 +104,8 @@ void read_record(Reader& rd, R& out, const Spec<R>& spec) {
         for (std::size_t k = 0; k < spec.fields.size(); ++k) {
             if (!more) {
                 if (spec.fields[k].kind == Kind::Defaulted) return;
-                rd.fail("invalid length " + std::to_string(k) + ", expected " + struct_with(spec.name, spec.fields.size()));
+                rd.fail("invalid length " + std::to_string(k) + ", expected " +
+                        struct_with(spec.name, spec.fields.size()));
             }
             spec.fields[k].read(rd, out);
             more = rd.array_next();

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(again->host == url->host, "a serialized URL keeps its host", href);
         if (url->host && (url->scheme == "http" || url->scheme == "https")) {
             for (char c : *url->host)
-                check(static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f && c != '/' &&
-                          c != '@' && c != '?' && c != '#',
+                check(static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7f &&
+                          c != '/' && c != '@' && c != '?' && c != '#',
                       "a host is plain ASCII without delimiters", *url->host);
         }
         auto rel = lb::resolve_url(*url, "../x?y#z");
@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)lb::check_fetch_url(text);
 
     const lb::HttpHeaders headers = {{"Link", std::string(text)}, {"X-Next-Page", std::string(text)}};
-    if (auto next = lb::next_page_from_link(headers)) check(contains(text, *next), "a next link is a piece of the header", *next);
+    if (auto next = lb::next_page_from_link(headers))
+        check(contains(text, *next), "a next link is a piece of the header", *next);
     (void)lb::next_page_from_header(headers, "https://example.com/api/projects?membership=true&page=1");
     (void)lb::same_origin(text, "https://example.com/");
 

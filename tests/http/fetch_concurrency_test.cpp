@@ -29,7 +29,8 @@ TEST(FetchConcurrency, GitAnswersWhileFiftyFetchesWait) {
     test::RepoSession s;
     constexpr int kFetches = 50;
     int answered = 0, ok = 0;
-    const std::string args = nlohmann::json{{"req", {{"url", svc.url("/slow")}, {"timeout_ms", 60000}}}}.dump();
+    const std::string args =
+        nlohmann::json{{"req", {{"url", svc.url("/slow")}, {"timeout_ms", 60000}}}}.dump();
     for (int i = 0; i < kFetches; ++i) {
         s.host.submit("http_fetch", args, "main", [&](CallResult r) {
             ++answered;

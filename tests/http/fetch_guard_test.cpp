@@ -70,7 +70,10 @@ TEST(FetchGuard, RedirectRule) {
     };
     const Case cases[] = {
         {false, {"http://a/", "http://a/1", "http://a/2", "http://a/3"}, "http://a/4", nullptr},
-        {false, {"http://a/", "http://a/1", "http://a/2", "http://a/3", "http://a/4"}, "http://a/5", "too many redirects"},
+        {false,
+         {"http://a/", "http://a/1", "http://a/2", "http://a/3", "http://a/4"},
+         "http://a/5",
+         "too many redirects"},
         {false, {"http://a/"}, "http://169.254.169.254/", "blocked redirect target"},
         {true, {"http://a/"}, "http://[fe80::2]/", "blocked redirect target"},
         {false, {"https://a/"}, "http://a/", "insecure redirect downgrade"},
@@ -78,7 +81,10 @@ TEST(FetchGuard, RedirectRule) {
         {true, {"http://a/"}, "https://a/", "cross-origin redirect blocked with auth headers"},
         {true, {"https://a/"}, "https://a:443/x", nullptr},
         {true, {"https://a/"}, "https://b/", "cross-origin redirect blocked with auth headers"},
-        {true, {"https://a/", "https://a/other"}, "https://b/", "cross-origin redirect blocked with auth headers"},
+        {true,
+         {"https://a/", "https://a/other"},
+         "https://b/",
+         "cross-origin redirect blocked with auth headers"},
         {true, {"http://a:1/"}, "http://a:2/", "cross-origin redirect blocked with auth headers"},
         {false, {"http://a/"}, "http://b/", nullptr},
     };
@@ -151,8 +157,8 @@ TEST(FetchGuard, RedirectLocationsResolveAgainstTheCurrentUrl) {
         const char* href;
     };
     const Case cases[] = {
-        {"c", "http://h:81/a/c"},     {"/c", "http://h:81/c"},         {"../c", "http://h:81/c"},
-        {"?x", "http://h:81/a/b?x"},  {"//o:82/p", "http://o:82/p"},   {"https://x/", "https://x/"},
+        {"c", "http://h:81/a/c"},    {"/c", "http://h:81/c"},       {"../c", "http://h:81/c"},
+        {"?x", "http://h:81/a/b?x"}, {"//o:82/p", "http://o:82/p"}, {"https://x/", "https://x/"},
     };
     for (const auto& c : cases) {
         auto r = resolve_url(base, c.ref);

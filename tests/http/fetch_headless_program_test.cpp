@@ -43,8 +43,9 @@ TEST(FetchProgram, AnswersStatusHeadersAndBodyForAnyStatus) {
         res.set_header("Set-Cookie", "b=2");
         res.set_header("X-Bytes", "caf\xc3\xa9");
         res.set_header("X-Empty", "");
-        res.set_content(req.method + " " + req.body + " ct=" + req.get_header_value("Content-Type") + " \xff!",
-                        "text/plain");
+        res.set_content(
+            req.method + " " + req.body + " ct=" + req.get_header_value("Content-Type") + " \xff!",
+            "text/plain");
     });
     svc.start();
     Program p;
@@ -85,7 +86,8 @@ TEST(FetchProgram, MethodsAndTimeLimits) {
     EXPECT_NE(slow_body.find("Timeout"), std::string::npos) << slow_body;
     svc.release();
 
-    const auto refused = p.err({{"url", "http://127.0.0.1:" + std::to_string(http_test::closed_port()) + "/"}});
+    const auto refused =
+        p.err({{"url", "http://127.0.0.1:" + std::to_string(http_test::closed_port()) + "/"}});
     EXPECT_TRUE(refused.starts_with("ECONNREFUSED: ")) << refused;
 }
 
@@ -93,31 +95,34 @@ TEST(FetchProgram, BodyLimitDeclaredOrStreamed) {
     FakeService svc;
     auto stream = [](std::size_t total) {
         return [total](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream", [total](std::size_t offset, httplib::DataSink& sink) {
-                static const std::string block(1 << 16, 'a');
-                if (offset >= total) {
-                    sink.done();
+            res.set_chunked_content_provider(
+                "application/octet-stream", [total](std::size_t offset, httplib::DataSink& sink) {
+                    static const std::string block(1 << 16, 'a');
+                    if (offset >= total) {
+                        sink.done();
+                        return true;
+                    }
+                    sink.write(block.data(), std::min(block.size(), total - offset));
                     return true;
-                }
-                sink.write(block.data(), std::min(block.size(), total - offset));
-                return true;
-            });
+                });
         };
     };
     svc.srv().Get("/exact", stream(kLimit));
     svc.srv().Get("/over", stream(kLimit + 1));
     svc.srv().Get("/declared", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content_provider(kLimit + 1, "text/plain", [](std::size_t, std::size_t, httplib::DataSink& sink) {
-            static const std::string block(1 << 16, 'b');
-            sink.write(block.data(), block.size());
-            return true;
-        });
+        res.set_content_provider(kLimit + 1, "text/plain",
+                                 [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                     static const std::string block(1 << 16, 'b');
+                                     sink.write(block.data(), block.size());
+                                     return true;
+                                 });
     });
     svc.start();
     Program p;
     auto exact = p.ok({{"url", svc.url("/exact")}});
     EXPECT_EQ(exact["body"].get<std::string>().size(), kLimit);
-    EXPECT_EQ(p.err({{"url", svc.url("/declared")}}), "Response body too large (12582913 bytes; max 12582912)");
+    EXPECT_EQ(p.err({{"url", svc.url("/declared")}}),
+              "Response body too large (12582913 bytes; max 12582912)");
     const auto over = p.err({{"url", svc.url("/over")}});
     EXPECT_TRUE(over.starts_with("Response body too large (")) << over;
     EXPECT_TRUE(over.ends_with(" bytes; max 12582912)")) << over;
@@ -125,7 +130,8 @@ TEST(FetchProgram, BodyLimitDeclaredOrStreamed) {
 
 TEST(FetchProgram, RefusedBeforeAnythingIsSent) {
     FakeService svc;
-    svc.srv().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+    svc.srv().Get(
+        "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
     svc.start();
     // A name pinned to the metadata address, and the metadata address in IPv4-mapped form.
     Program p("meta.test:" + std::to_string(svc.port()) + ":169.254.169.254");
@@ -155,9 +161,13 @@ TEST(FetchProgram, RefusedBeforeAnythingIsSent) {
 TEST(FetchProgram, RedirectPolicy) {
     FakeService other;
     other.srv().Get("/.*", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content("other " + req.get_header_value("X-Auth-Token") + "|" + req.get_header_value("Accept"), "text/plain");
+        res.set_content(
+            "other " + req.get_header_value("X-Auth-Token") + "|" + req.get_header_value("Accept"),
+            "text/plain");
     });
-    other.srv().Post("/.*", [](const httplib::Request&, httplib::Response& res) { res.set_content("posted", "text/plain"); });
+    other.srv().Post("/.*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("posted", "text/plain");
+    });
     other.start();
     FakeService svc;
     svc.srv().Get(R"(/r/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
@@ -165,8 +175,12 @@ TEST(FetchProgram, RedirectPolicy) {
         if (n == 0) return res.set_content("arrived", "text/plain");
         res.set_redirect("/r/" + std::to_string(n - 1), 302);
     });
-    svc.srv().Get("/away", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.url("/x"), 302); });
-    svc.srv().Post("/away307", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(other.url("/x"), 307); });
+    svc.srv().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(other.url("/x"), 302);
+    });
+    svc.srv().Post("/away307", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(other.url("/x"), 307);
+    });
     svc.start();
     Program p;
     EXPECT_EQ(p.ok({{"url", svc.url("/r/4")}})["body"], "arrived");
@@ -182,7 +196,8 @@ TEST(FetchProgram, RedirectPolicy) {
               "cross-origin redirect would resend the request body");
     EXPECT_EQ(other.requests(), 0);
     // Other headers do not travel to another origin; the safe ones do.
-    auto a = p.ok({{"url", svc.url("/away")}, {"headers", {{"X-Auth-Token", "t0ken"}, {"Accept", "text/plain"}}}});
+    auto a =
+        p.ok({{"url", svc.url("/away")}, {"headers", {{"X-Auth-Token", "t0ken"}, {"Accept", "text/plain"}}}});
     EXPECT_EQ(a["body"], "other |text/plain");
     EXPECT_EQ(other.requests(), 1);
 }
@@ -190,11 +205,17 @@ TEST(FetchProgram, RedirectPolicy) {
 TEST(FetchProgram, HttpsWithTheTestCaAndNoDowngrade) {
     http_test::TestCa ca;
     FakeService plain;
-    plain.srv().Get("/.*", [](const httplib::Request&, httplib::Response& res) { res.set_content("plain", "text/plain"); });
+    plain.srv().Get("/.*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("plain", "text/plain");
+    });
     plain.start();
     FakeService tls(ca);
-    tls.srv().Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
-    tls.srv().Get("/down", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plain.url("/"), 302); });
+    tls.srv().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("secure", "text/plain");
+    });
+    tls.srv().Get("/down", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(plain.url("/"), 302);
+    });
     tls.start();
     {
         Program untrusted;

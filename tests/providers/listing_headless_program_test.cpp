@@ -32,26 +32,35 @@ struct Program {
 };
 
 json gh_repo(int id) {
-    return {{"id", id},          {"name", "r" + std::to_string(id)}, {"full_name", "me/r" + std::to_string(id)},
-            {"html_url", "h"},   {"private", id % 2 == 0},           {"owner", {{"login", "me"}}},
-            {"language", "C++"}, {"stargazers_count", 3}};
+    return {{"id", id},
+            {"name", "r" + std::to_string(id)},
+            {"full_name", "me/r" + std::to_string(id)},
+            {"html_url", "h"},
+            {"private", id % 2 == 0},
+            {"owner", {{"login", "me"}}},
+            {"language", "C++"},
+            {"stargazers_count", 3}};
 }
 
 // GitHub pages of `total` repositories, `per` a page, linked by "link" headers.
 void github_pages(FakeService& svc, int total, int per, std::function<bool(int)> fail = {}) {
-    svc.srv().Get("/user/repos", [&svc, total, per, fail](const httplib::Request& req, httplib::Response& res) {
-        int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
-        if (fail && fail(page)) {
-            res.status = 500;
-            return res.set_content("boom", "text/plain");
-        }
-        json arr = json::array();
-        for (int i = (page - 1) * per; i < std::min(total, page * per); ++i) arr.push_back(gh_repo(i + 1));
-        if (page * per < total)
-            res.set_header("Link", "<" + svc.url("/user/repos?per_page=" + std::to_string(per) + "&page=" +
-                                                 std::to_string(page + 1)) + ">; rel=\"next\"");
-        res.set_content(arr.dump(), "application/json");
-    });
+    svc.srv().Get("/user/repos",
+                  [&svc, total, per, fail](const httplib::Request& req, httplib::Response& res) {
+                      int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+                      if (fail && fail(page)) {
+                          res.status = 500;
+                          return res.set_content("boom", "text/plain");
+                      }
+                      json arr = json::array();
+                      for (int i = (page - 1) * per; i < std::min(total, page * per); ++i)
+                          arr.push_back(gh_repo(i + 1));
+                      if (page * per < total)
+                          res.set_header("Link", "<" +
+                                                     svc.url("/user/repos?per_page=" + std::to_string(per) +
+                                                             "&page=" + std::to_string(page + 1)) +
+                                                     ">; rel=\"next\"");
+                      res.set_content(arr.dump(), "application/json");
+                  });
 }
 
 TEST(ListingProgram, GitHubPagesLimitsAndFailures) {
@@ -64,14 +73,22 @@ TEST(ListingProgram, GitHubPagesLimitsAndFailures) {
     EXPECT_EQ(all["truncated"], false);
     EXPECT_EQ(all["message"], nullptr);
     EXPECT_EQ(svc.requests(), 3);
-    EXPECT_EQ(all["repos"][1], (json{{"id", "2"}, {"name", "r2"}, {"full_name", "me/r2"}, {"owner", "me"}, {"url", "h"},
-                                     {"clone_url", nullptr}, {"ssh_url", nullptr}, {"default_branch", nullptr},
-                                     {"language", "C++"}, {"is_private", true}}));
+    EXPECT_EQ(all["repos"][1], (json{{"id", "2"},
+                                     {"name", "r2"},
+                                     {"full_name", "me/r2"},
+                                     {"owner", "me"},
+                                     {"url", "h"},
+                                     {"clone_url", nullptr},
+                                     {"ssh_url", nullptr},
+                                     {"default_branch", nullptr},
+                                     {"language", "C++"},
+                                     {"is_private", true}}));
     auto seen = svc.last_headers();
     EXPECT_EQ(seen.find("Authorization")->second, "Bearer tok");
     EXPECT_EQ(seen.find("User-Agent")->second, "Larchbow/0.3.0");
 
-    auto limited = p.ok({{"platform", "github"}, {"token", "tok"}, {"api_url", svc.origin()}, {"max_repos", 100}});
+    auto limited =
+        p.ok({{"platform", "github"}, {"token", "tok"}, {"api_url", svc.origin()}, {"max_repos", 100}});
     EXPECT_EQ(limited["repos"].size(), 100u);
     EXPECT_EQ(limited["truncated"], true);
     EXPECT_EQ(svc.requests(), 4);
@@ -95,7 +112,8 @@ TEST(ListingProgram, GitHubLaterPageFailureIsPartialFirstIsFatal) {
     EXPECT_EQ(partial["repos"].size(), 100u);
     EXPECT_EQ(partial["truncated"], true);
     EXPECT_EQ(partial["message"],
-              "Showing the first 100 repositories — loading more failed: GitHub API 500 Internal Server Error: boom");
+              "Showing the first 100 repositories — loading more failed: GitHub API 500 Internal Server "
+              "Error: boom");
     // The body is quoted, cut to 2 KB.
     EXPECT_EQ(p.err({{"platform", "github"}, {"token", "t"}, {"api_url", denied.origin()}}),
               "GitHub API 401 Unauthorized: " + std::string(2048, 'x'));
@@ -103,7 +121,9 @@ TEST(ListingProgram, GitHubLaterPageFailureIsPartialFirstIsFatal) {
 
 TEST(ListingProgram, NextLinksStayOnTheFirstOriginAndAreNeverRepeated) {
     FakeService elsewhere;
-    elsewhere.srv().Get("/.*", [](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
+    elsewhere.srv().Get("/.*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("[]", "application/json");
+    });
     elsewhere.start();
     FakeService svc;
     svc.srv().Get("/away/user/repos", [&](const httplib::Request&, httplib::Response& res) {
@@ -116,7 +136,8 @@ TEST(ListingProgram, NextLinksStayOnTheFirstOriginAndAreNeverRepeated) {
     });
     svc.srv().Get("/empty/user/repos", [&](const httplib::Request& req, httplib::Response& res) {
         int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
-        res.set_header("Link", "<" + svc.url("/empty/user/repos?page=" + std::to_string(page + 1)) + ">; rel=\"next\"");
+        res.set_header(
+            "Link", "<" + svc.url("/empty/user/repos?page=" + std::to_string(page + 1)) + ">; rel=\"next\"");
         res.set_content("[]", "application/json");
     });
     svc.start();
@@ -129,7 +150,11 @@ TEST(ListingProgram, NextLinksStayOnTheFirstOriginAndAreNeverRepeated) {
     EXPECT_EQ(self["repos"].size(), 1u);
     EXPECT_EQ(svc.requests(), 2);
     // Empty pages announcing one more page forever end at the page bound.
-    auto empty = p.ok({{"platform", "github"}, {"token", "t"}, {"api_url", svc.url("/empty")}, {"per_page", 10}, {"max_repos", 10}});
+    auto empty = p.ok({{"platform", "github"},
+                       {"token", "t"},
+                       {"api_url", svc.url("/empty")},
+                       {"per_page", 10},
+                       {"max_repos", 10}});
     EXPECT_EQ(empty["repos"].size(), 0u);
     EXPECT_EQ(empty["truncated"], true);
     EXPECT_EQ(svc.requests(), 2 + 12);
@@ -142,8 +167,12 @@ TEST(ListingProgram, GitLabFollowsTheNextPageHeader) {
         EXPECT_EQ(req.get_param_value("membership"), "true");
         json arr = json::array();
         for (int i = 0; i < 2; ++i)
-            arr.push_back({{"id", page * 10 + i}, {"name", "p"}, {"path_with_namespace", "g/p"}, {"web_url", "w"},
-                           {"visibility", i ? "private" : "internal"}, {"namespace", {{"path", "g"}}}});
+            arr.push_back({{"id", page * 10 + i},
+                           {"name", "p"},
+                           {"path_with_namespace", "g/p"},
+                           {"web_url", "w"},
+                           {"visibility", i ? "private" : "internal"},
+                           {"namespace", {{"path", "g"}}}});
         res.set_header("X-Next-Page", page < 3 ? std::to_string(page + 1) : "");
         res.set_content(arr.dump(), "application/json");
     });
@@ -166,13 +195,17 @@ TEST(ListingProgram, Bitbucket) {
     svc.srv().Get("/user/workspaces", [&](const httplib::Request& req, httplib::Response& res) {
         EXPECT_EQ(req.get_param_value("pagelen"), "100");
         if (!req.has_param("page")) {
-            res.set_content(json{{"values", {{{"workspace", {{"slug", "a"}}}}, {{"workspace", {{"slug", "b"}}}}}},
-                                 {"next", svc.url("/user/workspaces?pagelen=100&page=2")}}
-                                .dump(),
-                            "application/json");
+            res.set_content(
+                json{{"values", {{{"workspace", {{"slug", "a"}}}}, {{"workspace", {{"slug", "b"}}}}}},
+                     {"next", svc.url("/user/workspaces?pagelen=100&page=2")}}
+                    .dump(),
+                "application/json");
         } else {
-            res.set_content(json{{"values", {{{"workspace", {{"slug", "a"}}}}, json::object(), {{"workspace", {{"slug", ""}}}},
-                                             {{"workspace", {{"slug", "we ird/.."}}}}}}}
+            res.set_content(json{{"values",
+                                  {{{"workspace", {{"slug", "a"}}}},
+                                   json::object(),
+                                   {{"workspace", {{"slug", ""}}}},
+                                   {{"workspace", {{"slug", "we ird/.."}}}}}}}
                                 .dump(),
                             "application/json");
         }
@@ -187,76 +220,112 @@ TEST(ListingProgram, Bitbucket) {
             res.status = 403;
             return res.set_content("no", "text/plain");
         }
-        json repo = {{"uuid", "{" + slug + "}"}, {"name", "app"}, {"full_name", slug + "/app"}, {"is_private", true},
-                     {"links", {{"html", {{"href", "w"}}}, {"clone", {{{"name", "HTTPS"}, {"href", "x"}}, {{"name", "https"}, {"href", "c"}}, {{"name", "ssh"}, {"href", "s"}}}}}},
+        json repo = {{"uuid", "{" + slug + "}"},
+                     {"name", "app"},
+                     {"full_name", slug + "/app"},
+                     {"is_private", true},
+                     {"links",
+                      {{"html", {{"href", "w"}}},
+                       {"clone",
+                        {{{"name", "HTTPS"}, {"href", "x"}},
+                         {{"name", "https"}, {"href", "c"}},
+                         {{"name", "ssh"}, {"href", "s"}}}}}},
                      {"mainbranch", {{"name", "main"}}}};
         res.set_content(json{{"values", {repo}}}.dump(), "application/json");
     });
     svc.start();
     Program p;
-    EXPECT_EQ(p.err({{"platform", "bitbucket"}, {"token", "t"}, {"api_url", svc.origin()}, {"username", "  "}}),
-              "Bitbucket username or Atlassian email is required");
-    auto a = p.ok({{"platform", "bitbucket"}, {"token", " t "}, {"api_url", svc.origin()}, {"username", " me "}});
+    EXPECT_EQ(
+        p.err({{"platform", "bitbucket"}, {"token", "t"}, {"api_url", svc.origin()}, {"username", "  "}}),
+        "Bitbucket username or Atlassian email is required");
+    auto a =
+        p.ok({{"platform", "bitbucket"}, {"token", " t "}, {"api_url", svc.origin()}, {"username", " me "}});
     ASSERT_EQ(a["repos"].size(), 2u) << a.dump();
-    EXPECT_EQ(a["repos"][0], (json{{"id", "{a}"}, {"name", "app"}, {"full_name", "a/app"}, {"owner", "a"}, {"url", "w"},
-                                   {"clone_url", "c"}, {"ssh_url", "s"}, {"default_branch", "main"},
-                                   {"language", nullptr}, {"is_private", true}}));
+    EXPECT_EQ(a["repos"][0], (json{{"id", "{a}"},
+                                   {"name", "app"},
+                                   {"full_name", "a/app"},
+                                   {"owner", "a"},
+                                   {"url", "w"},
+                                   {"clone_url", "c"},
+                                   {"ssh_url", "s"},
+                                   {"default_branch", "main"},
+                                   {"language", nullptr},
+                                   {"is_private", true}}));
     EXPECT_EQ(a["truncated"], true);
     EXPECT_EQ(a["message"], "Couldn't list repositories in: b");
     EXPECT_EQ(svc.last_headers().find("Authorization")->second, "Basic bWU6dA==");
     ASSERT_EQ(paths.size(), 3u);
     EXPECT_EQ(paths[2], "/repositories/we%20ird%2F..?role=member&pagelen=100&sort=-updated_on");
 
-    p.ok({{"platform", "BITBUCKET"}, {"token", "t"}, {"api_url", svc.origin()}, {"username", " x-token-auth "}});
+    p.ok({{"platform", "BITBUCKET"},
+          {"token", "t"},
+          {"api_url", svc.origin()},
+          {"username", " x-token-auth "}});
     EXPECT_EQ(svc.last_headers().find("Authorization")->second, "Bearer t");
 }
 
 TEST(ListingProgram, AzureDevOps) {
     FakeService svc;
-    svc.srv().Get(R"(/(\w+)/_apis/git/repositories)", [](const httplib::Request& req, httplib::Response& res) {
-        const std::string org = req.matches[1];
-        EXPECT_EQ(req.get_param_value("api-version"), "7.1");
-        if (org == "nonauth") {
-            res.status = 203;
-            return res.set_content("{}", "application/json");
-        }
-        if (org == "html") return res.set_content("<html/>", "text/html");
-        if (org == "caps") return res.set_content("{}", "Application/JSON");
-        if (org == "gone") {
-            res.status = 404;
-            return res.set_content("nope", "text/plain");
-        }
-        json v = json::array();
-        v.push_back({{"id", "A"}, {"name", "A"}, {"project", {{"name", "P"}}}, {"isDisabled", true}});
-        for (const char* n : {"B", "C", "D"})
-            v.push_back({{"id", n}, {"name", n}, {"project", {{"name", "P"}, {"visibility", "public"}}},
-                         {"defaultBranch", "refs/heads/main"}, {"remoteUrl", "r"}});
-        res.set_content(json{{"value", v}, {"count", 4}}.dump(), "application/json; charset=utf-8");
-    });
+    svc.srv().Get(
+        R"(/(\w+)/_apis/git/repositories)", [](const httplib::Request& req, httplib::Response& res) {
+            const std::string org = req.matches[1];
+            EXPECT_EQ(req.get_param_value("api-version"), "7.1");
+            if (org == "nonauth") {
+                res.status = 203;
+                return res.set_content("{}", "application/json");
+            }
+            if (org == "html") return res.set_content("<html/>", "text/html");
+            if (org == "caps") return res.set_content("{}", "Application/JSON");
+            if (org == "gone") {
+                res.status = 404;
+                return res.set_content("nope", "text/plain");
+            }
+            json v = json::array();
+            v.push_back({{"id", "A"}, {"name", "A"}, {"project", {{"name", "P"}}}, {"isDisabled", true}});
+            for (const char* n : {"B", "C", "D"})
+                v.push_back({{"id", n},
+                             {"name", n},
+                             {"project", {{"name", "P"}, {"visibility", "public"}}},
+                             {"defaultBranch", "refs/heads/main"},
+                             {"remoteUrl", "r"}});
+            res.set_content(json{{"value", v}, {"count", 4}}.dump(), "application/json; charset=utf-8");
+        });
     svc.start();
     Program p;
-    const std::string signin = "Azure DevOps sign-in failed — check the personal access token and the organization URL";
-    auto azure = [&](const std::string& org) { return json{{"platform", "azure"}, {"token", "pat"}, {"api_url", svc.url("/" + org + "/")}}; };
+    const std::string signin =
+        "Azure DevOps sign-in failed — check the personal access token and the organization URL";
+    auto azure = [&](const std::string& org) {
+        return json{{"platform", "azure"}, {"token", "pat"}, {"api_url", svc.url("/" + org + "/")}};
+    };
     EXPECT_EQ(p.err(azure("nonauth")), signin);
     EXPECT_EQ(p.err(azure("html")), signin);
     EXPECT_EQ(p.err(azure("caps")), signin);
     EXPECT_EQ(p.err(azure("gone")), "Azure DevOps API 404 Not Found: nope");
-    EXPECT_EQ(p.err({{"platform", "azure"}, {"token", "pat"}, {"api_url", " "}}),
-              "Azure DevOps needs the organization URL (https://dev.azure.com/<org>) in the account settings");
+    EXPECT_EQ(
+        p.err({{"platform", "azure"}, {"token", "pat"}, {"api_url", " "}}),
+        "Azure DevOps needs the organization URL (https://dev.azure.com/<org>) in the account settings");
     auto req = azure("org");
     req["max_repos"] = 2;
     auto a = p.ok(req);
     ASSERT_EQ(a["repos"].size(), 2u);
     EXPECT_EQ(a["truncated"], true);
-    EXPECT_EQ(a["repos"][0], (json{{"id", "B"}, {"name", "B"}, {"full_name", "P/B"}, {"owner", "P"}, {"url", ""},
-                                   {"clone_url", "r"}, {"ssh_url", nullptr}, {"default_branch", "main"},
-                                   {"language", nullptr}, {"is_private", false}}));
+    EXPECT_EQ(a["repos"][0], (json{{"id", "B"},
+                                   {"name", "B"},
+                                   {"full_name", "P/B"},
+                                   {"owner", "P"},
+                                   {"url", ""},
+                                   {"clone_url", "r"},
+                                   {"ssh_url", nullptr},
+                                   {"default_branch", "main"},
+                                   {"language", nullptr},
+                                   {"is_private", false}}));
     EXPECT_EQ(svc.last_headers().find("Authorization")->second, "Basic OnBhdA==");
 }
 
 TEST(ListingProgram, RefusedRequests) {
     Program p;
-    EXPECT_EQ(p.err({{"platform", "nowhere"}, {"token", "  "}}), "token is required — connect a provider account first");
+    EXPECT_EQ(p.err({{"platform", "nowhere"}, {"token", "  "}}),
+              "token is required — connect a provider account first");
     EXPECT_EQ(p.err({{"platform", " github"}, {"token", "t"}}), "unsupported platform:  github");
     EXPECT_EQ(p.err({{"platform", "GITEA"}, {"token", "t"}}), "unsupported platform: gitea");
 }

@@ -36,7 +36,8 @@ TEST(PageLinks, NextPageHeader) {
         const char* next;
     };
     const Case cases[] = {
-        {"3", "https://g/api/projects?membership=true&page=2&per_page=5", "https://g/api/projects?membership=true&per_page=5&page=3"},
+        {"3", "https://g/api/projects?membership=true&page=2&per_page=5",
+         "https://g/api/projects?membership=true&per_page=5&page=3"},
         {"3", "https://g/p?a=1", "https://g/p?a=1&page=3"},
         {"3", "https://g/p", "https://g/p?page=3"},
         {" 2 ", "https://g/p?q=a+b&c=x%2Cy", "https://g/p?q=a+b&c=x%2Cy&page=2"},
