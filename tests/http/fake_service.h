@@ -60,10 +60,12 @@ class FakeService {
     httplib::Server& srv() { return *srv_; }
 
     void start() {
-        srv_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        // Counted before the handler answers, so a count read after an answer includes its request.
+        srv_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
             std::lock_guard lock(mu_);
             ++requests_;
             last_ = req.headers;
+            return httplib::Server::HandlerResponse::Unhandled;
         });
         port_ = srv_->bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { srv_->listen_after_bind(); });
@@ -80,7 +82,7 @@ class FakeService {
         std::lock_guard lock(mu_);
         return requests_;
     }
-    // The headers of the last request answered.
+    // The headers of the last request received.
     httplib::Headers last_headers() {
         std::lock_guard lock(mu_);
         return last_;
