@@ -254,8 +254,12 @@ TEST(ListingProgram, Bitbucket) {
     EXPECT_EQ(a["truncated"], true);
     EXPECT_EQ(a["message"], "Couldn't list repositories in: b");
     EXPECT_EQ(svc.last_headers().find("Authorization")->second, "Basic bWU6dA==");
-    ASSERT_EQ(paths.size(), 3u);
-    EXPECT_EQ(paths[2], "/repositories/we%20ird%2F..?role=member&pagelen=100&sort=-updated_on");
+    const auto requested = [&] {
+        std::lock_guard lock(mu);
+        return paths;
+    }();
+    ASSERT_EQ(requested.size(), 3u);
+    EXPECT_EQ(requested[2], "/repositories/we%20ird%2F..?role=member&pagelen=100&sort=-updated_on");
 
     p.ok({{"platform", "BITBUCKET"},
           {"token", "t"},
