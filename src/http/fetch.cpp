@@ -14,23 +14,9 @@ namespace {
 constexpr std::string_view kCredentialHeaders[] = {"authorization", "proxy-authorization", "cookie",
                                                    "api-key", "x-api-key"};
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
-
 std::string too_large(std::uint64_t n) {
     return "Response body too large (" + std::to_string(n) + " bytes; max " +
            std::to_string(kFetchBodyLimit) + ")";
-}
-
-bool visible_ascii(std::string_view v) {
-    return std::all_of(v.begin(), v.end(), [](char c) {
-        auto b = static_cast<unsigned char>(c);
-        return b == '\t' || (b >= 32 && b <= 126);
-    });
 }
 
 }  // namespace
@@ -51,7 +37,7 @@ TextResult<HttpFetchResponse> http_fetch(const HttpFetchRequest& req) {
         for (const auto& [name, value] : *req.headers) {
             std::string_view trimmed = trim_unicode(name);
             if (trimmed.empty()) continue;
-            std::string key = lower_ascii(trimmed);
+            std::string key = ascii_lowercase(trimmed);
             if (std::find(std::begin(kCredentialHeaders), std::end(kCredentialHeaders), key) !=
                 std::end(kCredentialHeaders))
                 has_credentials = true;
@@ -79,8 +65,8 @@ TextResult<HttpFetchResponse> http_fetch(const HttpFetchRequest& req) {
     HttpFetchResponse out;
     out.status = r->status;
     for (auto& [name, value] : r->headers) {
-        if (!visible_ascii(value)) continue;
-        out.headers[lower_ascii(name)] = value;  // the last one received wins
+        if (!plain_header_value(value)) continue;
+        out.headers[ascii_lowercase(name)] = value;  // the last one received wins
     }
     out.body = utf8_lossy(r->body);
     return out;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "src/git/process/text.h"
+
 namespace lb {
 
 namespace {
@@ -9,13 +11,6 @@ namespace {
 constexpr std::string_view kGcpMetadataHost = "metadata.google.internal";
 constexpr std::string_view kGcpMetadataShort = "metadata.goog";
 constexpr std::string_view kAwsMetadataV6 = "fd00:ec2::254";
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
 
 }  // namespace
 
@@ -32,9 +27,9 @@ bool is_blocked_host(const Url& url) {
         const auto& a = *v6;
         bool zero = std::all_of(a.begin(), a.end(), [](std::uint8_t b) { return b == 0; });
         bool link_local = a[0] == 0xfe && (a[1] & 0xc0) == 0x80;
-        return zero || link_local || lower_ascii(h) == kAwsMetadataV6;
+        return zero || link_local || ascii_lowercase(h) == kAwsMetadataV6;
     }
-    std::string name = lower_ascii(h);
+    std::string name = ascii_lowercase(h);
     if (name == kGcpMetadataHost || name == kGcpMetadataShort) return true;
     return name.size() > kGcpMetadataHost.size() &&
            name.compare(name.size() - kGcpMetadataHost.size() - 1, std::string::npos,
@@ -70,7 +65,7 @@ std::string classify_fetch_error(const HttpError& e) {
         case HttpFailure::Resolve:
             return "ENOTFOUND: " + e.description;
         case HttpFailure::Send: {
-            std::string l = lower_ascii(e.description);
+            std::string l = ascii_lowercase(e.description);
             if (l.find("dns") != std::string::npos || l.find("resolve") != std::string::npos)
                 return "ENOTFOUND: " + e.description;
             return e.description;

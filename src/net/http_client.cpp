@@ -416,6 +416,19 @@ bool valid_header_value(std::string_view value) {
     });
 }
 
+const std::string* find_header(const HttpHeaders& headers, std::string_view name) {
+    for (const auto& [k, v] : headers)
+        if (iequals(k, name)) return &v;
+    return nullptr;
+}
+
+bool plain_header_value(std::string_view v) {
+    return std::all_of(v.begin(), v.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return b == '\t' || (b >= 32 && b <= 126);
+    });
+}
+
 std::string basic_authorization(std::string_view user, std::string_view password) {
     std::string creds;
     creds.reserve(user.size() + 1 + password.size());
@@ -458,9 +471,7 @@ Expected<HttpResponse, HttpError> http_send(const HttpRequest& req) {
             one_hop(req, HopRequest{method, chain.back(), headers, body}, hop, remaining, cfg, primary_ip);
         if (!r) return r;
         if (!req.redirect || !is_redirect(r->status)) return r;
-        const std::string* location = nullptr;
-        for (const auto& [k, v] : r->headers)
-            if (iequals(k, "location")) location = &v;
+        const std::string* location = find_header(r->headers, "location");
         if (!location) return r;
 
         auto next = resolve_url(chain.back(), *location);

@@ -87,6 +87,11 @@ std::optional<AddressClass> classify_address(std::string_view ip);
 bool valid_header_name(std::string_view name);
 bool valid_header_value(std::string_view value);
 
+// The value of the first header named `name` (compared without ASCII case), or null.
+const std::string* find_header(const HttpHeaders& headers, std::string_view name);
+// A header value of visible ASCII and tabs only.
+bool plain_header_value(std::string_view value);
+
 // "Basic " and the Base64 of "user:password" (RFC 7617).
 std::string basic_authorization(std::string_view user, std::string_view password);
 

@@ -227,20 +227,10 @@ TextResult<ProviderReposResponse> list_bitbucket(const ProviderListReposRequest&
     return list_bitbucket_repos(auth, root, *slugs, limits);
 }
 
+// The answer says it is JSON: its first content type, plain ASCII, holds "json" (in that case).
 bool json_answer(const HttpHeaders& headers) {
-    for (const auto& [k, v] : headers) {
-        if (k.size() != 12) continue;
-        std::string lower(k);
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        if (lower != "content-type") continue;
-        bool plain = std::all_of(v.begin(), v.end(), [](char c) {
-            auto b = static_cast<unsigned char>(c);
-            return b == '\t' || (b >= 32 && b <= 126);
-        });
-        return plain && v.find("json") != std::string::npos;
-    }
-    return false;
+    const std::string* type = find_header(headers, "content-type");
+    return type && plain_header_value(*type) && type->find("json") != std::string::npos;
 }
 
 TextResult<ProviderReposResponse> list_azure_repos(const ProviderListReposRequest& req,

@@ -8,23 +8,6 @@ namespace lb {
 
 namespace {
 
-const std::string* first_header(const HttpHeaders& headers, std::string_view name) {
-    for (const auto& [k, v] : headers) {
-        if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == b;
-            }))
-            return &v;
-    }
-    return nullptr;
-}
-
-bool plain_ascii(std::string_view v) {
-    return std::all_of(v.begin(), v.end(), [](char c) {
-        auto b = static_cast<unsigned char>(c);
-        return b == '\t' || (b >= 32 && b <= 126);
-    });
-}
-
 std::string_view trim(std::string_view s) {
     auto blank = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -37,8 +20,8 @@ std::string_view trim(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> next_page_from_link(const HttpHeaders& headers) {
-    const std::string* value = first_header(headers, "link");
-    if (!value || !plain_ascii(*value)) return std::nullopt;
+    const std::string* value = find_header(headers, "link");
+    if (!value || !plain_header_value(*value)) return std::nullopt;
     std::string_view rest = *value;
     for (;;) {
         auto comma = rest.find(',');
@@ -68,8 +51,8 @@ std::optional<std::string> next_page_from_link(const HttpHeaders& headers) {
 }
 
 std::optional<std::string> next_page_from_header(const HttpHeaders& headers, std::string_view request_url) {
-    const std::string* value = first_header(headers, "x-next-page");
-    if (!value || !plain_ascii(*value)) return std::nullopt;
+    const std::string* value = find_header(headers, "x-next-page");
+    if (!value || !plain_header_value(*value)) return std::nullopt;
     std::string_view page = trim(*value);
     if (page.empty()) return std::nullopt;
     auto url = parse_url(request_url);

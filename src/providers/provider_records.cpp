@@ -4,7 +4,9 @@
 
 namespace lb {
 
-namespace {
+// Named, not anonymous, so the using-directive stays in this file even when sources are compiled
+// in batches.
+namespace provider_records_detail {
 
 using namespace strict_json;
 
@@ -127,7 +129,12 @@ Expected<std::vector<T>, std::string> decode_list_body(std::string_view body) {
         body, [](Reader& rd, std::vector<T>& out) { read_list(rd, out, spec<T>()); });
 }
 
-}  // namespace
+}  // namespace provider_records_detail
+
+using provider_records_detail::BbRepoPage;
+using provider_records_detail::BbWorkspacePage;
+using provider_records_detail::decode_list_body;
+using provider_records_detail::decode_record_body;
 
 Expected<std::vector<GhRepo>, std::string> decode_github_page(std::string_view body) {
     return decode_list_body<GhRepo>(body);

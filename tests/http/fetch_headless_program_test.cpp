@@ -14,12 +14,12 @@ using http_test::FakeService;
 
 constexpr std::size_t kLimit = 12582912;
 
-struct Program {
+struct FetchApp {
     test::ScopedEnv loopback{"LARCHBOW_HTTP_LOOPBACK_ONLY", "1"};
     test::ScopedEnv resolve;
     test::ScopedEnv ca;
     test::HeadlessProgram app;
-    explicit Program(std::string pinned = "", std::string ca_file = "")
+    explicit FetchApp(std::string pinned = "", std::string ca_file = "")
         : resolve("LARCHBOW_HTTP_RESOLVE", pinned), ca("LARCHBOW_HTTP_CA_FILE", ca_file) {}
 
     json fetch(const json& req) { return app.call_req("http_fetch", req); }
@@ -48,7 +48,7 @@ TEST(FetchProgram, AnswersStatusHeadersAndBodyForAnyStatus) {
             "text/plain");
     });
     svc.start();
-    Program p;
+    FetchApp p;
     auto a = p.ok({{"url", "  " + svc.url("/echo") + "  "}, {"method", " post "}, {"body", "hi"}});
     EXPECT_EQ(a["status"], 404);
     EXPECT_EQ(a["headers"]["set-cookie"], "b=2");
@@ -73,7 +73,7 @@ TEST(FetchProgram, MethodsAndTimeLimits) {
         });
     });
     svc.start();
-    Program p;
+    FetchApp p;
     EXPECT_EQ(p.err({{"url", svc.url("/")}, {"method", "HEAD"}}), "Unsupported HTTP method: HEAD");
     EXPECT_EQ(p.err({{"url", svc.url("/")}, {"method", ""}}), "Unsupported HTTP method: ");
     EXPECT_EQ(svc.requests(), 0);
@@ -118,7 +118,7 @@ TEST(FetchProgram, BodyLimitDeclaredOrStreamed) {
                                  });
     });
     svc.start();
-    Program p;
+    FetchApp p;
     auto exact = p.ok({{"url", svc.url("/exact")}});
     EXPECT_EQ(exact["body"].get<std::string>().size(), kLimit);
     EXPECT_EQ(p.err({{"url", svc.url("/declared")}}),
@@ -134,7 +134,7 @@ TEST(FetchProgram, RefusedBeforeAnythingIsSent) {
         "/", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
     svc.start();
     // A name pinned to the metadata address, and the metadata address in IPv4-mapped form.
-    Program p("meta.test:" + std::to_string(svc.port()) + ":169.254.169.254");
+    FetchApp p("meta.test:" + std::to_string(svc.port()) + ":169.254.169.254");
     const std::string port = std::to_string(svc.port());
     struct Case {
         json req;
@@ -182,7 +182,7 @@ TEST(FetchProgram, RedirectPolicy) {
         res.set_redirect(other.url("/x"), 307);
     });
     svc.start();
-    Program p;
+    FetchApp p;
     EXPECT_EQ(p.ok({{"url", svc.url("/r/4")}})["body"], "arrived");
     EXPECT_EQ(p.err({{"url", svc.url("/r/5")}}), "too many redirects");
     EXPECT_EQ(other.requests(), 0);
@@ -218,11 +218,11 @@ TEST(FetchProgram, HttpsWithTheTestCaAndNoDowngrade) {
     });
     tls.start();
     {
-        Program untrusted;
+        FetchApp untrusted;
         const auto e = untrusted.err({{"url", tls.url("/hello")}});
         EXPECT_FALSE(e.empty());
     }
-    Program p("", ca.ca_cert().string());
+    FetchApp p("", ca.ca_cert().string());
     EXPECT_EQ(p.ok({{"url", tls.url("/hello")}})["body"], "secure");
     EXPECT_EQ(p.err({{"url", tls.url("/down")}}), "insecure redirect downgrade");
     EXPECT_EQ(plain.requests(), 0);

@@ -12,7 +12,7 @@ namespace {
 using json = nlohmann::json;
 using http_test::FakeService;
 
-struct Program {
+struct ListingApp {
     test::ScopedEnv loopback{"LARCHBOW_HTTP_LOOPBACK_ONLY", "1"};
     test::HeadlessProgram app;
     json list(json req) {
@@ -67,7 +67,7 @@ TEST(ListingProgram, GitHubPagesLimitsAndFailures) {
     FakeService svc;
     github_pages(svc, 250, 100, [](int page) { return page == 9; });
     svc.start();
-    Program p;
+    ListingApp p;
     auto all = p.ok({{"platform", "GitHub"}, {"token", "  tok  "}, {"api_url", svc.origin() + "//"}});
     EXPECT_EQ(all["repos"].size(), 250u);
     EXPECT_EQ(all["truncated"], false);
@@ -107,7 +107,7 @@ TEST(ListingProgram, GitHubLaterPageFailureIsPartialFirstIsFatal) {
         res.set_content(std::string(5000, 'x'), "application/json");
     });
     denied.start();
-    Program p;
+    ListingApp p;
     auto partial = p.ok({{"platform", "github"}, {"token", "t"}, {"api_url", svc.origin()}});
     EXPECT_EQ(partial["repos"].size(), 100u);
     EXPECT_EQ(partial["truncated"], true);
@@ -141,7 +141,7 @@ TEST(ListingProgram, NextLinksStayOnTheFirstOriginAndAreNeverRepeated) {
         res.set_content("[]", "application/json");
     });
     svc.start();
-    Program p;
+    ListingApp p;
     auto away = p.ok({{"platform", "github"}, {"token", "t"}, {"api_url", svc.url("/away")}});
     EXPECT_EQ(away["repos"].size(), 1u);
     EXPECT_EQ(away["truncated"], false);
@@ -177,7 +177,7 @@ TEST(ListingProgram, GitLabFollowsTheNextPageHeader) {
         res.set_content(arr.dump(), "application/json");
     });
     svc.start();
-    Program p;
+    ListingApp p;
     auto a = p.ok({{"platform", "gitlab"}, {"token", "t"}, {"api_url", svc.url("/api")}, {"per_page", 2}});
     ASSERT_EQ(a["repos"].size(), 6u);
     EXPECT_EQ(a["repos"][5]["id"], "31");
@@ -234,7 +234,7 @@ TEST(ListingProgram, Bitbucket) {
         res.set_content(json{{"values", {repo}}}.dump(), "application/json");
     });
     svc.start();
-    Program p;
+    ListingApp p;
     EXPECT_EQ(
         p.err({{"platform", "bitbucket"}, {"token", "t"}, {"api_url", svc.origin()}, {"username", "  "}}),
         "Bitbucket username or Atlassian email is required");
@@ -295,7 +295,7 @@ TEST(ListingProgram, AzureDevOps) {
             res.set_content(json{{"value", v}, {"count", 4}}.dump(), "application/json; charset=utf-8");
         });
     svc.start();
-    Program p;
+    ListingApp p;
     const std::string signin =
         "Azure DevOps sign-in failed — check the personal access token and the organization URL";
     auto azure = [&](const std::string& org) {
@@ -327,7 +327,7 @@ TEST(ListingProgram, AzureDevOps) {
 }
 
 TEST(ListingProgram, RefusedRequests) {
-    Program p;
+    ListingApp p;
     EXPECT_EQ(p.err({{"platform", "nowhere"}, {"token", "  "}}),
               "token is required — connect a provider account first");
     EXPECT_EQ(p.err({{"platform", " github"}, {"token", "t"}}), "unsupported platform:  github");
