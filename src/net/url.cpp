@@ -267,6 +267,8 @@ std::string Url::without_fragment() const {
         out += *host;
         if (port) out += ":" + std::to_string(*port);
     }
+    // A path starting "//" without a host would read back as an authority.
+    if (!host && path.starts_with("//")) out += "/.";
     out += path;
     if (query) out += "?" + *query;
     return out;
@@ -307,7 +309,7 @@ Expected<Url, std::string> parse_url(std::string_view text) {
     if (special && url.scheme != "file") {
         while (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
         has_authority = true;
-    } else if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
+    } else if (rest.size() >= 2 && is_slash(rest[0]) && is_slash(rest[1])) {
         rest.remove_prefix(2);
         has_authority = true;
     }
