@@ -79,6 +79,36 @@ Expected<PageAnswer<Page>, std::string> get_page(const std::string& url, const P
     return PageAnswer<Page>{std::move(*page), std::move(got->response.headers)};
 }
 
+// The pages of one list: the first URL, then each next link that stays on its origin and was not
+// requested before, up to a bound on the number of pages.
+class PageWalk {
+  public:
+    PageWalk(std::string first, std::size_t max_pages)
+        : first_(std::move(first)), next_(first_), max_(max_pages) {}
+
+    // The next URL to request; none at the end of the list.
+    std::optional<std::string> take() {
+        auto url = std::move(next_);
+        next_.reset();
+        if (url) visited_.insert(*url);
+        return url;
+    }
+    // Offers a page's next link. Another origin or a page already requested ends the list quietly;
+    // false when the list ends only because the bound was reached, with more announced.
+    bool offer(std::optional<std::string> link) {
+        if (!link || !same_origin(*link, first_) || visited_.count(*link)) return true;
+        if (visited_.size() >= max_) return false;
+        next_ = std::move(link);
+        return true;
+    }
+
+  private:
+    std::string first_;
+    std::optional<std::string> next_;
+    std::size_t max_;
+    std::set<std::string> visited_;
+};
+
 // GitHub and GitLab: one paged loop.
 template <class Record, class Decode, class Map>
 TextResult<ProviderReposResponse> fetch_all_pages(const std::string& first_url, const ProviderAuth& auth,
@@ -86,20 +116,16 @@ TextResult<ProviderReposResponse> fetch_all_pages(const std::string& first_url, 
                                                   Map map) {
     ProviderReposResponse out;
     bool first_page = true;
-    std::optional<std::string> next = first_url;
-    std::set<std::string> visited;
+    PageWalk walk(first_url, limits.max_pages());
     auto page_failure = [&](std::string e) -> TextResult<ProviderReposResponse> {
         if (first_page) return ErrorText{std::move(e)};
         return with_partial_failure(std::move(out), e);
     };
-    while (next) {
-        std::string url = std::move(*next);
-        next.reset();
-        visited.insert(url);
-        auto got = get_page<std::vector<Record>>(url, auth, service, decode);
+    while (auto url = walk.take()) {
+        auto got = get_page<std::vector<Record>>(*url, auth, service, decode);
         if (!got) return page_failure(std::move(got).error());
         auto candidate = next_page_from_link(got->headers);
-        if (!candidate) candidate = next_page_from_header(got->headers, url);
+        if (!candidate) candidate = next_page_from_header(got->headers, *url);
         first_page = false;
         for (auto& record : got->page) {
             if (out.repos.size() >= limits.max_repos) {
@@ -113,13 +139,7 @@ TextResult<ProviderReposResponse> fetch_all_pages(const std::string& first_url, 
             out.truncated = candidate.has_value();
             return out;
         }
-        // A page already requested, or one past the bound, ends the list.
-        if (candidate && visited.count(*candidate)) candidate.reset();
-        if (candidate && visited.size() >= limits.max_pages()) {
-            out.truncated = true;
-            candidate.reset();
-        }
-        next = std::move(candidate);
+        if (!walk.offer(std::move(candidate))) out.truncated = true;
     }
     return out;
 }
@@ -145,14 +165,11 @@ TextResult<std::vector<std::string>> list_bitbucket_workspaces(const ProviderAut
                                                                const std::string& root) {
     const std::string first = root + "/user/workspaces?pagelen=100";
     std::vector<std::string> slugs;
-    std::set<std::string> visited;
-    std::optional<std::string> next = first;
-    while (next) {
-        std::string url = std::move(*next);
-        next.reset();
-        visited.insert(url);
+    // Workspaces are few; a service that keeps announcing pages is cut off after this many.
+    PageWalk walk(first, 100);
+    while (auto url = walk.take()) {
         auto got =
-            get_page<BbPaginated<BbWorkspaceAccess>>(url, auth, "Bitbucket", decode_bitbucket_workspaces);
+            get_page<BbPaginated<BbWorkspaceAccess>>(*url, auth, "Bitbucket", decode_bitbucket_workspaces);
         if (!got) return ErrorText{std::move(got).error()};
         auto& page = got->page;
         for (auto& access : page.values) {
@@ -160,9 +177,7 @@ TextResult<std::vector<std::string>> list_bitbucket_workspaces(const ProviderAut
             if (std::find(slugs.begin(), slugs.end(), access.workspace->slug) != slugs.end()) continue;
             slugs.push_back(std::move(access.workspace->slug));
         }
-        // Workspaces are few; a service that keeps announcing pages is cut off after this many.
-        if (page.next && same_origin(*page.next, first) && !visited.count(*page.next) && visited.size() < 100)
-            next = std::move(page.next);
+        (void)walk.offer(std::move(page.next));
     }
     return slugs;
 }
@@ -183,14 +198,10 @@ ProviderReposResponse list_bitbucket_repos(const ProviderAuth& auth, const std::
         const std::string first = root + "/repositories/" + percent_encode_segment(slug) +
                                   "?role=member&pagelen=" + std::to_string(limits.page_size) +
                                   "&sort=-updated_on";
-        std::set<std::string> visited;
-        std::optional<std::string> next = first;
-        while (next) {
-            std::string url = std::move(*next);
-            next.reset();
-            visited.insert(url);
+        PageWalk walk(first, limits.max_pages());
+        while (auto url = walk.take()) {
             // A workspace that cannot be listed is named in the message; its reason is dropped.
-            auto got = get_page<BbPaginated<BbRepo>>(url, auth, "Bitbucket", decode_bitbucket_repos);
+            auto got = get_page<BbPaginated<BbRepo>>(*url, auth, "Bitbucket", decode_bitbucket_repos);
             if (!got) {
                 failed.push_back(slug);
                 out.truncated = true;
@@ -203,13 +214,7 @@ ProviderReposResponse list_bitbucket_repos(const ProviderAuth& auth, const std::
                 }
                 out.repos.push_back(from_bitbucket_repo(std::move(repo)));
             }
-            auto& candidate = got->page.next;
-            if (candidate && same_origin(*candidate, first) && !visited.count(*candidate)) {
-                if (visited.size() >= limits.max_pages())
-                    out.truncated = true;
-                else
-                    next = std::move(candidate);
-            }
+            if (!walk.offer(std::move(got->page.next))) out.truncated = true;
         }
     }
     return close();
