@@ -20,6 +20,8 @@
 #include "src/base/runtime.h"
 #include "src/lib/call_bounds.h"
 #include "src/lib/headless_host.h"
+#include "src/base/runtime.h"
+#include "src/net/tls.h"
 
 namespace {
 
@@ -133,6 +135,7 @@ class LineReader {
 
 int headless_main() {
     signal(SIGPIPE, SIG_IGN);
+    lb::ensure_tls_provider();  // before any thread
     lb::return_large_buffers_to_the_system();
 
     lb::HeadlessHost host;

@@ -112,8 +112,149 @@ void round_trip(std::string_view args, std::string_view command, std::string_vie
 
 using RoundTrip = void (*)(std::string_view args, std::string_view command, std::string_view key);
 
+<<<<<<< HEAD
 // Every type an argument is decoded as, by the name a command row states it with.
 struct TypeRow {
+=======
+struct Argument {
+    std::string_view key;
+    RoundTrip check;
+};
+
+struct CommandArguments {
+    std::string_view command;
+    std::vector<Argument> arguments;  // none: the command reads no argument
+};
+
+// What each command of the table decodes. A command added to the table without a row here stops
+// the fuzzer at its start.
+const std::vector<CommandArguments>& command_arguments() {
+    static const std::vector<CommandArguments> rows = {
+        {"app_distribution", {}},
+        {"fs_delete_repo_file", {{"req", &round_trip<RepoFileRequest>}}},
+        {"fs_read_repo_file", {{"req", &round_trip<RepoFileRequest>}}},
+        {"fs_repo_paths_exist", {{"paths", &round_trip<std::vector<std::string>>}}},
+        {"fs_scan_repos", {{"rootPath", &round_trip<std::string>}}},
+        {"fs_write_repo_file", {{"req", &round_trip<RepoFileWriteRequest>}}},
+        {"git_checkout_ours", {{"req", &round_trip<CheckoutConflictSideRequest>}}},
+        {"git_checkout_theirs", {{"req", &round_trip<CheckoutConflictSideRequest>}}},
+        {"git_cherry_pick", {{"req", &round_trip<ShaRequest>}}},
+        {"git_conflicts", {{"req", &round_trip<RepoIdOnlyRequest>}}},
+        {"git_merge", {{"req", &round_trip<MergeRequest>}}},
+        {"git_merge_abort", {{"req", &round_trip<MergeAbortRequest>}}},
+        {"git_merge_continue", {{"req", &round_trip<RepoIdOnlyRequest>}}},
+        {"git_read_blob", {{"req", &round_trip<RepoBlobRequest>}}},
+        {"git_reset", {{"req", &round_trip<ResetRequest>}}},
+        {"git_revert", {{"req", &round_trip<ShaRequest>}}},
+        {"repo_pr_templates", {{"req", &round_trip<RepoRequest>}}},
+        {"set_close_to_background",
+         {{"enabled", &round_trip<bool>},
+          {"showLabel", &round_trip<std::string>},
+          {"quitLabel", &round_trip<std::string>}}},
+        {"set_menu_locale", {{"locale", &round_trip<std::string>}}},
+        {"splash_finish", {}},
+        {"splash_progress", {{"percent", &round_trip<std::uint8_t>}, {"message", &round_trip<std::string>}}},
+        {"git_commit_template_get", {{"req", &round_trip<RepoRequest>}}},
+        {"git_commit_template_set", {{"req", &round_trip<CommitTemplateSetRequest>}}},
+        {"git_fetch", {{"req", &round_trip<FetchRequest>}}},
+        {"git_gpg_list_keys", {}},
+        {"git_gpg_set_signing_key",
+         {{"repoId", &round_trip<std::string>},
+          {"key", &round_trip<std::string>},
+          {"enabled", &round_trip<bool>}}},
+        {"git_lfs_env", {{"repoId", &round_trip<std::string>}}},
+        {"git_lfs_install", {{"repoId", &round_trip<std::string>}}},
+        {"git_lfs_ls_files", {{"repoId", &round_trip<std::string>}}},
+        {"git_lfs_track", {{"repoId", &round_trip<std::string>}, {"pattern", &round_trip<std::string>}}},
+        {"git_lfs_untrack", {{"repoId", &round_trip<std::string>}, {"pattern", &round_trip<std::string>}}},
+        {"git_maintenance_run", {{"req", &round_trip<RepoRequest>}}},
+        {"git_pull", {{"req", &round_trip<PullRequest>}}},
+        {"git_push", {{"req", &round_trip<PushRequest>}}},
+        {"git_rebase", {{"req", &round_trip<RebaseRequest>}}},
+        {"git_rebase_abort", {{"req", &round_trip<RebaseAbortRequest>}}},
+        {"git_rebase_interactive", {{"req", &round_trip<RebaseInteractiveRequest>}}},
+        {"git_remote_branch_delete", {{"req", &round_trip<RemoteBranchDeleteRequest>}}},
+        {"git_repo_hook_toggle", {{"req", &round_trip<HookToggleRequest>}}},
+        {"git_repo_hooks", {{"req", &round_trip<RepoRequest>}}},
+        {"git_repo_set_hooks_path", {{"req", &round_trip<HooksPathRequest>}}},
+        {"git_search", {{"req", &round_trip<SearchRequest>}}},
+        {"git_blame", {{"req", &round_trip<BlameRequest>}}},
+        {"git_reflog", {{"req", &round_trip<ReflogRequest>}}},
+        {"git_bisect_start", {{"req", &round_trip<BisectStartRequest>}}},
+        {"git_bisect_good", {{"req", &round_trip<BisectRefRequest>}}},
+        {"git_bisect_bad", {{"req", &round_trip<BisectRefRequest>}}},
+        {"git_bisect_skip", {{"req", &round_trip<BisectResetRequest>}}},
+        {"git_bisect_reset", {{"req", &round_trip<BisectResetRequest>}}},
+        {"git_stash_apply", {{"req", &round_trip<StashIndexRequest>}}},
+        {"git_stash_drop", {{"req", &round_trip<StashDropRequest>}}},
+        {"git_stash_list", {{"req", &round_trip<StashListRequest>}}},
+        {"git_stash_pop", {{"req", &round_trip<StashIndexRequest>}}},
+        {"git_stash_save", {{"req", &round_trip<StashSaveRequest>}}},
+        {"git_tag_push", {{"req", &round_trip<TagPushRequest>}}},
+        {"biometric_available", {}},
+        {"biometric_delete", {}},
+        {"biometric_load", {{"reason", &round_trip<std::string>}}},
+        {"biometric_store", {{"secret", &round_trip<std::string>}}},
+        {"pty_kill", {{"req", &round_trip<PtyKillRequest>}}},
+        {"pty_resize", {{"req", &round_trip<PtyResizeRequest>}}},
+        {"pty_spawn", {{"req", &round_trip<PtySpawnRequest>}}},
+        {"pty_write", {{"req", &round_trip<PtyWriteRequest>}}},
+        {"watcher_start", {{"req", &round_trip<WatcherRepoRequest>}}},
+        {"watcher_stop", {{"req", &round_trip<WatcherRepoRequest>}}},
+        {"ssh_agent_add", {{"req", &round_trip<SSHAgentAddRequest>}}},
+        {"ssh_detect_keys", {}},
+        {"ssh_dir", {}},
+        {"ssh_keygen", {{"req", &round_trip<SSHKeygenRequest>}}},
+        {"ssh_read_text_file", {{"path", &round_trip<std::string>}}},
+        {"ssh_test_connection", {{"req", &round_trip<SSHTestRequest>}}},
+        {"ssh_write_config", {{"req", &round_trip<SSHWriteConfigRequest>}}},
+        {"ssh_write_text_file", {{"req", &round_trip<SSHWriteTextFileRequest>}}},
+        {"http_fetch", {{"req", &round_trip<HttpFetchRequest>}}},
+        {"provider_list_repos", {{"req", &round_trip<ProviderListReposRequest>}}},
+        {"git_apply_lines", {{"req", &round_trip<ApplyLinesRequest>}}},
+        {"git_apply_patch", {{"req", &round_trip<ApplyPatchRequest>}}},
+        {"git_backup_list", {{"req", &round_trip<BackupListRequest>}}},
+        {"git_branch_cleanup_candidates", {{"req", &round_trip<CleanupCandidatesRequest>}}},
+        {"git_branch_create", {{"req", &round_trip<BranchCreateRequest>}}},
+        {"git_branch_delete", {{"req", &round_trip<BranchDeleteRequest>}}},
+        {"git_branch_list", {{"req", &round_trip<BranchListRequest>}}},
+        {"git_branch_rename", {{"req", &round_trip<BranchRenameRequest>}}},
+        {"git_checkout", {{"req", &round_trip<CheckoutRequest>}}},
+        {"git_clone", {{"req", &round_trip<CloneRequest>}}},
+        {"git_commit", {{"req", &round_trip<CommitRequest>}}},
+        {"git_config_get", {{"req", &round_trip<ConfigGetRequest>}}},
+        {"git_create_patch", {{"req", &round_trip<CreatePatchRequest>}}},
+        {"git_diff", {{"req", &round_trip<DiffRequest>}}},
+        {"git_diff_branches", {{"req", &round_trip<DiffBranchesRequest>}}},
+        {"git_diff_commit_file", {{"req", &round_trip<DiffCommitFileRequest>}}},
+        {"git_diff_file", {{"req", &round_trip<DiffFileRequest>}}},
+        {"git_discard", {{"req", &round_trip<DiscardRequest>}}},
+        {"git_init", {{"req", &round_trip<InitRepoRequest>}}},
+        {"git_log", {{"req", &round_trip<LogRequest>}}},
+        {"git_log_file", {{"req", &round_trip<LogFileRequest>}}},
+        {"git_remote_add", {{"req", &round_trip<RemoteAddRequest>}}},
+        {"git_remote_list", {{"req", &round_trip<RemoteListRequest>}}},
+        {"git_remote_remove", {{"req", &round_trip<RemoteRemoveRequest>}}},
+        {"git_remote_set_url", {{"req", &round_trip<RemoteSetUrlRequest>}}},
+        {"git_resolve_ref", {{"req", &round_trip<ResolveRefRequest>}}},
+        {"git_set_identity", {{"req", &round_trip<SetIdentityRequest>}}},
+        {"git_show_commit_files", {{"req", &round_trip<ShowCommitFilesRequest>}}},
+        {"git_stage", {{"req", &round_trip<StageRequest>}}},
+        {"git_status", {{"req", &round_trip<RepoIdRequest>}}},
+        {"git_tag_create", {{"req", &round_trip<TagCreateRequest>}}},
+        {"git_tag_delete", {{"req", &round_trip<TagDeleteRequest>}}},
+        {"git_tag_list", {{"req", &round_trip<TagListRequest>}}},
+        {"git_unstage", {{"req", &round_trip<StageRequest>}}},
+        {"repo_activate", {{"req", &round_trip<ActivateRepoRequest>}}},
+        {"repo_close", {{"req", &round_trip<CloseRepoRequest>}}},
+        {"repo_open", {{"req", &round_trip<OpenRepoRequest>}}},
+        {"save_patch_file", {{"req", &round_trip<SavePatchRequest>}}},
+    };
+    return rows;
+}
+
+struct RecordRow {
+>>>>>>> http
     std::string_view name;
     RoundTrip check;
 };

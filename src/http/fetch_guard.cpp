@@ -1,0 +1,78 @@
+#include "src/http/fetch_guard.h"
+
+#include <algorithm>
+
+#include "src/git/process/text.h"
+
+namespace lb {
+
+namespace {
+
+constexpr std::string_view kGcpMetadataHost = "metadata.google.internal";
+constexpr std::string_view kGcpMetadataShort = "metadata.goog";
+constexpr std::string_view kAwsMetadataV6 = "fd00:ec2::254";
+
+}  // namespace
+
+bool is_blocked_host(const Url& url) {
+    if (!url.host) return true;
+    std::string_view h = *url.host;
+    while (!h.empty() && h.front() == '[') h.remove_prefix(1);
+    while (!h.empty() && h.back() == ']') h.remove_suffix(1);
+    if (auto v4 = parse_dotted_ipv4(h)) {
+        const auto& a = *v4;
+        return (a[0] == 0 && a[1] == 0 && a[2] == 0 && a[3] == 0) || (a[0] == 169 && a[1] == 254);
+    }
+    if (auto v6 = parse_ipv6(h)) {
+        const auto& a = *v6;
+        bool zero = std::all_of(a.begin(), a.end(), [](std::uint8_t b) { return b == 0; });
+        bool link_local = a[0] == 0xfe && (a[1] & 0xc0) == 0x80;
+        return zero || link_local || ascii_lowercase(h) == kAwsMetadataV6;
+    }
+    std::string name = ascii_lowercase(h);
+    if (name == kGcpMetadataHost || name == kGcpMetadataShort) return true;
+    return name.size() > kGcpMetadataHost.size() &&
+           name.compare(name.size() - kGcpMetadataHost.size() - 1, std::string::npos,
+                        "." + std::string(kGcpMetadataHost)) == 0;
+}
+
+Expected<Url, std::string> check_fetch_url(std::string_view text) {
+    auto url = parse_url(text);
+    if (!url) return "Invalid URL: " + url.error();
+    if (url->scheme != "http" && url->scheme != "https") return "Unsupported URL scheme: " + url->scheme;
+    if (is_blocked_host(*url)) return std::string("Blocked URL host");
+    return std::move(*url);
+}
+
+RedirectHook fetch_redirect_policy(bool has_credentials) {
+    return [has_credentials](const std::vector<Url>& chain, const Url& next) -> std::optional<std::string> {
+        if (chain.size() >= 5) return "too many redirects";
+        if (is_blocked_host(next)) return "blocked redirect target";
+        const Url& first = chain.front();
+        if (first.scheme == "https" && next.scheme != "https") return "insecure redirect downgrade";
+        if (has_credentials && (first.host != next.host || first.effective_port() != next.effective_port()))
+            return "cross-origin redirect blocked with auth headers";
+        return std::nullopt;
+    };
+}
+
+std::string classify_fetch_error(const HttpError& e) {
+    switch (e.kind) {
+        case HttpFailure::Timeout:
+            return "timeout: " + e.description;
+        case HttpFailure::Connect:
+            return "ECONNREFUSED: " + e.description;
+        case HttpFailure::Resolve:
+            return "ENOTFOUND: " + e.description;
+        case HttpFailure::Send: {
+            std::string l = ascii_lowercase(e.description);
+            if (l.find("dns") != std::string::npos || l.find("resolve") != std::string::npos)
+                return "ENOTFOUND: " + e.description;
+            return e.description;
+        }
+        default:
+            return e.description;
+    }
+}
+
+}  // namespace lb

@@ -1,0 +1,41 @@
+#pragma once
+// provider_list_repos: the repositories a token reaches on GitHub, GitLab, Bitbucket or Azure DevOps.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/answers_http.h"
+#include "records/requests.h"
+#include "records/result.h"
+#include "src/net/http_client.h"
+#include "src/providers/provider_records.h"
+
+namespace lb {
+
+// Blocks until the listing ends: run it on a network thread.
+TextResult<ProviderReposResponse> list_provider_repos(const ProviderListReposRequest& req);
+
+// The credentials of every request of one listing.
+struct ProviderAuth {
+    enum class Kind { Bearer, Basic } kind = Kind::Bearer;
+    std::string user;    // Basic
+    std::string secret;  // the token, or the Basic password
+};
+
+// One answer of a hosting service: its head, and its body or why the body could not be read.
+struct ProviderAnswer {
+    HttpResponse response;
+    std::optional<std::string> body_error;
+};
+
+Expected<ProviderAnswer, std::string> provider_get(std::string_view url, const ProviderAuth& auth,
+                                                   std::string_view service);
+std::string provider_api_error(std::string_view service, const ProviderAnswer& a);
+std::string provider_api_base(const std::optional<std::string>& api_url, std::string_view default_root);
+
+ProviderRepo from_github_repo(GhRepo r);
+ProviderRepo from_gitlab_project(GlProject p);
+ProviderRepo from_bitbucket_repo(BbRepo r);
+ProviderRepo from_azure_repo(AzRepo r);
+
+}  // namespace lb

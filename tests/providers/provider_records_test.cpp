@@ -1,0 +1,116 @@
+// The hosting services' answer bodies decoded into our records: the reasons of every refusal, the
+// object and array forms, and the fields that may be absent.
+#include <gtest/gtest.h>
+
+#include "src/providers/provider_records.h"
+
+namespace lb {
+namespace {
+
+template <class F>
+std::string reason(F decode, std::string_view body) {
+    auto r = decode(body);
+    return r ? std::string("ok") : r.error();
+}
+
+constexpr const char* kGh =
+    R"({"id":18446744073709551615,"name":"app","full_name":"me/app","html_url":"h","private":false,"owner":{"login":"me"}})";
+
+TEST(ProviderRecords, Reasons) {
+    struct Case {
+        std::string (*decode)(std::string_view);
+        std::string body;
+        const char* reason;
+    };
+    auto gh = [](std::string_view b) { return reason(decode_github_page, b); };
+    auto gl = [](std::string_view b) { return reason(decode_gitlab_page, b); };
+    auto bbw = [](std::string_view b) { return reason(decode_bitbucket_workspaces, b); };
+    auto bbr = [](std::string_view b) { return reason(decode_bitbucket_repos, b); };
+    auto az = [](std::string_view b) { return reason(decode_azure_list, b); };
+    const std::string gh_ok = kGh;
+    auto gh_with = [&](const std::string& replace, const std::string& by) {
+        std::string s = gh_ok;
+        s.replace(s.find(replace), replace.size(), by);
+        return "[" + s + "]";
+    };
+    const Case cases[] = {
+        {gh, "[" + gh_ok + "]", "ok"},
+        {gh, "[]", "ok"},
+        {gh, R"({"message":"Bad credentials"})", "invalid type: map, expected a sequence"},
+        {gh, gh_with(R"("private":false,)", R"("stars":{"a":[1,{"b":null}]},)"), "missing field `private`"},
+        {gh, gh_with("false", R"("true")"), R"(invalid type: string "true", expected a boolean)"},
+        {gh, R"([{"id":1}])", "missing field `name`"},
+        {gh, gh_with("18446744073709551615", "-1"), "invalid value: integer `-1`, expected u64"},
+        {gh, gh_with("18446744073709551615", "5.0"), "invalid type: floating point `5.0`, expected u64"},
+        {gh, gh_with("18446744073709551615", "1e3"), "invalid type: floating point `1000.0`, expected u64"},
+        {gh, gh_with("18446744073709551615", R"("123")"), R"(invalid type: string "123", expected u64)"},
+        {gh, gh_with(R"({"login":"me"})", "null"), "invalid type: null, expected struct GhOwner"},
+        {gh, gh_with(R"("name":"app")", R"("name":null,"name":"x")"),
+         "invalid type: null, expected a string"},
+        {gh, gh_with(R"("name":"app")", R"("name":"app","name":"app")"), "duplicate field `name`"},
+        {gh, gh_with(R"("name":"app")", R"("Name":"app")"), "missing field `name`"},
+        {gh, R"([[1,"n","f","h",null,null,null,null,true,["me"]]])", "ok"},
+        {gh, R"([[1,"n","f","h",null,null,null,null,true]])",
+         "invalid length 9, expected struct GhRepo with 10 elements"},
+        {gh, R"([[1,"n","f","h",null,null,null,null,true,["me"],7]])", "trailing characters"},
+        {gh, "[] x", "trailing characters"},
+        {gh, R"([{"id":1,)", "EOF while parsing an object"},
+        {gh, "[tru]", "expected ident"},
+        {gh, R"([{"x":tru}])", "expected value"},
+        {gl,
+         R"([{"id":1,"name":"n","path_with_namespace":"g/n","web_url":"w","namespace":null,"visibility":"internal"}])",
+         "ok"},
+        {gl, R"([{"id":1,"name":"n","path_with_namespace":"g/n","web_url":"w","namespace":{}}])",
+         "missing field `path`"},
+        {bbw, "{}", "missing field `values`"},
+        {bbw, R"({"values":[],"next":null})", "ok"},
+        {bbw, R"({"values":[],"next":null,"next":"x"})", "duplicate field `next`"},
+        {bbw, R"({"Values":[]})", "missing field `values`"},
+        {bbw, R"({"values":[{"workspace":{}}]})", "missing field `slug`"},
+        {bbr, R"({"values":[{"uuid":"u","name":"n","full_name":"t/n","is_private":1}]})",
+         "invalid type: integer `1`, expected a boolean"},
+        {bbr,
+         R"({"values":[{"uuid":"u","name":"n","full_name":"t/n","is_private":true,"links":{"clone":[{"name":"https"}]}}]})",
+         "missing field `href`"},
+        {bbr, R"({"values":[{"uuid":"u","name":"n","full_name":"t/n","is_private":true,"links":[null]}]})",
+         "invalid length 1, expected struct BbLinks with 2 elements"},
+        {bbr,
+         R"({"values":[{"uuid":"u","name":"n","full_name":"t/n","is_private":true,"links":[null,null],"mainbranch":null}]})",
+         "ok"},
+        {az, "null", "invalid type: null, expected struct AzList"},
+        {az, "", "EOF while parsing a value"},
+        {az, "[]", "invalid length 0, expected struct AzList with 1 element"},
+        {az, R"([{"id":"1"}])", "invalid type: map, expected a sequence"},
+        {az, R"({"value":[["i","n",["p"]]]})", "ok"},
+        {az, R"({"value":[["i"]]})", "invalid length 1, expected struct AzRepo with 8 elements"},
+        {az, R"({"value":[{"id":"i","name":"n","project":{"name":"p"},"isDisabled":null}]})",
+         "invalid type: null, expected a boolean"},
+        {az, R"({"value":[{"id":"i","name":"n","project":null}]})",
+         "invalid type: null, expected struct AzProject"},
+        {az, R"({"value":[],})", "trailing comma"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.decode(c.body), c.reason) << c.body;
+}
+
+TEST(ProviderRecords, FieldsAndDefaults) {
+    auto gh = decode_github_page("[" + std::string(kGh) + "]");
+    ASSERT_TRUE(gh);
+    EXPECT_EQ((*gh)[0].id, 18446744073709551615ull);
+    EXPECT_EQ((*gh)[0].owner.login, "me");
+    EXPECT_FALSE((*gh)[0].language);
+
+    auto az = decode_azure_list(R"({"value":[{"id":"i","name":"n","project":{"name":"p"}}]})");
+    ASSERT_TRUE(az);
+    EXPECT_FALSE(az->value[0].is_disabled);
+    EXPECT_FALSE(az->value[0].remote_url);
+
+    auto bb = decode_bitbucket_repos(
+        R"({"values":[{"uuid":"u","name":"n","full_name":"t/n","is_private":true,"links":{"html":{"href":"w"},"clone":[]}}],"next":"p2"})");
+    ASSERT_TRUE(bb);
+    EXPECT_EQ(bb->next, "p2");
+    EXPECT_EQ(bb->values[0].links->html->href, "w");
+    EXPECT_TRUE(bb->values[0].links->clone->empty());
+}
+
+}  // namespace
+}  // namespace lb
