@@ -100,7 +100,7 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
     return v;
 }
 
-std::optional<ParsedUrl> parse_url(std::string_view text) {
+std::optional<ParsedUrl> parse_app_url(std::string_view text) {
     ParsedUrl u;
     u.text = std::string(text);
     const std::size_t sep = text.find("://");
@@ -170,7 +170,7 @@ AppContext build_app_context(BuiltInAssets assets) {
 
     // Plug-ins, build and packaging.
     ctx.plugin_settings = {{"deep-link", plugin_json_deep_link()}, {"updater", plugin_json_updater()}};
-    auto dev = parse_url("http://localhost:5174/");
+    auto dev = parse_app_url("http://localhost:5174/");
     if (!dev) throw std::runtime_error("invalid development server address");
     ctx.dev_server_url = std::move(*dev);
     ctx.frontend_dist = "../ui";

@@ -64,7 +64,7 @@ struct ParsedUrl {
 };
 
 // Parses "scheme://host[:port][/path]" (no user info, query or fragment); nothing otherwise.
-std::optional<ParsedUrl> parse_url(std::string_view text);
+std::optional<ParsedUrl> parse_app_url(std::string_view text);
 
 // The program's version block (product, company, versions), compiled in as data.
 struct ExecutableVersionInfo {

@@ -34,7 +34,7 @@ std::shared_ptr<Telemetry> create_telemetry_state(std::string app_version, bool 
     t->site_id = endpoint.site_id;
     if (!endpoint.collector_host.empty() && !endpoint.hostname.empty() && !endpoint.site_id.empty()) {
         t->send_url = "https://" + endpoint.collector_host + "/api/send";
-        t->client = make_curl_poster("Mozilla/5.0 (X11; Linux x86_64) Larchbow/" + t->app_version, endpoint.ca_file);
+        t->client = make_http_poster("Mozilla/5.0 (X11; Linux x86_64) Larchbow/" + t->app_version, endpoint.ca_file);
     }
     return t;
 }

@@ -23,9 +23,9 @@ class JsonPoster {
     virtual void post_json(const std::string& url, const std::string& body, std::chrono::milliseconds deadline) = 0;
 };
 
-// The client on libcurl: the user agent on every request, the CA file (empty: the system's).
+// The client on the shared HTTP client: the user agent on every request, the CA file (empty: the system's).
 // Null when it cannot be built.
-std::shared_ptr<JsonPoster> make_curl_poster(std::string user_agent, std::string ca_file);
+std::shared_ptr<JsonPoster> make_http_poster(std::string user_agent, std::string ca_file);
 
 // Where events go and how they name the application: build constants, which tests replace.
 struct TelemetryEndpoint {

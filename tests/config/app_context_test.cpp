@@ -319,7 +319,7 @@ TEST(AppContext, PluginSettings) {
     ASSERT_EQ(updater.at("endpoints").size(), 1u);
     const std::string endpoint = updater.at("endpoints")[0];
     EXPECT_EQ(endpoint, update_endpoint());
-    auto url = parse_url(endpoint);
+    auto url = parse_app_url(endpoint);
     ASSERT_TRUE(url) << endpoint;
     EXPECT_EQ(url->scheme, "https");
     EXPECT_EQ(url->path, "/larchbow/releases/latest.json");
@@ -370,16 +370,16 @@ TEST(AppContext, BuildAndPackagingSections) {
 }
 
 TEST(AppContext, Urls) {
-    auto u = parse_url("https://example.com:8443/a/b");
+    auto u = parse_app_url("https://example.com:8443/a/b");
     ASSERT_TRUE(u);
     EXPECT_EQ(u->host, "example.com");
     EXPECT_EQ(u->port, 8443);
     EXPECT_EQ(u->path, "/a/b");
-    EXPECT_EQ(parse_url("http://h")->path, "/");
+    EXPECT_EQ(parse_app_url("http://h")->path, "/");
     for (const char* bad :
          {"", "localhost:5174", "://h/", "http://", "http://h:0/", "http://h:70000/", "http://h:x/",
           "http://u@h/", "http://h/?q", "http://h/#f", "ht tp://h/", "http://h h/"})
-        EXPECT_FALSE(parse_url(bad)) << bad;
+        EXPECT_FALSE(parse_app_url(bad)) << bad;
 }
 
 TEST(AppContext, DesktopEntryRegistersTheLinkSchemeUnderOurIdentity) {
