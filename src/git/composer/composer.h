@@ -75,7 +75,7 @@ struct ComposerUnitEntry {
     std::uint32_t new_lines = 0;
 };
 
-struct HunkRange {
+struct ComposerHunkRange {
     std::uint32_t start = 0;
     std::uint32_t lines = 0;
 };
@@ -85,7 +85,7 @@ Result<std::vector<ComposerUnitEntry>> composer_collect_units(const RepoHandle& 
 Result<std::vector<ComposerRawRecord>> parse_composer_raw(std::string_view raw);
 Result<std::vector<ComposerUnitEntry>> parse_composer_patch(const std::vector<ComposerRawRecord>& records,
                                                             std::string_view patch);
-std::optional<HunkRange> parse_hunk_range(std::string_view text);
+std::optional<ComposerHunkRange> parse_hunk_range(std::string_view text);
 std::string cap_unit_text(std::string_view bytes);
 std::string rebase_hunk_header(std::string_view hunk, std::uint32_t new_start);
 // The two listings' argument lists.

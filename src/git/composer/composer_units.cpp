@@ -123,7 +123,7 @@ Result<std::vector<ComposerRawRecord>> parse_composer_raw(std::string_view raw) 
     return out;
 }
 
-std::optional<HunkRange> parse_hunk_range(std::string_view text) {
+std::optional<ComposerHunkRange> parse_hunk_range(std::string_view text) {
     const auto number = [](std::string_view s) -> std::optional<std::uint32_t> {
         if (!s.empty() && s.front() == '+') s.remove_prefix(1);
         if (s.empty()) return std::nullopt;
@@ -138,10 +138,10 @@ std::optional<HunkRange> parse_hunk_range(std::string_view text) {
     const auto comma = text.find(',');
     auto start = number(text.substr(0, comma));
     if (!start) return std::nullopt;
-    if (comma == std::string_view::npos) return HunkRange{*start, 1};
+    if (comma == std::string_view::npos) return ComposerHunkRange{*start, 1};
     auto lines = number(text.substr(comma + 1));
     if (!lines) return std::nullopt;
-    return HunkRange{*start, *lines};
+    return ComposerHunkRange{*start, *lines};
 }
 
 std::string cap_unit_text(std::string_view bytes) {
