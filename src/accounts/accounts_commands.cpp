@@ -1,0 +1,29 @@
+// The account and credential commands' rows. The credential-store and helper commands are
+// synchronous: they answer on the main thread inside the dispatcher call.
+#include <span>
+
+#include "records/answers_accounts.h"
+#include "src/accounts/credential_helper.h"
+#include "src/accounts/credential_store.h"
+#include "src/lib/command.h"
+
+namespace lb {
+
+namespace {
+
+constexpr CommandRow kRows[] = {
+    command<credential_store>("credential_store", CommandMode::Sync),
+    command<credential_get>("credential_get", CommandMode::Sync),
+    command<credential_delete>("credential_delete", CommandMode::Sync),
+    command<credential_exists>("credential_exists", CommandMode::Sync),
+    command<get_git_credential_helper>("git_credential_helper_get", CommandMode::Sync),
+    command<set_git_credential_helper>("git_credential_helper_set", CommandMode::Sync),
+};
+
+}  // namespace
+
+std::span<const CommandRow> accounts_commands() {
+    return kRows;
+}
+
+}  // namespace lb
