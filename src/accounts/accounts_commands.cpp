@@ -5,6 +5,7 @@
 #include "records/answers_accounts.h"
 #include "src/accounts/credential_helper.h"
 #include "src/accounts/credential_store.h"
+#include "src/accounts/oauth_cancel.h"
 #include "src/lib/command.h"
 
 namespace lb {
@@ -18,6 +19,7 @@ constexpr CommandRow kRows[] = {
     command<credential_exists>("credential_exists", CommandMode::Sync),
     command<get_git_credential_helper>("git_credential_helper_get", CommandMode::Sync),
     command<set_git_credential_helper>("git_credential_helper_set", CommandMode::Sync),
+    command<cancel_oauth_flow>("oauth_cancel", CommandMode::Sync),
 };
 
 }  // namespace

@@ -196,6 +196,8 @@ const std::vector<CommandArguments>& command_arguments() {
         {"credential_delete", {{"req", &round_trip<CredentialAccountRequest>}}},
         {"credential_exists", {{"req", &round_trip<CredentialAccountRequest>}}},
         {"git_credential_helper_set", {{"req", &round_trip<CredentialHelperSetRequest>}}},
+        {"git_credential_helper_get", {}},
+        {"oauth_cancel", {}},
         {"git_apply_lines", {{"req", &round_trip<ApplyLinesRequest>}}},
         {"git_apply_patch", {{"req", &round_trip<ApplyPatchRequest>}}},
         {"git_backup_list", {{"req", &round_trip<BackupListRequest>}}},
