@@ -49,9 +49,10 @@ bool secrets_have_owner() {
     return owned;
 }
 
-// Starts an unlocked keyring on this session bus unless one is there; test programs run in
-// parallel, so they take turns through a lock file.
-std::string start_keyring() {
+// Starts an unlocked keyring on this session bus unless one is there. Test programs run in
+// parallel and the keyring fails writes that overlap, so each test holds a lock file (`lock_fd`)
+// for as long as it uses the keyring.
+std::string start_keyring(int& lock_fd) {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!bus) return "no session bus";
     auto daemon = find_program("gnome-keyring-daemon");
@@ -63,8 +64,12 @@ std::string start_keyring() {
     ::flock(fd, LOCK_EX);
     std::string why;
     if (!secrets_have_owner()) {
-        static test::TempDir data;  // the keyring's files, outside the tests' HOME
-        std::string cmd = "printf pass | HOME='" + data.path().string() + "' XDG_DATA_HOME='" + data.path().string() +
+        // The keyring's files, outside the tests' HOME; they must outlive this test program, since
+        // the daemon serves the tests of every program on this bus.
+        auto data = fs::temp_directory_path() / ("larchbow-keyring-" + std::to_string(std::hash<std::string>{}(bus)));
+        fs::create_directories(data);
+        fs::permissions(data, fs::perms::owner_all);
+        std::string cmd = "printf pass | HOME='" + data.string() + "' XDG_DATA_HOME='" + data.string() +
                           "' '" + daemon->string() + "' --unlock --components=secrets --daemonize >/dev/null";
         if (std::system(cmd.c_str()) != 0) why = "the keyring did not start";
         // Readiness, not timing: the daemon takes its bus name shortly after it forks.
@@ -73,21 +78,22 @@ std::string start_keyring() {
         }
         if (why.empty() && !secrets_have_owner()) why = "the keyring took no bus name";
     }
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
+    lock_fd = fd;
     return why;
 }
 
 class SecretService : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (auto why = start_keyring(); !why.empty()) GTEST_SKIP() << why;
+        if (auto why = start_keyring(lock_fd); !why.empty()) GTEST_SKIP() << why;
         account = "test-" + std::to_string(::getpid()) + "-" +
                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
     void TearDown() override {
         if (app.running()) app.call_req("credential_delete", {{"account_id", account}});
+        if (lock_fd >= 0) ::close(lock_fd);
     }
+    int lock_fd = -1;
     test::TempDir home;
     test::ScopedEnv home_env{"HOME", home.path().string()};
     test::HeadlessProgram app;
