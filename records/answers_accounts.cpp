@@ -17,3 +17,22 @@ std::string encode(const CredentialHelperResponse& r) {
 }
 
 }  // namespace lb
+
+namespace lb {
+
+std::string encode(const OAuthSignInResponse& r) {
+    JsonWriter w;
+    w.begin_object()
+        .field("success", r.success)
+        .field_omit("token", r.token)
+        .field_omit("username", r.username)
+        .field_omit("email", r.email)
+        .field_omit("avatar_url", r.avatar_url)
+        .field_omit("error", r.error)
+        .field_omit("refresh_token", r.refresh_token)
+        .field_omit("expires_in", r.expires_in)
+        .end_object();
+    return w.take();
+}
+
+}  // namespace lb

@@ -1,5 +1,7 @@
 #pragma once
 // Answers of the account and credential commands.
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace lb {
@@ -16,5 +18,23 @@ struct CredentialHelperResponse {
 
 std::string encode(const CredentialExistsResponse& r);
 std::string encode(const CredentialHelperResponse& r);
+
+}  // namespace lb
+
+namespace lb {
+
+// oauth_start, oauth_github_device_finish. Absent values are left out, never written as null.
+struct OAuthSignInResponse {
+    bool success = false;
+    std::optional<std::string> token;
+    std::optional<std::string> username;
+    std::optional<std::string> email;
+    std::optional<std::string> avatar_url;
+    std::optional<std::string> error;
+    std::optional<std::string> refresh_token;
+    std::optional<std::uint64_t> expires_in;
+};
+
+std::string encode(const OAuthSignInResponse& r);
 
 }  // namespace lb

@@ -6,11 +6,23 @@
 #include "src/accounts/credential_helper.h"
 #include "src/accounts/credential_store.h"
 #include "src/accounts/oauth_cancel.h"
+#include "src/accounts/oauth_sign_in.h"
+#include "src/lib/runtime.h"
 #include "src/lib/command.h"
 
 namespace lb {
 
 namespace {
+
+// A sign-in waits for the user for minutes: it runs on the blocking pool, never on a command worker.
+template <class Req, auto Flow>
+void sign_in(Invocation&& inv) {
+    Req req{};
+    if (!decode_arg(inv, req)) return;
+    runtime::spawn_blocking_detached([req = std::move(req), reply = std::move(inv.reply)]() mutable {
+        reply.ok(encode(Flow(req)));
+    });
+}
 
 constexpr CommandRow kRows[] = {
     command<credential_store>("credential_store", CommandMode::Sync),
@@ -20,6 +32,7 @@ constexpr CommandRow kRows[] = {
     command<get_git_credential_helper>("git_credential_helper_get", CommandMode::Sync),
     command<set_git_credential_helper>("git_credential_helper_set", CommandMode::Sync),
     command<cancel_oauth_flow>("oauth_cancel", CommandMode::Sync),
+    raw_command<sign_in<OAuthStartRequest, run_browser_sign_in>>("oauth_start", CommandMode::Async),
 };
 
 }  // namespace

@@ -12,26 +12,12 @@
 #include <thread>
 
 #include "src/accounts/oauth_callback.h"
+#include "tests/accounts/port_turn.h"
 
 namespace lb {
 namespace {
 
-// The callback ports are fixed, and test programs run in parallel: the tests that bind them take
-// turns through a lock file.
-class PortTurn {
-  public:
-    PortTurn() {
-        auto path = std::filesystem::temp_directory_path() / "larchbow-oauth-ports.lock";
-        fd_ = ::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-    }
-    ~PortTurn() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-  private:
-    int fd_ = -1;
-};
+using test::PortTurn;
 
 int connect_to(std::uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

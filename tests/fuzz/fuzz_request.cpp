@@ -198,6 +198,7 @@ const std::vector<CommandArguments>& command_arguments() {
         {"git_credential_helper_set", {{"req", &round_trip<CredentialHelperSetRequest>}}},
         {"git_credential_helper_get", {}},
         {"oauth_cancel", {}},
+        {"oauth_start", {{"req", &round_trip<OAuthStartRequest>}}},
         {"git_apply_lines", {{"req", &round_trip<ApplyLinesRequest>}}},
         {"git_apply_patch", {{"req", &round_trip<ApplyPatchRequest>}}},
         {"git_backup_list", {{"req", &round_trip<BackupListRequest>}}},
