@@ -6,6 +6,7 @@
 #include "src/accounts/credential_helper.h"
 #include "src/accounts/credential_store.h"
 #include "src/accounts/oauth_cancel.h"
+#include "src/accounts/oauth_device.h"
 #include "src/accounts/oauth_sign_in.h"
 #include "src/lib/runtime.h"
 #include "src/lib/command.h"
@@ -24,6 +25,13 @@ void sign_in(Invocation&& inv) {
     });
 }
 
+template <class Req, auto Op>
+void on_network(Invocation&& inv) {
+    Req req{};
+    if (!decode_arg(inv, req)) return;
+    spawn_network([req = std::move(req), reply = std::move(inv.reply)]() mutable { answer(reply, Op(req)); });
+}
+
 constexpr CommandRow kRows[] = {
     command<credential_store>("credential_store", CommandMode::Sync),
     command<credential_get>("credential_get", CommandMode::Sync),
@@ -33,6 +41,8 @@ constexpr CommandRow kRows[] = {
     command<set_git_credential_helper>("git_credential_helper_set", CommandMode::Sync),
     command<cancel_oauth_flow>("oauth_cancel", CommandMode::Sync),
     raw_command<sign_in<OAuthStartRequest, run_browser_sign_in>>("oauth_start", CommandMode::Async),
+    raw_command<on_network<DeviceStartRequest, github_device_start>>("oauth_github_device_start", CommandMode::Async),
+    raw_command<sign_in<DeviceFinishRequest, github_device_finish>>("oauth_github_device_finish", CommandMode::Async),
 };
 
 }  // namespace
