@@ -36,3 +36,13 @@ std::string encode(const OAuthSignInResponse& r) {
 }
 
 }  // namespace lb
+
+namespace lb {
+
+std::string encode(const OAuthAuthorizeResponse& r) {
+    JsonWriter w;
+    w.begin_object().field("code", r.code).field("redirect_uri", r.redirect_uri).end_object();
+    return w.take();
+}
+
+}  // namespace lb

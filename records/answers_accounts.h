@@ -38,3 +38,15 @@ struct OAuthSignInResponse {
 std::string encode(const OAuthSignInResponse& r);
 
 }  // namespace lb
+
+namespace lb {
+
+// oauth_bitbucket_authorize, oauth_atlassian_authorize.
+struct OAuthAuthorizeResponse {
+    std::string code;
+    std::string redirect_uri;
+};
+
+std::string encode(const OAuthAuthorizeResponse& r);
+
+}  // namespace lb

@@ -5,10 +5,12 @@
 #include "records/answers_accounts.h"
 #include "src/accounts/credential_helper.h"
 #include "src/accounts/credential_store.h"
+#include "src/accounts/oauth_authorize.h"
 #include "src/accounts/oauth_cancel.h"
 #include "src/accounts/oauth_device.h"
 #include "src/accounts/oauth_sign_in.h"
 #include "src/lib/runtime.h"
+#include "src/lib/app.h"
 #include "src/lib/command.h"
 
 namespace lb {
@@ -32,6 +34,18 @@ void on_network(Invocation&& inv) {
     spawn_network([req = std::move(req), reply = std::move(inv.reply)]() mutable { answer(reply, Op(req)); });
 }
 
+template <AuthorizeProvider P>
+void authorize(Invocation&& inv) {
+    BitbucketAuthorizeRequest req{};
+    if (!decode_arg(inv, req)) return;
+    runtime::spawn_blocking_detached([req = std::move(req), app = inv.app, reply = std::move(inv.reply)]() mutable {
+        auto announce = [app](const std::string& url) {
+            if (app) app->emit("oauth-authorize-url", encode(url));
+        };
+        answer(reply, obtain_authorization_code(req, P, announce));
+    });
+}
+
 constexpr CommandRow kRows[] = {
     command<credential_store>("credential_store", CommandMode::Sync),
     command<credential_get>("credential_get", CommandMode::Sync),
@@ -43,6 +57,8 @@ constexpr CommandRow kRows[] = {
     raw_command<sign_in<OAuthStartRequest, run_browser_sign_in>>("oauth_start", CommandMode::Async),
     raw_command<on_network<DeviceStartRequest, github_device_start>>("oauth_github_device_start", CommandMode::Async),
     raw_command<sign_in<DeviceFinishRequest, github_device_finish>>("oauth_github_device_finish", CommandMode::Async),
+    raw_command<authorize<AuthorizeProvider::Bitbucket>>("oauth_bitbucket_authorize", CommandMode::Async),
+    raw_command<authorize<AuthorizeProvider::Atlassian>>("oauth_atlassian_authorize", CommandMode::Async),
 };
 
 }  // namespace

@@ -224,7 +224,7 @@ std::optional<std::string> callback_query_param(std::string_view request, std::s
 }
 
 TextResult<std::string> wait_for_oauth_callback(CallbackListener listener, const CancelFlagPtr& flag, bool relay,
-                                                const std::string& expected_state) {
+                                                const std::string& expected_state, std::string_view mismatch) {
     const auto deadline = Clock::now() + kWaitLimit;
     while (true) {
         if (Clock::now() >= deadline) return ErrorText{"OAuth timed out or callback missing code"};
@@ -246,7 +246,7 @@ TextResult<std::string> wait_for_oauth_callback(CallbackListener listener, const
         send_all(conn.fd, relay ? relay_redirect(denied) : html_page(denied));
         // What a callback says counts only when it carries this flow's state: anything on this
         // machine can call the listener.
-        if (foreign) return ErrorText{"Invalid OAuth state \u2014 possible CSRF"};
+        if (foreign) return ErrorText{std::string(mismatch)};
         if (!state) return ErrorText{"OAuth timed out or callback missing code"};
         if (error) return ErrorText{"Authorization denied: " + *error};
         if (!code) return ErrorText{"OAuth timed out or callback missing code"};

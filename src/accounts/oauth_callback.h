@@ -41,10 +41,12 @@ RedirectAndState oauth_redirect_and_state(std::uint16_t port, bool relay);
 
 // Waits up to 300 s for GET /callback. Only a callback that carries this flow's state counts:
 // its "error" gives "Authorization denied: {}", its "code" is the answer. A callback with another
-// state ends the wait with "Invalid OAuth state — possible CSRF" and its other values are not
-// looked at. The listener is closed on every way out.
+// state ends the wait with `mismatch` and its other values are not looked at. The listener is
+// closed on every way out.
+inline constexpr std::string_view kCsrfMismatch = "Invalid OAuth state \u2014 possible CSRF";
 TextResult<std::string> wait_for_oauth_callback(CallbackListener listener, const CancelFlagPtr& flag, bool relay,
-                                                const std::string& expected_state);
+                                                const std::string& expected_state,
+                                                std::string_view mismatch = kCsrfMismatch);
 
 // The decoded value of `name` in the query of the request's first line.
 std::optional<std::string> callback_query_param(std::string_view request, std::string_view name);
