@@ -46,3 +46,19 @@ std::string encode(const OAuthAuthorizeResponse& r) {
 }
 
 }  // namespace lb
+
+namespace lb {
+
+std::string encode(const OAuthRefreshResponse& r) {
+    JsonWriter w;
+    w.begin_object()
+        .field("success", r.success)
+        .field_omit("access_token", r.access_token)
+        .field_omit("refresh_token", r.refresh_token)
+        .field_omit("expires_in", r.expires_in)
+        .field_omit("error", r.error)
+        .end_object();
+    return w.take();
+}
+
+}  // namespace lb

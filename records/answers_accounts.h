@@ -50,3 +50,18 @@ struct OAuthAuthorizeResponse {
 std::string encode(const OAuthAuthorizeResponse& r);
 
 }  // namespace lb
+
+namespace lb {
+
+// oauth_refresh. Absent values are left out.
+struct OAuthRefreshResponse {
+    bool success = false;
+    std::optional<std::string> access_token;
+    std::optional<std::string> refresh_token;
+    std::optional<std::uint64_t> expires_in;
+    std::optional<std::string> error;
+};
+
+std::string encode(const OAuthRefreshResponse& r);
+
+}  // namespace lb

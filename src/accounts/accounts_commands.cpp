@@ -34,6 +34,10 @@ void on_network(Invocation&& inv) {
     spawn_network([req = std::move(req), reply = std::move(inv.reply)]() mutable { answer(reply, Op(req)); });
 }
 
+TextResult<OAuthRefreshResponse> refresh_answer(const OAuthRefreshRequest& req) {
+    return refresh_oauth_token(req);
+}
+
 template <AuthorizeProvider P>
 void authorize(Invocation&& inv) {
     BitbucketAuthorizeRequest req{};
@@ -57,6 +61,7 @@ constexpr CommandRow kRows[] = {
     raw_command<sign_in<OAuthStartRequest, run_browser_sign_in>>("oauth_start", CommandMode::Async),
     raw_command<on_network<DeviceStartRequest, github_device_start>>("oauth_github_device_start", CommandMode::Async),
     raw_command<sign_in<DeviceFinishRequest, github_device_finish>>("oauth_github_device_finish", CommandMode::Async),
+    raw_command<on_network<OAuthRefreshRequest, refresh_answer>>("oauth_refresh", CommandMode::Async),
     raw_command<authorize<AuthorizeProvider::Bitbucket>>("oauth_bitbucket_authorize", CommandMode::Async),
     raw_command<authorize<AuthorizeProvider::Atlassian>>("oauth_atlassian_authorize", CommandMode::Async),
 };

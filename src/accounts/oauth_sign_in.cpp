@@ -243,4 +243,54 @@ OAuthSignInResponse run_browser_sign_in(const OAuthStartRequest& req) {
     return r;
 }
 
+OAuthRefreshResponse refresh_oauth_token(const OAuthRefreshRequest& req) {
+    auto fail = [](std::string text) {
+        OAuthRefreshResponse r;
+        r.error = std::move(text);
+        return r;
+    };
+    const auto platform = lower(req.platform);
+    if (platform != "gitlab") return fail("Token refresh not supported for platform: " + platform);
+    const auto client_id = std::string(trim_unicode(req.client_id));
+    const auto secret = std::string(trim_unicode(req.client_secret));
+    const auto refresh = std::string(trim_unicode(req.refresh_token));
+    if (client_id.empty()) return fail("OAuth client_id is required");
+    if (refresh.empty()) return fail("refresh_token is required");
+    auto endpoints = oauth_provider_endpoints("gitlab", req.base_url);
+    if (!endpoints) return fail(endpoints.error().text);
+    // The redirect address the sign-in registered: loopback sign-ins are registered on 9876.
+    const auto redirect_uri = oauth_redirect_and_state(kCallbackPorts[0], req.relay).redirect_uri;
+    auto url = url_of(endpoints->token_url, "token refresh");
+    if (!url) return fail(url.error().text);
+    HttpRequest http;
+    http.method = "POST";
+    http.url = std::move(*url);
+    http.headers = {{"Accept", "application/json"}, {"Content-Type", "application/x-www-form-urlencoded"}};
+    std::vector<std::pair<std::string, std::string>> form = {
+        {"client_id", client_id},
+        {"refresh_token", refresh},
+        {"grant_type", "refresh_token"},
+        {"redirect_uri", redirect_uri},
+    };
+    if (!secret.empty()) form.emplace_back("client_secret", secret);
+    http.body = serialize_form(form);
+    auto res = sign_in_request(std::move(http), "token refresh");
+    if (!res) return fail(res.error().text);
+    auto body = json::parse(res->body, nullptr, false);
+    if (body.is_discarded()) {
+        std::string phrase(reason_phrase(res->status));
+        return fail("token refresh JSON (HTTP " + std::to_string(res->status) + " " +
+                    (phrase.empty() ? "<unknown status code>" : phrase) + "): the answer is not JSON");
+    }
+    auto token = parse_token_response(body, "GitLab token refresh failed");
+    if (!token) return fail(token.error().text);
+    if (!status_ok(*res)) return fail(token_error_message(body, "GitLab token refresh failed"));
+    OAuthRefreshResponse r;
+    r.success = true;
+    r.access_token = std::move(token->access_token);
+    r.refresh_token = std::move(token->refresh_token);
+    r.expires_in = token->expires_in;
+    return r;
+}
+
 }  // namespace lb

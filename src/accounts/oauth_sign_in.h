@@ -42,4 +42,7 @@ TextResult<AccountDetails> fetch_github_user(const std::string& token, const OAu
 
 OAuthSignInResponse run_browser_sign_in(const OAuthStartRequest& req);
 
+// Trades a GitLab refresh token for a new pair.
+OAuthRefreshResponse refresh_oauth_token(const OAuthRefreshRequest& req);
+
 }  // namespace lb

@@ -201,6 +201,7 @@ const std::vector<CommandArguments>& command_arguments() {
         {"oauth_start", {{"req", &round_trip<OAuthStartRequest>}}},
         {"oauth_github_device_start", {{"req", &round_trip<DeviceStartRequest>}}},
         {"oauth_github_device_finish", {{"req", &round_trip<DeviceFinishRequest>}}},
+        {"oauth_refresh", {{"req", &round_trip<OAuthRefreshRequest>}}},
         {"oauth_bitbucket_authorize", {{"req", &round_trip<BitbucketAuthorizeRequest>}}},
         {"oauth_atlassian_authorize", {{"req", &round_trip<BitbucketAuthorizeRequest>}}},
         {"git_apply_lines", {{"req", &round_trip<ApplyLinesRequest>}}},
