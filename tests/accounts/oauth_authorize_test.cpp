@@ -3,6 +3,8 @@
 // state's port. Nothing but 127.0.0.1 is contacted.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 

@@ -2,6 +2,8 @@
 // so these tests take a few seconds; nothing here measures time.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <deque>
 #include <future>
 #include <mutex>

@@ -2,6 +2,8 @@
 // follows the authorization page's redirect to the callback listener.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <openssl/sha.h>
 
 #include <filesystem>
