@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "src/lib/headless_host.h"
+#include "tests/support/headless_program.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_repo.h"
 
@@ -76,6 +77,17 @@ TEST_F(CredentialHelper, GitThatCannotStartFailsTheSetAndReadsEmpty) {
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.value.starts_with("git spawn failed: ")) << r.value;
     EXPECT_EQ(host.call("git_credential_helper_get", "{}").value, R"({"helper":""})");
+}
+
+TEST_F(CredentialHelper, AnswersThroughTheHeadlessProgram) {
+    test::HeadlessProgram app;
+    ASSERT_TRUE(app.running());
+    EXPECT_EQ(app.call_req("git_credential_helper_set", {{"helper", "cache"}})["ok"], nullptr);
+    EXPECT_EQ(app.call("git_credential_helper_get", nlohmann::json::object())["ok"], nlohmann::json({{"helper", "cache"}}));
+    EXPECT_EQ(app.call_req("git_credential_helper_set", {{"helper", "!evil"}})["err"], "invalid credential.helper value");
+    auto cancel = app.call("oauth_cancel", nlohmann::json::object());
+    EXPECT_TRUE(cancel.contains("ok") && cancel["ok"].is_null()) << cancel.dump();
+    EXPECT_EQ(app.finish(), 0);
 }
 
 }  // namespace
