@@ -1,0 +1,75 @@
+#include "src/accounts/credential_helper.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "src/git/process/git_locate.h"
+#include "src/git/process/run_error.h"
+#include "src/git/process/program_run.h"
+#include "src/git/process/text.h"
+
+namespace lb {
+
+namespace {
+
+// Both commands hold the main thread while Git runs, so the run is bounded and Git gets no
+// terminal to prompt on.
+constexpr auto kHelperRunLimit = std::chrono::seconds(10);
+constexpr std::size_t kHelperOutputCap = 1 << 20;
+
+// The trimmed output, or a message.
+TextResult<std::string> run_git_config_global(std::vector<std::string> args) {
+    auto git = resolve_git_executable();
+    ProgramCall call{git.path, std::move(args), kHelperRunLimit, kHelperOutputCap};
+    call.env = app_git_env(git.path, git.source, std::getenv("PATH"));
+    call.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+    auto run = run_program(call);
+    if (!run) {
+        const auto& why = run.error().text;
+        if (why.starts_with("timed out") || why.starts_with("output exceeded")) return ErrorText{"git " + why};
+        return ErrorText{"git spawn failed: " + why};
+    }
+    auto out = std::string(trim_unicode(run->out));
+    auto err = std::string(trim_unicode(run->err));
+    if (run->exit_code && *run->exit_code == 0) return out;
+    if (err.find("key does not contain") != std::string::npos || err.find("not found") != std::string::npos) {
+        return std::string();
+    }
+    if (!err.empty()) return ErrorText{std::move(err)};
+    if (!run->exit_code) return ErrorText{"git exited signal"};
+    return ErrorText{"git exited exit code: " + std::to_string(*run->exit_code)};
+}
+
+}  // namespace
+
+bool is_valid_credential_helper(std::string_view value) {
+    if (value.empty() || value.front() == '-') return false;
+    for (char c : value) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '.' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+TextResult<CredentialHelperResponse> get_git_credential_helper() {
+    auto r = run_git_config_global({"config", "--global", "--get", "credential.helper"});
+    return CredentialHelperResponse{r ? *r : std::string()};
+}
+
+TextResult<void> set_git_credential_helper(const CredentialHelperSetRequest& req) {
+    auto value = std::string(trim_unicode(req.helper));
+    if (value.empty()) {
+        (void)run_git_config_global({"config", "--global", "--unset-all", "credential.helper"});
+        return {};
+    }
+    if (!is_valid_credential_helper(value)) return ErrorText{"invalid credential.helper value"};
+    auto r = run_git_config_global({"config", "--global", "--", "credential.helper", value});
+    if (!r) return std::move(r).error();
+    return {};
+}
+
+}  // namespace lb

@@ -1,0 +1,16 @@
+#pragma once
+// The user's global Git setting credential.helper, limited to a plain helper name.
+#include "records/answers_accounts.h"
+#include "records/requests.h"
+#include "records/result.h"
+
+namespace lb {
+
+// Never fails: an absent setting or a failed run reads as the empty text.
+TextResult<CredentialHelperResponse> get_git_credential_helper();
+// An empty value removes every global entry; anything but a plain name is refused before Git runs.
+TextResult<void> set_git_credential_helper(const CredentialHelperSetRequest& req);
+
+bool is_valid_credential_helper(std::string_view value);
+
+}  // namespace lb

@@ -1,0 +1,178 @@
+#include "src/accounts/credential_store.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "records/answers_accounts.h"
+#include "src/git/process/text.h"
+
+namespace lb {
+
+namespace {
+
+constexpr std::string_view kSplitPrefix = "larchbow-split:v1:";
+
+ErrorText err(std::string text) {
+    return ErrorText{std::move(text)};
+}
+
+std::string part_name(const std::string& account, std::uint64_t i) {
+    return account + "#" + std::to_string(i);
+}
+
+// Cuts UTF-8 text into pieces of at most `chars` characters (Unicode scalar values).
+std::vector<std::string_view> cut_chars(std::string_view text, std::size_t chars) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+        if (count == chars) {
+            out.push_back(text.substr(start, i - start));
+            start = i;
+            count = 0;
+        }
+        ++count;
+    }
+    if (start < text.size()) out.push_back(text.substr(start));
+    return out;
+}
+
+bool is_header(std::string_view value) {
+    return value.starts_with(kSplitPrefix);
+}
+
+// An optional "+" and one or more ASCII digits, within 64 bits.
+std::optional<std::uint64_t> parse_count(std::string_view s) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    return n;
+}
+
+// Removes "{account}#{k}", "{account}#{k+1}", ... up to part 64, stopping at the first that is
+// not there.
+TextResult<void> remove_keychain_parts(SecretBackend& store, const std::string& account, std::size_t first) {
+    for (std::size_t i = first; i <= kMaxSecretParts; ++i) {
+        auto name = part_name(account, i);
+        auto got = store.read(name);
+        if (!got) return std::move(got).error();
+        if (!*got) return {};
+        if (auto gone = store.remove(name); !gone) return gone;
+    }
+    return {};
+}
+
+TextResult<void> store_trimmed(SecretBackend& store, const std::string& account, std::string_view token) {
+    auto parts = cut_chars(token, kSecretPartChars);
+    // A short secret that itself begins like a header is kept in the split form (one part), so
+    // that it reads back as itself.
+    if (parts.size() == 1 && !is_header(token)) {
+        if (auto w = store.write(account, std::string(token)); !w) return w;
+        return remove_keychain_parts(store, account, 1);
+    }
+    if (parts.size() > kMaxSecretParts) return err("secret is too long for the keychain");
+    // Parts are overwritten in place; with the old header still there, a write failing half-way
+    // would make the old header join new and old parts into a secret nobody stored. The old
+    // header goes first, so a failure leaves either the old secret whole or no secret.
+    auto current = store.read(account);
+    if (!current) return std::move(current).error();
+    if (*current && is_header(**current)) {
+        if (auto gone = store.remove(account); !gone) return gone;
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (auto w = store.write(part_name(account, i + 1), std::string(parts[i])); !w) return w;
+    }
+    if (auto w = store.write(account, std::string(kSplitPrefix) + std::to_string(parts.size())); !w) return w;
+    return remove_keychain_parts(store, account, parts.size() + 1);
+}
+
+TextResult<std::string> read_trimmed(SecretBackend& store, const std::string& account) {
+    auto head = store.read(account);
+    if (!head) return std::move(head).error();
+    if (!*head) return err("No matching entry found in secure storage");
+    if (!is_header(**head)) return std::move(**head);
+    auto n = parse_count(std::string_view(**head).substr(kSplitPrefix.size()));
+    if (!n) return err("corrupt keychain entry");
+    std::string out;
+    for (std::uint64_t i = 1; i <= *n; ++i) {
+        auto part = store.read(part_name(account, i));
+        if (!part) return std::move(part).error();
+        if (!*part) return err("keychain entry is missing part " + std::to_string(i) + " of " + std::to_string(*n));
+        out += **part;
+    }
+    return out;
+}
+
+TextResult<std::string> required_account(const std::string& account_id) {
+    auto account = trim_unicode(account_id);
+    if (account.empty()) return err("account_id is required");
+    return std::string(account);
+}
+
+ErrorText wrap(std::string_view what, ErrorText e) {
+    return err(std::string(what) + e.text);
+}
+
+}  // namespace
+
+TextResult<void> keychain_store(SecretBackend& store, const CredentialStoreRequest& req) {
+    auto account = required_account(req.account_id);
+    if (!account) return std::move(account).error();
+    auto token = trim_unicode(req.token);
+    if (token.empty()) return err("token is required");
+    if (auto r = store_trimmed(store, *account, token); !r) return wrap("keychain store failed: ", std::move(r).error());
+    return {};
+}
+
+TextResult<std::string> keychain_get(SecretBackend& store, const CredentialAccountRequest& req) {
+    auto account = required_account(req.account_id);
+    if (!account) return std::move(account).error();
+    auto r = read_trimmed(store, *account);
+    if (!r) return wrap("keychain read failed: ", std::move(r).error());
+    return r;
+}
+
+TextResult<void> keychain_delete(SecretBackend& store, const CredentialAccountRequest& req) {
+    auto account = required_account(req.account_id);
+    if (!account) return std::move(account).error();
+    auto r = remove_keychain_parts(store, *account, 1);
+    if (r) r = store.remove(*account);
+    if (!r) return wrap("keychain delete failed: ", std::move(r).error());
+    return {};
+}
+
+TextResult<bool> keychain_exists(SecretBackend& store, const CredentialAccountRequest& req) {
+    auto account = required_account(req.account_id);
+    if (!account) return std::move(account).error();
+    auto r = store.read(*account);
+    if (!r) return wrap("keychain probe failed: ", std::move(r).error());
+    return r->has_value();
+}
+
+TextResult<void> credential_store(const CredentialStoreRequest& req) {
+    return keychain_store(secret_service(), req);
+}
+
+TextResult<std::string> credential_get(const CredentialAccountRequest& req) {
+    return keychain_get(secret_service(), req);
+}
+
+TextResult<void> credential_delete(const CredentialAccountRequest& req) {
+    return keychain_delete(secret_service(), req);
+}
+
+TextResult<CredentialExistsResponse> credential_exists(const CredentialAccountRequest& req) {
+    auto r = keychain_exists(secret_service(), req);
+    if (!r) return std::move(r).error();
+    return CredentialExistsResponse{*r};
+}
+
+}  // namespace lb

@@ -1,0 +1,29 @@
+#pragma once
+// The interface's secrets in the system's secret storage: one entry per account, a long secret cut
+// into numbered parts of 1,000 characters under "{account}#{i}" with a header entry
+// "larchbow-split:v1:{n}" under the account itself (at most 64 parts).
+#include <string>
+
+#include "records/requests.h"
+#include "records/result.h"
+#include "src/platform/secret_store.h"
+
+namespace lb {
+
+struct CredentialExistsResponse;
+
+inline constexpr std::size_t kSecretPartChars = 1000;
+inline constexpr std::size_t kMaxSecretParts = 64;
+
+TextResult<void> keychain_store(SecretBackend& store, const CredentialStoreRequest& req);
+TextResult<std::string> keychain_get(SecretBackend& store, const CredentialAccountRequest& req);
+TextResult<void> keychain_delete(SecretBackend& store, const CredentialAccountRequest& req);
+TextResult<bool> keychain_exists(SecretBackend& store, const CredentialAccountRequest& req);
+
+// The commands, on the system's secret storage.
+TextResult<void> credential_store(const CredentialStoreRequest& req);
+TextResult<std::string> credential_get(const CredentialAccountRequest& req);
+TextResult<void> credential_delete(const CredentialAccountRequest& req);
+TextResult<CredentialExistsResponse> credential_exists(const CredentialAccountRequest& req);
+
+}  // namespace lb

@@ -1,0 +1,54 @@
+#pragma once
+// The loopback listener that receives a browser sign-in's redirect on 127.0.0.1 (ports 9876,
+// 39876, 49876, the first free one), the redirect URI and state of either mode, and the wait for
+// the callback.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "records/result.h"
+#include "src/accounts/oauth_cancel.h"
+
+namespace lb {
+
+inline constexpr std::uint16_t kCallbackPorts[] = {9876, 39876, 49876};
+
+// A bound, non-blocking listening socket; closed when it dies.
+class CallbackListener {
+  public:
+    CallbackListener() = default;
+    CallbackListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
+    CallbackListener(CallbackListener&& o) noexcept : fd_(std::exchange(o.fd_, -1)), port_(o.port_) {}
+    CallbackListener& operator=(CallbackListener&& o) noexcept;
+    ~CallbackListener();
+    int fd() const { return fd_; }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+TextResult<CallbackListener> bind_oauth_callback();
+
+struct RedirectAndState {
+    std::string redirect_uri;
+    std::string state;
+};
+RedirectAndState oauth_redirect_and_state(std::uint16_t port, bool relay);
+
+// Waits up to 300 s for GET /callback. Only a callback that carries this flow's state counts:
+// its "error" gives "Authorization denied: {}", its "code" is the answer. A callback with another
+// state ends the wait with `mismatch` and its other values are not looked at. The listener is
+// closed on every way out.
+inline constexpr std::string_view kCsrfMismatch = "Invalid OAuth state \u2014 possible CSRF";
+TextResult<std::string> wait_for_oauth_callback(CallbackListener listener, const CancelFlagPtr& flag, bool relay,
+                                                const std::string& expected_state,
+                                                std::string_view mismatch = kCsrfMismatch);
+
+// The decoded value of `name` in the query of the request's first line.
+std::optional<std::string> callback_query_param(std::string_view request, std::string_view name);
+
+}  // namespace lb

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "src/lib/headless_host.h"
+#include "tests/support/headless_program.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_repo.h"
+
+namespace lb {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+
+// The global configuration lives in a temporary HOME of this test alone.
+class CredentialHelper : public ::testing::Test {
+  protected:
+    TempDir home;
+    ScopedEnv home_env{"HOME", home.path().string()};
+    ScopedEnv xdg{"XDG_CONFIG_HOME", ""};
+    ScopedEnv global{"GIT_CONFIG_GLOBAL", ""};
+    ScopedEnv nosystem{"GIT_CONFIG_NOSYSTEM", "1"};
+    HeadlessHost host;
+
+    std::string config_text() {
+        std::ifstream in(home.path() / ".gitconfig");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    CallResult set(const std::string& helper) {
+        return host.call("git_credential_helper_set", R"({"req":{"helper":)" + nlohmann::json(helper).dump() + "}}");
+    }
+};
+
+TEST_F(CredentialHelper, ReadsSetsAndUnsets) {
+    EXPECT_EQ(host.call("git_credential_helper_get", "{}").value, R"({"helper":""})");
+    const std::pair<const char*, const char*> cases[] = {
+        {"manager", "manager"}, {"manager-core", "manager-core"}, {"store", "store"},
+        {"cache", "cache"},     {"  my_helper.v2\t", "my_helper.v2"},
+    };
+    for (auto [v, stored] : cases) {
+        auto r = set(v);
+        ASSERT_TRUE(r.ok) << v << ": " << r.value;
+        EXPECT_EQ(r.value, "null");
+        auto expected = nlohmann::json{{"helper", stored}}.dump();
+        EXPECT_EQ(host.call("git_credential_helper_get", "{}").value, expected) << v;
+    }
+    auto gone = set("   ");
+    EXPECT_TRUE(gone.ok);
+    EXPECT_EQ(host.call("git_credential_helper_get", "{}").value, R"({"helper":""})");
+    // Unsetting what is not there still succeeds.
+    EXPECT_TRUE(set("").ok);
+}
+
+TEST_F(CredentialHelper, RefusesAnythingButAPlainNameWithoutRunningGit) {
+    ASSERT_TRUE(set("manager").ok);
+    auto before = config_text();
+    for (const char* v : {"store --file /tmp/x", "-c", "--global", "/usr/bin/helper", "C:\\helper", "!sh -c id",
+                          "a;b", "a:b", "h\u00e9lper", "a\nb"}) {
+        auto r = set(v);
+        EXPECT_FALSE(r.ok) << v;
+        EXPECT_EQ(r.value, "invalid credential.helper value") << v;
+    }
+    EXPECT_EQ(config_text(), before);
+}
+
+TEST_F(CredentialHelper, GitThatCannotStartFailsTheSetAndReadsEmpty) {
+    ScopedEnv git{"LARCHBOW_GIT_PATH", ""};
+    ScopedEnv path{"PATH", home.path().string()};
+    auto r = set("manager");
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.value.starts_with("git spawn failed: ")) << r.value;
+    EXPECT_EQ(host.call("git_credential_helper_get", "{}").value, R"({"helper":""})");
+}
+
+TEST_F(CredentialHelper, AnswersThroughTheHeadlessProgram) {
+    test::HeadlessProgram app;
+    ASSERT_TRUE(app.running());
+    EXPECT_EQ(app.call_req("git_credential_helper_set", {{"helper", "cache"}})["ok"], nullptr);
+    EXPECT_EQ(app.call("git_credential_helper_get", nlohmann::json::object())["ok"], nlohmann::json({{"helper", "cache"}}));
+    EXPECT_EQ(app.call_req("git_credential_helper_set", {{"helper", "!evil"}})["err"], "invalid credential.helper value");
+    auto cancel = app.call("oauth_cancel", nlohmann::json::object());
+    EXPECT_TRUE(cancel.contains("ok") && cancel["ok"].is_null()) << cancel.dump();
+    EXPECT_EQ(app.finish(), 0);
+}
+
+}  // namespace
+}  // namespace lb

@@ -1,0 +1,204 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "src/accounts/oauth_callback.h"
+#include "tests/accounts/port_turn.h"
+
+namespace lb {
+namespace {
+
+using test::PortTurn;
+
+int connect_to(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends `request` and reads the answer until the listener closes the connection.
+std::string call_listener(std::uint16_t port, const std::string& request) {
+    int fd = connect_to(port);
+    if (fd < 0) return "no connection";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+}
+
+// Another program's listener on `port`; -1 when the port is taken already.
+int hold_port(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string get(const std::string& target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+struct Waiting {
+    std::uint16_t port;
+    std::string state;
+    CancelFlagPtr flag;
+    std::future<TextResult<std::string>> result;
+};
+
+Waiting start_wait(bool relay = false) {
+    auto listener = bind_oauth_callback();
+    EXPECT_TRUE(listener) << listener.error().text;
+    auto port = listener->port();
+    auto rs = oauth_redirect_and_state(port, relay);
+    auto flag = register_oauth_flow();
+    auto fut = std::async(std::launch::async, [l = std::move(*listener), flag, relay, s = rs.state]() mutable {
+        return wait_for_oauth_callback(std::move(l), flag, relay, s);
+    });
+    return {port, rs.state, flag, std::move(fut)};
+}
+
+TEST(OAuthCallback, QueryParameters) {
+    const std::tuple<const char*, const char*, std::optional<std::string>> cases[] = {
+        {"GET /callback?code=a%2Bb HTTP/1.1", "code", "a+b"},
+        {"GET /callback?code=a+b HTTP/1.1", "code", "a+b"},
+        {"GET /callback?code=%zz HTTP/1.1", "code", "%zz"},
+        {"GET /callback?code=%FF HTTP/1.1", "code", "%FF"},
+        {"GET /callback?code=%C3%A9 HTTP/1.1", "code", "\xc3\xa9"},
+        {"GET /callback?code&code=x HTTP/1.1", "code", std::nullopt},
+        {"GET /callback?code=1&code=2 HTTP/1.1", "code", "1"},
+        {"GET /callback?state=s&code=c?x=1&code=9 HTTP/1.1", "code", "c"},
+        {"GET /callback HTTP/1.1", "code", std::nullopt},
+        {"GET", "code", std::nullopt},
+        {"GET /callback?Code=1 HTTP/1.1\r\nX: ?code=2", "code", std::nullopt},
+    };
+    for (const auto& [req, name, want] : cases) EXPECT_EQ(callback_query_param(req, name), want) << req;
+}
+
+TEST(OAuthCallback, StrayRequestsAndSilentClientsDoNotEndTheWait) {
+    PortTurn turn;
+    auto w = start_wait();
+    EXPECT_EQ(call_listener(w.port, get("/favicon.ico")), "");
+    EXPECT_EQ(call_listener(w.port, "get /callback?code=c&state=" + w.state + " HTTP/1.1\r\n\r\n"), "");
+    int silent = connect_to(w.port);  // connects, sends nothing, stays open
+    int trickle = connect_to(w.port);
+    ::send(trickle, "G", 1, MSG_NOSIGNAL);
+    auto page = call_listener(w.port, get("/callback?code=the-code&state=" + w.state));
+    EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n"));
+    EXPECT_NE(page.find("<h2>Success!</h2><p>Larchbow received your authorization.</p>"), std::string::npos);
+    auto r = w.result.get();
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(*r, "the-code");
+    ::close(silent);
+    ::close(trickle);
+    // The listener is gone and its port can be bound again at once.
+    auto again = bind_oauth_callback();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->port(), w.port);
+}
+
+TEST(OAuthCallback, OutcomesOfACallback) {
+    struct Case {
+        std::string query;  // "{s}" stands for this flow's state
+        bool relay;
+        std::string error;  // empty: the code "c"
+        std::string answer_has;
+    };
+    const Case cases[] = {
+        {"code=c&state={s}", true, "", "HTTP/1.1 302 Found\r\nLocation: https://larchbow.app/oauth/done?status=ok\r\n"},
+        {"error=access_denied&code=c&state={s}", false, "Authorization denied: access_denied", "<h2>Authorization denied</h2>"},
+        {"error=access_denied&state={s}", true, "Authorization denied: access_denied", "status=denied"},
+        {"", false, "OAuth timed out or callback missing code", "Success!"},
+        {"state={s}", false, "OAuth timed out or callback missing code", "Success!"},
+        {"code=c", false, "OAuth timed out or callback missing code", "Success!"},
+        // Another state: neither its error nor its code counts.
+        {"error=Click%20here&code=c&state=0123", false, "Invalid OAuth state \u2014 possible CSRF", "Authorization denied"},
+        {"code=c&state={s}x", false, "Invalid OAuth state \u2014 possible CSRF", "Authorization denied"},
+    };
+    for (const auto& c : cases) {
+        PortTurn turn;
+        auto w = start_wait(c.relay);
+        auto q = c.query;
+        if (auto at = q.find("{s}"); at != std::string::npos) q.replace(at, 3, w.state);
+        auto answer = call_listener(w.port, get(q.empty() ? "/callback" : "/callback?" + q));
+        EXPECT_NE(answer.find(c.answer_has), std::string::npos) << c.query << "\n" << answer;
+        auto r = w.result.get();
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << c.query << ": " << r.error().text;
+            EXPECT_EQ(*r, "c");
+        } else {
+            ASSERT_FALSE(r) << c.query;
+            EXPECT_EQ(r.error().text, c.error) << c.query;
+        }
+    }
+}
+
+TEST(OAuthCallback, CancelAndSupersede) {
+    PortTurn turn;
+    auto first = start_wait();
+    auto second = start_wait();  // registering cancels the first; it binds the next port
+    EXPECT_NE(second.port, first.port);
+    auto r1 = first.result.get();
+    ASSERT_FALSE(r1);
+    EXPECT_EQ(r1.error().text, "OAuth cancelled");
+    ASSERT_TRUE(cancel_oauth_flow());
+    auto r2 = second.result.get();
+    ASSERT_FALSE(r2);
+    EXPECT_EQ(r2.error().text, "OAuth cancelled");
+}
+
+TEST(OAuthCallback, BusyPorts) {
+    PortTurn turn;
+    int a = hold_port(9876);
+    {
+        auto l = bind_oauth_callback();
+        ASSERT_TRUE(l);
+        if (a >= 0) {
+            EXPECT_NE(l->port(), 9876);
+        }
+        auto rs = oauth_redirect_and_state(l->port(), false);
+        EXPECT_EQ(rs.redirect_uri, "http://127.0.0.1:" + std::to_string(l->port()) + "/callback");
+    }
+    auto relay = oauth_redirect_and_state(49876, true);
+    EXPECT_EQ(relay.redirect_uri, "https://larchbow.app/oauth/callback");
+    EXPECT_EQ(relay.state.size(), 38u);
+    EXPECT_TRUE(relay.state.starts_with("49876."));
+    int b = hold_port(39876);
+    int c = hold_port(49876);
+    auto none = bind_oauth_callback();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text,
+              "OAuth callback ports 9876, 39876, 49876 are all in use \u2014 close the app using them and try again");
+    for (int fd : {a, b, c}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+}  // namespace
+}  // namespace lb

@@ -1,0 +1,159 @@
+// Browser sign-in against a fake provider on 127.0.0.1. The browser is a stand-in xdg-open that
+// follows the authorization page's redirect to the callback listener.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <openssl/sha.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "src/lib/headless_host.h"
+#include "src/net/http_client.h"
+#include "src/base/base64.h"
+#include "tests/accounts/port_turn.h"
+#include "tests/http/fake_service.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_repo.h"
+
+namespace lb {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string s256(const std::string& verifier) {
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), d);
+    auto b = encode_base64(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
+    while (!b.empty() && b.back() == '=') b.pop_back();
+    for (char& c : b) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return b;
+}
+
+// A provider that speaks both GitHub's and GitLab's paths and checks PKCE.
+struct FakeProvider {
+    http_test::FakeService svc;
+    std::mutex mu;
+    std::string challenge, redirect_uri;
+    std::string state_override;  // sent back instead of the flow's state when set
+    int token_requests = 0;
+    int user_status = 200;
+    std::string token_body;  // when set, the token endpoint answers it as text/html
+    std::string last_token_request;
+
+    FakeProvider() {
+        auto authorize = [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mu);
+            challenge = req.get_param_value("code_challenge");
+            redirect_uri = req.get_param_value("redirect_uri");
+            EXPECT_EQ(req.get_param_value("code_challenge_method"), "S256");
+            auto state = state_override.empty() ? req.get_param_value("state") : state_override;
+            res.set_redirect(redirect_uri + "?code=the-code&state=" + state);
+        };
+        svc.srv().Get("/login/oauth/authorize", authorize);
+        svc.srv().Get("/oauth/authorize", authorize);
+        auto check = [this](const std::string& code, const std::string& verifier, const std::string& redirect) {
+            std::lock_guard lock(mu);
+            ++token_requests;
+            return code == "the-code" && s256(verifier) == challenge && redirect == redirect_uri;
+        };
+        svc.srv().Post("/login/oauth/access_token", [this, check](const httplib::Request& req, httplib::Response& res) {
+            last_token_request = req.body;
+            auto b = json::parse(req.body, nullptr, false);
+            if (!token_body.empty()) return res.set_content(token_body, "text/html");
+            if (b.is_object() && check(b.value("code", ""), b.value("code_verifier", ""), b.value("redirect_uri", "")) &&
+                b.value("client_secret", "") == "sec") {
+                return res.set_content(R"({"access_token":"gh-token","token_type":"bearer"})", "application/json");
+            }
+            res.status = 400;
+            res.set_content(R"({"error":"bad_verification_code"})", "application/json");
+        });
+        svc.srv().Post("/oauth/token", [this, check](const httplib::Request& req, httplib::Response& res) {
+            last_token_request = req.body;
+            if (check(req.get_param_value("code"), req.get_param_value("code_verifier"),
+                      req.get_param_value("redirect_uri"))) {
+                return res.set_content(R"({"access_token":"gl-token","refresh_token":" r-1 ","expires_in":7200})",
+                                       "application/json");
+            }
+            res.status = 400;
+            res.set_content(R"({"error":"invalid_grant","error_description":"  The code is wrong.  "})",
+                            "application/json");
+        });
+        svc.srv().Get("/api/v3/user", [this](const httplib::Request& req, httplib::Response& res) {
+            res.status = user_status;
+            if (req.get_header_value("Authorization") != "Bearer gh-token" || user_status != 200) {
+                return res.set_content(R"({"message":"Bad credentials"})", "application/json");
+            }
+            res.set_content(R"({"login":"octo","email":null,"avatar_url":"http://127.0.0.1/a.png"})", "application/json");
+        });
+        svc.srv().Get("/api/v3/user/emails", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"([{"email":"a@x.test","primary":false},{"email":"b@x.test","primary":true}])",
+                            "application/json");
+        });
+        svc.srv().Get("/api/v4/user", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.get_header_value("Authorization") != "Bearer gl-token") res.status = 401;
+            res.set_content(R"({"username":"tanuki","email":"t@x.test"})", "application/json");
+        });
+        svc.start();
+    }
+};
+
+class SignIn : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        set_loopback_only(true);
+        auto opener = bin.path() / "xdg-open";
+        std::ofstream(opener) << "#!/bin/sh\ncurl -s -L --noproxy '*' --max-time 20 \"$1\" >/dev/null 2>&1 &\nexit 0\n";
+        fs::permissions(opener, fs::perms::owner_all);
+    }
+    test::PortTurn turn;
+    test::TempDir bin;
+    test::ScopedEnv path{"PATH", bin.path().string() + ":" + std::string(std::getenv("PATH"))};
+    FakeProvider provider;
+    HeadlessHost host;
+
+    json start(const std::string& platform, const std::string& secret) {
+        json req = {{"platform", platform}, {"client_id", "cid"}, {"client_secret", secret},
+                    {"base_url", provider.svc.origin()}};
+        auto r = host.call("oauth_start", json{{"req", req}}.dump());
+        EXPECT_TRUE(r.ok) << r.value;
+        return json::parse(r.value, nullptr, false);
+    }
+};
+
+TEST_F(SignIn, GithubAndGitlabWithPkce) {
+    EXPECT_EQ(start("github", " sec "),
+              json({{"success", true}, {"token", "gh-token"}, {"username", "octo"}, {"email", "b@x.test"},
+                    {"avatar_url", "http://127.0.0.1/a.png"}}));
+    EXPECT_EQ(start("GitLab", ""), json({{"success", true}, {"token", "gl-token"}, {"username", "tanuki"},
+                                         {"email", "t@x.test"}, {"refresh_token", "r-1"}, {"expires_in", 7200}}));
+    EXPECT_EQ(provider.last_token_request.find("client_secret"), std::string::npos);
+}
+
+TEST_F(SignIn, ForeignStateEndsWithoutATokenRequest) {
+    provider.state_override = "not-this-flow";
+    EXPECT_EQ(start("github", "sec"), json({{"success", false}, {"error", "Invalid OAuth state \u2014 possible CSRF"}}));
+    EXPECT_EQ(provider.token_requests, 0);
+}
+
+TEST_F(SignIn, RefusedAnswersAreNoSignIn) {
+    provider.user_status = 401;
+    EXPECT_EQ(start("github", "sec"), json({{"success", false}, {"token", "gh-token"}, {"error", "user fetch: HTTP 401"}}));
+    provider.token_body = "<html>Service unavailable</html>";
+    auto html = start("github", "sec");
+    EXPECT_FALSE(html["success"]);
+    EXPECT_TRUE(html["error"].get<std::string>().starts_with("token JSON: ")) << html;
+    EXPECT_FALSE(html.contains("token"));
+}
+
+TEST_F(SignIn, MissingClientCredentialsOpenNoBrowser) {
+    EXPECT_EQ(start("github", "  "), json({{"success", false}, {"error", "OAuth client_id and client_secret are required"}}));
+    EXPECT_EQ(start("bitbucket", "x"), json({{"success", false}, {"error", "OAuth not supported for platform: bitbucket"}}));
+    EXPECT_EQ(provider.svc.requests(), 0);
+}
+
+}  // namespace
+}  // namespace lb
