@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "src/accounts/oauth_providers.h"
@@ -31,6 +32,21 @@ constexpr std::size_t kMaxHead = 16383;
 
 std::string system_error(int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+// The wait limit. Tests shorten it through LARCHBOW_TEST_OAUTH_WAIT_MS (milliseconds); a value
+// that is not a number or would lengthen it is ignored.
+Clock::duration wait_limit() {
+    if (const char* t = std::getenv("LARCHBOW_TEST_OAUTH_WAIT_MS")) {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long ms = std::strtoull(t, &end, 10);
+        if (errno == 0 && end != t && *end == '\0' && ms < static_cast<unsigned long long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(kWaitLimit).count())) {
+            return std::chrono::milliseconds(ms);
+        }
+    }
+    return kWaitLimit;
 }
 
 int millis_until(Clock::time_point t) {
@@ -225,7 +241,7 @@ std::optional<std::string> callback_query_param(std::string_view request, std::s
 
 TextResult<std::string> wait_for_oauth_callback(CallbackListener listener, const CancelFlagPtr& flag, bool relay,
                                                 const std::string& expected_state, std::string_view mismatch) {
-    const auto deadline = Clock::now() + kWaitLimit;
+    const auto deadline = Clock::now() + wait_limit();
     while (true) {
         if (Clock::now() >= deadline) return ErrorText{"OAuth timed out or callback missing code"};
         if (flag->cancelled()) return ErrorText{"OAuth cancelled"};

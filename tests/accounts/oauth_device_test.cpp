@@ -8,6 +8,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "src/accounts/oauth_cancel.h"
 #include "src/lib/headless_host.h"
@@ -25,6 +26,7 @@ struct FakeGithub {
     std::mutex mu;
     std::deque<std::string> polls;  // the answers of the token endpoint, in order
     int poll_count = 0;
+    std::vector<std::chrono::steady_clock::time_point> poll_times;  // when each poll arrived
     std::string device_answer =
         R"({"device_code":" dc-1 ","user_code":"ABCD-1234","verification_uri":"https://github.com/login/device","interval":0,"expires_in":1e3})";
 
@@ -36,6 +38,7 @@ struct FakeGithub {
         svc.srv().Post("/login/oauth/access_token", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mu);
             ++poll_count;
+            poll_times.push_back(std::chrono::steady_clock::now());
             EXPECT_EQ(req.get_param_value("grant_type"), "urn:ietf:params:oauth:grant-type:device_code");
             EXPECT_EQ(req.get_param_value("device_code"), "dc-1");
             auto next = polls.empty() ? std::string(R"({"error":"authorization_pending"})") : polls.front();
@@ -102,6 +105,20 @@ TEST_F(DeviceFlow, EndsOnDenialExpiryAndOtherErrors) {
     int before = gh.poll_count;
     EXPECT_EQ(finish(0), json({{"success", false}, {"error", "The code expired. Start again to get a new one."}}));
     EXPECT_EQ(gh.poll_count, before);
+}
+
+TEST_F(DeviceFlow, SlowDownAddsFiveSecondsToTheInterval) {
+    // The interval of 0 polls every second; after "slow_down" the next poll waits six.
+    gh.polls = {R"({"error":"authorization_pending"})", R"({"error":"slow_down"})",
+                R"({"access_token":"dev-token"})"};
+    EXPECT_EQ(finish()["success"], true);
+    std::lock_guard lock(gh.mu);
+    ASSERT_EQ(gh.poll_times.size(), 3u);
+    auto pending_gap = gh.poll_times[1] - gh.poll_times[0];
+    auto slowed_gap = gh.poll_times[2] - gh.poll_times[1];
+    // The flow never polls early, so these lower bounds hold on any machine, however loaded.
+    EXPECT_GE(pending_gap, std::chrono::seconds(1));
+    EXPECT_GE(slowed_gap, std::chrono::seconds(6));
 }
 
 TEST_F(DeviceFlow, SlowDownWidensTheIntervalAndCancelEndsTheWait) {

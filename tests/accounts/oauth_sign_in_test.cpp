@@ -1,5 +1,10 @@
 // Browser sign-in against a fake provider on 127.0.0.1. The browser is a stand-in xdg-open that
 // follows the authorization page's redirect to the callback listener.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "src/lib/headless_host.h"
 #include "src/net/http_client.h"
@@ -115,14 +121,38 @@ class SignIn : public ::testing::Test {
     FakeProvider provider;
     HeadlessHost host;
 
-    json start(const std::string& platform, const std::string& secret) {
+    std::string start_args(const std::string& platform, const std::string& secret) {
         json req = {{"platform", platform}, {"client_id", "cid"}, {"client_secret", secret},
                     {"base_url", provider.svc.origin()}};
-        auto r = host.call("oauth_start", json{{"req", req}}.dump());
+        return json{{"req", req}}.dump();
+    }
+    json start(const std::string& platform, const std::string& secret) {
+        auto r = host.call("oauth_start", start_args(platform, secret));
         EXPECT_TRUE(r.ok) << r.value;
         return json::parse(r.value, nullptr, false);
     }
+
+    // A browser that opens and leaves a mark, but whose user never comes back.
+    fs::path silent_browser() {
+        auto mark = bin.path() / "opened";
+        std::ofstream(bin.path() / "xdg-open") << "#!/bin/sh\ntouch '" << mark.string() << "'\nexit 0\n";
+        return mark;
+    }
 };
+
+// Whether another program holds the first callback port.
+bool first_port_free() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(9876);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return free;
+}
 
 TEST_F(SignIn, GithubAndGitlabWithPkce) {
     EXPECT_EQ(start("github", " sec "),
@@ -131,6 +161,51 @@ TEST_F(SignIn, GithubAndGitlabWithPkce) {
     EXPECT_EQ(start("GitLab", ""), json({{"success", true}, {"token", "gl-token"}, {"username", "tanuki"},
                                          {"email", "t@x.test"}, {"refresh_token", "r-1"}, {"expires_in", 7200}}));
     EXPECT_EQ(provider.last_token_request.find("client_secret"), std::string::npos);
+}
+
+TEST_F(SignIn, TwoSignInsInARowTakeTheSamePort) {
+    // The first sign-in's answered callback leaves its connection in TIME_WAIT on the port.
+    bool free = first_port_free();
+    std::string redirects[2];
+    for (auto& redirect : redirects) {
+        EXPECT_EQ(start("github", "sec")["success"], true);
+        std::lock_guard lock(provider.mu);
+        redirect = provider.redirect_uri;
+    }
+    EXPECT_EQ(redirects[1], redirects[0]);
+    if (free) {
+        EXPECT_EQ(redirects[1], "http://127.0.0.1:9876/callback");
+    }
+}
+
+TEST_F(SignIn, ACallbackThatNeverComesTimesOut) {
+    silent_browser();
+    test::ScopedEnv limit{"LARCHBOW_TEST_OAUTH_WAIT_MS", "300"};
+    EXPECT_EQ(start("github", "sec"), json({{"success", false}, {"error", "OAuth timed out or callback missing code"}}));
+    EXPECT_EQ(provider.token_requests, 0);
+}
+
+TEST_F(SignIn, CancelEndsTheWaitForTheCallback) {
+    auto mark = silent_browser();
+    bool answered = false;
+    CallResult result;
+    host.shell().post([&] {
+        host.submit("oauth_start", start_args("github", "sec"), "main", [&](CallResult r) {
+            result = std::move(r);
+            answered = true;
+        });
+    });
+    // The browser opens only after the sign-in has registered for cancellation.
+    while (!fs::exists(mark) && !answered) {
+        host.shell().run_until([] { return true; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(answered) << result.value;
+    EXPECT_EQ(host.call("oauth_cancel", "{}").value, "null");
+    host.shell().run_until([&] { return answered; });
+    ASSERT_TRUE(result.ok) << result.value;
+    EXPECT_EQ(json::parse(result.value), json({{"success", false}, {"error", "OAuth cancelled"}}));
+    EXPECT_EQ(provider.token_requests, 0);
 }
 
 TEST_F(SignIn, ForeignStateEndsWithoutATokenRequest) {
