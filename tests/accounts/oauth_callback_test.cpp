@@ -162,8 +162,9 @@ TEST(OAuthCallback, OutcomesOfACallback) {
 TEST(OAuthCallback, CancelAndSupersede) {
     PortTurn turn;
     auto first = start_wait();
-    auto second = start_wait();  // registering cancels the first; it binds the next port
-    EXPECT_NE(second.port, first.port);
+    // Registering cancels the first. Which port the second binds depends on whether the first has
+    // closed its listener by then, so it is not checked here (BusyPorts covers the port order).
+    auto second = start_wait();
     auto r1 = first.result.get();
     ASSERT_FALSE(r1);
     EXPECT_EQ(r1.error().text, "OAuth cancelled");
