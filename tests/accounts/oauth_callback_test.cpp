@@ -13,6 +13,7 @@
 
 #include "src/accounts/oauth_callback.h"
 #include "tests/accounts/port_turn.h"
+#include "tests/support/loopback_client.h"
 
 namespace lb {
 namespace {
@@ -20,16 +21,7 @@ namespace {
 using test::PortTurn;
 
 int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return test::connect_loopback(port);
 }
 
 // Sends `request` and reads the answer until the listener closes the connection.
