@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -100,29 +101,34 @@ void expect_sound(const CommandRow& row, const Outcome& o) {
     }
 }
 
-std::string test_name(std::string_view name) { return std::string(name); }
-
-class EmptyArguments : public ::testing::TestWithParam<const CommandRow*> {};
+// Parameters are command names, so that each test is named by its command alone.
+class EmptyArguments : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(EmptyArguments, AnswersSoundly) {
-    const CommandRow& row = *GetParam();
+    const CommandRow& row = *find_command(GetParam());
     HeadlessHost host;
     expect_sound(row, dispatch(host, row, "{}"));
 }
 
-std::vector<const CommandRow*> table_rows() {
-    std::vector<const CommandRow*> rows;
-    for (const auto& r : all_commands()) rows.push_back(&r);
-    return rows;
+std::vector<std::string> table_names() {
+    std::vector<std::string> names;
+    for (const auto& r : all_commands()) names.emplace_back(r.name);
+    return names;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, EmptyArguments, ::testing::ValuesIn(table_rows()),
-                         [](const auto& info) { return test_name(info.param->name); });
+INSTANTIATE_TEST_SUITE_P(EveryCommand, EmptyArguments, ::testing::ValuesIn(table_names()),
+                         [](const auto& info) { return info.param; });
 
-class ValidRequest : public ::testing::TestWithParam<const CommandCase*> {};
+class ValidRequest : public ::testing::TestWithParam<std::string> {};
+
+const CommandCase& case_named(const std::string& name) {
+    for (const auto& c : all_cases())
+        if (c.name == name) return c;
+    std::abort();
+}
 
 TEST_P(ValidRequest, AnswersInItsShape) {
-    const CommandCase& c = *GetParam();
+    const CommandCase& c = case_named(GetParam());
     const CommandRow* row = find_command(c.name);
     ASSERT_NE(row, nullptr) << c.name << " is not in the command table";
     HeadlessHost host;
@@ -149,14 +155,14 @@ TEST_P(ValidRequest, AnswersInItsShape) {
     }
 }
 
-std::vector<const CommandCase*> case_list() {
-    std::vector<const CommandCase*> out;
-    for (const auto& c : all_cases()) out.push_back(&c);
+std::vector<std::string> case_names() {
+    std::vector<std::string> out;
+    for (const auto& c : all_cases()) out.emplace_back(c.name);
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, ValidRequest, ::testing::ValuesIn(case_list()),
-                         [](const auto& info) { return test_name(info.param->name); });
+INSTANTIATE_TEST_SUITE_P(EveryCommand, ValidRequest, ::testing::ValuesIn(case_names()),
+                         [](const auto& info) { return info.param; });
 
 // The cases and the table name the same commands, each once.
 TEST(EveryCommand, OneValidRequestForEveryRowOfTheTable) {
