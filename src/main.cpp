@@ -1,5 +1,5 @@
 // Process entry of the windowed program.
-#include "src/lib/run.h"
+#include "src/app/run.h"
 
 int main() {
     lb::run();

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "src/lib/headless_host.h"
+#include "src/app/headless_host.h"
 #include "src/base/runtime.h"
 #include "src/base/base64.h"
 #include "src/platform/linux/tree_watcher.h"

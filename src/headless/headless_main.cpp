@@ -18,8 +18,8 @@
 #include "records/json_writer.h"
 #include "records/large_buffer.h"
 #include "src/base/runtime.h"
-#include "src/lib/call_bounds.h"
-#include "src/lib/headless_host.h"
+#include "src/platform/call_bounds.h"
+#include "src/app/headless_host.h"
 #include "src/base/runtime.h"
 #include "src/net/tls.h"
 

@@ -12,6 +12,10 @@
 
 namespace lb {
 
+// The labels of the program's two windows.
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kSplashWindow = "splashscreen";
+
 class App {
 public:
     explicit App(WindowShell& shell) : shell_(shell) {}

@@ -15,7 +15,7 @@
 //       command<store_secret>("biometric_store", CommandMode::Async, "secret"),
 //   };
 //
-// Commands on an open repository use repo_command (src/lib/repo_command.h), which also
+// Commands on an open repository use repo_command (src/git/command/repo_command.h), which also
 // applies the row's queue rule. A body that needs the invocation itself (several arguments) is a
 // `void(Invocation&&)` listed with raw_command; one that works on a repository takes its row too,
 // `void(const CommandRow&, Invocation&&)`, and runs under the row's queue rule with run_queued.
@@ -31,7 +31,7 @@
 #include "records/error.h"
 #include "records/result.h"
 #include "src/lib/command_table.h"
-#include "src/lib/invocation.h"
+#include "src/platform/invocation.h"
 
 namespace lb {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/lib/invocation.h"
+#include "src/platform/invocation.h"
 
 namespace lb {
 

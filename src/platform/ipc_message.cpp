@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/lib/call_bounds.h"
+#include "src/platform/call_bounds.h"
 
 namespace lb {
 

@@ -15,7 +15,7 @@ struct IpcCall {
     std::string args;  // the argument value as compact JSON text; "{}" when absent
 };
 
-// The call, or the error text it is answered with (the bounds are those of src/lib/call_bounds.h).
+// The call, or the error text it is answered with (the bounds are those of src/platform/call_bounds.h).
 std::variant<IpcCall, std::string> parse_ipc_call(std::string_view text);
 
 }  // namespace lb

@@ -8,7 +8,7 @@
 #include "records/json_writer.h"
 #include "records/requests.h"
 #include "src/git/process/repo.h"
-#include "src/lib/repo_command.h"
+#include "src/git/command/repo_command.h"
 #include "src/lib/app.h"
 #include "src/lib/command.h"
 #include "src/lib/event_sink.h"

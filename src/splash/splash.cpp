@@ -5,7 +5,6 @@
 #include "records/events.h"
 #include "src/base/runtime.h"
 #include "src/lib/app.h"
-#include "src/lib/window_events.h"
 
 namespace lb {
 

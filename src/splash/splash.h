@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "src/lib/invocation.h"
+#include "src/platform/invocation.h"
 
 namespace lb {
 

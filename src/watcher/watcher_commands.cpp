@@ -3,7 +3,7 @@
 
 #include "src/git/process/git_folders.h"
 #include "src/git/process/repo.h"
-#include "src/lib/repo_command.h"
+#include "src/git/command/repo_command.h"
 #include "src/lib/app.h"
 #include "src/lib/command.h"
 #include "src/lib/event_sink.h"

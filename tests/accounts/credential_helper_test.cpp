@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "src/lib/headless_host.h"
+#include "src/app/headless_host.h"
 #include "tests/support/headless_program.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_repo.h"

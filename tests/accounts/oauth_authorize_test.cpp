@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "src/lib/headless_host.h"
+#include "src/app/headless_host.h"
 #include "src/platform/headless/headless_shell.h"
 #include "tests/accounts/port_turn.h"
 #include "tests/support/scoped_env.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "src/accounts/oauth_cancel.h"
-#include "src/lib/headless_host.h"
+#include "src/app/headless_host.h"
 #include "src/net/http_client.h"
 #include "tests/http/fake_service.h"
 #include "tests/support/scoped_env.h"

@@ -4,7 +4,7 @@
 
 #include "src/accounts/oauth_cancel.h"
 #include "src/accounts/oauth_providers.h"
-#include "src/lib/headless_host.h"
+#include "src/app/headless_host.h"
 
 namespace lb {
 namespace {

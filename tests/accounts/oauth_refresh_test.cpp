@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "src/lib/headless_host.h"
+#include "src/app/headless_host.h"
 #include "src/net/http_client.h"
 #include "tests/http/fake_service.h"
 

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "src/lib/headless_host.h"
+#include "src/app/headless_host.h"
 #include "src/net/http_client.h"
 #include "src/base/base64.h"
 #include "tests/accounts/port_turn.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/lib/headless_host.h"
+#include "src/app/headless_host.h"
 
 namespace lb {
 namespace {

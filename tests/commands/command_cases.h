@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/lib/headless_host.h"
+#include "src/app/headless_host.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb::test {

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "src/lib/command_table.h"
-#include "src/lib/dispatcher.h"
-#include "src/lib/headless_host.h"
+#include "src/app/dispatcher.h"
+#include "src/app/headless_host.h"
 #include "tests/commands/command_cases.h"
 #include "tests/support/host_helpers.h"
 

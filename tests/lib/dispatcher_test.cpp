@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "src/lib/command_table.h"
-#include "src/lib/headless_host.h"
+#include "src/app/headless_host.h"
 
 namespace lb {
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "src/base/runtime.h"
-#include "src/lib/headless_host.h"
+#include "src/app/headless_host.h"
 
 namespace lb {
 namespace {

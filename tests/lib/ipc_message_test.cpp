@@ -1,7 +1,7 @@
 // The bounds and the shape of a call as the IPC bridge takes it.
 #include <gtest/gtest.h>
 
-#include "src/lib/call_bounds.h"
+#include "src/platform/call_bounds.h"
 #include "src/platform/ipc_message.h"
 
 namespace lb {

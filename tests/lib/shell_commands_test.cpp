@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/lib/headless_host.h"
-#include "src/lib/window_events.h"
+#include "src/app/headless_host.h"
+#include "src/app/window_events.h"
 #include "src/platform/package_identity.h"
 
 namespace lb {

@@ -5,10 +5,11 @@
 #include <memory>
 #include <optional>
 
-#include "src/lib/app_setup.h"
-#include "src/lib/headless_host.h"
-#include "src/lib/menu_events.h"
-#include "src/lib/window_events.h"
+#include "src/app/app_setup.h"
+#include "src/app/headless_host.h"
+#include "src/app/menu_events.h"
+#include "src/app/window_events.h"
+#include "src/platform/invocation.h"
 #include "src/pty/pty_manager.h"
 #include "src/telemetry/telemetry.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/lib/headless_host.h"
+#include "src/app/headless_host.h"
 #include "src/mcp/mcp_http.h"
 #include "src/mcp/mcp_state.h"
 #include "tests/support/host_helpers.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "records/requests.h"
-#include "src/lib/headless_host.h"
+#include "src/app/headless_host.h"
 #include "tests/support/decode_helpers.h"
 
 namespace lb {

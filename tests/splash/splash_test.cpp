@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "src/lib/headless_host.h"
+#include "src/app/headless_host.h"
 #include "src/splash/splash.h"
 
 namespace lb {

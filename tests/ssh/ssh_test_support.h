@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/lib/headless_host.h"
+#include "src/app/headless_host.h"
 #include "tests/support/git_helpers.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_repo.h"

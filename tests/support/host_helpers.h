@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/lib/headless_host.h"
+#include "src/app/headless_host.h"
 
 namespace lb::test {
 

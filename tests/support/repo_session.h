@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/lib/headless_host.h"
+#include "src/app/headless_host.h"
 #include "tests/support/git_helpers.h"
 #include "tests/support/host_helpers.h"
 #include "tests/support/temp_repo.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "config/app_context.h"
-#include "src/lib/headless_host.h"
+#include "src/app/headless_host.h"
 #include "src/telemetry/telemetry.h"
 #include "tests/support/host_helpers.h"
 

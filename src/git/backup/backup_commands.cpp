@@ -1,6 +1,6 @@
 // The command that lists safety backups.
 #include "src/git/backup/backup_list.h"
-#include "src/lib/repo_command.h"
+#include "src/git/command/repo_command.h"
 
 namespace lb {
 

@@ -1,6 +1,6 @@
 // The rows of the history composer.
 #include "src/git/composer/composer.h"
-#include "src/lib/repo_command.h"
+#include "src/git/command/repo_command.h"
 #include "src/lib/command.h"
 
 namespace lb {

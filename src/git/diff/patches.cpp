@@ -1,5 +1,5 @@
 // Patches: made from the working tree or the index and applied; and the summary of the commits
-// between two branches. Saving one where the user says is the shell's (src/lib/shell_commands.cpp).
+// between two branches. Saving one where the user says is the shell's (src/app/shell_commands.cpp).
 #include <set>
 
 #include "records/utf8.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The registry of open repositories: each open folder has a random `repo_id` and one operation
 // queue (queue.h). The interface names a repository only by its id; commands get a RepoHandle
-// through their row's adapter (src/lib/repo_command.h), which resolves it with resolve_repo.
+// through their row's adapter (src/git/command/repo_command.h), which resolves it with resolve_repo.
 //
 // The open, close and activate commands work on the registry itself, holding the manager lock:
 //
@@ -92,7 +92,7 @@ Result<RepoInfo> repo_info_by_id(const RepoRegistry& reg, std::string_view repo_
 RepoInfo repo_info_for(std::string repo_id, const std::filesystem::path& path);
 
 // Looks the id up under the manager lock and releases it before returning. Commands look it up in
-// the application's managed RepoManager with resolve_repo(App&, ...) (src/lib/repo_command.h).
+// the application's managed RepoManager with resolve_repo(App&, ...) (src/git/command/repo_command.h).
 Result<RepoHandle> resolve_repo(RepoManager& manager, std::string_view repo_id);
 
 }  // namespace lb

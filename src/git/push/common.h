@@ -9,7 +9,7 @@
 #include "src/git/process/args.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/repo.h"
-#include "src/lib/repo_command.h"
+#include "src/git/command/repo_command.h"
 
 namespace lb::push_detail {
 

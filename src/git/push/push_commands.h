@@ -24,7 +24,7 @@
 #include "src/git/process/repo.h"
 #include "src/git/process/run_error.h"
 #include "src/git/process/runner.h"
-#include "src/lib/repo_command.h"
+#include "src/git/command/repo_command.h"
 
 namespace lb {
 

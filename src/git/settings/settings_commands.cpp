@@ -3,7 +3,7 @@
 // repository lookup or a dash guard fails with the error record's JSON text.
 #include "src/git/settings/settings.h"
 #include "src/lib/command.h"
-#include "src/lib/repo_command.h"
+#include "src/git/command/repo_command.h"
 
 namespace lb {
 

@@ -20,7 +20,7 @@
 #include "records/result.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
-#include "src/lib/repo_command.h"
+#include "src/git/command/repo_command.h"
 
 namespace lb {
 

@@ -8,9 +8,6 @@
 #include "config/asset_serving.h"
 #include "config/user_folders.h"
 #include "records/json_writer.h"
-#include "src/lib/app.h"
-#include "src/lib/app_setup.h"
-#include "src/lib/dispatcher.h"
 #include "src/platform/gtk/shell_impl.h"
 #include "src/platform/ipc_message.h"
 
@@ -414,9 +411,6 @@ void GtkShell::set_listeners(ShellListeners listeners) {
 }
 const AppContext& GtkShell::context() const {
     return *impl_->context;
-}
-App& GtkShell::app() const {
-    return *impl_->app;
 }
 
 std::optional<std::string> GtkShell::build(AppContext context) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/permissions.h"
-#include "src/lib/invocation.h"
+#include "src/platform/invocation.h"
 #include "src/platform/shell.h"
 
 namespace lb {
@@ -79,7 +79,6 @@ class GtkShell final : public WindowShell {
 
     // For plug-ins (main thread).
     const AppContext& context() const;
-    App& app() const;
     // The window's GtkWindow* (as void*, so that this header stays free of GTK); null when absent.
     void* native_window(std::string_view label) const;
     std::vector<std::string> window_labels() const;

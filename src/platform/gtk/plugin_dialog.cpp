@@ -6,7 +6,6 @@
 #include <future>
 
 #include "config/app_context.h"
-#include "src/lib/app.h"
 #include "src/platform/dialog.h"
 #include "src/platform/gtk/plugin_support.h"
 #include "src/platform/gtk/plugins.h"
@@ -88,11 +87,6 @@ class DialogPlugin final : public ShellPlugin {
   public:
     std::string_view area() const override { return "dialog"; }
 
-    std::optional<std::string> init(GtkShell& shell) override {
-        shell.app().manage<SaveDialog>(std::make_shared<GtkSaveDialog>(shell));
-        return std::nullopt;
-    }
-
     bool call(GtkShell& shell, PluginCall& call) override {
         const PluginArgs args(call.args);
         auto text_or = [&](const char* key, std::string fallback = {}) {
@@ -147,6 +141,10 @@ class DialogPlugin final : public ShellPlugin {
 
 std::unique_ptr<ShellPlugin> make_dialog_plugin() {
     return std::make_unique<DialogPlugin>();
+}
+
+std::shared_ptr<SaveDialog> make_save_dialog(GtkShell& shell) {
+    return std::make_shared<GtkSaveDialog>(shell);
 }
 
 }  // namespace lb::gtk

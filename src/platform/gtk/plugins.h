@@ -2,6 +2,7 @@
 // The window shell's plug-ins, in the order the application registers them.
 #include <memory>
 
+#include "src/platform/dialog.h"
 #include "src/platform/gtk/gtk_shell.h"
 
 namespace lb::gtk {
@@ -14,5 +15,8 @@ std::unique_ptr<ShellPlugin> make_store_plugin();
 std::unique_ptr<ShellPlugin> make_os_plugin();
 std::unique_ptr<ShellPlugin> make_deep_link_plugin();
 std::unique_ptr<ShellPlugin> make_window_state_plugin();
+
+// The save dialog that commands reach through the application (the patch file's location).
+std::shared_ptr<SaveDialog> make_save_dialog(GtkShell& shell);
 
 }  // namespace lb::gtk

@@ -12,8 +12,8 @@
 #include "src/base/runtime.h"
 #include "src/git/process/queue.h"
 #include "src/git/process/repo.h"
-#include "src/lib/headless_host.h"
-#include "src/lib/repo_command.h"
+#include "src/app/headless_host.h"
+#include "src/git/command/repo_command.h"
 #include "tests/support/host_helpers.h"
 #include "tests/support/temp_repo.h"
 

@@ -8,8 +8,8 @@
 
 #include "src/git/process/repo.h"
 #include "src/git/process/runner.h"
-#include "src/lib/headless_host.h"
-#include "src/lib/repo_command.h"
+#include "src/app/headless_host.h"
+#include "src/git/command/repo_command.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {

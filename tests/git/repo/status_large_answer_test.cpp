@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/git/process/repo.h"
-#include "src/lib/headless_host.h"
+#include "src/app/headless_host.h"
 #include "tests/support/headless_program.h"
 #include "tests/support/temp_repo.h"
 

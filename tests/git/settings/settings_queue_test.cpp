@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "src/git/process/repo.h"
-#include "src/lib/repo_command.h"
+#include "src/git/command/repo_command.h"
 #include "tests/support/repo_session.h"
 
 namespace lb {

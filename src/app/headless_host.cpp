@@ -1,11 +1,11 @@
-#include "src/lib/headless_host.h"
+#include "src/app/headless_host.h"
 
 #include <mutex>
 #include <unordered_map>
 
 #include "src/base/runtime.h"
-#include "src/lib/app_setup.h"
-#include "src/lib/dispatcher.h"
+#include "src/app/app_setup.h"
+#include "src/app/dispatcher.h"
 #include "src/platform/dialog.h"
 
 namespace lb {

@@ -1,4 +1,4 @@
-#include "src/lib/menu_events.h"
+#include "src/app/menu_events.h"
 
 #include <array>
 #include <utility>

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "src/lib/command_areas.h"
+#include "src/app/command_areas.h"
 
 namespace lb {
 

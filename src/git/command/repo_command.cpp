@@ -1,4 +1,4 @@
-#include "src/lib/repo_command.h"
+#include "src/git/command/repo_command.h"
 
 #include "records/decode.h"
 #include "src/git/process/queue.h"

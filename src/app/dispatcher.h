@@ -1,5 +1,5 @@
 #pragma once
-#include "src/lib/invocation.h"
+#include "src/platform/invocation.h"
 
 namespace lb {
 
@@ -7,8 +7,5 @@ namespace lb {
 // command of the table, whatever the command's outcome; false (without answering) otherwise, and
 // the shell then rejects the call with "Command {name} not found".
 bool invoke_handler(Invocation&& inv);
-
-// The shell's rejection text for a name that is not handled.
-std::string command_not_found_text(std::string_view name);
 
 }  // namespace lb

@@ -1,4 +1,4 @@
-#include "src/lib/call_bounds.h"
+#include "src/platform/call_bounds.h"
 
 #include "records/json_reader.h"
 

@@ -1,4 +1,4 @@
-#include "src/lib/run.h"
+#include "src/app/run.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 
 #include "config/app_context.h"
 #include "src/lib/app.h"
-#include "src/lib/app_setup.h"
-#include "src/lib/dispatcher.h"
+#include "src/app/app_setup.h"
+#include "src/app/dispatcher.h"
 #include "src/net/tls.h"
 #include "src/platform/gtk/gtk_shell.h"
 #include "src/platform/gtk/plugins.h"
@@ -80,6 +80,7 @@ void run() {
     shell->set_setup([app] { return setup_app(*app); });
     shell->set_listeners(app_listeners(*app));
     register_managed_states(*app);
+    app->manage<SaveDialog>(gtk::make_save_dialog(*shell));
     shell->set_invoke_handler([](Invocation&& inv) { return invoke_handler(std::move(inv)); });
     if (auto e = shell->build(configuration_on_its_own_thread()))
         fatal("error while building the application: " + *e);

@@ -40,6 +40,11 @@ private:
     std::uint64_t call_id_ = 0;
 };
 
+// The shell's own texts: the rejection of a name that no handler takes, and the message start-up
+// ends with when the application's setup fails.
+std::string command_not_found_text(std::string_view name);
+std::string setup_failure_text(std::string_view error);
+
 struct Invocation {
     std::string window;   // label of the calling window
     std::string command;  // name as called

@@ -1,11 +1,11 @@
-#include "src/lib/app_setup.h"
+#include "src/app/app_setup.h"
 
 #include <memory>
 
 #include "src/git/process/repo.h"
 #include "src/lib/app.h"
-#include "src/lib/menu_events.h"
-#include "src/lib/window_events.h"
+#include "src/app/menu_events.h"
+#include "src/app/window_events.h"
 #include "src/mcp/mcp_state.h"
 #include "src/pty/pty_manager.h"
 #include "src/telemetry/telemetry.h"
@@ -39,12 +39,6 @@ std::optional<std::string> setup_app(App& app) {
     }
     telemetry_start(app);
     return std::nullopt;
-}
-
-std::string setup_failure_text(std::string_view error) {
-    std::string s = "Failed to setup app: error encountered during setup hook: ";
-    s.append(error);
-    return s;
 }
 
 }  // namespace lb

@@ -22,7 +22,4 @@ ShellListeners app_listeners(App& app);
 // telemetry starts.
 std::optional<std::string> setup_app(App& app);
 
-// The message start-up ends with when `setup_app` fails.
-std::string setup_failure_text(std::string_view error);
-
 }  // namespace lb

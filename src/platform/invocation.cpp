@@ -1,4 +1,4 @@
-#include "src/lib/invocation.h"
+#include "src/platform/invocation.h"
 
 namespace lb {
 
@@ -17,6 +17,18 @@ ReplyHandle::~ReplyHandle() {
 
 void ReplyHandle::ok(std::string json) {
     if (auto s = std::move(sink_)) s->resolve(call_id_, std::move(json));
+}
+
+std::string command_not_found_text(std::string_view name) {
+    std::string s = "Command ";
+    s.append(name).append(" not found");
+    return s;
+}
+
+std::string setup_failure_text(std::string_view error) {
+    std::string s = "Failed to setup app: error encountered during setup hook: ";
+    s.append(error);
+    return s;
 }
 
 void ReplyHandle::err(std::string text) {

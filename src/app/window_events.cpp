@@ -1,4 +1,4 @@
-#include "src/lib/window_events.h"
+#include "src/app/window_events.h"
 
 #include "src/lib/app.h"
 #include "src/pty/pty_manager.h"

@@ -13,7 +13,7 @@
 #include "src/base/runtime.h"
 #include "src/lib/app.h"
 #include "src/lib/command.h"
-#include "src/lib/window_events.h"
+#include "src/app/window_events.h"
 #include "src/platform/dialog.h"
 #include "src/platform/package_identity.h"
 #include "src/splash/splash.h"

@@ -1,7 +1,7 @@
-#include "src/lib/dispatcher.h"
+#include "src/app/dispatcher.h"
 
 #include "src/base/runtime.h"
-#include "src/lib/repo_command.h"
+#include "src/git/command/repo_command.h"
 #include "src/lib/command_table.h"
 
 namespace lb {
@@ -36,12 +36,6 @@ bool invoke_handler(Invocation&& inv) {
         }
     }
     return true;
-}
-
-std::string command_not_found_text(std::string_view name) {
-    std::string s = "Command ";
-    s.append(name).append(" not found");
-    return s;
 }
 
 }  // namespace lb

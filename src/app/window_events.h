@@ -5,14 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "src/lib/app.h"
 #include "src/platform/shell.h"
 
 namespace lb {
 
 class App;
 
-inline constexpr std::string_view kMainWindow = "main";
-inline constexpr std::string_view kSplashWindow = "splashscreen";
 inline constexpr std::string_view kTrayId = "larchbow-tray";
 inline constexpr std::string_view kTrayTooltip = "Larchbow";
 inline constexpr std::string_view kTrayShow = "tray-show";
