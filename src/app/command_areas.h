@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <span>
 
-#include "src/lib/command_table.h"
+#include "src/lib/command_row.h"
 
 namespace lb {
 

@@ -1,4 +1,4 @@
-#include "src/lib/command_table.h"
+#include "src/app/command_table.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "src/base/runtime.h"
 #include "src/git/command/repo_command.h"
-#include "src/lib/command_table.h"
+#include "src/app/command_table.h"
 
 namespace lb {
 

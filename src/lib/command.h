@@ -30,7 +30,7 @@
 #include "records/decode.h"
 #include "records/error.h"
 #include "records/result.h"
-#include "src/lib/command_table.h"
+#include "src/lib/command_row.h"
 #include "src/platform/invocation.h"
 
 namespace lb {

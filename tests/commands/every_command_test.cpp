@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "src/lib/command_table.h"
+#include "src/app/command_table.h"
 #include "src/app/dispatcher.h"
 #include "src/app/headless_host.h"
 #include "tests/commands/command_cases.h"

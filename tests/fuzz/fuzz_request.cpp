@@ -19,7 +19,7 @@
 #include "records/argument_types.h"
 #include "records/decode.h"
 #include "records/requests.h"
-#include "src/lib/command_table.h"
+#include "src/app/command_table.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace lb::fuzz {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "src/lib/command_table.h"
+#include "src/app/command_table.h"
 #include "src/app/headless_host.h"
 
 namespace lb {

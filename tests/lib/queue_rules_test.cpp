@@ -5,7 +5,7 @@
 #include <map>
 #include <string_view>
 
-#include "src/lib/command_table.h"
+#include "src/app/command_table.h"
 
 namespace lb {
 namespace {

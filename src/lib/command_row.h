@@ -1,6 +1,6 @@
 #pragma once
-// The command table: every command name the interface may call, one row each. Fixed when the
-// program is built; a name not in it is not handled.
+// One row of the command table: a command's name, how it runs, how it shares its repository and
+// what it decodes. The areas list their rows; the table joins them (src/app/command_table.h).
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -48,12 +48,5 @@ struct CommandRow {
     std::span<const ArgumentShape> own_arguments = {};
 };
 
-// What a row decodes: its own arguments, else the request under its key, else nothing.
-std::vector<ArgumentShape> arguments_of(const CommandRow& row);
-
-// The row for `name` by exact byte equality, or null.
-const CommandRow* find_command(std::string_view name);
-// All rows, sorted by name.
-std::span<const CommandRow> all_commands();
 
 }  // namespace lb
