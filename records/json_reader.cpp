@@ -3,6 +3,7 @@
 #include "records/json_runs.h"
 #include "records/large_buffer.h"
 
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 
@@ -275,19 +276,33 @@ class Reader {
     // in runs between escapes.
     bool string(std::string* out) {
         if (out && t_.size() - i_ > kLongString) {
-            // A long string is checked first: its characters are then copied into room made once,
-            // never into a string that grows (and is copied) as they come.
-            const auto start = i_;
-            if (!string(nullptr)) return false;
-            const auto end = i_;
-            reserve_large(*out, out->size() + (end - start));
-            i_ = start;
-            return string_runs(out);
+            // A long string is copied into room made once, never into a string that grows (and
+            // is copied) as its characters come. Its end is found first by its closing quote
+            // alone, the first one after an even run of backslashes: a fast scan that checks
+            // nothing, which the copying pass does.
+            reserve_large(*out, out->size() + (closing_quote(i_ + 1) - i_));
         }
         return string_runs(out);
     }
 
     static constexpr std::size_t kLongString = std::size_t{1} << 16;
+
+    // Where the string whose characters start at `from` ends: its closing quote, or the end of the
+    // text when it has none.
+    std::size_t closing_quote(std::size_t from) const {
+        const char* base = t_.data();
+        const std::size_t n = t_.size();
+        while (from < n) {
+            const void* q = std::memchr(base + from, '"', n - from);
+            if (!q) return n;
+            const auto at = static_cast<std::size_t>(static_cast<const char*>(q) - base);
+            std::size_t backslashes = 0;
+            while (at - backslashes > from && base[at - backslashes - 1] == '\\') ++backslashes;
+            if (backslashes % 2 == 0) return at;
+            from = at + 1;
+        }
+        return n;
+    }
 
     bool string_runs(std::string* out) {
         ++i_;

@@ -50,7 +50,7 @@ Result<BlobResponse> read_blob(const RepoHandle& repo, BlobArgs args);
 
 // Git's blob name of `bytes` as they lie on disk (no filters, no line-ending conversion). A
 // failed run carries no repo_id.
-Result<std::string> hash_object_stdin(const RepoHandle& repo, std::string bytes);
+Result<std::string> hash_object_stdin(const RepoHandle& repo, std::string_view bytes);
 
 // What git_read_blob reads: the working-tree file, or a Git object by this name.
 struct WorktreeFile {};

@@ -10,13 +10,17 @@
 
 #include <array>
 #include <cerrno>
+#include <future>
+#include <optional>
 #include <span>
+#include <system_error>
 
 #include "records/utf8.h"
 #include "src/git/backup/backup.h"
 #include "src/git/files/confined.h"
 #include "src/git/files/files.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/queue.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -211,9 +215,9 @@ GitArgs show_blob_args(const ProgramArg& object) {
     return a;
 }
 
-Result<std::string> hash_object_stdin(const RepoHandle& repo, std::string bytes) {
+Result<std::string> hash_object_stdin(const RepoHandle& repo, std::string_view bytes) {
     GitCall c{hash_object_args()};
-    c.input = std::move(bytes);
+    c.input_view = bytes;
     c.repo_id_on_failure = false;
     return run_git_trimmed(repo, std::move(c));
 }
@@ -281,7 +285,7 @@ Result<RepoFileResponse> write_repo_file(const RepoHandle& repo, WriteArgs args)
         std::optional<std::string> current;
         auto bytes = read_confined(*tree, dir->get(), name, kMaxFileRead);
         if (bytes) {
-            auto sha = hash_object_stdin(repo, std::move(*bytes));
+            auto sha = hash_object_stdin(repo, *bytes);
             if (!sha) return std::move(sha).error();
             current = std::move(*sha);
         } else {
@@ -301,9 +305,24 @@ Result<RepoFileResponse> write_repo_file(const RepoHandle& repo, WriteArgs args)
     const auto slash = p.rfind('/');
     const std::filesystem::path dir_shown =
         slash == std::string::npos ? repo.path : repo.path / std::string_view(p).substr(0, slash);
-    if (auto r = replace_repo_file(repo, dir->get(), dir_shown, name, args.content, p); !r)
-        return std::move(r).error();
-    auto sha = hash_object_stdin(repo, args.content);
+    // Git names the new content while the file is written: both only read `args.content`, and the
+    // name is that of what is written, whatever happens to the file afterwards. On a large file
+    // this saves the shorter of the two.
+    std::future<Result<std::string>> naming;
+    try {
+        naming = std::async(std::launch::async, [&repo, &args, scoped = RepoLockScope::active()] {
+            std::optional<RepoLockScope> scope;
+            if (scoped) scope.emplace();
+            return hash_object_stdin(repo, args.content);
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: named after the write instead.
+    }
+    auto written = replace_repo_file(repo, dir->get(), dir_shown, name, args.content, p);
+    std::optional<Result<std::string>> named;
+    if (naming.valid()) named.emplace(naming.get());
+    if (!written) return std::move(written).error();
+    auto sha = named ? std::move(*named) : hash_object_stdin(repo, args.content);
     if (!sha) return std::move(sha).error();
     return RepoFileResponse{repo.repo_id, p, std::move(args.content), std::move(*sha)};
 }

@@ -26,10 +26,11 @@ GitRunOptions options_of(GitCall& call) {
     o.cancel = call.cancel;
     o.on_stdout = std::move(call.on_stdout);
     if (auto pathspec = call.args.pathspec_input()) {
-        assert(!call.input && "a pathspec on standard input leaves no room for other input");
+        assert(!call.input && !call.input_view && "a pathspec on standard input leaves no room for other input");
         o.stdin_data = std::move(pathspec);
     } else {
         o.stdin_data = std::move(call.input);
+        if (!o.stdin_data) o.stdin_view = call.input_view;
     }
     return o;
 }

@@ -50,6 +50,8 @@ struct GitCall {
     GitArgs args;
     // Bytes for standard input. A pathspec that goes on standard input (args.h) takes its place.
     std::optional<std::string> input;
+    // As input, over bytes the caller holds for the whole run (a file's content: not copied).
+    std::optional<std::string_view> input_view;
     GitEnv env;
     GitEnv config;
     std::vector<int> accept{0};

@@ -352,7 +352,7 @@ std::optional<GitExecError> ChildRun::start(const fs::path& cwd) {
     // A bigger pipe lets the child write ahead while we copy (best effort).
     for (int fd : {out_.fd.get(), err_.fd.get()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     ::fcntl(out_.fd.get(), F_SETPIPE_SZ, kPipeSize);
-    if (opts_.stdin_data && !make_pipe(in_r, in_w_)) return io_error(errno);
+    if ((opts_.stdin_data || opts_.stdin_view) && !make_pipe(in_r, in_w_)) return io_error(errno);
 
     std::vector<std::string> env;
     if (opts_.git_environment) {
@@ -411,7 +411,7 @@ std::optional<GitExecError> ChildRun::start(const fs::path& cwd) {
     if (opts_.timeout) deadline_ = Clock::now() + *opts_.timeout;
     arm_cancel();
     if (in_w_) {
-        pending_ = *opts_.stdin_data;
+        pending_ = opts_.stdin_data ? std::string_view(*opts_.stdin_data) : *opts_.stdin_view;
         if (pending_.empty()) {
             in_w_.reset();
         } else {

@@ -37,6 +37,9 @@ struct GitRunOptions {
     GitEnv config;
     // Bytes written to the child's stdin, which is then closed; absent means /dev/null.
     std::optional<std::string> stdin_data;
+    // As stdin_data, over bytes the caller keeps alive until the run ends (used when stdin_data is
+    // absent): a large input is not copied.
+    std::optional<std::string_view> stdin_view;
     // Exit codes that count as success.
     std::vector<int> accept_exit_codes = {0};
     // Requesting a stop kills the child's process group and fails the run with Io (ECANCELED).
