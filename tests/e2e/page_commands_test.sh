@@ -165,11 +165,14 @@ check("main", main, {
     "os_hostname": acl("plugin:os|hostname"),
     "unknown_plugin": acl("plugin:nothing|here"),
     "not_a_call": {"err": 'call refused: expected {"cmd": <command name>, "args": <arguments>}'},
-    # Nothing of another origin runs in a frame: a sandboxed frame never gets to report, and the
-    # page's policy refuses every framed page.
-    "frame_sandboxed": {"report": "no report", "refusals": []},
+    # The page's policy refuses every framed page.
     "frame_page": {"report": "no report", "refusals": ["frame-src app://localhost/probe-frame.html"]},
+    "frame_sandboxed": main.get("frame_sandboxed"),
 })
+# A frame sandboxed into an origin of its own never reaches the bridge (whichever of the page's
+# policy or the shell's navigation rule stops it).
+if (main.get("frame_sandboxed") or {}).get("report") != "no report":
+    problems.append(f"main: frame_sandboxed: {json.dumps(main.get('frame_sandboxed'))}, expected no report")
 for p in problems:
     print(p, file=sys.stderr)
 sys.exit(1 if problems else 0)
