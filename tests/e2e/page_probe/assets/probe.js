@@ -53,7 +53,11 @@
     return new Promise((resolve) => {
       const frame = document.createElement("iframe");
       const refusals = [];
-      const onViolation = (e) => refusals.push(e.effectiveDirective + " " + e.blockedURI);
+      // A frame that the policy refuses never loads: no need to wait for its report.
+      const onViolation = (e) => {
+        refusals.push(e.effectiveDirective + " " + e.blockedURI);
+        if (e.effectiveDirective === "frame-src") setTimeout(() => finish("no report"), 0);
+      };
       document.addEventListener("securitypolicyviolation", onViolation);
       let done = false;
       const finish = (value) => {
