@@ -1,0 +1,146 @@
+// The probe pages' script: calls commands through the same bridge as the interface and writes
+// every answer, as {"ok": value} or {"err": text}, into a JSON file of the SSH folder of the
+// isolated home, where the test reads it. Each window writes its own file:
+// "probe-splashscreen.json" and then "probe-main.json".
+"use strict";
+(function () {
+  const ipc = window.__LARCHBOW__;
+  const role = document.body.dataset.probe;
+
+  async function answer(cmd, args) {
+    try {
+      return { ok: await ipc.invoke(cmd, args) };
+    } catch (err) {
+      return { err: err };
+    }
+  }
+
+  function pause(ms) {
+    return new Promise((resolve) => setTimeout(resolve, ms));
+  }
+
+  async function report(dir, results) {
+    // The command replaces the file in one step: the test never reads a half-written report.
+    const path = dir + "/probe-" + role + ".json";
+    await ipc.invoke("ssh_write_text_file", { req: { path: path, contents: JSON.stringify(results) } });
+  }
+
+  function status(text) {
+    const el = document.getElementById(role === "main" ? "status" : "splash-message");
+    if (el) el.textContent = text;
+  }
+
+  // The splash window: what its page may and may not call. It shows itself only after its report
+  // is written, so the hand-over (which waits for the splash window to show) cannot close it first.
+  async function probeSplash() {
+    const results = {};
+    const dir = await answer("ssh_dir");
+    results.ssh_dir = dir;
+    results.app_distribution = await answer("app_distribution");
+    results.window_close = await answer("plugin:window|close", { label: "splashscreen" });
+    results.window_hide = await answer("plugin:window|hide", { label: "main" });
+    results.app_version = await answer("plugin:app|version");
+    results.store_get = await answer("plugin:store|get", { rid: 0, key: "x" });
+    results.event_emit = await answer("plugin:event|emit", { event: "probe-splash", payload: null });
+    await report(dir.ok, results);
+    status("Reported");
+    await ipc.invoke("plugin:window|show", { label: "splashscreen" }).catch(() => {});
+  }
+
+  // A frame of this page calling the bridge directly: what it reports, or "no report" when nothing
+  // comes back, with the page policy's refusals ("{directive} {blocked address}") meanwhile.
+  function frameCall(attributes) {
+    return new Promise((resolve) => {
+      const frame = document.createElement("iframe");
+      const refusals = [];
+      // A frame that the policy refuses never loads: no need to wait for its report.
+      const onViolation = (e) => {
+        refusals.push(e.effectiveDirective + " " + e.blockedURI);
+        if (e.effectiveDirective === "frame-src") setTimeout(() => finish("no report"), 0);
+      };
+      document.addEventListener("securitypolicyviolation", onViolation);
+      let done = false;
+      const finish = (value) => {
+        if (done) return;
+        done = true;
+        window.removeEventListener("message", onMessage);
+        document.removeEventListener("securitypolicyviolation", onViolation);
+        frame.remove();
+        resolve({ report: value, refusals: refusals });
+      };
+      const onMessage = (event) => {
+        if (event.source !== frame.contentWindow) return;
+        try {
+          finish(JSON.parse(event.data));
+        } catch (e) {
+          finish({ unreadable: String(event.data) });
+        }
+      };
+      window.addEventListener("message", onMessage);
+      for (const [k, v] of Object.entries(attributes)) frame.setAttribute(k, v);
+      document.body.appendChild(frame);
+      setTimeout(() => finish("no report"), 5000);
+    });
+  }
+
+  async function probeMain() {
+    const results = {};
+    const dir = await answer("ssh_dir");
+    const home = dir.ok.replace(/\/\.ssh$/, "");
+    // The splash window's report first: until then it must stay.
+    results.splash_report = { err: "not found" };
+    for (let i = 0; i < 600; i++) {
+      const r = await answer("ssh_read_text_file", { path: dir.ok + "/probe-splashscreen.json" });
+      if (r.ok !== undefined) {
+        results.splash_report = { ok: "read" };
+        break;
+      }
+      await pause(50);
+    }
+    // The normal start-up hand-over.
+    results.splash_progress = await answer("splash_progress", { percent: 80, message: "Probing" });
+    results.splash_finish = await answer("splash_finish");
+
+    // Synchronous commands.
+    results.app_distribution = await answer("app_distribution");
+    results.ssh_dir = dir;
+    // Git, asynchronous: the test's repository and a new one.
+    const opened = await answer("repo_open", { req: { path: home + "/repo" } });
+    results.repo_open = opened;
+    results.git_status = await answer("git_status", { req: { repo_id: opened.ok ? opened.ok.repo_id : "" } });
+    results.git_init = await answer("git_init", { req: { path: home + "/new-repo", initial_branch: "main" } });
+    // Refusals of the dispatcher and of the commands.
+    results.git_init_bad_args = await answer("git_init", { req: { path: 42 } });
+    results.git_status_no_req = await answer("git_status", {});
+    results.git_status_unknown_repo = await answer("git_status", { req: { repo_id: "no-such-repo" } });
+    results.unknown_command = await answer("no_such_command", {});
+    // The permission table from "main".
+    results.app_version = await answer("plugin:app|version");
+    results.window_set_title = await answer("plugin:window|set_title", { label: "main", value: "x" });
+    results.os_hostname = await answer("plugin:os|hostname");
+    results.unknown_plugin = await answer("plugin:nothing|here");
+    // The bridge itself: a message that is not a call.
+    results.not_a_call = await Promise.resolve(window.webkit.messageHandlers.ipc.postMessage("[1]")).then(
+      (reply) => ({ ok: reply }),
+      (err) => ({ err: err && err.message !== undefined ? err.message : String(err) }),
+    );
+    // Content of another origin would have to come in through a frame: one sandboxed into an
+    // origin of its own, and a page in a frame.
+    results.frame_sandboxed = await frameCall({
+      sandbox: "allow-scripts",
+      srcdoc: '<script src="app://localhost/assets/probe-frame.js"></script>',
+    });
+    results.frame_page = await frameCall({ src: "/probe-frame.html" });
+    await report(dir.ok, results);
+    status("Reported");
+    // The test looks at the windows, then asks the page to end the program with its own command.
+    for (;;) {
+      const r = await answer("ssh_read_text_file", { path: dir.ok + "/probe-quit" });
+      if (r.ok !== undefined) break;
+      await pause(100);
+    }
+    await ipc.invoke("plugin:process|exit", { code: 7 });
+  }
+
+  (role === "main" ? probeMain() : probeSplash()).catch((err) => status("Probe failed: " + err));
+})();
