@@ -26,6 +26,7 @@
 #include "tests/accounts/port_turn.h"
 #include "tests/commands/command_cases.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/ssh_agent.h"
 
 extern char** environ;
 
@@ -345,35 +346,6 @@ fs::path make_key(const fs::path& key) {
     return key;
 }
 
-// ssh-agent on a socket of the case's own, stopped when the case ends.
-class Agent {
-  public:
-    explicit Agent(const fs::path& socket) {
-        const std::string s = socket.string();
-        const char* argv[] = {"ssh-agent", "-D", "-a", s.c_str(), nullptr};
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawnp(&pid_, "ssh-agent", &fa, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        for (int i = 0; i < 200 && pid_ > 0 && !fs::exists(socket); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(pid_ > 0 && fs::exists(socket)) << "ssh-agent did not start";
-    }
-    ~Agent() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    Agent(const Agent&) = delete;
-    Agent& operator=(const Agent&) = delete;
-
-  private:
-    pid_t pid_ = -1;
-};
-
 // A loopback port that nothing listens on: bound, never listened on, closed.
 int closed_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -572,7 +544,8 @@ std::vector<CommandCase> cases() {
              auto ssh = ssh_home(c);
              auto key = make_key(ssh / "id_work");
              auto socket = c.dir() / "agent.sock";
-             c.keep(std::make_shared<Agent>(socket));
+             auto& agent = c.keep(std::make_shared<SshAgent>(socket));
+             EXPECT_TRUE(agent.running()) << "ssh-agent did not start";
              set_env(c, "SSH_AUTH_SOCK", socket.string());
              return json{{"req", {{"key_path", key.string()}}}};
          },

@@ -13,6 +13,7 @@
 set -euo pipefail
 
 exe=$1
+here=$(cd "$(dirname "$0")" && pwd)
 out=$2
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   echo "no display or session bus: skipped"
@@ -39,29 +40,8 @@ fail() {
   exit 1
 }
 
-# wait_for SECONDS COMMAND...: runs COMMAND every 50 ms until it succeeds.
-wait_for() {
-  local limit=$(($1 * 20))
-  shift
-  for ((i = 0; i < limit; i++)); do
-    if "$@" >/dev/null 2>&1; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
+. "$here/x11_helpers.sh"
 
-# The top-level window with this role (the shell names each window's role by its label).
-window_of() {
-  local w
-  for w in $(xwininfo -root -children | grep -o '^ *0x[0-9a-f]*'); do
-    if xprop -id "$w" WM_WINDOW_ROLE 2>/dev/null | grep -q "= \"$1\""; then
-      echo "$w"
-      return 0
-    fi
-  done
-  return 1
-}
-viewable() { [ "$(xwininfo -id "$1" 2>/dev/null | sed -n 's/.*Map State: //p')" = "IsViewable" ]; }
 no_window() { ! window_of "$1"; }
 gone() { ! kill -0 "$pid" 2>/dev/null; }
 

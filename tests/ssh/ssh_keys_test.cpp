@@ -12,6 +12,7 @@
 
 #include "src/ssh/ssh_keys.h"
 #include "tests/ssh/ssh_test_support.h"
+#include "tests/support/ssh_agent.h"
 
 extern char** environ;
 
@@ -180,33 +181,6 @@ TEST(SshKeys, GenerationRefusals) {
     EXPECT_TRUE(fs::is_empty(h.tmp));
 }
 
-// ssh-agent on a socket of the test's own, stopped at the end.
-class Agent {
-  public:
-    explicit Agent(const fs::path& socket) : socket_(socket) {
-        const std::string s = socket.string();
-        const char* argv[] = {"ssh-agent", "-D", "-a", s.c_str(), nullptr};
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawnp(&pid_, "ssh-agent", &fa, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        for (int i = 0; i < 200 && pid_ > 0 && !fs::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ~Agent() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool running() const { return pid_ > 0 && fs::exists(socket_); }
-
-  private:
-    fs::path socket_;
-    pid_t pid_ = -1;
-};
-
 TEST(SshKeys, AddsKeysToTheRunningAgentWithoutEverAsking) {
     SshHome h;
     fs::create_directories(h.ssh());
@@ -226,7 +200,7 @@ TEST(SshKeys, AddsKeysToTheRunningAgentWithoutEverAsking) {
         EXPECT_NE(a["message"], "");
     }
 
-    Agent agent(h.dir.path() / "agent.sock");
+    test::SshAgent agent(h.dir.path() / "agent.sock");
     ASSERT_TRUE(agent.running());
     test::ScopedEnv sock("SSH_AUTH_SOCK", (h.dir.path() / "agent.sock").string());
     const auto plain = (h.ssh() / "plain").string();
