@@ -15,8 +15,6 @@ TempRepo& origin(CaseContext& c) {
     return bare;
 }
 
-constexpr std::string_view kOk = R"({"repo_id": "string", "ok": "bool"})";
-
 constexpr std::string_view kRemoteList =
     R"({"repo_id": "string", "remotes": [{"name": "string", "fetch_url": "string", "push_url": "string"}]})";
 
@@ -56,21 +54,21 @@ std::vector<CommandCase> branch_cases() {
              c.repo().git({"branch", "feature"});
              return c.req({{"ref", "feature"}});
          },
-         kOk},
+         kOkAnswer},
 
         {"git_branch_rename",
          [](CaseContext& c) {
              c.repo().git({"branch", "old-name"});
              return c.req({{"old_name", "old-name"}, {"new_name", "new-name"}});
          },
-         kOk},
+         kOkAnswer},
 
         {"git_branch_delete",
          [](CaseContext& c) {
              c.repo().git({"branch", "done"});
              return c.req({{"name", "done"}, {"confirm", true}});
          },
-         kOk},
+         kOkAnswer},
 
         {"git_branch_cleanup_candidates",
          [](CaseContext& c) {
@@ -129,7 +127,7 @@ std::vector<CommandCase> branch_cases() {
              c.repo().git({"push", "-q", "origin", "main:side"});
              return c.req({{"remote", "origin"}, {"prune", true}});
          },
-         kOk},
+         kOkAnswer},
 
         {"git_pull",
          [](CaseContext& c) {
@@ -140,7 +138,7 @@ std::vector<CommandCase> branch_cases() {
              c.repo().git({"reset", "-q", "--hard", "HEAD~1"});
              return c.req({{"remote", "origin"}, {"branch", "main"}, {"mode", "ff-only"}});
          },
-         kOk},
+         kOkAnswer},
 
         {"git_push",
          [](CaseContext& c) {
@@ -148,7 +146,7 @@ std::vector<CommandCase> branch_cases() {
              c.repo().commit_file("b.txt", "b\n", "second");
              return c.req({{"remote", "origin"}, {"branch", "main"}});
          },
-         kOk},
+         kOkAnswer},
 
         {"git_remote_branch_delete",
          [](CaseContext& c) {
@@ -158,7 +156,7 @@ std::vector<CommandCase> branch_cases() {
              c.repo().git({"fetch", "-q", "origin"});
              return c.req({{"remote", "origin"}, {"branch", "feature"}, {"confirm", true}});
          },
-         kOk},
+         kOkAnswer},
 
         {"git_tag_list",
          [](CaseContext& c) {
@@ -172,14 +170,14 @@ std::vector<CommandCase> branch_cases() {
 
         {"git_tag_create",
          [](CaseContext& c) { return c.req({{"name", "v1.0"}, {"message", "first release"}, {"annotated", true}}); },
-         kOk},
+         kOkAnswer},
 
         {"git_tag_delete",
          [](CaseContext& c) {
              c.repo().git({"tag", "v1"});
              return c.req({{"name", "v1"}, {"confirm", true}});
          },
-         kOk},
+         kOkAnswer},
 
         {"git_tag_push",
          [](CaseContext& c) {
@@ -187,7 +185,7 @@ std::vector<CommandCase> branch_cases() {
              c.repo().git({"tag", "-a", "v1", "-m", "first release"});
              return c.req({{"remote", "origin"}, {"tag", "v1"}});
          },
-         kOk},
+         kOkAnswer},
 
         {"git_resolve_ref",
          [](CaseContext& c) {

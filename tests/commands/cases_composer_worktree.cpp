@@ -9,8 +9,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::string_view kOk = R"({"repo_id": "string", "ok": "bool"})";
-
 // Two staged changes (an edit and a new file) and an unstaged one, so a run has units to compose
 // and something that stays out of it.
 void stage_changes(CaseContext& c) {
@@ -132,7 +130,7 @@ std::vector<CommandCase> composer_and_worktree_cases() {
          [](CaseContext& c) {
              return c.req({{"path", (c.dir() / "feature").string()}, {"branch", "feature"}});
          },
-         kOk},
+         kOkAnswer},
         {"git_worktree_list",
          [](CaseContext& c) {
              const std::string path = linked_worktree(c);
@@ -145,7 +143,7 @@ std::vector<CommandCase> composer_and_worktree_cases() {
          [](CaseContext& c) {
              return c.req({{"path", linked_worktree(c)}, {"lock", true}, {"reason", "on a removable disk"}});
          },
-         kOk},
+         kOkAnswer},
         {"git_worktree_remove",
          [](CaseContext& c) { return c.req({{"path", linked_worktree(c)}, {"confirm", true}}); },
          R"({"repo_id": "string", "ok": "bool", "ignored_skipped": "integer"})"},
@@ -160,33 +158,33 @@ std::vector<CommandCase> composer_and_worktree_cases() {
              "status": "=clean|=modified|=uninitialized|=conflict|=unknown"}]})"},
         {"git_submodule_add",
          [](CaseContext& c) { return c.req({{"url", upstream(c)}, {"path", "libs/lib"}}); },
-         kOk},
+         kOkAnswer},
         {"git_submodule_init",
          [](CaseContext& c) {
              with_submodule(c);
              c.repo().git({"submodule", "deinit", "-q", "-f", "--", "sub"});
              return c.req({{"path", "sub"}});
          },
-         kOk},
+         kOkAnswer},
         {"git_submodule_update",
          [](CaseContext& c) {
              with_submodule(c);
              c.repo().git({"submodule", "deinit", "-q", "-f", "--", "sub"});
              return c.req({{"path", "sub"}});
          },
-         kOk},
+         kOkAnswer},
         {"git_submodule_sync",
          [](CaseContext& c) {
              with_submodule(c);
              return c.req();
          },
-         kOk},
+         kOkAnswer},
         {"git_submodule_remove",
          [](CaseContext& c) {
              with_submodule(c);
              return c.req({{"path", "sub"}, {"confirm", true}});
          },
-         kOk},
+         kOkAnswer},
 
         // ---- Sparse checkout -------------------------------------------------------------------
         {"git_sparse_checkout_status",
@@ -202,14 +200,14 @@ std::vector<CommandCase> composer_and_worktree_cases() {
              c.repo().commit_file("src/main.txt", "main\n", "src");
              return c.req({{"paths", json::array({"./docs/", "docs"})}});
          },
-         kOk},
+         kOkAnswer},
         {"git_sparse_checkout_action",
          [](CaseContext& c) {
              c.repo().commit_file("docs/guide.txt", "guide\n", "docs");
              c.repo().git({"sparse-checkout", "set", "--cone", "docs"});
              return c.req({{"action", "reapply"}});
          },
-         kOk},
+         kOkAnswer},
 
         // ---- Git Flow --------------------------------------------------------------------------
         {"git_flow_status",
@@ -220,13 +218,13 @@ std::vector<CommandCase> composer_and_worktree_cases() {
          R"({"repo_id": "string", "initialized": "bool",
              "config": {"master": "string", "develop": "string", "feature": "string", "release": "string",
                         "hotfix": "string", "version_tag": "string"}})"},
-        {"git_flow_init", [](CaseContext& c) { return c.req({{"config", default_flow_config()}}); }, kOk},
+        {"git_flow_init", [](CaseContext& c) { return c.req({{"config", default_flow_config()}}); }, kOkAnswer},
         {"git_flow_start",
          [](CaseContext& c) {
              flow_initialized(c);
              return c.req({{"kind", "feature"}, {"name", "login"}});
          },
-         kOk},
+         kOkAnswer},
         {"git_flow_finish",
          [](CaseContext& c) {
              flow_initialized(c);
@@ -234,7 +232,7 @@ std::vector<CommandCase> composer_and_worktree_cases() {
              c.repo().commit_file("VERSION", "1.0\n", "Version 1.0");
              return c.req({{"kind", "release"}, {"name", "1.0"}, {"tag_message", "Release 1.0"}});
          },
-         kOk},
+         kOkAnswer},
     };
 }
 

@@ -19,7 +19,6 @@ constexpr std::string_view kCommitList = R"({"repo_id": "string", "commits": [{
     "parents": ["string"], "timestamp": "integer",
     "refs": [{"name": "string", "type": "=head|=branch|=remote_branch|=tag|=stash", "remote?": "string"}]}]})";
 constexpr std::string_view kBisect = R"({"repo_id": "string", "output": "string"})";
-constexpr std::string_view kOk = R"({"repo_id": "string", "ok": "bool"})";
 // The answer of a command that reports nothing but success.
 constexpr std::string_view kNull = R"("null")";
 
@@ -118,13 +117,13 @@ std::vector<CommandCase> history_tool_cases() {
              settings_test::write_file(c.repo().path() / ".git/hooks/pre-commit", "#!/bin/sh\nexit 0\n", 0755);
              return c.req({{"name", "pre-commit"}, {"enable", false}});
          },
-         kOk},
+         kOkAnswer},
         {"git_repo_set_hooks_path",
          [](CaseContext& c) {
              fs::create_directories(c.repo().path() / ".githooks");
              return c.req({{"path", ".githooks"}});
          },
-         kOk},
+         kOkAnswer},
         {"git_maintenance_run",
          // Only the commit-graph task, so that the run stays cheap whatever Git's default tasks are.
          [](CaseContext& c) {
@@ -132,7 +131,7 @@ std::vector<CommandCase> history_tool_cases() {
              c.repo().git({"config", "maintenance.commit-graph.enabled", "true"});
              return c.req();
          },
-         kOk},
+         kOkAnswer},
         {"git_commit_template_get",
          [](CaseContext& c) {
              c.call_ok("git_commit_template_set", c.req({{"content", "Subject\n\n# Why the change\n"}}));
@@ -140,7 +139,7 @@ std::vector<CommandCase> history_tool_cases() {
          },
          R"({"repo_id": "string", "path": "string?", "content": "string?", "managed": "bool"})"},
         {"git_commit_template_set",
-         [](CaseContext& c) { return c.req({{"content", "Subject\n\n# Why the change\n"}}); }, kOk},
+         [](CaseContext& c) { return c.req({{"content", "Subject\n\n# Why the change\n"}}); }, kOkAnswer},
         {"git_lfs_env",
          [](CaseContext& c) {
              c.call_ok("git_lfs_install", lfs_args(c));

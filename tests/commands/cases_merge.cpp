@@ -7,8 +7,6 @@ namespace lb::test {
 
 namespace {
 
-constexpr const char* kOk = R"({"repo_id": "string", "ok": "bool"})";
-
 // "side" and "main" each change the one line of "a.txt" their own way; "main" is checked out.
 void diverge(TempRepo& repo) {
     repo.git({"switch", "-q", "-c", "side"});
@@ -56,7 +54,7 @@ std::vector<CommandCase> merge_cases() {
              conflicted_merge(c);
              return c.req({{"confirm", true}});
          },
-         kOk},
+         kOkAnswer},
         {"git_merge_continue",
          [](CaseContext& c) {
              // A rebase, so that the finished operation's starting point is in the answer.
@@ -79,13 +77,13 @@ std::vector<CommandCase> merge_cases() {
              conflicted_merge(c);
              return c.req({{"path", "a.txt"}});
          },
-         kOk},
+         kOkAnswer},
         {"git_checkout_theirs",
          [](CaseContext& c) {
              conflicted_merge(c);
              return c.req({{"path", "a.txt"}, {"stage", true}});
          },
-         kOk},
+         kOkAnswer},
         {"git_rebase",
          [](CaseContext& c) {
              c.repo().git({"switch", "-q", "-c", "side"});
@@ -94,7 +92,7 @@ std::vector<CommandCase> merge_cases() {
              c.repo().commit_file("c.txt", "c\n", "main file");
              return c.req({{"onto", "side"}});
          },
-         kOk},
+         kOkAnswer},
         {"git_rebase_interactive",
          [](CaseContext& c) {
              const std::string base = trim_nl(c.repo().git({"rev-parse", "HEAD"}));
@@ -111,7 +109,7 @@ std::vector<CommandCase> merge_cases() {
              conflicted_rebase(c);
              return c.req({{"confirm", true}});
          },
-         kOk},
+         kOkAnswer},
         {"git_cherry_pick",
          [](CaseContext& c) {
              c.repo().git({"switch", "-q", "-c", "side"});
@@ -119,19 +117,19 @@ std::vector<CommandCase> merge_cases() {
              c.repo().git({"switch", "-q", "main"});
              return c.req({{"sha", sha}, {"confirm", true}});
          },
-         kOk},
+         kOkAnswer},
         {"git_revert",
          [](CaseContext& c) {
              const std::string sha = c.repo().commit_file("b.txt", "b\n", "add b");
              return c.req({{"sha", sha}, {"confirm", true}});
          },
-         kOk},
+         kOkAnswer},
         {"git_reset",
          [](CaseContext& c) {
              c.repo().commit_file("b.txt", "b\n", "add b");
              return c.req({{"mode", "hard"}, {"target", "HEAD~1"}, {"confirm", true}});
          },
-         kOk},
+         kOkAnswer},
         {"git_stash_list",
          [](CaseContext& c) {
              one_stash(c);
@@ -146,25 +144,25 @@ std::vector<CommandCase> merge_cases() {
              c.repo().write("new.txt", "new\n");
              return c.req({{"message", "wip"}, {"include_untracked", true}});
          },
-         kOk},
+         kOkAnswer},
         {"git_stash_pop",
          [](CaseContext& c) {
              const std::string sha = one_stash(c);
              return c.req({{"index", 0}, {"sha", sha}});
          },
-         kOk},
+         kOkAnswer},
         {"git_stash_apply",
          [](CaseContext& c) {
              const std::string sha = one_stash(c);
              return c.req({{"index", 0}, {"sha", sha}});
          },
-         kOk},
+         kOkAnswer},
         {"git_stash_drop",
          [](CaseContext& c) {
              const std::string sha = one_stash(c);
              return c.req({{"index", 0}, {"sha", sha}, {"confirm", true}});
          },
-         kOk},
+         kOkAnswer},
         {"git_open_merge_tool",
          [](CaseContext& c) {
              conflicted_merge(c);
@@ -175,7 +173,7 @@ std::vector<CommandCase> merge_cases() {
              c.repo().git({"config", "mergetool.keepBackup", "false"});
              return c.req({{"path", "a.txt"}, {"mode", "git_mergetool"}});
          },
-         kOk},
+         kOkAnswer},
         {"git_open_diff_tool",
          [](CaseContext& c) {
              c.repo().write("a.txt", "changed\n");
@@ -184,7 +182,7 @@ std::vector<CommandCase> merge_cases() {
              c.repo().git({"config", "difftool.noop.cmd", "true"});
              return c.req({{"path", "a.txt"}, {"source", "unstaged"}, {"mode", "git_difftool"}});
          },
-         kOk},
+         kOkAnswer},
     };
 }
 

@@ -11,8 +11,6 @@ namespace {
 using nlohmann::json;
 
 // The answer of the commands that have nothing else to report.
-constexpr std::string_view kOk = R"({"repo_id": "string", "ok": "bool"})";
-
 constexpr std::string_view kRepoInfo =
     R"({"repo_id": "string", "path": "string", "name": "string", "branch": "string", "is_bare": "bool"})";
 
@@ -60,7 +58,7 @@ std::vector<CommandCase> repository_cases() {
          },
          kRepoInfo},
         {"repo_activate", [](CaseContext& c) { return c.req(); }, kRepoInfo},
-        {"repo_close", [](CaseContext& c) { return c.req(); }, kOk},
+        {"repo_close", [](CaseContext& c) { return c.req(); }, kOkAnswer},
 
         {"git_status",
          [](CaseContext& c) {
@@ -74,14 +72,14 @@ std::vector<CommandCase> repository_cases() {
              c.repo().write("b.txt", "b\n");
              return c.req({{"paths", {"b.txt"}}});
          },
-         kOk},
+         kOkAnswer},
         {"git_unstage",
          [](CaseContext& c) {
              change_a(c);
              c.repo().git({"add", "a.txt"});
              return c.req({{"paths", {"a.txt"}}});
          },
-         kOk},
+         kOkAnswer},
         {"git_commit",
          [](CaseContext& c) {
              change_a(c);
@@ -94,7 +92,7 @@ std::vector<CommandCase> repository_cases() {
              change_a(c);
              return c.req({{"paths", {"a.txt"}}, {"confirm", true}});
          },
-         kOk},
+         kOkAnswer},
         {"git_apply_lines",
          [](CaseContext& c) {
              // Stage the selected lines: the interface builds this patch from the file's diff.
@@ -104,7 +102,7 @@ std::vector<CommandCase> repository_cases() {
                             "diff --git a/a.txt b/a.txt\n--- a/a.txt\n+++ b/a.txt\n"
                             "@@ -1 +1,2 @@\n a\n+more\n"}});
          },
-         kOk},
+         kOkAnswer},
         {"git_diff",
          [](CaseContext& c) {
              change_a(c);
@@ -170,7 +168,7 @@ std::vector<CommandCase> repository_cases() {
              c.repo().write("notes.txt", "scratch\n");
              return c.req({{"path", "notes.txt"}});
          },
-         kOk},
+         kOkAnswer},
 
         {"git_create_patch",
          [](CaseContext& c) {
@@ -186,7 +184,7 @@ std::vector<CommandCase> repository_cases() {
              c.repo().git({"checkout", "--", "a.txt"});
              return c.req({{"content", patch}});
          },
-         kOk},
+         kOkAnswer},
         {"save_patch_file",
          [](CaseContext& c) {
              auto& dialog = static_cast<HeadlessSaveDialog&>(c.host().app().state<SaveDialog>());
@@ -240,7 +238,7 @@ std::vector<CommandCase> repository_cases() {
          [](CaseContext& c) {
              return c.req({{"name", "Ada Lovelace"}, {"email", "ada@example.com"}, {"profile_id", "work"}});
          },
-         kOk},
+         kOkAnswer},
         {"git_config_get",
          [](CaseContext& c) {
              c.repo().git({"config", "user.name", "Ada Lovelace"});

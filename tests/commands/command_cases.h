@@ -56,6 +56,9 @@ private:
     std::vector<std::shared_ptr<void>> kept_;
 };
 
+// The answer of the many commands that only report success on a repository.
+inline constexpr std::string_view kOkAnswer = R"({"repo_id": "string", "ok": "bool"})";
+
 struct CommandCase {
     std::string_view name;
     std::function<nlohmann::json(CaseContext&)> args;
