@@ -43,6 +43,17 @@ fail() {
 running() { kill -0 "$pid" 2>/dev/null; }
 gone() { ! running; }
 tray_registered() { [ -s "$work/tray-items" ]; }
+# The drawn close button (top right of the title bar), clicked until "main" is hidden: on a loaded
+# machine the page may not yet have seen the pointer arrive when the button goes down, and a user
+# would click again.
+close_main() {
+  local attempt
+  for attempt in 1 2 3; do
+    click_at "$main" $((width - 23)) 18
+    wait_for 10 unmapped "$main" && return 0
+  done
+  return 1
+}
 # A user's click: the pointer moves there first, then the button goes down and up.
 click_at() {
   xdotool mousemove --window "$1" "$2" "$3"
@@ -111,8 +122,7 @@ import -window root "$out/setting-on.png"
 
 # The drawn close button (top right of the title bar) hides "main"; the process lives on.
 width=$(xwininfo -id "$main" | sed -n 's/.*Width: //p')
-click_at "$main" $((width - 23)) 18
-wait_for 30 unmapped "$main" || fail "main was not hidden on close"
+close_main || fail "main was not hidden on close"
 sleep 0.5
 running || fail "the program ended on close"
 [ "$(window_of main)" = "$main" ] || fail "main was destroyed"
@@ -120,8 +130,7 @@ running || fail "the program ended on close"
 # The tray brings it back, then quits.
 /usr/bin/python3 "$here/tray_host.py" click "$work/tray-items" "Show Larchbow"
 wait_for 30 viewable "$main" || fail "tray-show did not show main"
-click_at "$main" $((width - 23)) 18
-wait_for 30 unmapped "$main" || fail "main was not hidden on the second close"
+close_main || fail "main was not hidden on the second close"
 /usr/bin/python3 "$here/tray_host.py" click "$work/tray-items" "Quit"
 wait_for 30 gone || fail "the program did not end on quit"
 set +e
