@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -135,6 +136,10 @@ class LineReader {
 
 int headless_main() {
     signal(SIGPIPE, SIG_IGN);
+    // A large call (a file written back) crosses a pipe of the default 64 KB in hundreds of turns
+    // between the two processes; a wider pipe takes it in a few. Nothing changes when the input or
+    // output is not a pipe.
+    for (int fd : {0, 1}) (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
     lb::ensure_tls_provider();  // before any thread
     lb::return_large_buffers_to_the_system();
 
