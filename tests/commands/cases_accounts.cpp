@@ -1,21 +1,13 @@
 // Sign-in, credentials, hosting providers, outbound HTTP and SSH. Everything that goes on the
-// network reaches a small fake service of the case's own on 127.0.0.1; the browser is a stand-in
+// network reaches a fake service of the case's own on 127.0.0.1; the browser is a stand-in
 // xdg-open that plays the user (and, for the relay, the hosted callback page) against loopback only.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -24,7 +16,9 @@
 
 #include "src/net/http_client.h"
 #include "tests/accounts/port_turn.h"
+#include "tests/accounts/test_keyring.h"
 #include "tests/commands/command_cases.h"
+#include "tests/http/fake_service.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/ssh_agent.h"
 
@@ -53,157 +47,27 @@ struct FakeAnswer {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
-std::string percent_decode(std::string_view s) {
-    auto hex = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i] == '+' ? ' ' : s[i];
-        }
-    }
-    return out;
-}
+using http_test::closed_port;
+using http_test::FakeService;
+using FakeHandler = std::function<FakeAnswer(const FakeRequest&)>;
 
-std::map<std::string, std::string> parse_pairs(std::string_view q) {
-    std::map<std::string, std::string> out;
-    while (!q.empty()) {
-        auto amp = q.find('&');
-        auto item = q.substr(0, amp);
-        auto eq = item.find('=');
-        if (!item.empty()) {
-            out.emplace(percent_decode(item.substr(0, eq)),
-                        eq == std::string_view::npos ? "" : percent_decode(item.substr(eq + 1)));
-        }
-        if (amp == std::string_view::npos) break;
-        q.remove_prefix(amp + 1);
-    }
-    return out;
-}
-
-// A plain HTTP/1.1 service on 127.0.0.1 that answers one request per connection, one connection
-// at a time, from a handler of the case.
-class FakeService {
-  public:
-    using Handler = std::function<FakeAnswer(const FakeRequest&)>;
-
-    explicit FakeService(Handler handler) : handler_(std::move(handler)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            ADD_FAILURE() << "the fake service could not listen on 127.0.0.1";
-            return;
-        }
-        port_ = ntohs(a.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FakeService() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FakeService(const FakeService&) = delete;
-    FakeService& operator=(const FakeService&) = delete;
-
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  private:
-    void serve() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            timeval tv{5, 0};
-            ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            answer(c);
-            ::close(c);
-        }
-    }
-
-    static const char* reason(int status) {
-        switch (status) {
-            case 200: return "OK";
-            case 201: return "Created";
-            case 302: return "Found";
-            case 404: return "Not Found";
-            default: return "Status";
-        }
-    }
-
-    static bool send_all(int c, std::string_view s) {
-        while (!s.empty()) {
-            auto n = ::send(c, s.data(), s.size(), MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            s.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-
-    void answer(int c) {
-        std::string in;
-        char buf[4096];
-        std::size_t head_end;
-        while ((head_end = in.find("\r\n\r\n")) == std::string::npos) {
-            auto n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0) return;
-            in.append(buf, static_cast<std::size_t>(n));
-        }
-        FakeRequest req;
-        std::string head = in.substr(0, head_end);
-        std::string lower;
-        for (char ch : head) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        auto line_end = head.find("\r\n");
-        std::string line = head.substr(0, line_end);
-        auto sp1 = line.find(' ');
-        auto sp2 = line.find(' ', sp1 + 1);
-        req.method = line.substr(0, sp1);
-        std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-        auto qm = target.find('?');
-        req.path = target.substr(0, qm);
-        if (qm != std::string::npos) req.query = parse_pairs(std::string_view(target).substr(qm + 1));
-        std::size_t length = 0;
-        if (auto cl = lower.find("\r\ncontent-length:"); cl != std::string::npos) {
-            length = std::strtoull(lower.c_str() + cl + 17, nullptr, 10);
-        }
-        if (lower.find("\r\nexpect: 100-continue") != std::string::npos) send_all(c, "HTTP/1.1 100 Continue\r\n\r\n");
-        req.body = in.substr(head_end + 4);
-        while (req.body.size() < length) {
-            auto n = ::recv(c, buf, sizeof buf, 0);
-            if (n <= 0) return;
-            req.body.append(buf, static_cast<std::size_t>(n));
-        }
-        FakeAnswer a = handler_(req);
-        std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) +
-                          "\r\nContent-Type: " + a.content_type + "\r\nContent-Length: " + std::to_string(a.body.size()) +
-                          "\r\nConnection: close\r\n";
-        for (const auto& [name, value] : a.headers) out += name + ": " + value + "\r\n";
-        out += "\r\n" + a.body;
-        send_all(c, out);
-    }
-
-    Handler handler_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-FakeService& fake_service(CaseContext& c, FakeService::Handler handler) {
+// A service of the case's own on 127.0.0.1 whose every GET and POST the handler answers.
+FakeService& fake_service(CaseContext& c, FakeHandler handler) {
     // The product's HTTP client refuses every address but loopback for the rest of this program.
     set_loopback_only(true);
-    return c.keep(std::make_shared<FakeService>(std::move(handler)));
+    auto& svc = c.keep(std::make_shared<FakeService>());
+    auto serve = [handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
+        FakeRequest r{req.method, req.path, {}, req.body};
+        for (const auto& [key, value] : req.params) r.query.emplace(key, value);
+        FakeAnswer a = handler(r);
+        res.status = a.status;
+        for (const auto& [name, value] : a.headers) res.set_header(name, value);
+        res.set_content(a.body, a.content_type);
+    };
+    svc.srv().Get(".*", serve);
+    svc.srv().Post(".*", serve);
+    svc.start();
+    return svc;
 }
 
 void set_env(CaseContext& c, const char* name, const std::string& value) {
@@ -264,60 +128,18 @@ FakeService& fake_provider(CaseContext& c) {
     });
 }
 
-// The Secret Service on this session bus: an unlocked gnome-keyring, started here unless one is
-// there already. The lock file and the keyring's folder are the ones the secret-service tests use,
-// so programs that run side by side share one keyring and never write to it at once.
-class Keyring {
-  public:
-    Keyring() {
-        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        if (!bus) {
-            ADD_FAILURE() << "the credential commands need a session bus (run under dbus-run-session)";
-            return;
-        }
-        const auto key = std::to_string(std::hash<std::string>{}(bus));
-        auto lock = fs::temp_directory_path() / ("larchbow-keyring-" + key + ".lock");
-        fd_ = ::open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-        if (owned()) return;
-        auto data = fs::temp_directory_path() / ("larchbow-keyring-" + key);
-        fs::create_directories(data);
-        fs::permissions(data, fs::perms::owner_all);
-        auto r = run(data, {"sh", "-c",
-                            "printf pass | HOME=\"$PWD\" XDG_DATA_HOME=\"$PWD\" gnome-keyring-daemon --unlock "
-                            "--components=secrets --daemonize >/dev/null 2>&1"});
-        EXPECT_EQ(r.exit_code, 0) << "gnome-keyring-daemon did not start";
-        // Ready once it holds its bus name, shortly after it forks.
-        for (int i = 0; i < 200 && !owned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_TRUE(owned()) << "the keyring took no bus name";
-    }
-    ~Keyring() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Keyring(const Keyring&) = delete;
-    Keyring& operator=(const Keyring&) = delete;
-
-  private:
-    static bool owned() {
-        auto r = run(fs::temp_directory_path(),
-                     {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                      "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
-        return r.exit_code == 0 && r.out.find("boolean true") != std::string::npos;
-    }
-    int fd_ = -1;
-};
-
 // An account of this case in the keyring, removed again when the case ends (while the keyring is
 // still this case's).
 struct StoredAccount {
     HeadlessHost& host;
     std::string id;
-    std::shared_ptr<Keyring> keyring;
+    std::shared_ptr<TestKeyring> keyring;
     ~StoredAccount() { host.call("credential_delete", json{{"req", {{"account_id", id}}}}.dump()); }
 };
 
 const std::string& keyring_account(CaseContext& c, bool stored) {
-    auto keyring = std::make_shared<Keyring>();
+    auto keyring = std::make_shared<TestKeyring>();
+    EXPECT_EQ(keyring->why, "") << "the credential commands need a keyring on a session bus (run under dbus-run-session)";
     auto& a = c.keep(std::make_shared<StoredAccount>(
         StoredAccount{c.host(), "every-command-" + std::to_string(::getpid()) + "@github", keyring}));
     if (stored) c.call_ok("credential_store", json{{"req", {{"account_id", a.id}, {"token", "gho_case-token"}}}});
@@ -344,19 +166,6 @@ fs::path make_key(const fs::path& key) {
                                      key.string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return key;
-}
-
-// A loopback port that nothing listens on: bound, never listened on, closed.
-int closed_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 constexpr const char* kSignedIn =
