@@ -16,9 +16,6 @@ std::string encode(const CredentialHelperResponse& r) {
     return w.take();
 }
 
-}  // namespace lb
-
-namespace lb {
 
 std::string encode(const OAuthSignInResponse& r) {
     JsonWriter w;
@@ -35,9 +32,6 @@ std::string encode(const OAuthSignInResponse& r) {
     return w.take();
 }
 
-}  // namespace lb
-
-namespace lb {
 
 std::string encode(const OAuthAuthorizeResponse& r) {
     JsonWriter w;
@@ -45,9 +39,6 @@ std::string encode(const OAuthAuthorizeResponse& r) {
     return w.take();
 }
 
-}  // namespace lb
-
-namespace lb {
 
 std::string encode(const OAuthRefreshResponse& r) {
     JsonWriter w;
