@@ -35,6 +35,19 @@ GitRunOptions options_of(GitCall& call) {
     return o;
 }
 
+// The id a run prints; nothing when it ends with `missing`.
+Result<std::optional<ObjectId>> printed_id(const RepoHandle& repo, GitCall call, std::optional<int> missing) {
+    const bool stamp = call.repo_id_on_failure && !repo.repo_id.empty();
+    const std::string sub(call.args.subcommand());
+    if (missing) call.accept.push_back(*missing);
+    auto r = run_git(repo, std::move(call));
+    if (!r) return std::move(r).error();
+    if (missing && r->exit_code == *missing) return std::optional<ObjectId>();
+    if (auto id = ObjectId::from_git(r->out)) return std::optional<ObjectId>(std::move(*id));
+    auto e = git_error(ErrorCode::GitCommandFailed, "git " + sub + " printed no object id");
+    return stamp ? with_repo_id(std::move(e), repo.repo_id) : e;
+}
+
 }  // namespace
 
 std::chrono::milliseconds git_wait_limit(std::chrono::milliseconds normal) {
@@ -68,6 +81,23 @@ Result<std::string> run_git_trimmed(const RepoHandle& repo, GitCall call) {
     auto r = run_git(repo, std::move(call));
     if (!r) return std::move(r).error();
     return std::string(trim_unicode(r->out));
+}
+
+Result<std::string> run_git_bytes(const RepoHandle& repo, GitCall call) {
+    call.output = GitCall::Bytes;
+    auto r = run_git(repo, std::move(call));
+    if (!r) return std::move(r).error();
+    return std::move(r->out);
+}
+
+Result<std::optional<ObjectId>> run_git_lookup_id(const RepoHandle& repo, GitCall call, int missing) {
+    return printed_id(repo, std::move(call), missing);
+}
+
+Result<ObjectId> run_git_id(const RepoHandle& repo, GitCall call) {
+    auto id = printed_id(repo, std::move(call), std::nullopt);
+    if (!id) return std::move(id).error();
+    return std::move(**id);
 }
 
 }  // namespace lb

@@ -44,6 +44,9 @@ enum class TimeLimit : std::uint8_t {
 struct GitCall {
     GitCall(GitArgs a) : args(std::move(a)) {}
     GitCall(std::initializer_list<Lit> lits) : args(lits) {}
+    // A run with variables of its own (a scratch index) and, optionally, standard input.
+    GitCall(GitArgs a, GitEnv e, std::optional<std::string> in = std::nullopt)
+        : args(std::move(a)), input(std::move(in)), env(std::move(e)) {}
 
     enum Output : std::uint8_t { Text, Bytes };
 
@@ -78,8 +81,31 @@ Result<GitOutput> run_git(const RepoHandle& repo, GitCall call);
 // per-repository runs, and the stall time of a network transfer.
 std::chrono::milliseconds git_wait_limit(std::chrono::milliseconds normal);
 
-// The run's standard output trimmed of white space at both ends: the one way to read a name, an id
-// or a value that Git prints on a line of its own.
+// The run's standard output trimmed of white space at both ends: the one way to read a name or a
+// value that Git prints on a line of its own.
 Result<std::string> run_git_trimmed(const RepoHandle& repo, GitCall call);
+
+// The run's standard output byte for byte (the call's output set to Bytes): listings of names that
+// need not be UTF-8.
+Result<std::string> run_git_bytes(const RepoHandle& repo, GitCall call);
+
+// The object id the run prints (rev-parse, write-tree, mktree, commit-tree, hash-object). Output
+// that holds no id fails as "git <subcommand> printed no object id" (git_command_failed), with the
+// repository's id as the run's own failures carry it.
+Result<ObjectId> run_git_id(const RepoHandle& repo, GitCall call);
+
+// As run_git_id, for a look-up whose exit code `missing` says that there is no such object
+// (`rev-parse -q --verify` answers 1, quietly): then nothing. Every other failure is an error.
+Result<std::optional<ObjectId>> run_git_lookup_id(const RepoHandle& repo, GitCall call, int missing);
+
+// The other form of any of these reads, for a caller to whom a failed run only means "nothing to
+// go on" (a fallback is chosen instead): the value, or nothing whatever the failure was.
+//
+//   auto remote = or_nothing(run_git_trimmed(repo, std::move(get)));
+template <class T>
+std::optional<T> or_nothing(Result<T> r) {
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
 
 }  // namespace lb

@@ -1,0 +1,61 @@
+#include "src/git/process/repo_reads.h"
+
+#include "src/git/process/runner.h"
+#include "src/git/process/text.h"
+
+namespace lb {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBranchRefs = "refs/heads/";
+
+// A path that `rev-parse` prints for the repository, absolute or relative to the folder it ran in.
+// Only the line end is Git's: a folder's name may end in a blank, and need not be UTF-8.
+Result<fs::path> rev_parse_path(const RepoHandle& repo, GitArgs args) {
+    auto out = run_git_bytes(repo, std::move(args));
+    if (!out) return std::move(out).error();
+    std::string_view printed = *out;
+    if (!printed.empty() && printed.back() == '\n') printed.remove_suffix(1);
+    // An absolute path replaces the folder in the join.
+    return repo.path / fs::path(printed);
+}
+
+}  // namespace
+
+Result<fs::path> rev_parse_git_dir(const RepoHandle& repo) {
+    return rev_parse_path(repo, {"rev-parse", "--git-dir"});
+}
+
+Result<fs::path> rev_parse_git_path(const RepoHandle& repo, Lit name) {
+    GitArgs a{"rev-parse", "--git-path"};
+    return rev_parse_path(repo, std::move(a.add(name)));
+}
+
+Result<fs::path> rev_parse_git_path(const RepoHandle& repo, const ProgramArg& name) {
+    GitArgs a{"rev-parse", "--git-path"};
+    return rev_parse_path(repo, std::move(a.add(name)));
+}
+
+std::string_view HeadBranch::name() const {
+    std::string_view r = ref;
+    if (!r.starts_with(kBranchRefs)) return {};
+    return r.substr(kBranchRefs.size());
+}
+
+Result<HeadBranch> read_head_branch(const RepoHandle& repo) {
+    // Quietly 1 when HEAD is detached; a repository Git can't read fails with 128.
+    GitCall call{"symbolic-ref", "-q", "HEAD"};
+    call.accept = {0, 1};
+    auto r = run_git(repo, std::move(call));
+    if (!r) return std::move(r).error();
+    if (r->exit_code != 0) return HeadBranch{};
+    return HeadBranch{std::string(trim_unicode(r->out))};
+}
+
+Result<std::optional<ObjectId>> read_head_commit(const RepoHandle& repo) {
+    return run_git_lookup_id(repo, {"rev-parse", "-q", "--verify", "HEAD^{commit}"}, 1);
+}
+
+}  // namespace lb

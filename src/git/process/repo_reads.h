@@ -1,0 +1,57 @@
+#pragma once
+// What every area reads of a repository by one Git run each: where its Git folder and the files in
+// it are, and what HEAD stands on.
+//
+//   auto index = rev_parse_git_path(repo, "index");    // absolute, as Git resolves it
+//   auto head = read_head_branch(repo);                 // a branch (born or not) or detached
+//   if (!head) return std::move(head).error();
+//   if (head->detached()) ...; else use(head->name());
+//   auto commit = read_head_commit(repo);               // nothing while the branch has no commit
+//
+// Each returns the run's classified failure (with the repository's id, as run_git gives it); a
+// caller for whom a failure only means "nothing" says so with or_nothing (runner.h).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/result.h"
+#include "src/git/process/args.h"
+#include "src/git/process/repo_handle.h"
+
+namespace lb {
+
+// ---- Git folder ----
+
+// The work tree's Git folder (`rev-parse --git-dir`), absolute: a relative answer is joined to
+// the folder Git ran in.
+Result<std::filesystem::path> rev_parse_git_dir(const RepoHandle& repo);
+
+// A path in the Git folder as Git resolves it (`rev-parse --git-path <name>`: a linked work tree's
+// own files, the shared ones, a relocated index or hooks folder), absolute as above. The path is
+// taken byte for byte: only the line end is Git's.
+Result<std::filesystem::path> rev_parse_git_path(const RepoHandle& repo, Lit name);
+Result<std::filesystem::path> rev_parse_git_path(const RepoHandle& repo, const ProgramArg& name);
+
+// ---- HEAD ----
+
+// What HEAD names (`symbolic-ref -q HEAD`): a branch, also one with no commit yet, or, detached,
+// no branch at all.
+struct HeadBranch {
+    // The reference HEAD points at ("refs/heads/main"); empty when HEAD is detached.
+    std::string ref;
+
+    bool detached() const { return ref.empty(); }
+    // The branch's name ("main"); empty when detached, and when HEAD points at a reference outside
+    // refs/heads/, which is no branch either.
+    std::string_view name() const;
+};
+
+Result<HeadBranch> read_head_branch(const RepoHandle& repo);
+
+// The commit HEAD names (`rev-parse -q --verify HEAD^{commit}`); nothing when its branch has no
+// commit yet. Any other failure is an error: a caller must never take a broken repository for an
+// empty one.
+Result<std::optional<ObjectId>> read_head_commit(const RepoHandle& repo);
+
+}  // namespace lb
