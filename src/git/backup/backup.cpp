@@ -12,6 +12,7 @@
 #include "src/git/backup/backup.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/repo_handle.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/state/conflict_state.h"
@@ -47,33 +48,8 @@ GitCommandError io_error(const std::error_code& ec) {
     return git_error(ErrorCode::Io, ec.message());
 }
 
-// A run in `folder`. Backups run in any folder a caller names (a linked worktree among them), so
-// failures carry no repository id: the caller adds its own.
-Result<GitOutput> run_in(const fs::path& folder, GitCall call) {
-    return run_git(RepoHandle::folder(folder), std::move(call));
-}
-
-// The run's standard output, invalid UTF-8 replaced, trimmed of white space at both ends.
-Result<std::string> git_text(const fs::path& folder, GitCall call) {
-    return run_git_trimmed(RepoHandle::folder(folder), std::move(call));
-}
-
-// The object id a run prints (rev-parse, write-tree, mktree, commit-tree).
-Result<ObjectId> git_id(const fs::path& folder, GitCall call) {
-    const std::string sub(call.args.subcommand());
-    auto r = run_in(folder, std::move(call));
-    if (!r) return std::move(r).error();
-    auto id = ObjectId::from_git(r->out);
-    if (!id) return git_error(ErrorCode::GitCommandFailed, "git " + sub + " printed no object id");
-    return std::move(*id);
-}
-
-GitCall with_env(GitArgs args, GitEnv env, std::optional<std::string> input = std::nullopt) {
-    GitCall c{std::move(args)};
-    c.env = std::move(env);
-    c.input = std::move(input);
-    return c;
-}
+// Backups run in any folder a caller names (a linked worktree among them), through
+// RepoHandle::folder, so failures carry no repository id: the caller adds its own.
 
 // `id` followed by a peeling suffix ("^{tree}"): an id read from Git and a literal of ours.
 ProgramArg peeled(const ObjectId& id, std::string_view suffix) {
@@ -83,7 +59,7 @@ ProgramArg peeled(const ObjectId& id, std::string_view suffix) {
 // Deletes expired backup references. The reference just written is never among them, even if the
 // clock jumped between writing it and reading the cutoff.
 Result<void> prune_backups(const fs::path& folder, std::string_view just_written) {
-    auto listing = git_text(folder, backup_ref_names_args());
+    auto listing = run_git_trimmed(RepoHandle::folder(folder), backup_ref_names_args());
     if (!listing) return std::move(listing).error();
     std::string script = select_expired_backups(*listing, now_millis() - kRetentionMs);
     std::string own = "delete " + std::string(just_written) + "\n";
@@ -92,7 +68,9 @@ Result<void> prune_backups(const fs::path& folder, std::string_view just_written
     }
     if (script.empty()) return {};
     // The names Git listed go back on standard input, never as arguments.
-    if (auto del = run_in(folder, with_env({"update-ref", "--stdin"}, {}, std::move(script))); !del)
+    if (auto del =
+            run_git(RepoHandle::folder(folder), GitCall({"update-ref", "--stdin"}, {}, std::move(script)));
+        !del)
         return std::move(del).error();
     return {};
 }
@@ -110,18 +88,9 @@ Result<void> copy_file_times(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-// A listing of the scratch index, byte for byte (names need not be UTF-8).
-Result<std::string> list_index(const fs::path& folder, GitArgs args, const GitEnv& env) {
-    GitCall c = with_env(std::move(args), env);
-    c.output = GitCall::Bytes;
-    auto r = run_in(folder, std::move(c));
-    if (!r) return std::move(r).error();
-    return std::move(r->out);
-}
-
 // The unmerged paths of the index, each once, in order of first appearance.
 Result<std::vector<std::string>> unmerged_paths(const fs::path& folder, const GitEnv& env) {
-    auto listed = list_index(folder, unmerged_entries_args(), env);
+    auto listed = run_git_bytes(RepoHandle::folder(folder), GitCall(unmerged_entries_args(), env));
     if (!listed) return std::move(listed).error();
     return parse_unmerged_entries(*listed);
 }
@@ -141,7 +110,8 @@ Result<std::vector<std::string>> present_paths(const fs::path& folder, std::span
         }
     }
     if (missing.empty()) return taken;
-    auto listed = list_index(folder, {"ls-files", "-z"}, env);
+    // Byte for byte: names need not be UTF-8.
+    auto listed = run_git_bytes(RepoHandle::folder(folder), GitCall({"ls-files", "-z"}, env));
     if (!listed) return std::move(listed).error();
     std::vector<std::string_view> index;
     for (std::string_view e : split_fields(*listed, '\0'))
@@ -180,7 +150,8 @@ std::string nul_joined(const Paths& paths) {
 // records a nested repository as the commit it has checked out, and its whole add fails on one
 // without; the snapshot leaves those out instead (as a gitlink, a repository keeps nothing anyway).
 Result<std::vector<std::string>> repos_without_commit(const fs::path& folder, const GitEnv& index_env) {
-    auto listed = list_index(folder, {"ls-files", "--others", "--exclude-standard", "-z"}, index_env);
+    auto listed = run_git_bytes(RepoHandle::folder(folder),
+                                GitCall({"ls-files", "--others", "--exclude-standard", "-z"}, index_env));
     if (!listed) return std::move(listed).error();
     std::vector<std::string> out;
     for (std::string_view e : split_fields(*listed, '\0')) {
@@ -192,7 +163,7 @@ Result<std::vector<std::string>> repos_without_commit(const fs::path& folder, co
         // That repository's own Git folder, so that a broken one is never taken for ours.
         probe.env = {{"GIT_DIR", (nested / ".git").string()}};
         probe.accept = {0, 1, 128};
-        auto h = run_in(nested, std::move(probe));
+        auto h = run_git(RepoHandle::folder(nested), std::move(probe));
         if (!h) return std::move(h).error();
         if (h->exit_code != 0) out.emplace_back(e);
     }
@@ -202,7 +173,7 @@ Result<std::vector<std::string>> repos_without_commit(const fs::path& folder, co
 // "add -A" of the whole working tree into the scratch index, leaving out nested repositories that
 // have no commit.
 Result<void> add_working_tree(const fs::path& folder, const GitEnv& index_env) {
-    auto a = run_in(folder, with_env(snapshot_add_args(false), index_env));
+    auto a = run_git(RepoHandle::folder(folder), GitCall(snapshot_add_args(false), index_env));
     if (a) return {};
     auto skipped = repos_without_commit(folder, index_env);
     if (!skipped) return std::move(skipped).error();
@@ -213,7 +184,8 @@ Result<void> add_working_tree(const fs::path& folder, const GitEnv& index_env) {
     for (const auto& s : *skipped) specs.append(":(exclude,literal)").append(s).push_back('\0');
     GitEnv env = index_env;
     env.emplace_back("GIT_LITERAL_PATHSPECS", "0");
-    auto retry = run_in(folder, with_env(snapshot_add_excluding_args(), std::move(env), std::move(specs)));
+    auto retry = run_git(RepoHandle::folder(folder),
+                         GitCall(snapshot_add_excluding_args(), std::move(env), std::move(specs)));
     if (!retry) return std::move(retry).error();
     return {};
 }
@@ -227,7 +199,7 @@ struct IgnoredCapture {
 IgnoredCapture capture_ignored(const fs::path& folder, const std::string& index_file) {
     IgnoredCapture cap;
     const GitEnv index_env = {{"GIT_INDEX_FILE", index_file}};
-    auto listed = list_index(folder, ignored_files_args(), index_env);
+    auto listed = run_git_bytes(RepoHandle::folder(folder), GitCall(ignored_files_args(), index_env));
     if (!listed) return cap;
 
     struct Candidate {
@@ -288,24 +260,24 @@ IgnoredCapture capture_ignored(const fs::path& folder, const std::string& index_
 
     // The names come from Git's own listing and go back on standard input, taken literally.
     const GitEnv add_env = {{"GIT_INDEX_FILE", index_file}, {"GIT_LITERAL_PATHSPECS", "1"}};
-    GitCall batch_call = with_env(ignored_add_args(), add_env, nul_joined(taken));
+    GitCall batch_call(ignored_add_args(), add_env, nul_joined(taken));
     batch_call.output = GitCall::Bytes;
     batch_call.accept = {0, 1};
-    auto batch = run_in(folder, std::move(batch_call));
+    auto batch = run_git(RepoHandle::folder(folder), std::move(batch_call));
     std::uint64_t failures = 0;
     if (!batch || batch->exit_code != 0) {
         // Find out which files Git could not add; the others are in the index now.
         for (auto t : taken) {
-            GitCall one = with_env(ignored_add_args(), add_env, nul_joined(std::span(&t, 1)));
+            GitCall one(ignored_add_args(), add_env, nul_joined(std::span(&t, 1)));
             one.output = GitCall::Bytes;
-            if (!run_in(folder, std::move(one))) ++failures;
+            if (!run_git(RepoHandle::folder(folder), std::move(one))) ++failures;
         }
     }
     if (failures == taken.size()) {
         cap.skipped = skipped + failures;
         return cap;
     }
-    auto tree = git_id(folder, with_env({"write-tree"}, index_env));
+    auto tree = run_git_id(RepoHandle::folder(folder), GitCall({"write-tree"}, index_env));
     if (tree) {
         cap.tree = std::move(*tree);
         cap.skipped = skipped + failures;
@@ -368,7 +340,8 @@ BackupResult<std::string> write_backup_ref(const fs::path& folder, const ObjectI
         if (k > 0) name += "_" + std::to_string(k);
         name += "-" + slug;
         // Our namespace, a time and a slug of letters, digits and "-".
-        auto r = run_in(folder, backup_ref_create_args(ProgramArg::made_here(name), commit));
+        auto r =
+            run_git(RepoHandle::folder(folder), backup_ref_create_args(ProgramArg::made_here(name), commit));
         if (r) {
             if (auto p = prune_backups(folder, name); !p) return std::move(p).error();
             return name;
@@ -405,35 +378,27 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
     // Git answers 1, quietly, only when HEAD names no commit yet (an unborn branch). Any other
     // failure fails the snapshot: taken as "no commit", the backup would not hold the commits a
     // command is about to drop.
-    std::optional<ObjectId> head;
-    {
-        GitCall probe{"rev-parse", "-q", "--verify", "HEAD^{commit}"};
-        probe.accept = {0, 1};
-        auto h = run_in(folder, std::move(probe));
-        if (!h) return std::move(h).error();
-        if (h->exit_code == 0) {
-            head = ObjectId::from_git(h->out);
-            if (!head) return git_error(ErrorCode::GitCommandFailed, "git rev-parse printed no object id");
-        }
-    }
+    auto head_read = read_head_commit(RepoHandle::folder(folder));
+    if (!head_read) return std::move(head_read).error();
+    std::optional<ObjectId> head = std::move(*head_read);
     Result<ObjectId> base_tree = [&]() -> Result<ObjectId> {
         if (head) {
             GitArgs a{"rev-parse"};
             a.add(peeled(*head, "^{tree}"));
-            return git_id(folder, std::move(a));
+            return run_git_id(RepoHandle::folder(folder), std::move(a));
         }
-        return git_id(folder, with_env({"mktree"}, {}, std::string()));
+        return run_git_id(RepoHandle::folder(folder), GitCall({"mktree"}, {}, std::string()));
     }();
     if (!base_tree) return std::move(base_tree).error();
 
-    auto git_dir_text = git_text(folder, {"rev-parse", "--git-dir"});
-    if (!git_dir_text) return std::move(git_dir_text).error();
+    auto git_dir_read = rev_parse_git_dir(RepoHandle::folder(folder));
+    if (!git_dir_read) return std::move(git_dir_read).error();
     std::error_code ec;
-    fs::path git_dir = fs::absolute(absolute_git_path(folder, *git_dir_text), ec);
+    fs::path git_dir = fs::absolute(*git_dir_read, ec);
     if (ec) return io_error(ec);
-    auto index_text = git_text(folder, {"rev-parse", "--git-path", "index"});
-    if (!index_text) return std::move(index_text).error();
-    fs::path real_index = absolute_git_path(folder, *index_text);
+    auto index_read = rev_parse_git_path(RepoHandle::folder(folder), "index");
+    if (!index_read) return std::move(index_read).error();
+    fs::path real_index = std::move(*index_read);
 
     // Every index write of the snapshot goes to a copy; the real index is only read. The copy
     // lives in the Git directory and goes with its folder however the snapshot ends.
@@ -455,7 +420,7 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
     // left out of it, and the command would go on to destroy it.
     std::optional<ObjectId> index_tree;
     std::vector<std::string> unmerged;
-    if (auto i = git_id(folder, with_env({"write-tree"}, index_env))) {
+    if (auto i = run_git_id(RepoHandle::folder(folder), GitCall({"write-tree"}, index_env))) {
         index_tree = std::move(*i);
     } else {
         auto u = unmerged_paths(folder, index_env);
@@ -482,18 +447,20 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
     } else {
         // The list goes on stdin: a long list must not overflow the command line, and the names
         // (the caller's, and those Git listed as unmerged) are taken literally.
-        auto a = run_in(folder, with_env(snapshot_add_args(true), index_env, nul_joined(pathspecs)));
+        auto a = run_git(RepoHandle::folder(folder),
+                         GitCall(snapshot_add_args(true), index_env, nul_joined(pathspecs)));
         if (!a) return std::move(a).error();
     }
 
     // What the operation itself destroys is kept whatever its size; a file that can't be added
     // fails the snapshot like any other.
     if (!keep.empty()) {
-        auto k = run_in(folder, with_env(snapshot_add_args(true), index_env, nul_joined(keep)));
+        auto k = run_git(RepoHandle::folder(folder),
+                         GitCall(snapshot_add_args(true), index_env, nul_joined(keep)));
         if (!k) return std::move(k).error();
     }
 
-    auto work_tree = git_id(folder, with_env({"write-tree"}, index_env));
+    auto work_tree = run_git_id(RepoHandle::folder(folder), GitCall({"write-tree"}, index_env));
     if (!work_tree) return std::move(work_tree).error();
     ObjectId tree = std::move(*work_tree);
 
@@ -524,9 +491,9 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
     };
     const auto commit = [&](std::string_view text, std::span<const ObjectId> parents, const ObjectId& of) {
         // The value of -m: our own text (the operation's name, a time, the caller's folder).
-        return git_id(
-            folder,
-            with_env(backup_commit_args(ProgramArg::made_here(std::string(text)), parents, of), commit_env));
+        return run_git_id(
+            RepoHandle::folder(folder),
+            GitCall(backup_commit_args(ProgramArg::made_here(std::string(text)), parents, of), commit_env));
     };
 
     std::vector<ObjectId> parents;

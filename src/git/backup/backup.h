@@ -101,9 +101,6 @@ std::string slugify_ascii(std::string_view text);
 // 0 for names that are likely configuration or keys (captured first), 1 otherwise.
 int ignored_file_class(std::string_view path);
 
-// A path printed by Git, read relative to the folder Git ran in unless it is absolute.
-std::filesystem::path absolute_git_path(const std::filesystem::path& folder, std::string_view git_path);
-
 // ---- Argument lists ----
 
 // "update-ref -m 'larchbow backup' {ref} {commit}^{commit} ''": creates `ref` only if it does not

@@ -106,11 +106,6 @@ int ignored_file_class(std::string_view path) {
     return 1;
 }
 
-std::filesystem::path absolute_git_path(const std::filesystem::path& folder, std::string_view git_path) {
-    if (!git_path.empty() && git_path.front() == '/') return std::filesystem::path(git_path);
-    return folder / std::filesystem::path(git_path);
-}
-
 GitCommandError backup_failed_error(std::string_view op, GitCommandError err) {
     GitCommandError out;
     out.code = ErrorCode::GitCommandFailed;

@@ -5,6 +5,7 @@
 #include "src/git/branches/branch_commands.h"
 #include "src/git/branches/ref_listing.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -24,6 +25,12 @@ Result<BranchListResponse> read_branches(const RepoHandle& repo, bool include_re
     branches.finish();
     r.current = current_branch_name(r.branches);
     return r;
+}
+
+// Whether HEAD is known to name a reference; a failed read says no.
+bool attached_head(const RepoHandle& repo) {
+    auto head = or_nothing(read_head_branch(repo));
+    return head && !head->detached();
 }
 
 // Snapshot of the working tree before a switch that discards its changes.
@@ -151,9 +158,9 @@ Result<Prepared<BranchCreateArgs>> check_branch_create(App& app, const BranchCre
 }
 
 Result<BranchListResponse> create_branch(const RepoHandle& repo, BranchCreateArgs args) {
-    // A detached HEAD makes the probe fail; the new branch is then switched to, so that later
-    // commits land on it instead of on a detached HEAD.
-    const bool switch_to = args.checkout || !run_git(repo, {"symbolic-ref", "-q", "HEAD"});
+    // On a detached HEAD the new branch is switched to, so that later commits land on it instead of
+    // on a detached HEAD; so it is when HEAD can't be read.
+    const bool switch_to = args.checkout || !attached_head(repo);
     if (!switch_to) {
         if (auto r = run_git(repo, branch_create_args(args.name, args.start)); !r)
             return std::move(r).error();
@@ -164,14 +171,14 @@ Result<BranchListResponse> create_branch(const RepoHandle& repo, BranchCreateArg
     }
     if (auto r = run_git(repo, switch_create_args(args.name, args.start, args.force)); !r)
         return std::move(r).error();
-    GitCall shown_call{{"branch", "--show-current"}};
-    shown_call.repo_id_on_failure = false;
-    auto current = run_git_trimmed(repo, std::move(shown_call));
-    if (!current) return std::move(current).error();
-    if (*current != args.name.view()) {
+    // The interface has always received this failure without the repository's id.
+    auto after = read_head_branch(RepoHandle{repo.path, repo.lock, {}});
+    if (!after) return std::move(after).error();
+    const std::string current(after->name());
+    if (current != args.name.view()) {
         return git_error(ErrorCode::GitCommandFailed,
                          "branch '" + args.name.str() + "' exists but HEAD is not attached (current: '" +
-                             (current->empty() ? std::string("detached") : *current) +
+                             (current.empty() ? std::string("detached") : current) +
                              "'). Refusing success \u2014 create a real checkout before committing.");
     }
     return read_branches(repo, false);
@@ -207,9 +214,9 @@ Result<CleanupCandidatesResponse> cleanup_candidates(const RepoHandle& repo, Che
     if (!branches) return std::move(branches).error();
     auto merged = run_git(repo, cleanup_merged_args(base));
     if (!merged) return std::move(merged).error();
-    auto current = run_git_trimmed(repo, {"branch", "--show-current"});
-    if (!current) return std::move(current).error();
-    auto list = parse_cleanup_candidates(branches->out, merged->out, *current, base.view());
+    auto head = read_head_branch(repo);
+    if (!head) return std::move(head).error();
+    auto list = parse_cleanup_candidates(branches->out, merged->out, head->name(), base.view());
     return CleanupCandidatesResponse{repo.repo_id, std::move(base).str(), std::move(list)};
 }
 

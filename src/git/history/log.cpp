@@ -6,10 +6,10 @@
 #include "src/git/history/log_decorations.h"
 #include "src/git/history/stash_merge.h"
 #include "src/git/history/stash_presence.h"
-#include "src/git/process/current_branch.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/parsers.h"
 #include "src/git/process/remote_names.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 
 namespace lb {

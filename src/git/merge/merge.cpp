@@ -3,6 +3,7 @@
 #include "src/git/backup/backup.h"
 #include "src/git/merge/merge_commands.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/state/conflict_state.h"
 
@@ -50,7 +51,7 @@ Result<Prepared<MergeArgs>> check_merge(App& app, const MergeRequest& req) {
 }
 
 std::optional<std::string> read_squash_message(const RepoHandle& repo) {
-    auto file = git_path(repo, "SQUASH_MSG");
+    auto file = rev_parse_git_path(repo, "SQUASH_MSG");
     if (!file) return std::nullopt;
     return read_utf8_file(*file);
 }

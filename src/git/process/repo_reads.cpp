@@ -58,4 +58,24 @@ Result<std::optional<ObjectId>> read_head_commit(const RepoHandle& repo) {
     return run_git_lookup_id(repo, {"rev-parse", "-q", "--verify", "HEAD^{commit}"}, 1);
 }
 
+std::string current_branch(const fs::path& path) {
+    const auto head = or_nothing(read_head_branch(RepoHandle::folder(path)));
+    if (!head) return {};
+    if (head->detached()) return detached_head_text(path);
+    // A HEAD attached outside refs/heads/ shows the reference it names.
+    if (auto name = head->name(); !name.empty()) return std::string(name);
+    return head->ref;
+}
+
+std::string detached_head_text(const fs::path& path) {
+    auto sha = or_nothing(run_git_trimmed(RepoHandle::folder(path), {"rev-parse", "--short", "HEAD"}));
+    if (!sha || sha->empty()) return {};
+    return "(" + *sha + ")";
+}
+
+bool probe_is_bare(const fs::path& path) {
+    return or_nothing(run_git_trimmed(RepoHandle::folder(path), {"rev-parse", "--is-bare-repository"})) ==
+           std::optional<std::string>("true");
+}
+
 }  // namespace lb

@@ -1,6 +1,6 @@
 #pragma once
 // What every area reads of a repository by one Git run each: where its Git folder and the files in
-// it are, and what HEAD stands on.
+// it are, and what HEAD stands on (also as the text the interface shows).
 //
 //   auto index = rev_parse_git_path(repo, "index");    // absolute, as Git resolves it
 //   auto head = read_head_branch(repo);                 // a branch (born or not) or detached
@@ -53,5 +53,19 @@ Result<HeadBranch> read_head_branch(const RepoHandle& repo);
 // commit yet. Any other failure is an error: a caller must never take a broken repository for an
 // empty one.
 Result<std::optional<ObjectId>> read_head_commit(const RepoHandle& repo);
+
+// ---- What the interface shows of HEAD ----
+
+// The branch text of the repository at `path` (lifecycle, status, history): the branch's name, or
+// the abbreviated commit between parentheses when HEAD is detached. A failed run (a folder that is
+// no repository, a time-out) reads as nothing, so the result is the empty text at worst.
+std::string current_branch(const std::filesystem::path& path);
+
+// The text of a detached HEAD: its abbreviated commit between parentheses, as current_branch gives
+// it; the empty text when Git fails. One Git run.
+std::string detached_head_text(const std::filesystem::path& path);
+
+// Whether Git reports the repository at `path` as bare; any failure reads as false.
+bool probe_is_bare(const std::filesystem::path& path);
 
 }  // namespace lb

@@ -2,6 +2,7 @@
 // that sets the upstream by itself.
 #include <algorithm>
 
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/text.h"
 #include "src/git/push/common.h"
 #include "src/git/push/push_commands.h"
@@ -12,24 +13,27 @@ using namespace push_detail;
 
 namespace {
 
-// The looking-up runs of a push: a failure only chooses a fallback, so none is reported.
-std::optional<std::string> trimmed_output(const RepoHandle& repo, GitArgs args) {
-    auto r = run_git_trimmed(repo, std::move(args));
-    if (!r) return std::nullopt;
-    return std::move(*r);
+// The looking-up runs of a push take a failure for nothing: it only chooses a fallback, so none is
+// reported.
+
+// The current branch's name; empty when HEAD is detached, or when it can't be read.
+std::string head_branch_name(const RepoHandle& repo) {
+    auto head = or_nothing(read_head_branch(repo));
+    return head ? std::string(head->name()) : std::string();
 }
 
 std::optional<std::string> config_value(const RepoHandle& repo, std::string key) {
     GitArgs a{"config", "--get"};
     a.add(ProgramArg::made_here(std::move(key)));
-    auto v = trimmed_output(repo, std::move(a));
+    auto v = or_nothing(run_git_trimmed(repo, std::move(a)));
     if (!v || v->empty()) return std::nullopt;
     return v;
 }
 
 std::vector<std::string> local_branches(const RepoHandle& repo) {
     // lstrip=2 rather than :short, which would print "heads/x" for a branch a tag shares a name with.
-    auto out = trimmed_output(repo, {"for-each-ref", "--format=%(refname:lstrip=2)", "refs/heads"});
+    auto out =
+        or_nothing(run_git_trimmed(repo, {"for-each-ref", "--format=%(refname:lstrip=2)", "refs/heads"}));
     if (!out) return {};
     return collect_trimmed_lines(*out);
 }
@@ -47,8 +51,8 @@ std::optional<std::string> upstream_remote(const RepoHandle& repo, const std::ve
     const auto known = [&](std::string_view n) {
         return std::find(remotes.begin(), remotes.end(), n) != remotes.end();
     };
-    if (auto b = trimmed_output(repo, {"branch", "--show-current"}); b && !b->empty())
-        if (auto r = config_value(repo, "branch." + *b + ".remote"); r && known(*r)) return r;
+    if (auto b = head_branch_name(repo); !b.empty())
+        if (auto r = config_value(repo, "branch." + b + ".remote"); r && known(*r)) return r;
     if (known("origin")) return std::string("origin");
     if (remotes.size() == 1) return remotes.front();
     return std::nullopt;
@@ -103,7 +107,7 @@ Lease push_lease(const RepoHandle& repo, std::optional<std::string_view> remote,
         b = std::string(branch->substr(0, colon));
         if (colon != std::string_view::npos) destination = std::string(pushed_branch_name(*branch));
     } else {
-        b = trimmed_output(repo, {"branch", "--show-current"}).value_or("");
+        b = head_branch_name(repo);
     }
     if (b.empty() && !destination) return Lease{Lease::AnyBranch, {}};
     const auto configured = b.empty() ? std::nullopt : config_value(repo, "branch." + b + ".remote");

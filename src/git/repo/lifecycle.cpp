@@ -1,8 +1,8 @@
 // Opening, activating and closing repositories: the registry's entries are made and dropped here.
 // None of these commands takes the repository queue; the registry lock is held only around one
 // registry operation, never across a Git run or a file-system check.
-#include "src/git/process/current_branch.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/text.h"
 #include "src/git/repo/repo_commands.h"
 #include "src/lib/app.h"

@@ -1,5 +1,5 @@
 // Working-tree status: one Git run, read into the answer as it arrives.
-#include "src/git/process/current_branch.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/repo/repo_commands.h"
 #include "src/git/repo/status_parse.h"

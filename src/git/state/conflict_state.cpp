@@ -12,6 +12,7 @@
 
 #include "records/utf8.h"
 #include "src/git/process/git_folders.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -41,32 +42,11 @@ constexpr std::string_view kConflictInProgress =
 
 constexpr std::array<std::string_view, 2> kRebaseStateFolders = {"rebase-merge", "rebase-apply"};
 
-// A path Git printed on one line, as the bytes it names: only the line end is Git's own (a folder
-// name may end in a blank).
-std::string_view printed_path(std::string_view out) {
-    if (!out.empty() && out.back() == '\n') out.remove_suffix(1);
-    return out;
-}
-
-// A path that `rev-parse` prints for the repository: absolute, or relative to the work tree.
-Result<fs::path> rev_parse_path(const RepoHandle& repo, GitArgs args) {
-    GitCall call(std::move(args));
-    call.output = GitCall::Bytes;
-    call.repo_id_on_failure = false;
-    auto r = run_git(repo, std::move(call));
-    if (!r) return std::move(r).error();
-    // An absolute path replaces the work tree in the join.
-    return repo.path / fs::path(printed_path(r->out));
-}
-
 // The output of `ls-files -u -z`, byte for byte.
 Result<std::string> unmerged_listing(const RepoHandle& repo) {
     GitCall call(unmerged_entries_args());
-    call.output = GitCall::Bytes;
     call.repo_id_on_failure = false;
-    auto r = run_git(repo, std::move(call));
-    if (!r) return std::move(r).error();
-    return std::move(r->out);
+    return run_git_bytes(repo, std::move(call));
 }
 
 }  // namespace
@@ -75,12 +55,7 @@ Result<fs::path> git_dir_path(const RepoHandle& repo) {
     // Read from the repository's own files when they say it for certain; a command asks for the
     // folder several times, and each answer would otherwise be a Git run.
     if (auto folders = git_folders_of(repo.path)) return std::move(folders->git_dir);
-    return rev_parse_path(repo, {"rev-parse", "--git-dir"});
-}
-
-Result<fs::path> git_path(const RepoHandle& repo, Lit name) {
-    GitArgs a{"rev-parse", "--git-path"};
-    return rev_parse_path(repo, std::move(a.add(name)));
+    return rev_parse_git_dir(repo);
 }
 
 std::optional<std::string> read_utf8_file(const fs::path& p) {
@@ -188,7 +163,7 @@ Result<void> refuse_operation_in_progress(const RepoHandle& repo, InProgress wha
 }
 
 Result<fs::path> rebase_message_dir(const RepoHandle& repo) {
-    return git_path(repo, "larchbow-rebase");
+    return rev_parse_git_path(repo, "larchbow-rebase");
 }
 
 void remove_rebase_message_dir(const RepoHandle& repo) {

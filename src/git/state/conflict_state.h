@@ -15,7 +15,8 @@
 // type. `stash` is never detected: unmerged paths without any marker are what a stopped stash
 // application leaves, and the callers decide that themselves.
 //
-// Failures come back without the repository's id; each caller sets it where it reports them.
+// The listings' failures come back without the repository's id; each caller sets it where it
+// reports them. The Git folder's paths carry it, as every read of repo_reads.h does.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -32,11 +33,9 @@ namespace lb {
 
 // ---- Git folder and markers ----
 
-// The work tree's Git folder (`rev-parse --git-dir`), made absolute against the work tree.
+// The work tree's Git folder, absolute: read from the repository's own files where they tell it
+// for certain, else from Git (rev_parse_git_dir, repo_reads.h).
 Result<std::filesystem::path> git_dir_path(const RepoHandle& repo);
-
-// A path in the Git folder as Git resolves it (`rev-parse --git-path <name>`), absolute.
-Result<std::filesystem::path> git_path(const RepoHandle& repo, Lit name);
 
 // Whether the path's metadata can be read (links followed). Never fails.
 bool path_exists(const std::filesystem::path& p);

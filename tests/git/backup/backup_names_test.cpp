@@ -124,13 +124,6 @@ TEST(IgnoredFileClass, ConfigurationAndKeysFirst) {
     for (const auto& c : cases) EXPECT_EQ(ignored_file_class(c.path), c.cls) << c.path;
 }
 
-TEST(AbsoluteGitPath, RelativeAnswersAreReadFromTheFolder) {
-    EXPECT_EQ(absolute_git_path("/repo", ".git"), std::filesystem::path("/repo/.git"));
-    EXPECT_EQ(absolute_git_path("/repo/wt", "/repo/.git/worktrees/wt"),
-              std::filesystem::path("/repo/.git/worktrees/wt"));
-    EXPECT_EQ(absolute_git_path("/repo", "C:/x"), std::filesystem::path("/repo/C:/x"));
-}
-
 TEST(BackupArgs, ExactLists) {
     using V = std::vector<std::string>;
     const ObjectId a = *ObjectId::from_git("1111111111111111111111111111111111111111\n");

@@ -49,7 +49,8 @@ TEST(RunForms, OutputWithoutAnIdFailsWithTheSubcommandAndTheRunsRepositoryId) {
         RepoHandle at;
         std::optional<std::string> repo_id;
     };
-    for (const auto& c : {Case{handle(repo.path()), kId}, Case{RepoHandle::folder(repo.path()), std::nullopt}}) {
+    for (const auto& c :
+         {Case{handle(repo.path()), kId}, Case{RepoHandle::folder(repo.path()), std::nullopt}}) {
         auto r = run_git_id(c.at, {"rev-parse", "--git-dir"});
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code, ErrorCode::GitCommandFailed);
@@ -103,8 +104,8 @@ TEST(RunForms, ACallCarriesItsOwnVariablesAndInput) {
     ASSERT_TRUE(blob) << blob.error().message;
     EXPECT_EQ(blob->str(), test::trim_nl(repo.git({"hash-object", "--stdin"}, "some text\n")));
 
-    auto ident = run_git_trimmed(handle(repo.path()),
-                                 GitCall({"var", "GIT_COMMITTER_IDENT"}, {{"GIT_COMMITTER_NAME", "Run Forms"}}));
+    auto ident = run_git_trimmed(
+        handle(repo.path()), GitCall({"var", "GIT_COMMITTER_IDENT"}, {{"GIT_COMMITTER_NAME", "Run Forms"}}));
     ASSERT_TRUE(ident) << ident.error().message;
     EXPECT_TRUE(ident->starts_with("Run Forms <")) << *ident;
 }
@@ -115,7 +116,8 @@ TEST(RunForms, OrNothingTakesAnyFailureForNothing) {
     EXPECT_EQ(or_nothing(run_git_trimmed(handle(repo.path()), {"config", "--get", "some.key"})),
               std::optional<std::string>("value"));
     // Exit code 1: the key is not set.
-    EXPECT_EQ(or_nothing(run_git_trimmed(handle(repo.path()), {"config", "--get", "other.key"})), std::nullopt);
+    EXPECT_EQ(or_nothing(run_git_trimmed(handle(repo.path()), {"config", "--get", "other.key"})),
+              std::nullopt);
     NoRepo none;
     EXPECT_EQ(or_nothing(run_git_id(none.repo(), {"rev-parse", "HEAD"})), std::nullopt);
 }
@@ -229,7 +231,6 @@ TEST(HeadReads, FailWhereGitCanNotReadARepository) {
     auto commit = read_head_commit(none.repo());
     ASSERT_FALSE(commit);
     EXPECT_EQ(commit.error().repo_id, std::optional<std::string>(kId));
-
 }
 
 }  // namespace
