@@ -74,7 +74,9 @@ struct Mcp {
 };
 
 // The token from "mcp-token" in the data folder, or a new one written there (0600, through a
-// temporary file and a rename) when there is none, it is not a token, or `renew` asks for one.
+// temporary file and a rename, the folder made private) when there is none, it is not a token,
+// someone else could read it (not a regular file of ours, or group or other access to it or its
+// folder), or `renew` asks for one.
 TextResult<std::string> load_or_create_mcp_token(bool renew);
 
 // Starts, keeps, renews or stops the server. The status while it runs, nothing when it is stopped.

@@ -149,13 +149,75 @@ TEST_F(AgentServer, TokenFileContents) {
     };
     for (const auto& c : cases) {
         fs::create_directories(token_file().parent_path());
+        fs::permissions(token_file().parent_path(), fs::perms(0700), fs::perm_options::replace);
         { std::ofstream(token_file(), std::ios::binary) << c.content; }
+        fs::permissions(token_file(), fs::perms(0600), fs::perm_options::replace);
         auto s = configure(R"({"enabled":true})");
         if (c.kept) {
             EXPECT_EQ(s["token"], c.token) << c.content;
         } else {
             EXPECT_TRUE(is_lower_hex64(s["token"])) << c.content;
             EXPECT_EQ(read_file(token_file()), s["token"].get<std::string>());
+        }
+        configure(R"({"enabled":false})");
+    }
+}
+
+TEST_F(AgentServer, TokenFileIsTakenOnlyWhenNoOneElseCouldReadIt) {
+    const auto folder = token_file().parent_path();
+    const std::string old(64, 'c');
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    struct Case {
+        const char* what;
+        unsigned folder_mode;
+        unsigned file_mode;
+        bool link = false;        // the name is a link to a private file elsewhere
+        bool other_owner = false;  // the file belongs to another user (only root can make one)
+        bool kept = false;
+    };
+    const Case cases[] = {
+        {"private", 0700, 0600, false, false, true},
+        {"folder open to all", 0755, 0600},
+        {"folder open to the group", 0750, 0600},
+        {"file readable by all", 0700, 0644},
+        {"file readable by the group", 0700, 0640},
+        {"a link", 0700, 0600, true},
+        {"another user's file", 0700, 0600, false, true},
+    };
+    for (const auto& c : cases) {
+        if (c.other_owner && ::geteuid() != 0) continue;
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path real = c.link ? dir_ / "elsewhere" : token_file();
+        fs::create_directories(real.parent_path());
+        { std::ofstream(real, std::ios::binary) << old; }
+        fs::permissions(real, fs::perms(c.file_mode), fs::perm_options::replace);
+        if (c.link) fs::create_symlink(real, token_file());
+        if (c.other_owner) {
+            ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+        }
+        fs::permissions(folder, fs::perms(c.folder_mode), fs::perm_options::replace);
+
+        auto s = configure(R"({"enabled":true})");
+        const std::uint16_t port = s["port"];
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        if (c.kept) {
+            EXPECT_EQ(s["token"], old) << c.what;
+            EXPECT_EQ(post(port, old, ping).substr(0, 15), "HTTP/1.1 200 OK") << c.what;
+        } else {
+            // The folder is made private and a new token written; the old value opens nothing.
+            const std::string fresh = s["token"];
+            EXPECT_TRUE(is_lower_hex64(fresh)) << c.what;
+            EXPECT_NE(fresh, old) << c.what;
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
+            ASSERT_EQ(::lstat(token_file().c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+            EXPECT_EQ(st.st_uid, ::geteuid()) << c.what;
+            EXPECT_EQ(read_file(token_file()), fresh) << c.what;
+            EXPECT_EQ(post(port, old, ping).substr(0, 16), "HTTP/1.1 401 Una") << c.what;
+            EXPECT_EQ(post(port, fresh, ping).substr(0, 15), "HTTP/1.1 200 OK") << c.what;
         }
         configure(R"({"enabled":false})");
     }
