@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -500,6 +503,48 @@ TEST_F(AgentServer, ConnectionsOverTheCapAreClosed) {
     ::close(idle2);
     ASSERT_TRUE(test::pump_until(host_, [&] { return mcp().shared->connections.load() == 0; }));
     EXPECT_EQ(post(port, tok, R"({"id":1,"method":"ping"})").substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+// The request as read from bytes alone: the same however the bytes are cut, and the head seen
+// before the body is awaited.
+TEST(AgentHttp, RequestReadingIsTheSameWhateverTheCuts) {
+    const std::string body = R"({"id":1})";
+    const std::string raw = "POST  /mcp?q HTTP/1.1\nX-A: 1\r\ncontent-LENGTH:  +" + std::to_string(body.size()) +
+                            "\r\nx-a:  2 \r\nno colon\r\n\r\n" + body + "trailing";
+    for (std::size_t piece = 1; piece <= raw.size(); ++piece) {
+        std::size_t at = 0;
+        bool head_seen = false;
+        auto out = read_mcp_request(
+            [&](char* buf, std::size_t size) {
+                const auto n = std::min({size, piece, raw.size() - at});
+                std::memcpy(buf, raw.data() + at, n);
+                at += n;
+                return static_cast<long>(n);
+            },
+            [&](const McpRequest& h) {
+                head_seen = true;
+                EXPECT_TRUE(h.body.empty());
+            });
+        ASSERT_EQ(out.status, 0) << piece;
+        EXPECT_TRUE(head_seen);
+        EXPECT_EQ(out.request.method, "POST");
+        EXPECT_EQ(out.request.target, "/mcp?q");
+        EXPECT_EQ(out.request.headers, (std::map<std::string, std::string>{{"content-length", "+8"}, {"x-a", "2"}}));
+        EXPECT_EQ(out.request.body, body) << piece;
+    }
+    // A stream that fails once the head is in: the head was seen, the answer is 400.
+    bool head_seen = false;
+    int calls = 0;
+    const std::string head = "POST /mcp HTTP/1.1\r\nAuthorization: Bearer t\r\nContent-Length: 3\r\n\r\n";
+    auto out = read_mcp_request(
+        [&](char* buf, std::size_t) {
+            if (calls++) return -1L;
+            std::memcpy(buf, head.data(), head.size());
+            return static_cast<long>(head.size());
+        },
+        [&](const McpRequest& h) { head_seen = mcp_bearer_matches(h, "t"); });
+    EXPECT_TRUE(head_seen);
+    EXPECT_EQ(out.status, 400);
 }
 
 }  // namespace
