@@ -71,8 +71,12 @@ std::string current_token(McpTokenHolder& token) {
 // The status and body for the request on `fd`, read and checked in the order that agents rely on.
 std::pair<int, std::string> serve(int fd, McpTokenHolder& token, McpShared& shared, App& app) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(shared.request_deadline_ms.load());
-    auto read =
-        read_mcp_request([&](char* buf, std::size_t size) { return receive_before(fd, deadline, buf, size); });
+    auto read = read_mcp_request(
+        [&](char* buf, std::size_t size) { return receive_before(fd, deadline, buf, size); },
+        // An agent that has shown the token keeps its place however many others connect.
+        [&](const McpRequest& head) {
+            if (mcp_bearer_matches(head, current_token(token))) shared.connections.authorised(fd);
+        });
     if (read.status != 0) return {read.status, {}};
     if (int status = check_mcp_request(read.request, current_token(token))) return {status, {}};
 
@@ -108,7 +112,7 @@ void handle_mcp_connection(int fd, McpTokenHolder& token, McpShared& shared, App
     write_all(fd, mcp_response_bytes(r.first, r.second));
     // The place is given up before the peer sees the end, so a client that connects again at once
     // finds it free.
-    shared.connections.fetch_sub(1);
+    shared.connections.leave(fd);
     ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
 }

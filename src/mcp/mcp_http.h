@@ -11,7 +11,8 @@ namespace lb {
 
 // Serves the request on `fd` and closes it, giving up the connection's place in
 // `shared.connections` (taken by the accept thread) once the answer is written. The bearer token is
-// compared with the server's current one when the request has been read.
+// compared with the server's current one when the request has been read; a head that shows it
+// keeps the connection's place while others connect.
 void handle_mcp_connection(int fd, McpTokenHolder& token, McpShared& shared, App& app);
 
 // The response head and body exactly as written ("HTTP/1.1 200 OK\r\n..."); `body` empty for none.

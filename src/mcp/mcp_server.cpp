@@ -1,5 +1,5 @@
 // The server's life: the token file, the listener on the first free port of the range, the accept
-// thread and one small-stacked thread per connection, up to the cap.
+// thread and one small-stacked thread per connection, up to the cap (McpConnections).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -109,8 +109,7 @@ void accept_loop(int listener, std::shared_ptr<std::atomic<bool>> stop, std::sha
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::usleep(10'000);
             continue;
         }
-        if (shared->connections.fetch_add(1) >= shared->connection_cap.load()) {
-            shared->connections.fetch_sub(1);
+        if (!shared->connections.admit(fd, shared->connection_cap.load())) {
             ::close(fd);
             continue;
         }
@@ -118,7 +117,7 @@ void accept_loop(int listener, std::shared_ptr<std::atomic<bool>> stop, std::sha
             handle_mcp_connection(fd, *token, *shared, *app);
         });
         if (!started) {
-            shared->connections.fetch_sub(1);
+            shared->connections.leave(fd);
             ::close(fd);
         }
     }

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -490,19 +491,76 @@ TEST_F(AgentServer, SlowClientEndsAtTheRequestDeadline) {
     EXPECT_EQ(r.substr(0, 24), "HTTP/1.1 400 Bad Request");
 }
 
-TEST_F(AgentServer, ConnectionsOverTheCapAreClosed) {
+// Whether the server has closed `fd` within `ms`: a read ends without a byte.
+bool closed_by_server(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST_F(AgentServer, IdleConnectionsNeverLockAgentsOut) {
+    auto s = configure(R"({"enabled":true})");
+    const std::uint16_t port = s["port"];
+    const std::string tok = s["token"];
+    // Any local program can open more connections than there are places and send nothing: the
+    // newest hold the places, the longest-waiting are closed.
+    std::vector<int> idle;
+    for (int i = 0; i < kMcpConnectionCap + 44; ++i) {
+        idle.push_back(connect_to(port));
+        ASSERT_GE(idle.back(), 0);
+    }
+    ASSERT_TRUE(closed_by_server(idle[43], 10'000));
+    EXPECT_FALSE(closed_by_server(idle[44], 0));
+    EXPECT_EQ(mcp().shared->connections.count(), kMcpConnectionCap);
+    // An agent gets through, in the place of the connection that has waited longest.
+    EXPECT_EQ(post(port, tok, R"({"id":1,"method":"ping"})").substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(closed_by_server(idle[44], 10'000));
+    EXPECT_FALSE(closed_by_server(idle[45], 0));
+    for (int fd : idle) ::close(fd);
+    ASSERT_TRUE(test::pump_until(host_, [&] { return mcp().shared->connections.count() == 0; }));
+}
+
+TEST_F(AgentServer, AgentsKeepTheirPlacesAndTheBoundHolds) {
     auto s = configure(R"({"enabled":true})");
     const std::uint16_t port = s["port"];
     const std::string tok = s["token"];
     mcp().shared->connection_cap.store(2);
-    // Two idle connections hold both places; the server has taken them once a third is refused.
-    int idle1 = connect_to(port), idle2 = connect_to(port);
-    ASSERT_TRUE(test::pump_until(host_, [&] { return mcp().shared->connections.load() == 2; }));
-    EXPECT_EQ(post(port, tok, R"({"id":1,"method":"ping"})"), "");
-    ::close(idle1);
-    ::close(idle2);
-    ASSERT_TRUE(test::pump_until(host_, [&] { return mcp().shared->connections.load() == 0; }));
-    EXPECT_EQ(post(port, tok, R"({"id":1,"method":"ping"})").substr(0, 15), "HTTP/1.1 200 OK");
+    ASSERT_EQ(host_.call("mcp_window_ready", R"({"ready":true})").value, "null");
+    std::vector<std::string> events;
+    host_.shell().set_event_listener([&](const std::string& name, const std::string& payload) {
+        if (name == "mcp-request") events.push_back(payload);
+    });
+    // An agent waits on the interface, and a program that sent a head without the token (and never
+    // its body) holds the other place.
+    std::string first, second;
+    std::thread waiting([&] { first = post(port, tok, R"({"id":1,"method":"tools/list"})"); });
+    ASSERT_TRUE(test::pump_until(host_, [&] { return events.size() == 1; }));
+    const int stranger = connect_to(port);
+    const std::string head = "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + std::string(64, '0') +
+                             "\r\nContent-Length: 5\r\n\r\n";
+    ASSERT_EQ(::send(stranger, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    ASSERT_TRUE(test::pump_until(host_, [&] { return mcp().shared->connections.count() == 2; }));
+
+    // Another agent takes the stranger's place, not the waiting agent's, though that came first.
+    EXPECT_EQ(post(port, tok, R"({"id":2,"method":"ping"})").substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(closed_by_server(stranger, 10'000));
+    ::close(stranger);
+
+    // With every place held by an agent, a further connection is closed unanswered.
+    std::thread waiting2([&] { second = post(port, tok, R"({"id":3,"method":"tools/list"})"); });
+    ASSERT_TRUE(test::pump_until(host_, [&] { return events.size() == 2; }));
+    EXPECT_EQ(post(port, tok, R"({"id":4,"method":"ping"})"), "");
+
+    for (const auto& e : events)
+        host_.call("mcp_reply", R"({"id":)" + std::to_string(json::parse(e)["id"].get<std::uint64_t>()) +
+                                    R"(,"result":{"result":{"tools":[]}}})");
+    waiting.join();
+    waiting2.join();
+    EXPECT_EQ(first.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(second.substr(0, 15), "HTTP/1.1 200 OK");
+    host_.shell().set_event_listener({});
+    ASSERT_TRUE(test::pump_until(host_, [&] { return mcp().shared->connections.count() == 0; }));
 }
 
 // The request as read from bytes alone: the same however the bytes are cut, and the head seen
