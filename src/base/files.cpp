@@ -120,7 +120,7 @@ TextResult<void> write_file_atomic(const fs::path& target, std::string_view cont
     return {};
 }
 
-TextResult<std::optional<std::string>> read_own_file(const fs::path& path, std::size_t cap) {
+TextResult<std::optional<std::string>> read_own_file(const fs::path& path, std::size_t cap, struct stat* info) {
     // No link at the last component, and no wait for a FIFO's writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
@@ -135,6 +135,7 @@ TextResult<std::optional<std::string>> read_own_file(const fs::path& path, std::
     struct stat st {};
     if (::fstat(fd, &st) != 0) return os_error(errno);
     if (!S_ISREG(st.st_mode)) return ErrorText{path.string() + " is not a regular file"};
+    if (info) *info = st;
     const auto too_large = [&] {
         return ErrorText{path.string() + " is larger than " + std::to_string(cap) + " bytes"};
     };

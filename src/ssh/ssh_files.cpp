@@ -287,8 +287,10 @@ TextResult<void> ssh_write_text_file(const SSHWriteTextFileRequest& req) {
     if (in_config_d || is_protected_ssh_file(place->name)) return ErrorText{"Refusing to overwrite protected SSH file"};
 
     const auto resolved = place->resolved();
-    mode_t mode = req.mode ? static_cast<mode_t>(*req.mode & 0777) : 0600;
-    // A private key never becomes readable by others, whatever mode was asked for.
+    // Nothing here is left writable by group or others, whatever mode was asked for: ssh refuses
+    // such a configuration file, and anyone could add a command to it. Read bits stay as asked
+    // (public keys), except that a private key never becomes readable by others.
+    mode_t mode = req.mode ? static_cast<mode_t>(*req.mode & 0755) : 0600;
     if (holds_private_key(req.contents)) mode &= 0700;
 
     // An existing key (any regular file) is never replaced by other content: that would lose it.

@@ -6,7 +6,8 @@
 // component without following links, so the file is reached from a descriptor of the folder that
 // was checked, never by its name again. Only regular files are read, at most kMaxSshFileBytes, and
 // opening never waits on a FIFO. A file is replaced through a new file in its own folder with the
-// permissions asked for (0600 unless the caller says otherwise), synced and renamed over it.
+// permissions asked for (0600 unless the caller says otherwise; never writable by group or others),
+// synced and renamed over it.
 #include <sys/types.h>
 
 #include <cstddef>
