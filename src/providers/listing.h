@@ -8,7 +8,7 @@
 #include "records/requests.h"
 #include "records/result.h"
 #include "src/net/http_client.h"
-#include "src/providers/provider_records.h"
+#include "records/provider_answers.h"
 
 namespace lb {
 
