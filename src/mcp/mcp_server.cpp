@@ -245,14 +245,4 @@ TextResult<std::optional<McpStatus>> set_mcp_enabled(App& app, Mcp& mcp, bool en
     return std::optional<McpStatus>(status_of(*mcp.slot));
 }
 
-std::string encode(const McpStatus& s) {
-    JsonWriter w;
-    w.begin_object();
-    w.key("port").value(static_cast<std::uint64_t>(s.port));
-    w.key("token").value(s.token);
-    w.key("url").value(s.url);
-    w.end_object();
-    return w.take();
-}
-
 }  // namespace lb

@@ -12,20 +12,13 @@
 #include <optional>
 #include <string>
 
+#include "records/answers_mcp.h"
 #include "records/result.h"
 #include "src/mcp/mcp_connections.h"
 
 namespace lb {
 
 class App;
-
-// What agents need to reach the server: its port, its bearer token and its address.
-struct McpStatus {
-    std::uint16_t port = 0;
-    std::string token;
-    std::string url;
-};
-std::string encode(const McpStatus& s);
 
 // The bearer token of a running server. Connections compare against the current value, so a
 // renewal revokes the old token for requests still being read as well.

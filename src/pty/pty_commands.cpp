@@ -5,7 +5,6 @@
 #include <string>
 
 #include "records/events.h"
-#include "records/json_writer.h"
 #include "records/requests.h"
 #include "src/git/process/repo.h"
 #include "src/git/command/repo_command.h"
@@ -19,18 +18,6 @@
 #include "src/pty/shells.h"
 
 namespace lb {
-
-std::string encode(const PtySpawnResponse& r) {
-    JsonWriter w;
-    w.begin_object()
-        .field("session_id", r.session_id)
-        .field("shell", r.shell)
-        .key("available_shells")
-        .begin_array();
-    for (const auto& e : r.available_shells) write(w, e);
-    w.end_array().end_object();
-    return w.take();
-}
 
 namespace {
 

@@ -105,6 +105,8 @@ class GitArgs {
     GitArgs& option(Lit opt, std::uint64_t number);
     // A literal prefix joined to a checked value ("refs/heads/" + name): never read as an option.
     GitArgs& join(Lit prefix, const ArgValue& v);
+    // The same with a literal suffix ("refs/tags/" + name + "^{commit}").
+    GitArgs& join(Lit prefix, const ArgValue& v, Lit suffix);
     // The paths a command works on, after every option. Where the subcommand reads a pathspec file
     // (add, checkout, commit, reset, restore, rm, stash) they go on standard input, NUL-separated,
     // so any number and any name fits; elsewhere they follow "--".

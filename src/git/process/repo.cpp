@@ -7,7 +7,6 @@
 #include <cstring>
 #include <exception>
 
-#include "records/json_writer.h"
 #include "records/utf8.h"
 
 namespace lb {
@@ -32,18 +31,6 @@ std::string path_key(const fs::path& p) {
 }
 
 }  // namespace
-
-std::string encode(const RepoInfo& r) {
-    JsonWriter w;
-    w.begin_object()
-        .field("repo_id", r.repo_id)
-        .field("path", r.path)
-        .field("name", r.name)
-        .field("branch", r.branch)
-        .field("is_bare", r.is_bare)
-        .end_object();
-    return w.take();
-}
 
 RepoManager::Locked::Locked(RepoManager& m, std::unique_lock<std::mutex> l)
     : manager_(&m), lock_(std::move(l)), reg_(&m.registry_), uncaught_(std::uncaught_exceptions()) {}

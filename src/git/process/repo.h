@@ -18,22 +18,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "records/answers_repo.h"
 #include "records/error.h"
 #include "records/result.h"
 #include "src/git/process/queue.h"
 #include "src/git/process/repo_handle.h"
 
 namespace lb {
-
-// The answer of opening and activating a repository.
-struct RepoInfo {
-    std::string repo_id;
-    std::string path;
-    std::string name;
-    std::string branch;
-    bool is_bare = false;
-};
-std::string encode(const RepoInfo& r);
 
 struct RepoEntry {
     std::filesystem::path path;  // as passed when registered, not canonicalised
