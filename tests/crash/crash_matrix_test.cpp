@@ -298,6 +298,22 @@ Prepared worktree_remove_forced(test::TempRepo& repo) {
              {AtRisk::Kind::IgnoredFile, "build/local.cfg", "in an ignored folder\n"}}};
 }
 
+// A clean linked worktree on a commit of its own that no branch has, with a wholly ignored folder:
+// removing it drops the commit and the folder.
+Prepared worktree_remove_clean(test::TempRepo& repo) {
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.write(".git/info/exclude", "/wt/\nbuild/\n");
+    const fs::path wt = repo.path() / "wt";
+    repo.git({"worktree", "add", "-q", "--detach", wt.string()});
+    repo.write("wt/only-here.txt", "committed in the worktree only\n");
+    test::git_in(wt, {"add", "only-here.txt"});
+    test::git_in(wt, {"commit", "-q", "-m", "only here"});
+    const std::string head = test::trim_nl(test::git_in(wt, {"rev-parse", "HEAD"}));
+    repo.write("wt/build/local.cfg", "in an ignored folder\n");
+    return {{{"path", "wt"}, {"confirm", true}},
+            {{AtRisk::Kind::Commit, head, ""}, {AtRisk::Kind::IgnoredFile, "build/local.cfg", "in an ignored folder\n"}}};
+}
+
 // Three folders, one of them holding an ignored file and a wholly ignored folder; the cone keeps
 // one other.
 Prepared sparse_tree(test::TempRepo& repo) {
@@ -348,6 +364,7 @@ Prepared submodule_remove(test::TempRepo& repo) {
 
 const Row kRows[] = {
     {"WorktreeRemoveForced", "git_worktree_remove", worktree_remove_forced},
+    {"WorktreeRemoveClean", "git_worktree_remove", worktree_remove_clean},
     {"SparseCheckoutSet", "git_sparse_checkout_set", sparse_tree},
     {"SparseCheckoutReapply", "git_sparse_checkout_action", sparse_reapply},
     {"SubmoduleRemove", "git_submodule_remove", submodule_remove, true, false, ".git/modules/sub"},

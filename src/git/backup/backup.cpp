@@ -455,7 +455,8 @@ BackupResult<std::string> pin_backup_ref(const fs::path& folder, std::string_vie
 BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folder, std::string_view op,
                                                            std::optional<std::span<const std::string>> paths,
                                                            std::optional<std::string_view> worktree,
-                                                           std::span<const std::string> keep) {
+                                                           std::span<const std::string> keep,
+                                                           SnapshotWhen when) {
     // HEAD and the tree everything is compared with.
     // Git answers 1, quietly, only when HEAD names no commit yet (an unborn branch). Any other
     // failure fails the snapshot: taken as "no commit", the backup would not hold the commits a
@@ -558,7 +559,8 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
     // repository without commits does an empty index go without (the root commit is empty too).
     const bool index_differs = index_tree && *index_tree != tree && (head || *index_tree != *base_tree);
     const bool index_unchanged = !index_tree || *index_tree == *base_tree;
-    if (tree == *base_tree && index_unchanged && !worktree) return BackupSnapshotOutcome{};
+    const bool record_anyway = when == SnapshotWhen::Always;
+    if (tree == *base_tree && index_unchanged && !worktree && !record_anyway) return BackupSnapshotOutcome{};
 
     BackupSnapshotOutcome outcome;
     if (!paths) {
@@ -566,7 +568,7 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
         if (cap.tree) tree = std::move(*cap.tree);
         outcome.ignored_skipped = cap.skipped;
     }
-    if (tree == *base_tree && index_unchanged) return outcome;
+    if (tree == *base_tree && index_unchanged && !record_anyway) return outcome;
 
     std::string message = "larchbow backup: " + std::string(op) + " at " + format_backup_time(now_millis());
     if (worktree) message += "\n\nLarchbow-Worktree: " + std::string(*worktree);

@@ -303,10 +303,22 @@ TEST(SafetySnapshot, LinkedWorktreeRecordsItsFolder) {
     fs::path wt = parent.path() / "wt";
     repo.git({"worktree", "add", "-q", "-b", "side", wt.string()});
 
-    // clean and without ignored files: nothing
+    // Clean and without ignored files: nothing to keep, unless the snapshot is to record the
+    // worktree whatever it holds (its HEAD commit may be the only thing that reaches its work).
     auto clean = create_backup_snapshot(wt, "worktree-remove", std::nullopt, wt.string());
     ASSERT_TRUE(clean) << clean.error().message;
     EXPECT_FALSE(clean->ref_name);
+    const std::string head = trim_nl(lb::test::git_in(wt, {"rev-parse", "HEAD"}));
+    auto recorded =
+        create_backup_snapshot(wt, "worktree-remove", std::nullopt, wt.string(), {}, SnapshotWhen::Always);
+    ASSERT_TRUE(recorded) << recorded.error().message;
+    ASSERT_TRUE(recorded->ref_name);
+    EXPECT_EQ(recorded->ignored_skipped, 0u);
+    EXPECT_EQ(parents(repo, *recorded->ref_name), std::vector<std::string>{head});
+    EXPECT_EQ(rev(repo, *recorded->ref_name + "^{tree}"), rev(repo, head + "^{tree}"));
+    EXPECT_NE(repo.git({"log", "-1", "--format=%B", *recorded->ref_name})
+                  .find("\n\nLarchbow-Worktree: " + wt.string()),
+              std::string::npos);
 
     { std::ofstream(wt / ".gitignore") << "local.conf\n"; }
     lb::test::run(wt, {"git", "add", ".gitignore"});

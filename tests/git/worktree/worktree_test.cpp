@@ -225,6 +225,28 @@ TEST(WorktreeCommands, RemoveOfCleanAndOfVanishedWorktree) {
     EXPECT_EQ(s.ok("git_worktree_list")["worktrees"].size(), 1u);
 }
 
+// Removing a clean worktree records it all the same: its HEAD may be a commit that nothing else
+// reaches.
+TEST(WorktreeCommands, RemoveOfCleanWorktreeRecordsItsCommit) {
+    WorktreeSession s;
+    const auto dir = s.sibling("detached");
+    s.repo.git({"worktree", "add", "-q", "--detach", dir.string()});
+    std::ofstream(dir / "only-here.txt") << "committed in the worktree only\n";
+    test::git_in(dir, {"add", "only-here.txt"});
+    test::git_in(dir, {"commit", "-q", "-m", "only here"});
+    const std::string head = trim_nl(test::git_in(dir, {"rev-parse", "HEAD"}));
+
+    const auto answer = s.ok("git_worktree_remove", {{"path", dir.string()}, {"confirm", true}});
+    EXPECT_EQ(answer, (json{{"repo_id", s.repo_id}, {"ok", true}, {"ignored_skipped", 0}}));
+    EXPECT_FALSE(fs::exists(dir));
+    const auto refs = backups_named(s.repo, "worktree-remove");
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(s.rev(refs[0] + "^1"), head);
+    EXPECT_EQ(s.rev(refs[0] + "^{tree}"), s.rev(head + "^{tree}"));
+    EXPECT_NE(s.repo.git({"log", "-1", "--format=%B", refs[0]}).find("Larchbow-Worktree: " + dir.string()),
+              std::string::npos);
+}
+
 // A folder ignored as a whole ("build/") is kept file by file within the snapshot's limits, and
 // every file left out is counted in the answer.
 TEST(WorktreeCommands, RemoveKeepsWhollyIgnoredFolders) {
