@@ -242,8 +242,10 @@ Result<WorktreeRemoveResponse> remove_worktree(const RepoHandle& repo, WorktreeR
     }
     std::uint64_t skipped = 0;
     // A changed worktree without force is Git's to refuse; nothing is removed, so nothing is kept.
+    // A clean one is recorded all the same: its HEAD may be a commit nothing else reaches.
     if (exists && !changed) {
-        auto snap = create_backup_snapshot(dir, kRemoveOp, std::nullopt, std::string_view(*listed));
+        auto snap = create_backup_snapshot(dir, kRemoveOp, std::nullopt, std::string_view(*listed), {},
+                                           SnapshotWhen::Always);
         if (!snap) return with_repo_id(backup_failed_error(kRemoveOp, std::move(snap).error()), repo.repo_id);
         skipped = snap->ignored_skipped;
     }
