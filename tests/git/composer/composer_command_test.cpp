@@ -369,19 +369,23 @@ TEST(ComposerApply, HookOutcomes) {
         ExpectedError error;
         bool recorded;  // "created/0" written, so Undo all is possible
         bool failed_tree;  // the commit failed and the index after it was recorded
+        int commits;  // on top of the run's start when the card's apply has ended
     };
     const Case cases[] = {
-        {"pre-commit", "echo no way >&2\nexit 1\n", {"git_command_failed", "git commit failed", "no way"}, false, true},
-        {"post-commit", "git commit -q --allow-empty -m extra\n",
+        {"pre-commit", "echo no way >&2\nexit 1\n", {"git_command_failed", "git commit failed", "no way"}, false, true,
+         0},
+        // The hook's own commit runs the hook again: the variable lets it add exactly one.
+        {"post-commit",
+         "[ -n \"$EXTRA_COMMIT_MADE\" ] && exit 0\nEXTRA_COMMIT_MADE=1 git commit -q --allow-empty -m extra\n",
          {"git_command_failed",
           "A git hook created extra commits after card 1. The run stopped; Undo all is not available \xE2\x80\x94 "
           "your commits are kept."},
-         false, false},
+         false, false, 2},
         {"pre-commit", "echo hooked > hooked.txt\ngit add hooked.txt\n",
          {"git_command_failed",
           "A git hook changed the committed content of card 1. The run stopped; use Undo all to restore the "
           "original state."},
-         true, false},
+         true, false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -393,6 +397,7 @@ TEST(ComposerApply, HookOutcomes) {
         ExpectedError want = c.error;
         want.repo_id = s.repo_id;
         test::expect_error(s.call("git_composer_apply_card", apply_req(p, 0, h)), want);
+        EXPECT_EQ(s.repo.git({"rev-list", "--count", h + "..HEAD"}), std::to_string(c.commits) + "\n");
         EXPECT_EQ(ref(s, p.run, "planned/0"), p.trees[0]);
         EXPECT_EQ(ref(s, p.run, "planned/0-failed"), c.failed_tree ? p.trees[0] : "");
         EXPECT_EQ(fs::exists(s.repo.path() / ".git/larchbow-composer" / p.run / "msg-0"), c.failed_tree);
