@@ -53,7 +53,7 @@ Result<std::map<std::uint32_t, std::string>> card_refs(const RepoHandle& repo, s
     return by_card;
 }
 
-// The commits the run recorded, by card, and the card trees it planned (failed attempts left out).
+// The commits the run recorded, by card, and the card trees it planned.
 struct RunRecords {
     std::map<std::uint32_t, std::string> created;
     std::map<std::uint32_t, std::string> planned_trees;
@@ -68,28 +68,30 @@ Result<RunRecords> run_records(const RepoHandle& repo, std::string_view run_id) 
 }
 
 // Whether HEAD's first-parent chain back to `h` holds only the run's commits. A card commit made
-// just before an interruption has no "created" record yet; it counts as the run's own when it is
-// the newest commit, its parent is the run's last commit (or `h`) and its tree is a planned card
-// tree, so that Undo all stays possible after a crash.
+// just before an interruption has no "created" record yet; it counts as the run's own only when it
+// is exactly what the next card's apply makes: the newest commit, with the last recorded card's
+// commit (or `h`) as its one parent and the next card's planned tree. A commit of the user's on top,
+// even an empty one, is none of that, and Undo all must not take it away.
 Result<bool> chain_is_the_runs(const RepoHandle& repo, const ObjectId& h, const RunRecords& rec) {
     GitArgs walk{"rev-list", "--first-parent"};
     walk.add(ProgramArg::made_here(std::string(h.view()) + "..HEAD"));
     auto chain = git_stdout_trimmed(repo, std::move(walk));
     if (!chain) return std::move(chain).error();
     const auto commits = lines_of(*chain);
-    std::set<std::string_view> created, planned;
+    std::set<std::string_view> created;
     for (const auto& [k, commit] : rec.created) created.insert(commit);
-    for (const auto& [k, tree] : rec.planned_trees) planned.insert(tree);
     for (std::size_t i = 0; i < commits.size(); ++i) {
         if (created.contains(commits[i])) continue;
         if (i != 0) return false;
-        const std::string parent = i + 1 < commits.size() ? commits[i + 1] : std::string(h.view());
-        if (i + 1 < commits.size() && !created.contains(parent)) return false;
-        auto actual_parent = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD^"});
-        if (!actual_parent) return std::move(actual_parent).error();
+        const bool none = rec.created.empty();
+        const std::string parent = none ? std::string(h.view()) : rec.created.rbegin()->second;
+        const auto next = rec.planned_trees.find(none ? 0 : rec.created.rbegin()->first + 1);
+        if (next == rec.planned_trees.end()) return false;
+        auto parents = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD^@"});
+        if (!parents) return std::move(parents).error();
         auto tree = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
         if (!tree) return std::move(tree).error();
-        if (*actual_parent != parent || !planned.contains(*tree)) return false;
+        if (*parents != parent || *tree != next->second) return false;
     }
     return true;
 }
