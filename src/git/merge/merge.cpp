@@ -3,6 +3,7 @@
 #include "src/git/backup/backup.h"
 #include "src/git/merge/merge_commands.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/parsers.h"
 #include "src/git/process/runner.h"
 #include "src/git/state/conflict_state.h"
 
@@ -103,8 +104,8 @@ GitArgs stage_gitlink_args() {
 }
 
 std::string gitlink_index_info(const UnmergedStage& side) {
-    std::string line = "160000 ";
-    line.append(side.object).append(" 0\t").append(side.path).push_back('\0');
+    std::string line;
+    append_index_info(line, "160000", side.object, side.path);
     return line;
 }
 

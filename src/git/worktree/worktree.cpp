@@ -6,6 +6,7 @@
 
 #include "src/git/backup/backup.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/parsers.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -143,10 +144,10 @@ Result<OkResponse> add_worktree(const RepoHandle& repo, WorktreeAddArgs args) {
         if (probe && probe->exit_code == 0) {
             form = WorktreeBranch::Existing;
         } else {
-            GitCall remote{"for-each-ref", "--count=1", "--format=%(refname)"};
-            remote.args.join("refs/remotes/*/", *args.branch);
+            GitCall remote(ref_rows_args());
+            remote.args.add("--count=1").join("refs/remotes/*/", *args.branch);
             auto found = run_git(repo, std::move(remote));
-            if (found && !trim_unicode(found->out).empty()) form = WorktreeBranch::Existing;
+            if (found && !parse_ref_rows(found->out).empty()) form = WorktreeBranch::Existing;
         }
     }
     if (auto r = run_git(repo, worktree_add_args(args.path, args.branch, form)); !r) return std::move(r).error();
