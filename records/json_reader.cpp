@@ -2,6 +2,7 @@
 
 #include "records/json_runs.h"
 #include "records/large_buffer.h"
+#include "records/utf8.h"
 
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -24,24 +25,6 @@ unsigned hex_digit(char c) {
 
 bool between(unsigned char c, unsigned lo, unsigned hi) {
     return c >= lo && c <= hi;
-}
-
-void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else {
-        out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    }
 }
 
 class Reader {
@@ -233,7 +216,7 @@ class Reader {
                     if (low < 0xdc00 || low > 0xdfff) return false;
                     cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
                 }
-                if (out) append_utf8(*out, cp);
+                if (out) append_code_point(*out, cp);
                 return true;
             }
             default:
