@@ -94,6 +94,10 @@ TextResult<void> write_file_atomic(const std::filesystem::path& target, std::str
 TextResult<std::optional<std::string>> read_own_file(const std::filesystem::path& path, std::size_t cap,
                                                      struct stat* info = nullptr);
 
+// The whole regular file `name` of the folder `dirfd` (a link followed only with `follow`), at most
+// `cap` bytes; the reason as text on failure. A FIFO or device is refused without waiting on it.
+TextResult<std::string> read_regular_file_at(int dirfd, const std::string& name, bool follow, std::size_t cap);
+
 // The process's file-creation mask, read without changing it (other threads may be creating files).
 mode_t current_umask();
 
