@@ -629,11 +629,17 @@ std::string missing_key(std::string_view command, std::string_view key) {
     return s;
 }
 
+// The argument object's text: read where it lies, or given up to the reading (`taken`, whose longest
+// string then keeps the text's memory).
+struct ArgsText {
+    std::string_view view;
+    std::string* taken = nullptr;
+};
+
 // Finds the value under `key`: `value` is null when the arguments are not an object or have no such
 // member. A bytes payload gives its error text.
-std::optional<std::string> find_argument(std::string_view args_json, bool bytes_payload,
-                                         std::string_view command, std::string_view key, json& args,
-                                         json*& value) {
+std::optional<std::string> find_argument(ArgsText args_json, bool bytes_payload, std::string_view command,
+                                         std::string_view key, json& args, json*& value) {
     value = nullptr;
     if (bytes_payload) {
         std::string s = "command ";
@@ -643,7 +649,9 @@ std::optional<std::string> find_argument(std::string_view args_json, bool bytes_
     }
     // Read once, strings in runs: an argument may be a file of many megabytes. The carriers bound
     // the nesting far below this.
-    if (!read_json(args_json, 1024, &args, false).ok) args = json();
+    const bool read = args_json.taken ? read_json(std::move(*args_json.taken), 1024, args).ok
+                                      : read_json(args_json.view, 1024, &args, false).ok;
+    if (!read) args = json();
     if (args.is_object()) {
         auto it = args.find(key);
         if (it != args.end()) value = &*it;
@@ -688,7 +696,7 @@ constexpr bool kPlain =
     std::is_same_v<T, std::vector<std::string>> || std::is_same_v<T, RawJson>;
 
 // The part of decoding a record argument that does not depend on the record's type.
-std::optional<std::string> decode_record_argument(std::string_view args_json, bool bytes_payload,
+std::optional<std::string> decode_record_argument(ArgsText args_json, bool bytes_payload,
                                                   std::string_view command, std::string_view key,
                                                   const RecordDesc& d, void* out) {
     json args;
@@ -700,11 +708,9 @@ std::optional<std::string> decode_record_argument(std::string_view args_json, bo
     return std::nullopt;
 }
 
-}  // namespace
-
 template <class R>
-std::optional<std::string> decode_argument(std::string_view args_json, bool bytes_payload,
-                                           std::string_view command, std::string_view key, R& out) {
+std::optional<std::string> decode_from(ArgsText args_json, bool bytes_payload, std::string_view command,
+                                       std::string_view key, R& out) {
     if constexpr (is_optional<R>::value || kPlain<R>) {
         json args;
         json* value = nullptr;
@@ -734,9 +740,25 @@ std::optional<std::string> decode_argument(std::string_view args_json, bool byte
     }
 }
 
+}  // namespace
+
+template <class R>
+std::optional<std::string> decode_argument(std::string_view args_json, bool bytes_payload,
+                                           std::string_view command, std::string_view key, R& out) {
+    return decode_from(ArgsText{args_json}, bytes_payload, command, key, out);
+}
+
+template <class R>
+std::optional<std::string> take_argument(std::string&& args_json, bool bytes_payload,
+                                         std::string_view command, std::string_view key, R& out) {
+    return decode_from(ArgsText{args_json, &args_json}, bytes_payload, command, key, out);
+}
+
 #define LB_DECODE_INSTANCE(R)                                                                        \
     template std::optional<std::string> decode_argument<R>(std::string_view, bool, std::string_view, \
-                                                           std::string_view, R&);
+                                                           std::string_view, R&);                    \
+    template std::optional<std::string> take_argument<R>(std::string&&, bool, std::string_view,      \
+                                                         std::string_view, R&);
 
 // Plain argument types.
 LB_DECODE_INSTANCE(std::string)

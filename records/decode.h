@@ -27,6 +27,13 @@ template <class R>
 std::optional<std::string> decode_argument(std::string_view args_json, bool bytes_payload,
                                            std::string_view command, std::string_view key, R& out);
 
+// The same decoding of an argument text that is given up to it (left empty): a long text value of
+// the record keeps the text's memory instead of being copied out of it, so that a file sent as an
+// argument is held once.
+template <class R>
+std::optional<std::string> take_argument(std::string&& args_json, bool bytes_payload,
+                                         std::string_view command, std::string_view key, R& out);
+
 // The repository a call names, found without decoding its argument: the text `repo_id` of the
 // argument `key`, or a text `repoId` at the top. Reading stops at the first one found; none when
 // there is none or the text is no JSON (the command's own decoding then says what is wrong).
