@@ -252,16 +252,6 @@ const EnumDesc& enum_desc() {
 }
 
 template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
-template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
-
-template <class T>
 constexpr Slot slot_of() {
     using S = std::string;
     if constexpr (std::is_same_v<T, S>)
@@ -381,6 +371,22 @@ bool decode_unsigned(const json& v, std::uint64_t max, std::string_view name, st
     return false;
 }
 
+// The names of the unsigned widths in error texts.
+template <class N>
+constexpr std::string_view kUnsignedName = sizeof(N) == 1   ? "u8"
+                                           : sizeof(N) == 2 ? "u16"
+                                           : sizeof(N) == 4 ? "u32"
+                                                            : "u64";
+
+// An unsigned integer of N's width into `out` (an N or a std::optional<N>).
+template <class N, class Out>
+bool decode_width(const json& v, Out& out, Error& err) {
+    std::uint64_t n = 0;
+    if (!decode_unsigned(v, std::numeric_limits<N>::max(), kUnsignedName<N>, n, err)) return false;
+    out = static_cast<N>(n);
+    return true;
+}
+
 bool decode_text_list(json& v, std::vector<std::string>& out, Error& err) {
     if (!v.is_array()) {
         err = invalid_type(v, "a sequence");
@@ -455,7 +461,6 @@ bool decode_enum(const json& v, const EnumDesc& d, std::uint8_t& out, Error& err
 bool decode_record(json& v, const RecordDesc& d, void* out, Error& err);
 
 bool decode_value(json& v, const FieldDesc& f, void* p, Error& err) {
-    std::uint64_t n = 0;
     switch (f.slot) {
         case Slot::Text:
             return decode_text(v, *static_cast<std::string*>(p), err);
@@ -466,29 +471,17 @@ bool decode_value(json& v, const FieldDesc& f, void* p, Error& err) {
         case Slot::OptBool:
             return decode_bool(v, static_cast<std::optional<bool>*>(p)->emplace(), err);
         case Slot::U16:
+            return decode_width<std::uint16_t>(v, *static_cast<std::uint16_t*>(p), err);
         case Slot::OptU16:
-            if (!decode_unsigned(v, std::numeric_limits<std::uint16_t>::max(), "u16", n, err)) return false;
-            if (f.slot == Slot::U16)
-                *static_cast<std::uint16_t*>(p) = static_cast<std::uint16_t>(n);
-            else
-                *static_cast<std::optional<std::uint16_t>*>(p) = static_cast<std::uint16_t>(n);
-            return true;
+            return decode_width<std::uint16_t>(v, *static_cast<std::optional<std::uint16_t>*>(p), err);
         case Slot::U32:
+            return decode_width<std::uint32_t>(v, *static_cast<std::uint32_t*>(p), err);
         case Slot::OptU32:
-            if (!decode_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32", n, err)) return false;
-            if (f.slot == Slot::U32)
-                *static_cast<std::uint32_t*>(p) = static_cast<std::uint32_t>(n);
-            else
-                *static_cast<std::optional<std::uint32_t>*>(p) = static_cast<std::uint32_t>(n);
-            return true;
+            return decode_width<std::uint32_t>(v, *static_cast<std::optional<std::uint32_t>*>(p), err);
         case Slot::U64:
+            return decode_width<std::uint64_t>(v, *static_cast<std::uint64_t*>(p), err);
         case Slot::OptU64:
-            if (!decode_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64", n, err)) return false;
-            if (f.slot == Slot::U64)
-                *static_cast<std::uint64_t*>(p) = n;
-            else
-                *static_cast<std::optional<std::uint64_t>*>(p) = n;
-            return true;
+            return decode_width<std::uint64_t>(v, *static_cast<std::optional<std::uint64_t>*>(p), err);
         case Slot::TextList:
             return decode_text_list(v, *static_cast<std::vector<std::string>*>(p), err);
         case Slot::TextListList: {
@@ -663,20 +656,13 @@ template <class R>
 std::optional<std::string> decode_plain(json& v, R& out) {
     Error err;
     bool ok = false;
-    std::uint64_t n = 0;
     if constexpr (std::is_same_v<R, std::string>) {
         ok = decode_text(v, out, err);
     } else if constexpr (std::is_same_v<R, bool>) {
         ok = decode_bool(v, out, err);
-    } else if constexpr (std::is_same_v<R, std::uint8_t>) {
-        ok = decode_unsigned(v, std::numeric_limits<std::uint8_t>::max(), "u8", n, err);
-        out = static_cast<std::uint8_t>(n);
-    } else if constexpr (std::is_same_v<R, std::uint32_t>) {
-        ok = decode_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32", n, err);
-        out = static_cast<std::uint32_t>(n);
-    } else if constexpr (std::is_same_v<R, std::uint64_t>) {
-        ok = decode_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64", n, err);
-        out = n;
+    } else if constexpr (std::is_same_v<R, std::uint8_t> || std::is_same_v<R, std::uint32_t> ||
+                         std::is_same_v<R, std::uint64_t>) {
+        ok = decode_width<R>(v, out, err);
     } else if constexpr (std::is_same_v<R, std::vector<std::string>>) {
         ok = decode_text_list(v, out, err);
     } else if constexpr (std::is_same_v<R, RawJson>) {

@@ -15,8 +15,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace lb {
+
+// Which member types the decoding tells apart (a std::optional may be left out or null; a
+// std::vector is a JSON array), for code that walks the records as the decoder does.
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
 
 // Any JSON value, kept as its compact JSON text.
 struct RawJson {
