@@ -259,16 +259,6 @@ const EnumDesc& enum_desc() {
     return d;
 }
 
-template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
-template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
-
 // An optional record, or an optional list of records (`list`).
 template <class T>
 struct is_optional_record {
@@ -850,6 +840,22 @@ bool decode_unsigned(V& v, std::uint64_t max, std::string_view name, std::uint64
     return false;
 }
 
+// The names of the unsigned widths in error texts.
+template <class N>
+constexpr std::string_view kUnsignedName = sizeof(N) == 1   ? "u8"
+                                           : sizeof(N) == 2 ? "u16"
+                                           : sizeof(N) == 4 ? "u32"
+                                                            : "u64";
+
+// An unsigned integer of N's width into `out` (an N or a std::optional<N>).
+template <class N, class V, class Out>
+bool decode_width(V& v, Out& out, Error& err) {
+    std::uint64_t n = 0;
+    if (!decode_unsigned(v, std::numeric_limits<N>::max(), kUnsignedName<N>, n, err)) return false;
+    out = static_cast<N>(n);
+    return true;
+}
+
 template <class V>
 bool decode_text_list(V& v, std::vector<std::string>& out, Error& err) {
     if (!v.enter_array()) {
@@ -951,7 +957,6 @@ bool decode_record_list(V& v, const FieldDesc& f, void* vector, Error& err) {
 
 template <class V>
 bool decode_value(V& v, const FieldDesc& f, void* p, Error& err) {
-    std::uint64_t n = 0;
     switch (f.slot) {
         case Slot::Text:
             return decode_text(v, *static_cast<std::string*>(p), err);
@@ -962,29 +967,17 @@ bool decode_value(V& v, const FieldDesc& f, void* p, Error& err) {
         case Slot::OptBool:
             return decode_bool(v, static_cast<std::optional<bool>*>(p)->emplace(), err);
         case Slot::U16:
+            return decode_width<std::uint16_t>(v, *static_cast<std::uint16_t*>(p), err);
         case Slot::OptU16:
-            if (!decode_unsigned(v, std::numeric_limits<std::uint16_t>::max(), "u16", n, err)) return false;
-            if (f.slot == Slot::U16)
-                *static_cast<std::uint16_t*>(p) = static_cast<std::uint16_t>(n);
-            else
-                *static_cast<std::optional<std::uint16_t>*>(p) = static_cast<std::uint16_t>(n);
-            return true;
+            return decode_width<std::uint16_t>(v, *static_cast<std::optional<std::uint16_t>*>(p), err);
         case Slot::U32:
+            return decode_width<std::uint32_t>(v, *static_cast<std::uint32_t*>(p), err);
         case Slot::OptU32:
-            if (!decode_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32", n, err)) return false;
-            if (f.slot == Slot::U32)
-                *static_cast<std::uint32_t*>(p) = static_cast<std::uint32_t>(n);
-            else
-                *static_cast<std::optional<std::uint32_t>*>(p) = static_cast<std::uint32_t>(n);
-            return true;
+            return decode_width<std::uint32_t>(v, *static_cast<std::optional<std::uint32_t>*>(p), err);
         case Slot::U64:
+            return decode_width<std::uint64_t>(v, *static_cast<std::uint64_t*>(p), err);
         case Slot::OptU64:
-            if (!decode_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64", n, err)) return false;
-            if (f.slot == Slot::U64)
-                *static_cast<std::uint64_t*>(p) = n;
-            else
-                *static_cast<std::optional<std::uint64_t>*>(p) = n;
-            return true;
+            return decode_width<std::uint64_t>(v, *static_cast<std::optional<std::uint64_t>*>(p), err);
         case Slot::TextList:
             return decode_text_list(v, *static_cast<std::vector<std::string>*>(p), err);
         case Slot::TextListList: {
@@ -1187,11 +1180,17 @@ std::string missing_key(std::string_view command, std::string_view key) {
     return s;
 }
 
+// The argument object's text: read where it lies, or given up to the reading (`taken`, whose longest
+// string then keeps the text's memory).
+struct ArgsText {
+    std::string_view view;
+    std::string* taken = nullptr;
+};
+
 // Finds the value under `key`: `value` is null when the arguments are not an object or have no such
 // member. A bytes payload gives its error text.
-std::optional<std::string> find_argument(std::string_view args_json, bool bytes_payload,
-                                         std::string_view command, std::string_view key, json& args,
-                                         json*& value) {
+std::optional<std::string> find_argument(ArgsText args_json, bool bytes_payload, std::string_view command,
+                                         std::string_view key, json& args, json*& value) {
     value = nullptr;
     if (bytes_payload) {
         std::string s = "command ";
@@ -1201,7 +1200,9 @@ std::optional<std::string> find_argument(std::string_view args_json, bool bytes_
     }
     // Read once, strings in runs: an argument may be a file of many megabytes. The carriers bound
     // the nesting far below this.
-    if (!read_json(args_json, 1024, &args, false).ok) args = json();
+    const bool read = args_json.taken ? read_json(std::move(*args_json.taken), 1024, args).ok
+                                      : read_json(args_json.view, 1024, &args, false).ok;
+    if (!read) args = json();
     if (args.is_object()) {
         auto it = args.find(key);
         if (it != args.end()) value = &*it;
@@ -1214,20 +1215,13 @@ std::optional<std::string> decode_plain(json& value, R& out) {
     TreeValues v(value);
     Error err;
     bool ok = false;
-    std::uint64_t n = 0;
     if constexpr (std::is_same_v<R, std::string>) {
         ok = decode_text(v, out, err);
     } else if constexpr (std::is_same_v<R, bool>) {
         ok = decode_bool(v, out, err);
-    } else if constexpr (std::is_same_v<R, std::uint8_t>) {
-        ok = decode_unsigned(v, std::numeric_limits<std::uint8_t>::max(), "u8", n, err);
-        out = static_cast<std::uint8_t>(n);
-    } else if constexpr (std::is_same_v<R, std::uint32_t>) {
-        ok = decode_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32", n, err);
-        out = static_cast<std::uint32_t>(n);
-    } else if constexpr (std::is_same_v<R, std::uint64_t>) {
-        ok = decode_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64", n, err);
-        out = n;
+    } else if constexpr (std::is_same_v<R, std::uint8_t> || std::is_same_v<R, std::uint32_t> ||
+                         std::is_same_v<R, std::uint64_t>) {
+        ok = decode_width<R>(v, out, err);
     } else if constexpr (std::is_same_v<R, std::vector<std::string>>) {
         ok = decode_text_list(v, out, err);
     } else if constexpr (std::is_same_v<R, RawJson>) {
@@ -1247,7 +1241,7 @@ constexpr bool kPlain =
     std::is_same_v<T, std::vector<std::string>> || std::is_same_v<T, RawJson>;
 
 // The part of decoding a record argument that does not depend on the record's type.
-std::optional<std::string> decode_record_argument(std::string_view args_json, bool bytes_payload,
+std::optional<std::string> decode_record_argument(ArgsText args_json, bool bytes_payload,
                                                   std::string_view command, std::string_view key,
                                                   const RecordDesc& d, void* out) {
     json args;
@@ -1260,11 +1254,9 @@ std::optional<std::string> decode_record_argument(std::string_view args_json, bo
     return std::nullopt;
 }
 
-}  // namespace
-
 template <class R>
-std::optional<std::string> decode_argument(std::string_view args_json, bool bytes_payload,
-                                           std::string_view command, std::string_view key, R& out) {
+std::optional<std::string> decode_from(ArgsText args_json, bool bytes_payload, std::string_view command,
+                                       std::string_view key, R& out) {
     if constexpr (is_optional<R>::value || kPlain<R>) {
         json args;
         json* value = nullptr;
@@ -1294,9 +1286,25 @@ std::optional<std::string> decode_argument(std::string_view args_json, bool byte
     }
 }
 
+}  // namespace
+
+template <class R>
+std::optional<std::string> decode_argument(std::string_view args_json, bool bytes_payload,
+                                           std::string_view command, std::string_view key, R& out) {
+    return decode_from(ArgsText{args_json}, bytes_payload, command, key, out);
+}
+
+template <class R>
+std::optional<std::string> take_argument(std::string&& args_json, bool bytes_payload,
+                                         std::string_view command, std::string_view key, R& out) {
+    return decode_from(ArgsText{args_json, &args_json}, bytes_payload, command, key, out);
+}
+
 #define LB_DECODE_INSTANCE(R)                                                                        \
     template std::optional<std::string> decode_argument<R>(std::string_view, bool, std::string_view, \
-                                                           std::string_view, R&);
+                                                           std::string_view, R&);                    \
+    template std::optional<std::string> take_argument<R>(std::string&&, bool, std::string_view,      \
+                                                         std::string_view, R&);
 
 // Plain argument types.
 LB_DECODE_INSTANCE(std::string)

@@ -21,6 +21,12 @@ namespace lb {
 
 namespace {
 
+// A new terminal session's id: "pty-" and a random UUID (its reader thread is named after the start
+// of the random part).
+std::string new_terminal_id() {
+    return "pty-" + new_random_id();
+}
+
 constexpr std::uint16_t kMaxCols = 500;
 constexpr std::uint16_t kMaxRows = 300;
 constexpr std::size_t kMaxSessionsPerWindow = 16;
@@ -86,7 +92,7 @@ TextResult<PtySpawnResponse> pty_spawn(App& app, std::string_view window, PtySpa
             record(shell, process.error().text);
             continue;
         }
-        auto io = std::make_shared<PtyIo>("pty-" + new_repo_id(), std::move(*process), manager->sink());
+        auto io = std::make_shared<PtyIo>(new_terminal_id(), std::move(*process), manager->sink());
         auto session = std::make_shared<PtySession>();
         session->window = std::string(window);
         session->io = io;

@@ -43,7 +43,7 @@ bool hook_present(const fs::path& p) {
 
 std::string simple_run_id() {
     std::string id;
-    for (char c : new_repo_id())
+    for (char c : new_random_id())
         if (c != '-') id.push_back(c);
     return id;
 }

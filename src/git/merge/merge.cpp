@@ -64,7 +64,7 @@ Result<MergeResponse> merge_branch(const RepoHandle& repo, MergeArgs args) {
         return std::move(r).error();
 
     auto run = run_git(repo, merge_args(args.branch, args.no_ff, args.squash));
-    MergeResponse answer{repo.repo_id, true, true, {}, args.squash, std::nullopt};
+    MergeResponse answer{.repo_id = repo.repo_id, .ok = true, .completed = true, .squashed = args.squash};
     if (!run) {
         auto after = list_conflicted_paths(repo);
         std::vector<std::string> conflicts = after ? std::move(*after) : std::vector<std::string>{};

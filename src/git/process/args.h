@@ -125,7 +125,6 @@ class GitArgs {
     std::vector<std::string> argv() const;
     // The pathspec's bytes for standard input, when it goes there.
     std::optional<std::string> pathspec_input() const;
-    bool has_paths() const { return has_paths_; }
 
   private:
     bool paths_on_stdin() const;

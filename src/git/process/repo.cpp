@@ -51,7 +51,7 @@ bool RepoManager::poisoned() const {
     return poisoned_;
 }
 
-std::string new_repo_id() {
+std::string new_random_id() {
     unsigned char b[16];
     std::size_t got = 0;
     while (got < sizeof b) {

@@ -69,8 +69,13 @@ class RepoManager {
     RepoRegistry registry_;
 };
 
-// A new version-4 UUID from the operating system's random source, lower-case, hyphenated.
-std::string new_repo_id();
+// A new version-4 UUID from the operating system's random source, lower-case, hyphenated: the
+// identifiers the program hands out (open repositories, terminal sessions, Composer runs).
+std::string new_random_id();
+// The id of a repository being opened.
+inline std::string new_repo_id() {
+    return new_random_id();
+}
 
 // Canonical form (absolute, links resolved). invalid_path "failed to canonicalize path {}: {}".
 Result<std::filesystem::path> canonical_repo_path(const std::filesystem::path& p);
