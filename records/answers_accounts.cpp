@@ -52,4 +52,16 @@ std::string encode(const OAuthRefreshResponse& r) {
     return w.take();
 }
 
+std::string encode(const DeviceCodeResponse& r) {
+    JsonWriter w;
+    w.begin_object()
+        .field("device_code", r.device_code)
+        .field("user_code", r.user_code)
+        .field("verification_uri", r.verification_uri)
+        .field("interval", r.interval)
+        .field("expires_in", r.expires_in)
+        .end_object();
+    return w.take();
+}
+
 }  // namespace lb

@@ -37,6 +37,16 @@ struct OAuthSignInResponse {
 
 std::string encode(const OAuthSignInResponse& r);
 
+// oauth_github_device_start.
+struct DeviceCodeResponse {
+    std::string device_code;
+    std::string user_code;
+    std::string verification_uri;
+    std::uint64_t interval = 5;
+    std::uint64_t expires_in = 900;
+};
+std::string encode(const DeviceCodeResponse& r);
+
 }  // namespace lb
 
 namespace lb {

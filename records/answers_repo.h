@@ -1,6 +1,6 @@
 #pragma once
-// Answers of working-tree status, identity and configuration, init and clone. (The answer of
-// opening and activating a repository, RepoInfo, lives with the registry in src/git/repo.h.)
+// Answers of opening and activating a repository, working-tree status, identity and configuration,
+// init and clone.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -10,6 +10,16 @@
 namespace lb {
 
 class JsonWriter;
+
+// The answer of opening and activating a repository.
+struct RepoInfo {
+    std::string repo_id;
+    std::string path;
+    std::string name;
+    std::string branch;
+    bool is_bare = false;
+};
+std::string encode(const RepoInfo& r);
 
 // The status answer {repo_id, branch, files}. A status can list 100k entries, so the entries are
 // not held as records: `write_files` writes the whole `files` array straight into the answer's

@@ -1,9 +1,12 @@
-// Request decoding: one engine driven by a field table per record.
+// Decoding of requests and of the hosting services' answers: one engine driven by a field table per
+// record.
 //
-// The argument object arrives as JSON text and is parsed by nlohmann::json, whose objects keep one
-// value per key (the last of a repeated key) in ascending byte order of the keys. The object walk
-// below relies on that order: of several faulty members the one whose key sorts first is reported,
-// and only then the first missing required field in declared order.
+// A request's argument object arrives as JSON text and is parsed by nlohmann::json, whose objects
+// keep one value per key (the last of a repeated key) in ascending byte order of the keys. The
+// object walk relies on that order there: of several faulty members the one whose key sorts first is
+// reported, and only then the first missing required field in declared order. An answer is read
+// straight from its text instead (TextValues below), in the order written: the first fault met is
+// reported, and a known key given twice fails.
 //
 // Each record is described once, by a table of type-erased field descriptors (key, value kind,
 // presence rule and a pointer to a small accessor for the member). Defaults are the members'
@@ -26,7 +29,9 @@
 
 #include "records/decode.h"
 #include "records/json_reader.h"
+#include "records/provider_answers.h"
 #include "records/requests.h"
+#include "records/utf8.h"
 
 namespace lb {
 
@@ -155,7 +160,7 @@ void append_float(std::string& out, double v) {
     }
 }
 
-std::string describe(const json& v) {
+std::string describe_json(const json& v) {
     std::string out;
     switch (v.type()) {
         case json::value_t::null:
@@ -184,8 +189,8 @@ std::string describe(const json& v) {
     }
 }
 
-std::string invalid_type(const json& v, std::string_view expected) {
-    std::string s = "invalid type: " + describe(v) + ", expected ";
+std::string invalid_type(const std::string& found, std::string_view expected) {
+    std::string s = "invalid type: " + found + ", expected ";
     s.append(expected);
     return s;
 }
@@ -208,7 +213,9 @@ enum class Slot : std::uint8_t {
     TextListList,
     OptTextMap,
     Record,
+    OptRecord,
     RecordList,
+    OptRecordList,
     Enum,
 };
 
@@ -234,6 +241,7 @@ struct FieldDesc {
     const RecordDesc& (*record)();     // Record and RecordList
     const EnumDesc& (*enumeration)();  // Enum
     void* (*append)(void* vector);     // RecordList: appends a fresh element, gives its address
+    void* (*emplace)(void* optional);  // OptRecord, OptRecordList: makes the value, gives its address
 };
 
 struct RecordDesc {
@@ -251,15 +259,17 @@ const EnumDesc& enum_desc() {
     return d;
 }
 
+// An optional record, or an optional list of records (`list`).
 template <class T>
-struct is_optional : std::false_type {};
+struct is_optional_record {
+    static constexpr bool value = false;
+    static constexpr bool list = false;
+};
 template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
-template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
+struct is_optional_record<std::optional<T>> {
+    static constexpr bool value = std::is_class_v<T>;
+    static constexpr bool list = is_vector<T>::value;
+};
 
 template <class T>
 constexpr Slot slot_of() {
@@ -295,6 +305,10 @@ constexpr Slot slot_of() {
         return Slot::Enum;
     } else if constexpr (is_vector<T>::value)
         return Slot::RecordList;
+    else if constexpr (is_optional_record<T>::list)
+        return Slot::OptRecordList;
+    else if constexpr (is_optional_record<T>::value)
+        return Slot::OptRecord;
     else if constexpr (std::is_class_v<T> && !is_optional<T>::value)
         return Slot::Record;
     else
@@ -320,90 +334,555 @@ void* append_to(void* vector) {
     return &static_cast<std::vector<R>*>(vector)->emplace_back();
 }
 
+template <class O>
+void* emplace_in(void* optional) {
+    return &static_cast<O*>(optional)->emplace();
+}
+
 template <auto M, Presence P>
 constexpr FieldDesc field(std::string_view key) {
     using T = typename member_traits<decltype(M)>::type;
     // A field that may hold none is a std::optional, and only such a field.
     static_assert(is_optional<T>::value == (P == Presence::Nullable || P == Presence::Optional));
     constexpr Slot slot = slot_of<T>();
-    FieldDesc f{key, slot, P, &member_of<M>, nullptr, nullptr, nullptr};
+    FieldDesc f{key, slot, P, &member_of<M>, nullptr, nullptr, nullptr, nullptr};
     if constexpr (slot == Slot::Record) f.record = &record_desc<T>;
     if constexpr (slot == Slot::RecordList) {
         f.record = &record_desc<typename T::value_type>;
         f.append = &append_to<typename T::value_type>;
     }
+    if constexpr (slot == Slot::OptRecord) {
+        f.record = &record_desc<typename T::value_type>;
+        f.emplace = &emplace_in<T>;
+    }
+    if constexpr (slot == Slot::OptRecordList) {
+        using E = typename T::value_type::value_type;
+        f.record = &record_desc<E>;
+        f.append = &append_to<E>;
+        f.emplace = &emplace_in<T>;
+    }
     if constexpr (slot == Slot::Enum) f.enumeration = &enum_desc<T>;
     return f;
+}
+
+// ---- Where values come from ---------------------------------------------------------------------
+
+// The field tables drive one walk over either of two sources of values. TreeValues walks the
+// parsed tree of a command's argument: members in the tree's order (ascending keys, one value per
+// key), arrays of known length, and a value nobody asks for is never looked at. TextValues reads a
+// hosting service's answer in one pass as it goes: members in the order written, so a repeated key
+// is met twice, and a skipped value is still read to its end (it must be JSON). A source stands at
+// one value at a time; the walk asks what it is, takes it, or steps into it.
+
+// A number as an unsigned field sees it.
+struct Number {
+    enum Kind { Unsigned, Negative, Other } kind = Other;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+};
+
+class TreeValues {
+  public:
+    explicit TreeValues(json& root) : cur_(&root) {}
+
+    std::string describe() const { return describe_json(*cur_); }
+    bool is_null() const { return cur_->is_null(); }
+    void take_null() {}
+    bool is_string() const { return cur_->is_string(); }
+    bool is_object() const { return cur_->is_object(); }
+    bool take_text(std::string& out) {
+        if (!cur_->is_string()) return false;
+        out = std::move(cur_->get_ref<std::string&>());  // the argument tree is ours and read once
+        return true;
+    }
+    bool take_bool(bool& out) {
+        if (!cur_->is_boolean()) return false;
+        out = cur_->get<bool>();
+        return true;
+    }
+    Number take_number() const {
+        if (cur_->is_number_unsigned()) return {Number::Unsigned, cur_->get<std::uint64_t>(), 0};
+        if (cur_->is_number_integer()) {
+            const auto v = cur_->get<std::int64_t>();
+            if (v >= 0) return {Number::Unsigned, static_cast<std::uint64_t>(v), 0};
+            return {Number::Negative, 0, v};
+        }
+        return {};
+    }
+    std::size_t object_size() const { return cur_->size(); }
+    std::size_t size_hint() const { return cur_->is_array() ? cur_->size() : 0; }
+
+    // Steps into an array or an object; false, staying put, when the value is none.
+    bool enter_array() { return enter(cur_->is_array()); }
+    bool enter_object() { return enter(cur_->is_object()); }
+    // Stands at the next element; false (and back at the array) after the last.
+    bool next_element() {
+        Frame& f = frames_.back();
+        if (f.index < f.node->size()) {
+            cur_ = &(*f.node)[f.index++];
+            return true;
+        }
+        return leave();
+    }
+    // Stands at the next member's value, its key in `key`; false (and back at the object) after
+    // the last.
+    bool next_member(std::string_view& key) {
+        Frame& f = frames_.back();
+        if (f.it != f.node->end()) {
+            key = f.it.key();
+            cur_ = &f.it.value();
+            ++f.it;
+            return true;
+        }
+        return leave();
+    }
+    void skip() {}
+    // Why an array standing at an element past the record's fields fails.
+    std::string too_long() const {
+        return "invalid length " + std::to_string(frames_.back().node->size()) + ", expected fewer elements in array";
+    }
+
+  private:
+    struct Frame {
+        json* node;
+        std::size_t index;
+        json::iterator it;
+    };
+    bool enter(bool ok) {
+        if (ok) frames_.push_back({cur_, 0, cur_->begin()});
+        return ok;
+    }
+    bool leave() {
+        cur_ = frames_.back().node;
+        frames_.pop_back();
+        return false;
+    }
+    json* cur_;
+    std::vector<Frame> frames_;
+};
+
+// Malformed text ends the reading of an answer wherever it stands.
+struct TextFault {
+    std::string reason;
+};
+
+class TextValues {
+  public:
+    explicit TextValues(std::string_view text) : s_(text) {}
+
+    std::string describe();
+    bool is_null() { return peek() == 'n' && s_.substr(i_, 4) == "null"; }
+    void take_null() { i_ += 4; }
+    bool is_string() { return peek() == '"'; }
+    bool is_object() { return peek() == '{'; }
+    bool take_text(std::string& out) {
+        if (peek() != '"') return false;
+        out = read_string();
+        return true;
+    }
+    bool take_bool(bool& out) {
+        const char c = peek();
+        if (c == 't' && s_.substr(i_, 4) == "true") {
+            i_ += 4;
+            out = true;
+            return true;
+        }
+        if (c == 'f' && s_.substr(i_, 5) == "false") {
+            i_ += 5;
+            out = false;
+            return true;
+        }
+        return false;
+    }
+    Number take_number();
+    std::size_t object_size();
+    std::size_t size_hint() const { return 0; }
+
+    bool enter_array() { return enter('['); }
+    bool enter_object() { return enter('{'); }
+    bool next_element();
+    bool next_member(std::string_view& key);
+    void skip() { skip_value(); }
+    std::string too_long() const { return "trailing characters"; }
+    // After the value: only blanks may follow.
+    void end() {
+        if (peek() != 0) fail("trailing characters");
+    }
+
+  private:
+    [[noreturn]] static void fail(std::string reason) { throw TextFault{std::move(reason)}; }
+    void ws() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    }
+    // The next non-blank character, or 0 at the end.
+    char peek() {
+        ws();
+        return i_ < s_.size() ? s_[i_] : 0;
+    }
+    bool enter(char open) {
+        if (peek() != open) return false;
+        ++i_;
+        first_.push_back(true);
+        return true;
+    }
+    std::string read_string();
+    void skip_number();
+    void skip_value();
+    // Inside an object after "{" (`first`) or a value: the next key with its ":" read, or none at
+    // "}" (consumed).
+    std::optional<std::string> member_key(bool first);
+    // Inside an array after "[" (`first`) or an element: true when an element follows, false at
+    // "]" (consumed).
+    bool array_more(bool first);
+
+    static constexpr int kMaxDepth = 128;
+    std::string_view s_;
+    std::size_t i_ = 0;
+    int depth_ = 0;
+    std::vector<bool> first_;  // per array or object entered: nothing read in it yet
+    std::string key_;
+};
+
+std::string TextValues::read_string() {
+    ++i_;  // the opening quote
+    std::string out;
+    for (;;) {
+        if (i_ >= s_.size()) fail("EOF while parsing a string");
+        const char c = s_[i_];
+        if (c == '"') {
+            ++i_;
+            return out;
+        }
+        if (static_cast<unsigned char>(c) < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
+        if (c != '\\') {
+            // A run of plain characters at once; UTF-8 checked on the way.
+            const std::size_t start = i_;
+            while (i_ < s_.size() && s_[i_] != '"' && s_[i_] != '\\' && static_cast<unsigned char>(s_[i_]) >= 0x20) {
+                if (static_cast<unsigned char>(s_[i_]) < 0x80) {
+                    ++i_;
+                    continue;
+                }
+                const Utf8Step step = utf8_step(s_, i_);
+                if (!step.valid) fail("invalid unicode code point");
+                i_ += step.length;
+            }
+            out.append(s_.substr(start, i_ - start));
+            continue;
+        }
+        if (++i_ >= s_.size()) fail("EOF while parsing a string");
+        const char e = s_[i_++];
+        switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                auto hex4 = [&]() -> std::uint32_t {
+                    if (i_ + 4 > s_.size()) fail("EOF while parsing a string");
+                    std::uint32_t v = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        const char h = s_[i_++];
+                        const int d = (h >= '0' && h <= '9')   ? h - '0'
+                                      : (h >= 'a' && h <= 'f') ? h - 'a' + 10
+                                      : (h >= 'A' && h <= 'F') ? h - 'A' + 10
+                                                               : -1;
+                        if (d < 0) fail("invalid escape");
+                        v = v * 16 + static_cast<std::uint32_t>(d);
+                    }
+                    return v;
+                };
+                std::uint32_t cp = hex4();
+                if (cp >= 0xd800 && cp <= 0xdbff) {
+                    if (i_ + 2 > s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') fail("unexpected end of hex escape");
+                    i_ += 2;
+                    const std::uint32_t lo = hex4();
+                    if (lo < 0xdc00 || lo > 0xdfff) fail("lone leading surrogate in hex escape");
+                    cp = 0x10000 + ((cp - 0xd800) << 10) + (lo - 0xdc00);
+                } else if (cp >= 0xdc00 && cp <= 0xdfff) {
+                    fail("lone leading surrogate in hex escape");
+                }
+                append_code_point(out, cp);
+                break;
+            }
+            default:
+                fail("invalid escape");
+        }
+    }
+}
+
+void TextValues::skip_number() {
+    const std::size_t start = i_;
+    if (i_ < s_.size() && s_[i_] == '-') ++i_;
+    auto digits = [&] {
+        const std::size_t d = i_;
+        while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+        return i_ - d;
+    };
+    if (i_ < s_.size() && s_[i_] == '0') {
+        ++i_;
+    } else if (digits() == 0) {
+        i_ = start;
+        fail(i_ + 1 >= s_.size() ? "EOF while parsing a value" : "invalid number");
+    }
+    if (i_ < s_.size() && s_[i_] == '.') {
+        ++i_;
+        if (digits() == 0) fail("invalid number");
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+        ++i_;
+        if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+        if (digits() == 0) fail("invalid number");
+    }
+}
+
+// An integer in range is taken; anything else stays for describe(), as the tree's reader would
+// see it: a fraction, an exponent or a whole number out of range is a floating point number.
+Number TextValues::take_number() {
+    const char c = peek();
+    if (c != '-' && !(c >= '0' && c <= '9')) return {};
+    const std::size_t start = i_;
+    skip_number();
+    const std::string_view num = s_.substr(start, i_ - start);
+    if (num.find_first_of(".eE") == std::string_view::npos) {
+        const char* end = num.data() + num.size();
+        if (num[0] != '-') {
+            std::uint64_t v = 0;
+            auto r = std::from_chars(num.data(), end, v);
+            if (r.ec == std::errc() && r.ptr == end) return {Number::Unsigned, v, 0};
+        } else {
+            std::int64_t v = 0;
+            auto r = std::from_chars(num.data(), end, v);
+            if (r.ec == std::errc() && r.ptr == end)
+                return v == 0 ? Number{Number::Unsigned, 0, 0} : Number{Number::Negative, 0, v};
+        }
+    }
+    i_ = start;
+    return {};
+}
+
+std::string TextValues::describe() {
+    switch (peek()) {
+        case 0:
+            fail("EOF while parsing a value");
+        case 'n':
+            if (is_null()) return "null";
+            fail("expected value");
+        case 't':
+            if (s_.substr(i_, 4) == "true") return "boolean `true`";
+            fail("expected ident");
+        case 'f':
+            if (s_.substr(i_, 5) == "false") return "boolean `false`";
+            fail("expected ident");
+        case '"': {
+            std::string out = "string ";
+            append_quoted(out, read_string());
+            return out;
+        }
+        case '[':
+            return "sequence";
+        case '{':
+            return "map";
+        default:
+            break;
+    }
+    const Number n = take_number();
+    if (n.kind == Number::Unsigned) return "integer `" + std::to_string(n.u) + "`";
+    if (n.kind == Number::Negative) return "integer `" + std::to_string(n.i) + "`";
+    const char c = peek();
+    if (c != '-' && !(c >= '0' && c <= '9')) fail("expected value");
+    const std::size_t start = i_;
+    skip_number();
+    std::string out = "floating point `";
+    append_float(out, std::strtod(std::string(s_.substr(start, i_ - start)).c_str(), nullptr));
+    out += '`';
+    return out;
+}
+
+void TextValues::skip_value() {
+    const char c = peek();
+    if (c == '{' || c == '[') {
+        if (++depth_ > kMaxDepth) fail("recursion limit exceeded");
+        ++i_;
+        if (c == '{') {
+            for (bool first = true; member_key(first); first = false) skip_value();
+        } else {
+            for (bool first = true; array_more(first); first = false) skip_value();
+        }
+        --depth_;
+        return;
+    }
+    if (c == '"') {
+        (void)read_string();
+        return;
+    }
+    if (c == 0) fail("EOF while parsing a value");
+    bool b = false;
+    if (is_null()) {
+        take_null();
+        return;
+    }
+    if (take_bool(b)) return;
+    if (c == '-' || (c >= '0' && c <= '9')) {
+        skip_number();
+        return;
+    }
+    fail("expected value");
+}
+
+bool TextValues::array_more(bool first) {
+    const char c = peek();
+    if (c == ']') {
+        ++i_;
+        return false;
+    }
+    if (first) return true;  // the element says what is wrong with it, the end of the text included
+    if (c == ',') {
+        ++i_;
+        if (peek() == ']') fail("trailing comma");
+        return true;
+    }
+    if (c == 0) fail("EOF while parsing a list");
+    fail("expected `,` or `]`");
+}
+
+std::optional<std::string> TextValues::member_key(bool first) {
+    char c = peek();
+    if (c == '}') {
+        ++i_;
+        return std::nullopt;
+    }
+    if (!first) {
+        if (c == 0) fail("EOF while parsing an object");
+        if (c != ',') fail("expected `,` or `}`");
+        ++i_;
+        c = peek();
+        if (c == '}') fail("trailing comma");
+    }
+    if (c == 0) fail("EOF while parsing an object");
+    if (c != '"') fail("key must be a string");
+    std::string key = read_string();
+    if (peek() != ':') fail(i_ >= s_.size() ? "EOF while parsing an object" : "expected `:`");
+    ++i_;
+    return key;
+}
+
+bool TextValues::next_element() {
+    const bool first = first_.back();
+    first_.back() = false;
+    if (array_more(first)) return true;
+    first_.pop_back();
+    return false;
+}
+
+bool TextValues::next_member(std::string_view& key) {
+    const bool first = first_.back();
+    first_.back() = false;
+    auto k = member_key(first);
+    if (!k) {
+        first_.pop_back();
+        return false;
+    }
+    key_ = std::move(*k);
+    key = key_;
+    return true;
+}
+
+// Only the enumerations ask, and no answer holds one: counted on a copy of the reader.
+std::size_t TextValues::object_size() {
+    TextValues look = *this;
+    std::size_t n = 0;
+    if (!look.enter_object()) return 0;
+    for (std::string_view k; look.next_member(k); ++n) look.skip();
+    return n;
 }
 
 // ---- Decoding values ----------------------------------------------------------------------------
 
 using Error = std::string;  // empty while decoding succeeds
 
-bool decode_text(json& v, std::string& out, Error& err) {
-    if (!v.is_string()) {
-        err = invalid_type(v, "a string");
-        return false;
-    }
-    out = std::move(v.get_ref<std::string&>());  // the argument tree is ours and read once
-    return true;
-}
-
-bool decode_bool(const json& v, bool& out, Error& err) {
-    if (!v.is_boolean()) {
-        err = invalid_type(v, "a boolean");
-        return false;
-    }
-    out = v.get<bool>();
-    return true;
-}
-
-// An unsigned integer of at most `max`; `name` is "u8", "u16", "u32" or "u64".
-bool decode_unsigned(const json& v, std::uint64_t max, std::string_view name, std::uint64_t& out,
-                     Error& err) {
-    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
-        std::uint64_t n = v.is_number_unsigned() ? v.get<std::uint64_t>()
-                                                 : static_cast<std::uint64_t>(v.get<std::int64_t>());
-        if (n > max) {
-            err = "invalid value: integer `" + std::to_string(n) + "`, expected ";
-            err.append(name);
-            return false;
-        }
-        out = n;
-        return true;
-    }
-    if (v.is_number_integer()) {
-        err = "invalid value: integer `" + std::to_string(v.get<std::int64_t>()) + "`, expected ";
-        err.append(name);
-        return false;
-    }
-    err = invalid_type(v, name);
+template <class V>
+bool decode_text(V& v, std::string& out, Error& err) {
+    if (v.take_text(out)) return true;
+    err = invalid_type(v.describe(), "a string");
     return false;
 }
 
-bool decode_text_list(json& v, std::vector<std::string>& out, Error& err) {
-    if (!v.is_array()) {
-        err = invalid_type(v, "a sequence");
+template <class V>
+bool decode_bool(V& v, bool& out, Error& err) {
+    if (v.take_bool(out)) return true;
+    err = invalid_type(v.describe(), "a boolean");
+    return false;
+}
+
+// An unsigned integer of at most `max`; `name` is "u8", "u16", "u32" or "u64".
+template <class V>
+bool decode_unsigned(V& v, std::uint64_t max, std::string_view name, std::uint64_t& out, Error& err) {
+    const Number n = v.take_number();
+    if (n.kind == Number::Unsigned) {
+        if (n.u > max) {
+            err = "invalid value: integer `" + std::to_string(n.u) + "`, expected ";
+            err.append(name);
+            return false;
+        }
+        out = n.u;
+        return true;
+    }
+    if (n.kind == Number::Negative) {
+        err = "invalid value: integer `" + std::to_string(n.i) + "`, expected ";
+        err.append(name);
+        return false;
+    }
+    err = invalid_type(v.describe(), name);
+    return false;
+}
+
+// The names of the unsigned widths in error texts.
+template <class N>
+constexpr std::string_view kUnsignedName = sizeof(N) == 1   ? "u8"
+                                           : sizeof(N) == 2 ? "u16"
+                                           : sizeof(N) == 4 ? "u32"
+                                                            : "u64";
+
+// An unsigned integer of N's width into `out` (an N or a std::optional<N>).
+template <class N, class V, class Out>
+bool decode_width(V& v, Out& out, Error& err) {
+    std::uint64_t n = 0;
+    if (!decode_unsigned(v, std::numeric_limits<N>::max(), kUnsignedName<N>, n, err)) return false;
+    out = static_cast<N>(n);
+    return true;
+}
+
+template <class V>
+bool decode_text_list(V& v, std::vector<std::string>& out, Error& err) {
+    if (!v.enter_array()) {
+        err = invalid_type(v.describe(), "a sequence");
         return false;
     }
     out.clear();
-    out.reserve(v.size());
-    for (auto& e : v) {
-        if (!decode_text(e, out.emplace_back(), err)) return false;
+    out.reserve(v.size_hint());
+    while (v.next_element()) {
+        if (!decode_text(v, out.emplace_back(), err)) return false;
     }
     return true;
 }
 
-bool decode_text_map(json& v, std::map<std::string, std::string>& out, Error& err) {
-    if (!v.is_object()) {
-        err = invalid_type(v, "a map");
+template <class V>
+bool decode_text_map(V& v, std::map<std::string, std::string>& out, Error& err) {
+    if (!v.enter_object()) {
+        err = invalid_type(v.describe(), "a map");
         return false;
     }
     out.clear();
-    for (auto& [k, e] : v.items()) {
+    std::string_view key;
+    while (v.next_member(key)) {
+        std::string k(key);
         std::string s;
-        if (!decode_text(e, s, err)) return false;
-        out.emplace(k, std::move(s));
+        if (!decode_text(v, s, err)) return false;
+        out.emplace(std::move(k), std::move(s));
     }
     return true;
 }
@@ -433,29 +912,51 @@ bool match_variant(const EnumDesc& d, std::string_view text, std::uint8_t& out, 
     return false;
 }
 
-bool decode_enum(const json& v, const EnumDesc& d, std::uint8_t& out, Error& err) {
-    if (v.is_string()) return match_variant(d, v.get_ref<const std::string&>(), out, err);
+template <class V>
+bool decode_enum(V& v, const EnumDesc& d, std::uint8_t& out, Error& err) {
+    if (v.is_string()) {
+        std::string text;
+        v.take_text(text);
+        return match_variant(d, text, out, err);
+    }
     if (v.is_object()) {
-        if (v.size() != 1) {
+        if (v.object_size() != 1) {
             err = "invalid value: map, expected map with a single key";
             return false;
         }
-        auto it = v.begin();
-        if (!match_variant(d, it.key(), out, err)) return false;
-        if (!it.value().is_null()) {
-            err = invalid_type(it.value(), "unit");
+        v.enter_object();
+        std::string_view key;
+        v.next_member(key);
+        if (!match_variant(d, key, out, err)) return false;
+        if (!v.is_null()) {
+            err = invalid_type(v.describe(), "unit");
             return false;
         }
+        v.take_null();
+        v.next_member(key);  // the closing brace
         return true;
     }
-    err = invalid_type(v, "string or map");
+    err = invalid_type(v.describe(), "string or map");
     return false;
 }
 
-bool decode_record(json& v, const RecordDesc& d, void* out, Error& err);
+template <class V>
+bool decode_record(V& v, const RecordDesc& d, void* out, Error& err);
 
-bool decode_value(json& v, const FieldDesc& f, void* p, Error& err) {
-    std::uint64_t n = 0;
+template <class V>
+bool decode_record_list(V& v, const FieldDesc& f, void* vector, Error& err) {
+    if (!v.enter_array()) {
+        err = invalid_type(v.describe(), "a sequence");
+        return false;
+    }
+    while (v.next_element()) {
+        if (!decode_record(v, f.record(), f.append(vector), err)) return false;
+    }
+    return true;
+}
+
+template <class V>
+bool decode_value(V& v, const FieldDesc& f, void* p, Error& err) {
     switch (f.slot) {
         case Slot::Text:
             return decode_text(v, *static_cast<std::string*>(p), err);
@@ -466,41 +967,29 @@ bool decode_value(json& v, const FieldDesc& f, void* p, Error& err) {
         case Slot::OptBool:
             return decode_bool(v, static_cast<std::optional<bool>*>(p)->emplace(), err);
         case Slot::U16:
+            return decode_width<std::uint16_t>(v, *static_cast<std::uint16_t*>(p), err);
         case Slot::OptU16:
-            if (!decode_unsigned(v, std::numeric_limits<std::uint16_t>::max(), "u16", n, err)) return false;
-            if (f.slot == Slot::U16)
-                *static_cast<std::uint16_t*>(p) = static_cast<std::uint16_t>(n);
-            else
-                *static_cast<std::optional<std::uint16_t>*>(p) = static_cast<std::uint16_t>(n);
-            return true;
+            return decode_width<std::uint16_t>(v, *static_cast<std::optional<std::uint16_t>*>(p), err);
         case Slot::U32:
+            return decode_width<std::uint32_t>(v, *static_cast<std::uint32_t*>(p), err);
         case Slot::OptU32:
-            if (!decode_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32", n, err)) return false;
-            if (f.slot == Slot::U32)
-                *static_cast<std::uint32_t*>(p) = static_cast<std::uint32_t>(n);
-            else
-                *static_cast<std::optional<std::uint32_t>*>(p) = static_cast<std::uint32_t>(n);
-            return true;
+            return decode_width<std::uint32_t>(v, *static_cast<std::optional<std::uint32_t>*>(p), err);
         case Slot::U64:
+            return decode_width<std::uint64_t>(v, *static_cast<std::uint64_t*>(p), err);
         case Slot::OptU64:
-            if (!decode_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64", n, err)) return false;
-            if (f.slot == Slot::U64)
-                *static_cast<std::uint64_t*>(p) = n;
-            else
-                *static_cast<std::optional<std::uint64_t>*>(p) = n;
-            return true;
+            return decode_width<std::uint64_t>(v, *static_cast<std::optional<std::uint64_t>*>(p), err);
         case Slot::TextList:
             return decode_text_list(v, *static_cast<std::vector<std::string>*>(p), err);
         case Slot::TextListList: {
             auto& out = *static_cast<std::vector<std::vector<std::string>>*>(p);
-            if (!v.is_array()) {
-                err = invalid_type(v, "a sequence");
+            if (!v.enter_array()) {
+                err = invalid_type(v.describe(), "a sequence");
                 return false;
             }
             out.clear();
-            out.reserve(v.size());
-            for (auto& e : v) {
-                if (!decode_text_list(e, out.emplace_back(), err)) return false;
+            out.reserve(v.size_hint());
+            while (v.next_element()) {
+                if (!decode_text_list(v, out.emplace_back(), err)) return false;
             }
             return true;
         }
@@ -509,15 +998,12 @@ bool decode_value(json& v, const FieldDesc& f, void* p, Error& err) {
                 v, static_cast<std::optional<std::map<std::string, std::string>>*>(p)->emplace(), err);
         case Slot::Record:
             return decode_record(v, f.record(), p, err);
+        case Slot::OptRecord:
+            return decode_record(v, f.record(), f.emplace(p), err);
         case Slot::RecordList:
-            if (!v.is_array()) {
-                err = invalid_type(v, "a sequence");
-                return false;
-            }
-            for (auto& e : v) {
-                if (!decode_record(e, f.record(), f.append(p), err)) return false;
-            }
-            return true;
+            return decode_record_list(v, f, p, err);
+        case Slot::OptRecordList:
+            return decode_record_list(v, f, f.emplace(p), err);
         case Slot::Enum: {
             std::uint8_t pos = 0;
             if (!decode_enum(v, f.enumeration(), pos, err)) return false;
@@ -533,23 +1019,33 @@ bool accepts_null(Presence p) {
 }
 
 // A field's value as found in the object or the array.
-bool decode_field(json& v, const FieldDesc& f, void* record, Error& err) {
-    if (v.is_null() && accepts_null(f.presence)) return true;  // the member stays none
+template <class V>
+bool decode_field(V& v, const FieldDesc& f, void* record, Error& err) {
+    if (accepts_null(f.presence) && v.is_null()) {
+        v.take_null();
+        return true;  // the member stays none
+    }
     return decode_value(v, f, f.member(record), err);
 }
 
-bool from_object(json& obj, const RecordDesc& d, void* out, Error& err) {
+template <class V>
+bool from_object(V& v, const RecordDesc& d, void* out, Error& err) {
     std::uint32_t met = 0;
-    for (auto& [key, value] : obj.items()) {
+    std::string_view key;
+    while (v.next_member(key)) {
         std::size_t i = 0;
         while (i < d.fields.size() && d.fields[i].key != key) ++i;
-        if (i == d.fields.size()) continue;  // not a field of this record: its value is not looked at
+        if (i == d.fields.size()) {  // not a field of this record
+            v.skip();
+            continue;
+        }
         if (met & (1u << i)) {
-            err = "duplicate field `" + key + "`";
+            err = "duplicate field `";
+            err.append(key).append("`");
             return false;
         }
         met |= 1u << i;
-        if (!decode_field(value, d.fields[i], out, err)) return false;
+        if (!decode_field(v, d.fields[i], out, err)) return false;
     }
     for (std::size_t i = 0; i < d.fields.size(); ++i) {
         if (!(met & (1u << i)) && d.fields[i].presence == Presence::Required) {
@@ -566,29 +1062,36 @@ void append_struct_with(std::string& out, const RecordDesc& d) {
     out += d.fields.size() == 1 ? " element" : " elements";
 }
 
-bool from_array(json& arr, const RecordDesc& d, void* out, Error& err) {
-    const std::size_t len = arr.size();
+template <class V>
+bool from_array(V& v, const RecordDesc& d, void* out, Error& err) {
     for (std::size_t k = 0; k < d.fields.size(); ++k) {
-        const auto& f = d.fields[k];
-        if (k < len) {
-            if (!decode_field(arr[k], f, out, err)) return false;
-        } else if (f.presence == Presence::Required || f.presence == Presence::Nullable) {
-            err = "invalid length " + std::to_string(k) + ", expected ";
-            append_struct_with(err, d);
-            return false;
+        if (v.next_element()) {
+            if (!decode_field(v, d.fields[k], out, err)) return false;
+            continue;
         }
+        // The array ended: the fields left keep their defaults, unless one of them must be given.
+        for (std::size_t j = k; j < d.fields.size(); ++j) {
+            const Presence p = d.fields[j].presence;
+            if (p == Presence::Required || p == Presence::Nullable) {
+                err = "invalid length " + std::to_string(j) + ", expected ";
+                append_struct_with(err, d);
+                return false;
+            }
+        }
+        return true;
     }
-    if (len > d.fields.size()) {
-        err = "invalid length " + std::to_string(len) + ", expected fewer elements in array";
+    if (v.next_element()) {
+        err = v.too_long();
         return false;
     }
     return true;
 }
 
-bool decode_record(json& v, const RecordDesc& d, void* out, Error& err) {
-    if (v.is_object()) return from_object(v, d, out, err);
-    if (v.is_array()) return from_array(v, d, out, err);
-    err = invalid_type(v, "struct ");
+template <class V>
+bool decode_record(V& v, const RecordDesc& d, void* out, Error& err) {
+    if (v.enter_object()) return from_object(v, d, out, err);
+    if (v.enter_array()) return from_array(v, d, out, err);
+    err = invalid_type(v.describe(), "struct ");
     err.append(d.name);
     return false;
 }
@@ -611,9 +1114,57 @@ bool decode_record(json& v, const RecordDesc& d, void* out, Error& err) {
 
 LB_REQUEST_RECORDS(LB_RECORD)
 
+// The hosting services' answers (records/provider_answers.h), each under the name its reasons use.
+#define LB_ANSWER_RECORD(Type, Name, ...)                    \
+    template <>                                              \
+    const RecordDesc& record_desc<Type>() {                  \
+        using R = Type;                                      \
+        static constexpr FieldDesc fields[] = {__VA_ARGS__}; \
+        static constexpr RecordDesc d{Name, fields};         \
+        return d;                                            \
+    }
+LB_PROVIDER_ANSWERS(LB_ANSWER_RECORD)
+
 #undef F
 #undef K
 #undef LB_RECORD
+#undef LB_ANSWER_RECORD
+
+// A whole answer body read by `read`; the reason of the first failure on failure.
+template <class T, class Read>
+Expected<T, std::string> read_answer(std::string_view body, Read read) {
+    Error err;
+    T out{};
+    try {
+        TextValues v(body);
+        if (!read(v, out, err)) return err;
+        v.end();
+    } catch (const TextFault& f) {
+        return f.reason;
+    }
+    return out;
+}
+
+template <class T>
+Expected<T, std::string> record_answer(std::string_view body) {
+    return read_answer<T>(body,
+                          [](TextValues& v, T& out, Error& err) { return decode_record(v, record_desc<T>(), &out, err); });
+}
+
+// A JSON array of records.
+template <class T>
+Expected<std::vector<T>, std::string> list_answer(std::string_view body) {
+    return read_answer<std::vector<T>>(body, [](TextValues& v, std::vector<T>& out, Error& err) {
+        if (!v.enter_array()) {
+            err = invalid_type(v.describe(), "a sequence");
+            return false;
+        }
+        while (v.next_element()) {
+            if (!decode_record(v, record_desc<T>(), &out.emplace_back(), err)) return false;
+        }
+        return true;
+    });
+}
 
 // ---- Argument lookup ----------------------------------------------------------------------------
 
@@ -629,11 +1180,17 @@ std::string missing_key(std::string_view command, std::string_view key) {
     return s;
 }
 
+// The argument object's text: read where it lies, or given up to the reading (`taken`, whose longest
+// string then keeps the text's memory).
+struct ArgsText {
+    std::string_view view;
+    std::string* taken = nullptr;
+};
+
 // Finds the value under `key`: `value` is null when the arguments are not an object or have no such
 // member. A bytes payload gives its error text.
-std::optional<std::string> find_argument(std::string_view args_json, bool bytes_payload,
-                                         std::string_view command, std::string_view key, json& args,
-                                         json*& value) {
+std::optional<std::string> find_argument(ArgsText args_json, bool bytes_payload, std::string_view command,
+                                         std::string_view key, json& args, json*& value) {
     value = nullptr;
     if (bytes_payload) {
         std::string s = "command ";
@@ -643,7 +1200,9 @@ std::optional<std::string> find_argument(std::string_view args_json, bool bytes_
     }
     // Read once, strings in runs: an argument may be a file of many megabytes. The carriers bound
     // the nesting far below this.
-    if (!read_json(args_json, 1024, &args, false).ok) args = json();
+    const bool read = args_json.taken ? read_json(std::move(*args_json.taken), 1024, args).ok
+                                      : read_json(args_json.view, 1024, &args, false).ok;
+    if (!read) args = json();
     if (args.is_object()) {
         auto it = args.find(key);
         if (it != args.end()) value = &*it;
@@ -652,27 +1211,21 @@ std::optional<std::string> find_argument(std::string_view args_json, bool bytes_
 }
 
 template <class R>
-std::optional<std::string> decode_plain(json& v, R& out) {
+std::optional<std::string> decode_plain(json& value, R& out) {
+    TreeValues v(value);
     Error err;
     bool ok = false;
-    std::uint64_t n = 0;
     if constexpr (std::is_same_v<R, std::string>) {
         ok = decode_text(v, out, err);
     } else if constexpr (std::is_same_v<R, bool>) {
         ok = decode_bool(v, out, err);
-    } else if constexpr (std::is_same_v<R, std::uint8_t>) {
-        ok = decode_unsigned(v, std::numeric_limits<std::uint8_t>::max(), "u8", n, err);
-        out = static_cast<std::uint8_t>(n);
-    } else if constexpr (std::is_same_v<R, std::uint32_t>) {
-        ok = decode_unsigned(v, std::numeric_limits<std::uint32_t>::max(), "u32", n, err);
-        out = static_cast<std::uint32_t>(n);
-    } else if constexpr (std::is_same_v<R, std::uint64_t>) {
-        ok = decode_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64", n, err);
-        out = n;
+    } else if constexpr (std::is_same_v<R, std::uint8_t> || std::is_same_v<R, std::uint32_t> ||
+                         std::is_same_v<R, std::uint64_t>) {
+        ok = decode_width<R>(v, out, err);
     } else if constexpr (std::is_same_v<R, std::vector<std::string>>) {
         ok = decode_text_list(v, out, err);
     } else if constexpr (std::is_same_v<R, RawJson>) {
-        out.json = v.dump();
+        out.json = value.dump();
         ok = true;
     } else {
         static_assert(!sizeof(R), "not a plain argument type");
@@ -688,7 +1241,7 @@ constexpr bool kPlain =
     std::is_same_v<T, std::vector<std::string>> || std::is_same_v<T, RawJson>;
 
 // The part of decoding a record argument that does not depend on the record's type.
-std::optional<std::string> decode_record_argument(std::string_view args_json, bool bytes_payload,
+std::optional<std::string> decode_record_argument(ArgsText args_json, bool bytes_payload,
                                                   std::string_view command, std::string_view key,
                                                   const RecordDesc& d, void* out) {
     json args;
@@ -696,15 +1249,14 @@ std::optional<std::string> decode_record_argument(std::string_view args_json, bo
     if (auto e = find_argument(args_json, bytes_payload, command, key, args, value)) return e;
     if (value == nullptr) return wrap(key, command, missing_key(command, key));
     Error err;
-    if (!decode_record(*value, d, out, err)) return wrap(key, command, err);
+    TreeValues v(*value);
+    if (!decode_record(v, d, out, err)) return wrap(key, command, err);
     return std::nullopt;
 }
 
-}  // namespace
-
 template <class R>
-std::optional<std::string> decode_argument(std::string_view args_json, bool bytes_payload,
-                                           std::string_view command, std::string_view key, R& out) {
+std::optional<std::string> decode_from(ArgsText args_json, bool bytes_payload, std::string_view command,
+                                       std::string_view key, R& out) {
     if constexpr (is_optional<R>::value || kPlain<R>) {
         json args;
         json* value = nullptr;
@@ -734,9 +1286,25 @@ std::optional<std::string> decode_argument(std::string_view args_json, bool byte
     }
 }
 
+}  // namespace
+
+template <class R>
+std::optional<std::string> decode_argument(std::string_view args_json, bool bytes_payload,
+                                           std::string_view command, std::string_view key, R& out) {
+    return decode_from(ArgsText{args_json}, bytes_payload, command, key, out);
+}
+
+template <class R>
+std::optional<std::string> take_argument(std::string&& args_json, bool bytes_payload,
+                                         std::string_view command, std::string_view key, R& out) {
+    return decode_from(ArgsText{args_json, &args_json}, bytes_payload, command, key, out);
+}
+
 #define LB_DECODE_INSTANCE(R)                                                                        \
     template std::optional<std::string> decode_argument<R>(std::string_view, bool, std::string_view, \
-                                                           std::string_view, R&);
+                                                           std::string_view, R&);                    \
+    template std::optional<std::string> take_argument<R>(std::string&&, bool, std::string_view,      \
+                                                         std::string_view, R&);
 
 // Plain argument types.
 LB_DECODE_INSTANCE(std::string)
@@ -814,5 +1382,21 @@ std::optional<std::string> find_repo_id(std::string_view args_json, std::string_
 LB_REQUEST_RECORDS(LB_DECODE_RECORD)
 #undef LB_DECODE_RECORD
 #undef LB_DECODE_INSTANCE
+
+Expected<std::vector<GhRepo>, std::string> decode_github_page(std::string_view body) {
+    return list_answer<GhRepo>(body);
+}
+Expected<std::vector<GlProject>, std::string> decode_gitlab_page(std::string_view body) {
+    return list_answer<GlProject>(body);
+}
+Expected<BbWorkspacePage, std::string> decode_bitbucket_workspaces(std::string_view body) {
+    return record_answer<BbWorkspacePage>(body);
+}
+Expected<BbRepoPage, std::string> decode_bitbucket_repos(std::string_view body) {
+    return record_answer<BbRepoPage>(body);
+}
+Expected<AzList, std::string> decode_azure_list(std::string_view body) {
+    return record_answer<AzList>(body);
+}
 
 }  // namespace lb

@@ -15,8 +15,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 namespace lb {
+
+// Which member types the decoding tells apart (a std::optional may be left out or null; a
+// std::vector is a JSON array), for code that walks the records as the decoder does.
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
 
 // Any JSON value, kept as its compact JSON text.
 struct RawJson {
@@ -26,6 +39,13 @@ struct RawJson {
 template <class R>
 std::optional<std::string> decode_argument(std::string_view args_json, bool bytes_payload,
                                            std::string_view command, std::string_view key, R& out);
+
+// The same decoding of an argument text that is given up to it (left empty): a long text value of
+// the record keeps the text's memory instead of being copied out of it, so that a file sent as an
+// argument is held once.
+template <class R>
+std::optional<std::string> take_argument(std::string&& args_json, bool bytes_payload,
+                                         std::string_view command, std::string_view key, R& out);
 
 // The repository a call names, found without decoding its argument: the text `repo_id` of the
 // argument `key`, or a text `repoId` at the top. Reading stops at the first one found; none when

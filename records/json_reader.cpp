@@ -2,6 +2,7 @@
 
 #include "records/json_runs.h"
 #include "records/large_buffer.h"
+#include "records/utf8.h"
 
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -26,27 +27,11 @@ bool between(unsigned char c, unsigned lo, unsigned hi) {
     return c >= lo && c <= hi;
 }
 
-void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else {
-        out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    }
-}
-
 class Reader {
   public:
     Reader(std::string_view t, std::size_t max_depth) : t_(t), max_depth_(max_depth) {}
+    // Reading a text whose memory its longest string may take over (finish).
+    Reader(std::string& owned, std::size_t max_depth) : t_(owned), max_depth_(max_depth), owned_(&owned) {}
 
     bool document(nlohmann::json* out, JsonReading& r, bool want_members) {
         if (t_.substr(0, 3) == "\xEF\xBB\xBF") i_ = 3;
@@ -58,6 +43,17 @@ class Reader {
         return i_ == t_.size();
     }
     bool too_deep() const { return too_deep_; }
+
+    // After a document was read: the string decoded where it lies in the text gets the text's
+    // memory, cut down to its bytes (a move of them to the front, no second copy).
+    void finish() {
+        if (!held_) return;
+        std::string& text = *owned_;
+        text.resize(held_at_ + held_size_);
+        text.erase(0, held_at_);
+        *held_ = std::move(text);
+        held_ = nullptr;
+    }
 
   private:
     void space() {
@@ -72,13 +68,8 @@ class Reader {
                 return object(depth + 1, out);
             case '[':
                 return array(depth + 1, out);
-            case '"': {
-                if (!out) return string(nullptr);
-                std::string s;
-                if (!string(&s)) return false;
-                *out = std::move(s);
-                return true;
-            }
+            case '"':
+                return out ? string_value(*out) : string(nullptr);
             case 't':
                 return literal("true", out, nlohmann::json(true));
             case 'f':
@@ -116,7 +107,10 @@ class Reader {
             ++i_;
             space();
             const auto start = i_;
-            // The last of a repeated key wins, as with the JSON reader.
+            // The last of a repeated key wins, as with the JSON reader. The value it replaces may
+            // be (or hold) the string decoded in place: that one is copied out first, so that
+            // nothing is left pointing at it.
+            if (held_ && out && out->contains(key)) let_go();
             if (!value(depth, out ? &(*out)[key] : nullptr)) return false;
             if (members) members->emplace_back(key, t_.substr(start, i_ - start));
             space();
@@ -210,9 +204,10 @@ class Reader {
         return cp;
     }
 
-    // The escape after a backslash at i_ - 1.
-    bool escape(std::string* out) {
-        if (i_ >= t_.size()) return false;
+    // The escape after a backslash at i_ - 1, its bytes written to `out` (room for four); their
+    // number, 0 when it is no escape.
+    std::size_t escape(char* out) {
+        if (i_ >= t_.size()) return 0;
         const char e = t_[i_++];
         char c = 0;
         switch (e) {
@@ -224,23 +219,22 @@ class Reader {
             case 't': c = '\t'; break;
             case 'u': {
                 unsigned cp = unit();
-                if (cp > 0xffff || (cp >= 0xdc00 && cp <= 0xdfff)) return false;
+                if (cp > 0xffff || (cp >= 0xdc00 && cp <= 0xdfff)) return 0;
                 if (cp >= 0xd800 && cp <= 0xdbff) {
                     // A high surrogate must be followed by a low one.
-                    if (t_.substr(i_, 2) != "\\u") return false;
+                    if (t_.substr(i_, 2) != "\\u") return 0;
                     i_ += 2;
                     const unsigned low = unit();
-                    if (low < 0xdc00 || low > 0xdfff) return false;
+                    if (low < 0xdc00 || low > 0xdfff) return 0;
                     cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
                 }
-                if (out) append_utf8(*out, cp);
-                return true;
+                return put_code_point(out, cp);
             }
             default:
-                return false;
+                return 0;
         }
-        if (out) out->push_back(c);
-        return true;
+        out[0] = c;
+        return 1;
     }
 
     // One multi-byte UTF-8 sequence starting with `c` at i_ (the well-formed sequences of RFC 3629).
@@ -272,6 +266,40 @@ class Reader {
         return true;
     }
 
+    // A string value at i_ into `out`. The longest long one of a text whose memory the reader may
+    // take is decoded where it lies instead, and `out` waits for that memory (finish): a call's
+    // argument of many megabytes is then held once, not once as text and once as its value.
+    bool string_value(nlohmann::json& out) {
+        if (owned_ && t_.size() - i_ > kLongString) {
+            const auto raw = closing_quote(i_ + 1) - i_ - 1;
+            if (raw > kLongString && raw > held_raw_) {
+                let_go();
+                const auto at = i_ + 1;
+                InPlace sink{owned_->data(), at};
+                if (!string_runs(sink)) return false;
+                out = std::string();
+                held_ = &out.get_ref<std::string&>();  // its place in the tree moves, it does not
+                held_at_ = at;
+                held_size_ = sink.end - at;
+                held_raw_ = raw;
+                return true;
+            }
+        }
+        std::string s;
+        if (!string(&s)) return false;
+        out = std::move(s);
+        return true;
+    }
+
+    // The string decoded in place takes a copy of its bytes after all (a longer one comes, or the
+    // member holding it is replaced).
+    void let_go() {
+        if (!held_) return;
+        held_->assign(t_.data() + held_at_, held_size_);
+        held_ = nullptr;
+        held_at_ = held_size_ = held_raw_ = 0;
+    }
+
     // A string token at i_ (the opening quote); its characters appended to `out` when there is one,
     // in runs between escapes.
     bool string(std::string* out) {
@@ -282,7 +310,8 @@ class Reader {
             // nothing, which the copying pass does.
             reserve_large(*out, out->size() + (closing_quote(i_ + 1) - i_));
         }
-        return string_runs(out);
+        Append sink{t_, out};
+        return string_runs(sink);
     }
 
     static constexpr std::size_t kLongString = std::size_t{1} << 16;
@@ -304,7 +333,36 @@ class Reader {
         return n;
     }
 
-    bool string_runs(std::string* out) {
+    // Where string_runs puts a string's characters: appended to a string (or nowhere)...
+    struct Append {
+        std::string_view text;
+        std::string* out;
+        void run(std::size_t from, std::size_t to) {
+            if (out) out->append(text.substr(from, to - from));
+        }
+        void bytes(const char* b, std::size_t n) {
+            if (out) out->append(b, n);
+        }
+    };
+    // ... or written over the text itself from the string's start on. The decoded characters never
+    // outrun the text read: an escape is longer than its bytes, so `end` stays behind i_ and every
+    // byte is read before it is written over.
+    struct InPlace {
+        char* text;
+        std::size_t end;  // the characters so far are text[start, end)
+        void run(std::size_t from, std::size_t to) {
+            if (from != end) std::memmove(text + end, text + from, to - from);
+            end += to - from;
+        }
+        void bytes(const char* b, std::size_t n) {
+            std::memcpy(text + end, b, n);
+            end += n;
+        }
+    };
+
+    // The string at i_ (the opening quote), its characters handed to `sink` in runs between escapes.
+    template <class Sink>
+    bool string_runs(Sink& sink) {
         ++i_;
         std::size_t run = i_;
         const std::size_t n = t_.size();
@@ -317,14 +375,17 @@ class Reader {
                 continue;
             }
             if (c == '"') {
-                if (out) out->append(t_.substr(run, i_ - run));
+                sink.run(run, i_);
                 ++i_;
                 return true;
             }
             if (c == '\\') {
-                if (out) out->append(t_.substr(run, i_ - run));
+                sink.run(run, i_);
                 ++i_;
-                if (!escape(out)) return false;
+                char bytes[4];
+                const auto k = escape(bytes);
+                if (k == 0) return false;
+                sink.bytes(bytes, k);
                 run = i_;
                 continue;
             }
@@ -338,6 +399,11 @@ class Reader {
     std::size_t max_depth_;
     bool too_deep_ = false;
     std::vector<std::pair<std::string, std::string_view>>* members_ = nullptr;
+    // The string decoded in place (string_value), kept across moves of its tree node, and where its
+    // bytes lie in the text.
+    std::string* owned_ = nullptr;
+    std::string* held_ = nullptr;
+    std::size_t held_at_ = 0, held_size_ = 0, held_raw_ = 0;
 };
 
 }  // namespace
@@ -354,6 +420,24 @@ JsonReading read_json(std::string_view text, std::size_t max_depth, nlohmann::js
     } else if (out) {
         *out = std::move(built);
     }
+    return r;
+}
+
+JsonReading read_json(std::string&& text, std::size_t max_depth, nlohmann::json& out) {
+    JsonReading r;
+    {
+        Reader reader(text, max_depth);
+        nlohmann::json built;
+        r.ok = reader.document(&built, r, false);
+        r.too_deep = !r.ok && reader.too_deep();
+        if (r.ok) {
+            reader.finish();
+            out = std::move(built);
+        } else {
+            r.object = false;
+        }
+    }
+    text.clear();  // read, and on success taken: it is no longer the text it was
     return r;
 }
 

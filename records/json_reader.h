@@ -28,4 +28,10 @@ struct JsonReading {
 // Arrays and objects nest at most `max_depth` levels (the outermost counting as one).
 JsonReading read_json(std::string_view text, std::size_t max_depth, nlohmann::json* out, bool want_members);
 
+// The same reading of a text that is given up to it: its longest string (when that is long) is
+// decoded where it lies and keeps the text's memory as its value, so that a call's argument of
+// many megabytes is held once. `out` is left as it was when the text is not JSON; `text` is left
+// empty either way.
+JsonReading read_json(std::string&& text, std::size_t max_depth, nlohmann::json& out);
+
 }  // namespace lb

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/large_buffer.h"
 #include "records/utf8.h"  // the UTF-8 rules the writer applies
 
 namespace lb {
@@ -18,7 +19,8 @@ namespace lb {
 class JsonWriter {
 public:
     JsonWriter() { out_.reserve(128); }
-    explicit JsonWriter(std::size_t reserve) { out_.reserve(reserve); }
+    // A large answer's room asks for huge pages (reserve_large): it is touched once as written.
+    explicit JsonWriter(std::size_t reserve) { reserve_large(out_, reserve); }
 
     JsonWriter& begin_object();
     JsonWriter& end_object();

@@ -74,8 +74,10 @@ MappedBlock& MappedBlock::append(std::string_view s) {
     return *this;
 }
 
-void return_large_buffers_to_the_system() {
+void set_allocator_bounds() {
     ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBuffer));
+    ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptFreeMemory));
+    ::mallopt(M_ARENA_MAX, 2);
 }
 
 }  // namespace lb

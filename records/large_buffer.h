@@ -27,12 +27,22 @@ inline void reserve_streamed(std::string& s, std::size_t more, std::size_t bound
 // the answers of the largest status, diff and blame under the cap stay within.
 inline constexpr std::size_t kStreamedAnswerBound = std::size_t{100} << 20;
 
-// Makes every allocation of kLargeBuffer bytes or more a mapping of its own, given back to the
-// system when it is freed. Left to itself the allocator raises that bound after each large free
-// and from then on keeps large buffers in per-thread pools that it never gives back: after a few
-// 50 MB answers made on different worker threads the process would hold hundreds of megabytes it
-// no longer uses. Called once at program start.
-void return_large_buffers_to_the_system();
+// How the allocator keeps memory, set once at program start, before any thread.
+//
+// Every allocation of kLargeBuffer bytes or more is a mapping of its own, given back to the system
+// when it is freed. Left to itself the allocator raises that bound after each large free and from
+// then on keeps large buffers in per-thread pools that it never gives back: after a few 50 MB
+// answers made on different worker threads the process would hold hundreds of megabytes it no
+// longer uses.
+//
+// The smaller buffers of a call (an answer of a few megabytes, Git's output read for it) are kept
+// for the next call instead. By default the allocator gives back whatever lies free at the top of
+// its pool past 128 KB, after every call, and the next call touches that memory afresh: a page fault
+// per 4 KB, which on some machines costs more than the work. Each pool now keeps up to
+// kKeptFreeMemory, and there are two pools, so that whichever worker runs the next call finds the
+// memory a previous one freed, and what is kept stays bounded.
+inline constexpr std::size_t kKeptFreeMemory = std::size_t{32} << 20;
+void set_allocator_bounds();
 
 // A block of memory in a mapping of its own, given back to the system the moment it is freed
 // (the allocator keeps freed blocks below kLargeBuffer for reuse, and the process keeps their

@@ -27,4 +27,9 @@ Utf8Step utf8_step(std::string_view s, std::size_t i);
 std::string sanitize_utf8(std::string_view s);
 bool is_valid_utf8(std::string_view s);
 
+// Appends the UTF-8 form of the code point `cp` (a scalar value: no surrogate, at most U+10FFFF).
+void append_code_point(std::string& out, char32_t cp);
+// The same bytes written at `out` (room for four); their number.
+std::size_t put_code_point(char* out, char32_t cp);
+
 }  // namespace lb

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "records/json_writer.h"
 #include "src/accounts/oauth_cancel.h"
 #include "src/accounts/oauth_sign_in.h"
 #include "src/git/process/text.h"
@@ -81,18 +80,6 @@ bool wait_cancelled(const CancelFlagPtr& flag, Clock::time_point until) {
 }
 
 }  // namespace
-
-std::string encode(const DeviceCodeResponse& r) {
-    JsonWriter w;
-    w.begin_object()
-        .field("device_code", r.device_code)
-        .field("user_code", r.user_code)
-        .field("verification_uri", r.verification_uri)
-        .field("interval", r.interval)
-        .field("expires_in", r.expires_in)
-        .end_object();
-    return w.take();
-}
 
 TextResult<DeviceCodeResponse> github_device_start(const DeviceStartRequest& req) {
     auto client_id = std::string(trim_unicode(req.client_id));

@@ -10,15 +10,6 @@
 
 namespace lb {
 
-struct DeviceCodeResponse {
-    std::string device_code;
-    std::string user_code;
-    std::string verification_uri;
-    std::uint64_t interval = 5;
-    std::uint64_t expires_in = 900;
-};
-std::string encode(const DeviceCodeResponse& r);
-
 // Upper bounds of what the service or the interface may ask for (seconds).
 inline constexpr std::uint64_t kMaxDeviceInterval = 600;
 inline constexpr std::uint64_t kMaxDeviceLifetime = 3600;

@@ -11,13 +11,18 @@ namespace lb {
 
 namespace {
 
-// Command names are 7 to 29 bytes long; anything else cannot match.
-constexpr std::size_t kMinName = 7;
-constexpr std::size_t kMaxName = 29;
+// The rows sorted by name, and the shortest and longest name: a name outside those lengths is no
+// command, found without a search.
+struct SortedRows {
+    std::vector<CommandRow> rows;
+    std::size_t shortest = 0;
+    std::size_t longest = 0;
+};
 
-const std::vector<CommandRow>& table() {
-    static const std::vector<CommandRow> t = [] {
-        std::vector<CommandRow> v;
+const SortedRows& table() {
+    static const SortedRows t = [] {
+        SortedRows sorted;
+        auto& v = sorted.rows;
         for (std::size_t i = 0; i < kAreaCount; ++i) {
             auto entries = kAreas[i]();
             v.insert(v.end(), entries.begin(), entries.end());
@@ -30,7 +35,13 @@ const std::vector<CommandRow>& table() {
                 std::abort();
             }
         }
-        return v;
+        const auto [shortest, longest] = std::minmax_element(
+            v.begin(), v.end(), [](const auto& a, const auto& b) { return a.name.size() < b.name.size(); });
+        if (shortest != v.end()) {
+            sorted.shortest = shortest->name.size();
+            sorted.longest = longest->name.size();
+        }
+        return sorted;
     }();
     return t;
 }
@@ -38,16 +49,16 @@ const std::vector<CommandRow>& table() {
 }  // namespace
 
 const CommandRow* find_command(std::string_view name) {
-    if (name.size() < kMinName || name.size() > kMaxName) return nullptr;
     const auto& t = table();
-    auto it = std::lower_bound(t.begin(), t.end(), name,
+    if (name.size() < t.shortest || name.size() > t.longest) return nullptr;
+    auto it = std::lower_bound(t.rows.begin(), t.rows.end(), name,
                                [](const CommandRow& e, std::string_view n) { return e.name < n; });
-    if (it == t.end() || it->name != name) return nullptr;
+    if (it == t.rows.end() || it->name != name) return nullptr;
     return &*it;
 }
 
 std::span<const CommandRow> all_commands() {
-    return table();
+    return table().rows;
 }
 
 std::vector<ArgumentShape> arguments_of(const CommandRow& row) {

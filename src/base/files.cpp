@@ -120,7 +120,7 @@ TextResult<void> write_file_atomic(const fs::path& target, std::string_view cont
     return {};
 }
 
-TextResult<std::optional<std::string>> read_own_file(const fs::path& path, std::size_t cap) {
+TextResult<std::optional<std::string>> read_own_file(const fs::path& path, std::size_t cap, struct stat* info) {
     // No link at the last component, and no wait for a FIFO's writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
@@ -135,6 +135,7 @@ TextResult<std::optional<std::string>> read_own_file(const fs::path& path, std::
     struct stat st {};
     if (::fstat(fd, &st) != 0) return os_error(errno);
     if (!S_ISREG(st.st_mode)) return ErrorText{path.string() + " is not a regular file"};
+    if (info) *info = st;
     const auto too_large = [&] {
         return ErrorText{path.string() + " is larger than " + std::to_string(cap) + " bytes"};
     };
@@ -158,6 +159,31 @@ TextResult<std::optional<std::string>> read_own_file(const fs::path& path, std::
     if (have > cap) return too_large();
     out.resize(have);
     return std::optional<std::string>(std::move(out));
+}
+
+TextResult<std::string> read_regular_file_at(int dirfd, const std::string& name, bool follow, std::size_t cap) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
+    UniqueFd fd(::openat(dirfd, name.c_str(), flags));
+    if (!fd) return ErrorText{os_error_text(errno)};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return ErrorText{os_error_text(errno)};
+    if (S_ISDIR(st.st_mode)) return ErrorText{os_error_text(EISDIR)};
+    if (!S_ISREG(st.st_mode)) return ErrorText{"not a regular file"};
+    const auto too_large = ErrorText{"larger than " + std::to_string(cap) + " bytes"};
+    if (static_cast<std::uint64_t>(st.st_size) > cap) return too_large;
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const auto n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorText{os_error_text(errno)};
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > cap) return too_large;
+    }
+    return out;
 }
 
 }  // namespace lb

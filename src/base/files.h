@@ -2,6 +2,7 @@
 // Files this program writes for itself: temporary files and scratch folders that remove
 // themselves, and whole-file writes that never leave a half-written file behind. Errors are the
 // system's text ("... (os error N)").
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -88,8 +89,14 @@ TextResult<void> write_file_atomic(const std::filesystem::path& target, std::str
 // The whole of a file this program wrote for itself and reads back at start (a state file, a store):
 // nothing when there is none; an error when the path is a link, a folder, a FIFO or anything else
 // but a regular file, or when it holds more than `cap` bytes. Never waits on a FIFO and never reads
-// past the cap, whatever the path names.
-TextResult<std::optional<std::string>> read_own_file(const std::filesystem::path& path, std::size_t cap);
+// past the cap, whatever the path names. `info`, when given, receives the status of the file read
+// (its owner and permissions as they were when it was opened).
+TextResult<std::optional<std::string>> read_own_file(const std::filesystem::path& path, std::size_t cap,
+                                                     struct stat* info = nullptr);
+
+// The whole regular file `name` of the folder `dirfd` (a link followed only with `follow`), at most
+// `cap` bytes; the reason as text on failure. A FIFO or device is refused without waiting on it.
+TextResult<std::string> read_regular_file_at(int dirfd, const std::string& name, bool follow, std::size_t cap);
 
 // The process's file-creation mask, read without changing it (other threads may be creating files).
 mode_t current_umask();

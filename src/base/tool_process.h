@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "records/result.h"
+#include "src/base/process_start.h"
 
 namespace lb {
 
@@ -61,13 +62,11 @@ class ToolProcess {
     void detach() &&;
 
   private:
-    ToolProcess(int pid, int pidfd, int err_fd) : pid_(pid), pidfd_(pidfd), err_fd_(err_fd) {}
+    ToolProcess(ChildProcess child, int err_fd) : child_(std::move(child)), err_fd_(err_fd) {}
     void close_fds();
 
-    int pid_ = -1;
-    int pidfd_ = -1;
+    std::optional<ChildProcess> child_;  // none once handed to the background
     int err_fd_ = -1;
-    bool reaped_ = true;
     std::string err_;
 };
 

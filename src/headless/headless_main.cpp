@@ -101,8 +101,10 @@ class LineReader {
         start_ = scanned_ = next;
     }
 
-    // Reads more after end_ (what was handed out dropped first); false at end of input. buf_'s
-    // size is its capacity: it grows by doubling, so that a long line costs linear time.
+    // Reads more after end_ (what was handed out dropped first); false at end of input. buf_[end_,
+    // size) is room made just before a read, so that only memory about to be read into is touched:
+    // a long line (a file written back) grows as an answer does (reserve_streamed), in one step to
+    // room that its pages fill as they come, not by doubling into copies that all get touched.
     bool fill() {
         if (start_ > 0) {
             buf_.erase(0, start_);
@@ -111,9 +113,9 @@ class LineReader {
             start_ = 0;
         }
         if (buf_.size() - end_ < kBlock) {
-            const auto grown = std::max(buf_.size() * 2, end_ + kBlock);
-            lb::reserve_large(buf_, grown);
-            buf_.resize(grown);
+            buf_.resize(end_);
+            lb::reserve_streamed(buf_, kRead, lb::kStreamedAnswerBound);
+            buf_.resize(std::min(buf_.capacity(), end_ + kRead));
         }
         for (;;) {
             const auto n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
@@ -125,6 +127,7 @@ class LineReader {
     }
 
     static constexpr std::size_t kBlock = std::size_t{1} << 16;
+    static constexpr std::size_t kRead = std::size_t{1} << 20;  // the width the input pipe is given
     int fd_;
     std::string buf_;
     std::size_t start_ = 0;    // where the next line starts
@@ -141,7 +144,7 @@ int headless_main() {
     // output is not a pipe.
     for (int fd : {0, 1}) (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
     lb::ensure_tls_provider();  // before any thread
-    lb::return_large_buffers_to_the_system();
+    lb::set_allocator_bounds();
 
     lb::HeadlessHost host;
     Output out;

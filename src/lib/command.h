@@ -52,6 +52,17 @@ bool decode_arg(Invocation& inv, R& out, std::string_view key = "req") {
     return true;
 }
 
+// decode_arg for a body that reads one argument and nothing else of the call's text: the text is
+// given up to the decoding, so that a long text value (a file written back) keeps its memory.
+template <class R>
+bool take_arg(Invocation& inv, R& out, std::string_view key) {
+    if (auto e = take_argument<R>(std::move(inv.args), inv.bytes_payload, inv.command, key, out)) {
+        inv.reply.err(std::move(*e));
+        return false;
+    }
+    return true;
+}
+
 inline std::string error_text(GitCommandError&& e) {
     return error_json_text(std::move(e));
 }
@@ -107,7 +118,7 @@ void body(const CommandRow& row, Invocation&& inv) {
     } else {
         using Req = Param<Op, kArity<Op> - 1>;
         Req req{};
-        if (!decode_arg(inv, req, row.arg_key)) return;
+        if (!take_arg(inv, req, row.arg_key)) return;
         if constexpr (kArity<Op> == 1) {
             answer(inv.reply, Op(std::move(req)));
         } else {

@@ -1,10 +1,11 @@
 // The server's life: the token file, the listener on the first free port of the range, the accept
-// thread and one small-stacked thread per connection, up to the cap.
+// thread and one small-stacked thread per connection, up to the cap (McpConnections).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -108,8 +109,7 @@ void accept_loop(int listener, std::shared_ptr<std::atomic<bool>> stop, std::sha
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::usleep(10'000);
             continue;
         }
-        if (shared->connections.fetch_add(1) >= shared->connection_cap.load()) {
-            shared->connections.fetch_sub(1);
+        if (!shared->connections.admit(fd, shared->connection_cap.load())) {
             ::close(fd);
             continue;
         }
@@ -117,7 +117,7 @@ void accept_loop(int listener, std::shared_ptr<std::atomic<bool>> stop, std::sha
             handle_mcp_connection(fd, *token, *shared, *app);
         });
         if (!started) {
-            shared->connections.fetch_sub(1);
+            shared->connections.leave(fd);
             ::close(fd);
         }
     }
@@ -162,8 +162,17 @@ TextResult<std::string> load_or_create_mcp_token(bool renew) {
     if (!folders) return ErrorText{"could not determine the application data folder"};
     const auto file = folders->app_data / "mcp-token";
     if (!renew) {
-        auto read = read_own_file(file, 4096);
-        if (read && *read && is_token(trim_ws(**read))) return std::string(trim_ws(**read));
+        // A token that another local user could have read (or placed) is no secret: it is taken
+        // only from a regular file of our own that no one else may read, in a folder that no one
+        // else may enter. Anything else is replaced by a new token below, and the folder made
+        // private, so the old value opens nothing.
+        struct stat folder_info {}, file_info {};
+        if (::stat(folders->app_data.c_str(), &folder_info) == 0 && (folder_info.st_mode & 077) == 0) {
+            auto read = read_own_file(file, 4096, &file_info);
+            if (read && *read && file_info.st_uid == ::geteuid() && (file_info.st_mode & 077) == 0 &&
+                is_token(trim_ws(**read)))
+                return std::string(trim_ws(**read));
+        }
     }
     auto token = new_token();
     if (!token) return token;
@@ -234,16 +243,6 @@ TextResult<std::optional<McpStatus>> set_mcp_enabled(App& app, Mcp& mcp, bool en
     }
     mcp.slot = std::move(h);
     return std::optional<McpStatus>(status_of(*mcp.slot));
-}
-
-std::string encode(const McpStatus& s) {
-    JsonWriter w;
-    w.begin_object();
-    w.key("port").value(static_cast<std::uint64_t>(s.port));
-    w.key("token").value(s.token);
-    w.key("url").value(s.url);
-    w.end_object();
-    return w.take();
 }
 
 }  // namespace lb

@@ -12,19 +12,13 @@
 #include <optional>
 #include <string>
 
+#include "records/answers_mcp.h"
 #include "records/result.h"
+#include "src/mcp/mcp_connections.h"
 
 namespace lb {
 
 class App;
-
-// What agents need to reach the server: its port, its bearer token and its address.
-struct McpStatus {
-    std::uint16_t port = 0;
-    std::string token;
-    std::string url;
-};
-std::string encode(const McpStatus& s);
 
 // The bearer token of a running server. Connections compare against the current value, so a
 // renewal revokes the old token for requests still being read as well.
@@ -35,8 +29,9 @@ struct McpTokenHolder {
 
 inline constexpr std::uint16_t kMcpFirstPort = 47213;
 inline constexpr int kMcpPortCount = 10;
-// Connections served at once; more are closed as soon as they are accepted. Each holds a thread
-// (with a small stack) for as long as its relay waits.
+// Connections served at once. Each holds a thread (with a small stack) for as long as its relay
+// waits; when all are taken, a new connection takes the place of one that has not shown the token
+// (McpConnections), or is closed as soon as it is accepted.
 inline constexpr int kMcpConnectionCap = 256;
 
 // What the accept thread and every connection thread share.
@@ -48,7 +43,7 @@ struct McpShared {
     std::atomic<bool> ui_ready{false};
 
     // Connections being served now, against kMcpConnectionCap.
-    std::atomic<int> connections{0};
+    McpConnections connections;
 
     // Bounds that tests shorten; the values here are the program's.
     std::atomic<std::int64_t> relay_limit_ms{300'000};
@@ -74,7 +69,9 @@ struct Mcp {
 };
 
 // The token from "mcp-token" in the data folder, or a new one written there (0600, through a
-// temporary file and a rename) when there is none, it is not a token, or `renew` asks for one.
+// temporary file and a rename, the folder made private) when there is none, it is not a token,
+// someone else could read it (not a regular file of ours, or group or other access to it or its
+// folder), or `renew` asks for one.
 TextResult<std::string> load_or_create_mcp_token(bool renew);
 
 // Starts, keeps, renews or stops the server. The status while it runs, nothing when it is stopped.

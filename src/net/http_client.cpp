@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "src/net/tls.h"
@@ -80,15 +81,44 @@ AddressClass classify_v4(const std::uint8_t* a) {
     return AddressClass::Public;
 }
 
+// An address of the local-use NAT64 prefix 64:ff9b:1::/48. The network chooses the translator's
+// prefix length (48, 56, 64 or 96 bits), and with it where the IPv4 address lies, so every place
+// that the address's zero bits allow is judged and the strictest class counts. A reading inside
+// 0.0.0.0/8 is no address a translator sends to (it is the zero tail of a shorter prefix), so it
+// is passed over; an address with no other reading is refused.
+AddressClass classify_local_nat64(const std::uint8_t* a) {
+    struct Place {
+        std::uint8_t at[4];
+        int suffix;  // first byte of the zero suffix; bits 64 to 71 are zero below 96 bits
+    };
+    static constexpr Place kPlaces[] = {{{6, 7, 9, 10}, 11}, {{7, 9, 10, 11}, 12}, {{9, 10, 11, 12}, 13},
+                                        {{12, 13, 14, 15}, 16}};
+    std::optional<AddressClass> strictest;
+    for (const auto& p : kPlaces) {
+        if (p.suffix < 16 && (a[8] != 0 || std::any_of(a + p.suffix, a + 16, [](std::uint8_t b) { return b != 0; })))
+            continue;
+        const std::uint8_t v4[4] = {a[p.at[0]], a[p.at[1]], a[p.at[2]], a[p.at[3]]};
+        if (v4[0] == 0) continue;
+        const auto cls = classify_v4(v4);
+        if (!strictest || cls < *strictest) strictest = cls;
+    }
+    return strictest.value_or(AddressClass::Blocked);
+}
+
 AddressClass classify_v6(const std::uint8_t* a) {
     static constexpr std::uint8_t kZero[16] = {};
     if (std::memcmp(a, kZero, 16) == 0) return AddressClass::Blocked;
     if (std::memcmp(a, kZero, 15) == 0 && a[15] == 1) return AddressClass::Loopback;
-    // IPv4-mapped (::ffff:0:0/96), IPv4-compatible (::/96), NAT64 (64:ff9b::/96): the IPv4 inside.
+    // IPv4-mapped (::ffff:0:0/96), SIIT (::ffff:0:0:0/96), IPv4-compatible (::/96), NAT64
+    // (64:ff9b::/96): the IPv4 inside.
     static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    static constexpr std::uint8_t kSiit[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0};
     static constexpr std::uint8_t kNat64[12] = {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
-    if (std::memcmp(a, kMapped, 12) == 0 || std::memcmp(a, kZero, 12) == 0 || std::memcmp(a, kNat64, 12) == 0)
+    if (std::memcmp(a, kMapped, 12) == 0 || std::memcmp(a, kSiit, 12) == 0 || std::memcmp(a, kZero, 12) == 0 ||
+        std::memcmp(a, kNat64, 12) == 0)
         return classify_v4(a + 12);
+    static constexpr std::uint8_t kLocalNat64[6] = {0, 0x64, 0xff, 0x9b, 0, 1};
+    if (std::memcmp(a, kLocalNat64, 6) == 0) return classify_local_nat64(a);
     if (a[0] == 0x20 && a[1] == 0x02) return classify_v4(a + 2);              // 6to4 2002::/16
     if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80) return AddressClass::Blocked;  // fe80::/10
     // The AWS metadata service fd00:ec2::254.

@@ -9,8 +9,8 @@
 // carries a body or any header but a short safe list to another origin, refuses a cross-origin
 // 307/308 that would repeat a body, and after a hop that reached a public address refuses to go on
 // to a loopback or private one. Every address is checked as the socket is opened, before a byte is
-// sent: unspecified, link-local (the cloud metadata services) and the IPv4-mapped and 6to4 forms of
-// those are refused, and under `set_loopback_only` (tests) everything but loopback is.
+// sent: unspecified, link-local (the cloud metadata services) and the IPv4-mapped, SIIT, NAT64 and
+// 6to4 forms of those are refused, and under `set_loopback_only` (tests) everything but loopback is.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -78,8 +78,9 @@ Expected<HttpResponse, HttpError> http_send(const HttpRequest& req);
 void spawn_network(UniqueFunction<void()> task);
 
 // How the check of the connected address sees an address: unspecified and link-local ones (the
-// metadata services among them) and their IPv4-mapped, NAT64 and 6to4 forms are never connected to;
-// after a hop that reached a public address, loopback and private ones are not either.
+// metadata services among them) and their IPv4-mapped, SIIT, NAT64 and 6to4 forms are never
+// connected to; after a hop that reached a public address, loopback and private ones are not either.
+// Listed from the strictest.
 enum class AddressClass { Blocked, Loopback, Private, Public };
 std::optional<AddressClass> classify_address(std::string_view ip);
 

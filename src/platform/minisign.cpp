@@ -13,6 +13,8 @@ namespace lb {
 
 namespace {
 
+// The lines of a key or signature file, "\r\n" endings taken as "\n", trailing empty lines dropped
+// (a file saved with an extra line break still reads).
 std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> out;
     std::size_t i = 0;
@@ -28,6 +30,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return out;
 }
 
+// Ed25519 has no separate digest step: the one-shot DigestVerify over the whole message is the only
+// form the library offers for it (no digest is named, and no update calls are allowed).
 bool ed25519_verify(const std::array<std::uint8_t, 32>& key, std::span<const std::uint8_t> sig,
                     std::span<const std::uint8_t> message) {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
@@ -48,10 +52,6 @@ std::optional<std::array<std::uint8_t, 64>> blake2b512(std::span<const std::uint
 
 }  // namespace
 
-std::optional<std::string> base64_decode(std::string_view text) {
-    return decode_base64(text);
-}
-
 std::optional<MinisignPublicKey> parse_minisign_public_key(std::string_view text, std::string& error) {
     const auto lines = lines_of(text);
     if (lines.empty() || lines.size() > 2 ||
@@ -59,7 +59,8 @@ std::optional<MinisignPublicKey> parse_minisign_public_key(std::string_view text
         error = "invalid public key: expected a comment line and a key line";
         return std::nullopt;
     }
-    auto raw = base64_decode(lines.back());
+    // The key line decodes to 42 bytes: the algorithm "Ed", the 8-byte key id, the 32-byte key.
+    auto raw = decode_base64(lines.back());
     if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) {
         error = "invalid public key: the key line is not an Ed25519 minisign key";
         return std::nullopt;
@@ -78,8 +79,11 @@ std::optional<MinisignSignature> parse_minisign_signature(std::string_view text,
             "invalid signature: expected four lines (comment, signature, trusted comment, global signature)";
         return std::nullopt;
     }
-    auto sig = base64_decode(lines[1]);
-    auto global = base64_decode(lines[3]);
+    // The signature line decodes to 74 bytes: the algorithm ("Ed" over the file, "ED" over its
+    // BLAKE2b-512 digest), the 8-byte id of the key that signed, the 64-byte signature. The last
+    // line is the global signature alone, 64 bytes.
+    auto sig = decode_base64(lines[1]);
+    auto global = decode_base64(lines[3]);
     if (!sig || sig->size() != 74 || !global || global->size() != 64) {
         error = "invalid signature: bad encoding";
         return std::nullopt;
@@ -112,6 +116,8 @@ std::optional<std::string> verify_minisign(const MinisignPublicKey& key, std::st
         ok = ed25519_verify(key.key, sig->signature, data);
     }
     if (!ok) return std::string("the signature does not match the file");
+    // The global signature is over the file's signature followed by the trusted comment's text, so
+    // that the comment (which names the version) cannot be swapped under a valid file signature.
     std::vector<std::uint8_t> global(sig->signature.begin(), sig->signature.end());
     global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
     if (!ed25519_verify(key.key, sig->global_signature, global))

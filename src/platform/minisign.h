@@ -24,9 +24,6 @@ struct MinisignSignature {
     std::array<std::uint8_t, 64> global_signature{};
 };
 
-// Standard Base64 (with padding); nothing when the text is not exactly that.
-std::optional<std::string> base64_decode(std::string_view text);
-
 // A public key file's text ("untrusted comment: ...\n" then the key line), or the key line alone.
 std::optional<MinisignPublicKey> parse_minisign_public_key(std::string_view text, std::string& error);
 // A signature file's text (four lines).

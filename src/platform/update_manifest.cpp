@@ -6,6 +6,7 @@
 #include <utility>
 #include <nlohmann/json.hpp>
 
+#include "src/base/base64.h"
 #include "src/platform/minisign.h"
 
 namespace lb {
@@ -93,7 +94,7 @@ std::optional<UpdateOffer> read_update_manifest(std::string_view manifest_json, 
         error = "the release file is not offered over HTTPS: " + offer.url;
         return std::nullopt;
     }
-    auto sig = base64_decode(signature_b64);
+    auto sig = decode_base64(signature_b64);
     if (!sig) {
         error = "the release file's signature is not Base64";
         return std::nullopt;

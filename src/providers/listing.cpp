@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <initializer_list>
 #include <set>
+#include <unordered_set>
 
 #include <locale.h>
 #include <wctype.h>
@@ -16,6 +19,8 @@ namespace lb {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::string_view kUserAgent = "Larchbow/0.3.0";
 constexpr std::string_view kGithubRoot = "https://api.github.com";
 constexpr std::string_view kGitlabRoot = "https://gitlab.com/api/v4";
@@ -26,11 +31,22 @@ constexpr std::uint64_t kPageBodyLimit = 16u << 20;
 constexpr std::size_t kQuotedBodyLimit = 2048;
 // Pages beyond what the limit needs, allowed for services that answer short or empty pages.
 constexpr std::size_t kSparePages = 10;
+// The client's own words for a time-out, and why the listing gave one without asking.
+constexpr std::string_view kListingTimedOut = "Timeout was reached: the listing's time limit passed";
 
 struct Limits {
     std::uint32_t page_size;
     std::uint32_t max_repos;
     std::size_t max_pages() const { return max_repos / page_size + 1 + kSparePages; }
+};
+
+// What every request of one listing shares.
+struct Listing {
+    ProviderAuth auth;
+    Limits limits;
+    const ListingBounds& bounds;
+    Clock::time_point deadline;
+    bool expired() const { return Clock::now() >= deadline; }
 };
 
 std::string strip_trailing_slashes(std::string s) {
@@ -42,8 +58,17 @@ bool success(std::uint16_t s) {
     return s >= 200 && s <= 299;
 }
 
+std::string request_failed(std::string_view service, std::string_view e) {
+    return std::string(service) + " request failed: " + std::string(e);
+}
+
 std::string parse_failed(std::string_view service, std::string_view e) {
     return std::string(service) + " JSON parse failed: " + std::string(e);
+}
+
+// A body that does not decode: the client's words in the text, the decoder's reason behind it.
+ProviderFailure undecodable(std::string_view service, std::string reason) {
+    return ProviderFailure{parse_failed(service, "error decoding response body"), std::move(reason)};
 }
 
 // Cuts a text to at most `n` bytes without splitting a character.
@@ -61,22 +86,51 @@ ProviderReposResponse with_partial_failure(ProviderReposResponse r, std::string_
     return r;
 }
 
-// One page of a list: its records and the answer's headers, or the failure text of the request,
-// of a status that is no success, or of the body.
+// What one listing keeps across its pages, in bytes: a server that answers page after page of
+// long texts ends the listing here instead of growing the program without end.
+class Kept {
+  public:
+    explicit Kept(const ListingBounds& b) : left_(b.kept_bytes), text_(b.text_bytes) {}
+
+    // Takes room for `fixed` bytes and the texts; false, taking nothing, when one text is longer
+    // than a kept text may be or they do not fit.
+    bool take(std::size_t fixed, std::initializer_list<std::string_view> texts) {
+        std::uint64_t need = fixed;
+        for (auto t : texts) {
+            if (t.size() > text_) return false;
+            need += t.size();
+        }
+        if (need > left_) return false;
+        left_ -= need;
+        return true;
+    }
+    bool take(const ProviderRepo& r) {
+        auto opt = [](const std::optional<std::string>& t) { return t ? std::string_view(*t) : ""; };
+        return take(sizeof r, {r.id, r.name, r.full_name, r.owner, r.url, opt(r.clone_url), opt(r.ssh_url),
+                               opt(r.default_branch), opt(r.language)});
+    }
+
+  private:
+    std::uint64_t left_;
+    std::size_t text_;
+};
+
+// One page of a list: its records and the answer's headers, or the failure of the request, of a
+// status that is no success, or of the body.
 template <class Page>
 struct PageAnswer {
     Page page;
     HttpHeaders headers;
 };
 template <class Page, class Decode>
-Expected<PageAnswer<Page>, std::string> get_page(const std::string& url, const ProviderAuth& auth,
-                                                 std::string_view service, Decode decode) {
-    auto got = provider_get(url, auth, service);
-    if (!got) return std::move(got).error();
-    if (!success(got->response.status)) return provider_api_error(service, *got);
-    if (got->body_error) return parse_failed(service, *got->body_error);
+Expected<PageAnswer<Page>, ProviderFailure> get_page(const std::string& url, const Listing& l,
+                                                     std::string_view service, Decode decode) {
+    auto got = provider_get(url, l.auth, service, l.deadline);
+    if (!got) return ProviderFailure{std::move(got).error(), {}};
+    if (!success(got->response.status)) return ProviderFailure{provider_api_error(service, *got), {}};
+    if (got->body_error) return ProviderFailure{parse_failed(service, *got->body_error), {}};
     auto page = decode(got->response.body);
-    if (!page) return parse_failed(service, page.error());
+    if (!page) return undecodable(service, std::move(page).error());
     return PageAnswer<Page>{std::move(*page), std::move(got->response.headers)};
 }
 
@@ -84,8 +138,8 @@ Expected<PageAnswer<Page>, std::string> get_page(const std::string& url, const P
 // requested before, up to a bound on the number of pages.
 class PageWalk {
   public:
-    PageWalk(std::string first, std::size_t max_pages)
-        : first_(std::move(first)), next_(first_), max_(max_pages) {}
+    PageWalk(std::string first, std::size_t max_pages, Kept& kept)
+        : first_(std::move(first)), next_(first_), max_(max_pages), kept_(kept) {}
 
     // The next URL to request; none at the end of the list.
     std::optional<std::string> take() {
@@ -95,10 +149,10 @@ class PageWalk {
         return url;
     }
     // Offers a page's next link. Another origin or a page already requested ends the list quietly;
-    // false when the list ends only because the bound was reached, with more announced.
+    // false when the list ends only because a bound was reached, with more announced.
     bool offer(std::optional<std::string> link) {
         if (!link || !same_origin(*link, first_) || visited_.count(*link)) return true;
-        if (visited_.size() >= max_) return false;
+        if (visited_.size() >= max_ || !kept_.take(sizeof(std::string) * 2, {*link})) return false;
         next_ = std::move(link);
         return true;
     }
@@ -107,36 +161,43 @@ class PageWalk {
     std::string first_;
     std::optional<std::string> next_;
     std::size_t max_;
+    Kept& kept_;
     std::set<std::string> visited_;
 };
 
 // GitHub and GitLab: one paged loop.
 template <class Record, class Decode, class Map>
-TextResult<ProviderReposResponse> fetch_all_pages(const std::string& first_url, const ProviderAuth& auth,
-                                                  std::string_view service, Limits limits, Decode decode,
-                                                  Map map) {
+Expected<ProviderReposResponse, ProviderFailure> fetch_all_pages(const std::string& first_url, const Listing& l,
+                                                                 std::string_view service, Decode decode,
+                                                                 Map map) {
     ProviderReposResponse out;
+    Kept kept(l.bounds);
     bool first_page = true;
-    PageWalk walk(first_url, limits.max_pages());
-    auto page_failure = [&](std::string e) -> TextResult<ProviderReposResponse> {
-        if (first_page) return ErrorText{std::move(e)};
-        return with_partial_failure(std::move(out), e);
+    PageWalk walk(first_url, l.limits.max_pages(), kept);
+    auto page_failure = [&](ProviderFailure e) -> Expected<ProviderReposResponse, ProviderFailure> {
+        if (first_page) return e;
+        return with_partial_failure(std::move(out), e.text);
     };
     while (auto url = walk.take()) {
-        auto got = get_page<std::vector<Record>>(*url, auth, service, decode);
+        auto got = get_page<std::vector<Record>>(*url, l, service, decode);
         if (!got) return page_failure(std::move(got).error());
         auto candidate = next_page_from_link(got->headers);
         if (!candidate) candidate = next_page_from_header(got->headers, *url);
         first_page = false;
         for (auto& record : got->page) {
-            if (out.repos.size() >= limits.max_repos) {
+            if (out.repos.size() >= l.limits.max_repos) {
                 out.truncated = true;
                 return out;
             }
-            out.repos.push_back(map(std::move(record)));
+            ProviderRepo repo = map(std::move(record));
+            if (!kept.take(repo)) {
+                out.truncated = true;
+                return out;
+            }
+            out.repos.push_back(std::move(repo));
         }
         if (candidate && !same_origin(*candidate, first_url)) candidate.reset();
-        if (out.repos.size() >= limits.max_repos) {
+        if (out.repos.size() >= l.limits.max_repos) {
             out.truncated = candidate.has_value();
             return out;
         }
@@ -162,58 +223,79 @@ std::string percent_encode_segment(std::string_view s) {
     return out;
 }
 
-TextResult<std::vector<std::string>> list_bitbucket_workspaces(const ProviderAuth& auth,
-                                                               const std::string& root) {
+// The workspaces to list, in the order first met; a deque, so that the set of names already met
+// can point into it.
+struct Workspaces {
+    std::deque<std::string> slugs;
+    bool truncated = false;  // more were announced than one listing takes
+};
+
+Expected<Workspaces, ProviderFailure> list_bitbucket_workspaces(const Listing& l, const std::string& root,
+                                                                Kept& kept) {
     const std::string first = root + "/user/workspaces?pagelen=100";
-    std::vector<std::string> slugs;
+    Workspaces out;
+    std::unordered_set<std::string_view> met;
     // Workspaces are few; a service that keeps announcing pages is cut off after this many.
-    PageWalk walk(first, 100);
+    PageWalk walk(first, 100, kept);
     while (auto url = walk.take()) {
-        auto got =
-            get_page<BbPaginated<BbWorkspaceAccess>>(*url, auth, "Bitbucket", decode_bitbucket_workspaces);
-        if (!got) return ErrorText{std::move(got).error()};
+        auto got = get_page<BbPaginated<BbWorkspaceAccess>>(*url, l, "Bitbucket", decode_bitbucket_workspaces);
+        if (!got) return std::move(got).error();
         auto& page = got->page;
         for (auto& access : page.values) {
             if (!access.workspace || access.workspace->slug.empty()) continue;
-            if (std::find(slugs.begin(), slugs.end(), access.workspace->slug) != slugs.end()) continue;
-            slugs.push_back(std::move(access.workspace->slug));
+            std::string& slug = access.workspace->slug;
+            if (met.count(slug)) continue;
+            if (out.slugs.size() >= l.bounds.workspaces || !kept.take(sizeof(std::string) * 3, {slug})) {
+                out.truncated = true;
+                return out;
+            }
+            met.insert(out.slugs.emplace_back(std::move(slug)));
         }
-        (void)walk.offer(std::move(page.next));
+        if (!walk.offer(std::move(page.next))) out.truncated = true;
     }
-    return slugs;
+    return out;
 }
 
-ProviderReposResponse list_bitbucket_repos(const ProviderAuth& auth, const std::string& root,
-                                           const std::vector<std::string>& slugs, Limits limits) {
+Expected<ProviderReposResponse, ProviderFailure> list_bitbucket_repos(const Listing& l, const std::string& root,
+                                                                      const Workspaces& workspaces, Kept& kept) {
     ProviderReposResponse out;
-    std::vector<std::string> failed;
+    out.truncated = workspaces.truncated;
+    std::vector<std::string_view> failed;
     auto close = [&]() {
         if (!failed.empty()) {
             std::string list;
-            for (std::size_t i = 0; i < failed.size(); ++i) list += (i ? ", " : "") + failed[i];
+            for (std::size_t i = 0; i < failed.size(); ++i) list.append(i ? ", " : "").append(failed[i]);
             out.message = "Couldn't list repositories in: " + list;
         }
         return std::move(out);
     };
-    for (const auto& slug : slugs) {
+    for (const auto& slug : workspaces.slugs) {
         const std::string first = root + "/repositories/" + percent_encode_segment(slug) +
-                                  "?role=member&pagelen=" + std::to_string(limits.page_size) +
+                                  "?role=member&pagelen=" + std::to_string(l.limits.page_size) +
                                   "&sort=-updated_on";
-        PageWalk walk(first, limits.max_pages());
+        PageWalk walk(first, l.limits.max_pages(), kept);
         while (auto url = walk.take()) {
-            // A workspace that cannot be listed is named in the message; its reason is dropped.
-            auto got = get_page<BbPaginated<BbRepo>>(*url, auth, "Bitbucket", decode_bitbucket_repos);
+            // A workspace that cannot be listed is named in the message; its reason is dropped. Once
+            // the listing's time is up no workspace can be, and the listing fails with the time-out.
+            if (l.expired()) return ProviderFailure{request_failed("Bitbucket", kListingTimedOut), {}};
+            auto got = get_page<BbPaginated<BbRepo>>(*url, l, "Bitbucket", decode_bitbucket_repos);
             if (!got) {
+                if (l.expired()) return ProviderFailure{request_failed("Bitbucket", kListingTimedOut), {}};
                 failed.push_back(slug);
                 out.truncated = true;
                 break;
             }
-            for (auto& repo : got->page.values) {
-                if (out.repos.size() >= limits.max_repos) {
+            for (auto& record : got->page.values) {
+                if (out.repos.size() >= l.limits.max_repos) {
                     out.truncated = true;
                     return close();
                 }
-                out.repos.push_back(from_bitbucket_repo(std::move(repo)));
+                ProviderRepo repo = from_bitbucket_repo(std::move(record));
+                if (!kept.take(repo)) {
+                    out.truncated = true;
+                    return close();
+                }
+                out.repos.push_back(std::move(repo));
             }
             if (!walk.offer(std::move(got->page.next))) out.truncated = true;
         }
@@ -221,16 +303,20 @@ ProviderReposResponse list_bitbucket_repos(const ProviderAuth& auth, const std::
     return close();
 }
 
-TextResult<ProviderReposResponse> list_bitbucket(const ProviderListReposRequest& req,
-                                                 const std::string& token, Limits limits) {
+Expected<ProviderReposResponse, ProviderFailure> list_bitbucket(const ProviderListReposRequest& req,
+                                                                const std::string& token, Limits limits,
+                                                                const ListingBounds& bounds,
+                                                                Clock::time_point deadline) {
     std::string user(trim_unicode(req.username.value_or("")));
-    if (user.empty()) return ErrorText{"Bitbucket username or Atlassian email is required"};
+    if (user.empty()) return ProviderFailure{"Bitbucket username or Atlassian email is required", {}};
     ProviderAuth auth = user == "x-token-auth" ? ProviderAuth{ProviderAuth::Kind::Bearer, "", token}
                                                : ProviderAuth{ProviderAuth::Kind::Basic, user, token};
+    const Listing l{std::move(auth), limits, bounds, deadline};
     std::string root = strip_trailing_slashes(provider_api_base(req.api_url, kBitbucketRoot));
-    auto slugs = list_bitbucket_workspaces(auth, root);
-    if (!slugs) return std::move(slugs).error();
-    return list_bitbucket_repos(auth, root, *slugs, limits);
+    Kept kept(bounds);
+    auto workspaces = list_bitbucket_workspaces(l, root, kept);
+    if (!workspaces) return std::move(workspaces).error();
+    return list_bitbucket_repos(l, root, *workspaces, kept);
 }
 
 // The answer says it is JSON: its first content type, plain ASCII, holds "json" (in that case).
@@ -239,30 +325,37 @@ bool json_answer(const HttpHeaders& headers) {
     return type && plain_header_value(*type) && type->find("json") != std::string::npos;
 }
 
-TextResult<ProviderReposResponse> list_azure_repos(const ProviderListReposRequest& req,
-                                                   const std::string& token, Limits limits) {
+Expected<ProviderReposResponse, ProviderFailure> list_azure_repos(const ProviderListReposRequest& req,
+                                                                  const std::string& token, Limits limits,
+                                                                  const ListingBounds& bounds,
+                                                                  Clock::time_point deadline) {
+    auto fail = [](std::string text) { return ProviderFailure{std::move(text), {}}; };
     if (!req.api_url || trim_unicode(*req.api_url).empty())
-        return ErrorText{
-            "Azure DevOps needs the organization URL (https://dev.azure.com/<org>) in the account settings"};
+        return fail("Azure DevOps needs the organization URL (https://dev.azure.com/<org>) in the account settings");
     std::string url = strip_trailing_slashes(*req.api_url) + "/_apis/git/repositories?api-version=7.1";
-    auto got = provider_get(url, ProviderAuth{ProviderAuth::Kind::Basic, "", token}, "Azure DevOps");
-    if (!got) return ErrorText{std::move(got).error()};
+    auto got = provider_get(url, ProviderAuth{ProviderAuth::Kind::Basic, "", token}, "Azure DevOps", deadline);
+    if (!got) return fail(std::move(got).error());
     std::uint16_t status = got->response.status;
     if (status == 401 || status == 203 || (success(status) && !json_answer(got->response.headers)))
-        return ErrorText{
-            "Azure DevOps sign-in failed — check the personal access token and the organization URL"};
-    if (!success(status)) return ErrorText{provider_api_error("Azure DevOps", *got)};
-    if (got->body_error) return ErrorText{parse_failed("Azure DevOps", *got->body_error)};
+        return fail("Azure DevOps sign-in failed — check the personal access token and the organization URL");
+    if (!success(status)) return fail(provider_api_error("Azure DevOps", *got));
+    if (got->body_error) return fail(parse_failed("Azure DevOps", *got->body_error));
     auto list = decode_azure_list(got->response.body);
-    if (!list) return ErrorText{parse_failed("Azure DevOps", list.error())};
+    if (!list) return undecodable("Azure DevOps", std::move(list).error());
     ProviderReposResponse out;
-    for (auto& repo : list->value) {
-        if (repo.is_disabled) continue;
+    Kept kept(bounds);
+    for (auto& record : list->value) {
+        if (record.is_disabled) continue;
         if (out.repos.size() >= limits.max_repos) {
             out.truncated = true;
             break;
         }
-        out.repos.push_back(from_azure_repo(std::move(repo)));
+        ProviderRepo repo = from_azure_repo(std::move(record));
+        if (!kept.take(repo)) {
+            out.truncated = true;
+            break;
+        }
+        out.repos.push_back(std::move(repo));
     }
     return out;
 }
@@ -296,8 +389,11 @@ std::string lower_unicode(std::string_view s) {
 }  // namespace
 
 Expected<ProviderAnswer, std::string> provider_get(std::string_view url_text, const ProviderAuth& auth,
-                                                   std::string_view service) {
+                                                   std::string_view service, Clock::time_point deadline) {
     const std::string failed = std::string(service) + " request failed: ";
+    // Rounded up, so that a request cut by the deadline ends when the listing's time is up.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return failed + std::string(kListingTimedOut);
     auto url = parse_url(url_text);
     if (!url) return failed + "invalid URL: " + url.error();
     if (url->scheme != "http" && url->scheme != "https")
@@ -305,7 +401,7 @@ Expected<ProviderAnswer, std::string> provider_get(std::string_view url_text, co
     HttpRequest hr;
     hr.url = std::move(*url);
     hr.user_agent = std::string(kUserAgent);
-    hr.timeout = std::chrono::seconds(15);
+    hr.timeout = std::min<std::chrono::milliseconds>(std::chrono::seconds(15), left);
     hr.body_limit = kPageBodyLimit;
     hr.headers.emplace_back("Authorization", auth.kind == ProviderAuth::Kind::Basic
                                                  ? basic_authorization(auth.user, auth.secret)
@@ -403,30 +499,37 @@ ProviderRepo from_azure_repo(AzRepo r) {
     return out;
 }
 
-TextResult<ProviderReposResponse> list_provider_repos(const ProviderListReposRequest& req) {
+Expected<ProviderReposResponse, ProviderFailure> run_provider_listing(const ProviderListReposRequest& req,
+                                                                      const ListingBounds& bounds) {
+    const auto deadline = Clock::now() + bounds.time;
     const std::string key = lower_unicode(req.platform);
     const std::string token(trim_unicode(req.token));
-    if (token.empty()) return ErrorText{"token is required — connect a provider account first"};
+    if (token.empty()) return ProviderFailure{"token is required — connect a provider account first", {}};
     Limits limits{std::clamp<std::uint32_t>(req.per_page, 1, 100),
                   std::clamp<std::uint32_t>(req.max_repos.value_or(1000), 1, 2000)};
     ensure_tls_provider();
-    const ProviderAuth bearer{ProviderAuth::Kind::Bearer, "", token};
+    const Listing bearer{ProviderAuth{ProviderAuth::Kind::Bearer, "", token}, limits, bounds, deadline};
     const std::string n = std::to_string(limits.page_size);
     if (key == "github") {
         std::string first = strip_trailing_slashes(provider_api_base(req.api_url, kGithubRoot)) +
                             "/user/repos?per_page=" + n +
                             "&sort=updated&affiliation=owner,collaborator,organization_member";
-        return fetch_all_pages<GhRepo>(first, bearer, "GitHub", limits, decode_github_page, from_github_repo);
+        return fetch_all_pages<GhRepo>(first, bearer, "GitHub", decode_github_page, from_github_repo);
     }
     if (key == "gitlab") {
         std::string first = strip_trailing_slashes(provider_api_base(req.api_url, kGitlabRoot)) +
                             "/projects?membership=true&per_page=" + n + "&order_by=last_activity_at";
-        return fetch_all_pages<GlProject>(first, bearer, "GitLab", limits, decode_gitlab_page,
-                                          from_gitlab_project);
+        return fetch_all_pages<GlProject>(first, bearer, "GitLab", decode_gitlab_page, from_gitlab_project);
     }
-    if (key == "bitbucket") return list_bitbucket(req, token, limits);
-    if (key == "azure") return list_azure_repos(req, token, limits);
-    return ErrorText{"unsupported platform: " + key};
+    if (key == "bitbucket") return list_bitbucket(req, token, limits, bounds, deadline);
+    if (key == "azure") return list_azure_repos(req, token, limits, bounds, deadline);
+    return ProviderFailure{"unsupported platform: " + key, {}};
+}
+
+TextResult<ProviderReposResponse> list_provider_repos(const ProviderListReposRequest& req) {
+    auto r = run_provider_listing(req, ListingBounds{});
+    if (!r) return ErrorText{std::move(r).error().text};
+    return std::move(*r);
 }
 
 }  // namespace lb

@@ -1,5 +1,7 @@
 #pragma once
 // provider_list_repos: the repositories a token reaches on GitHub, GitLab, Bitbucket or Azure DevOps.
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,12 +10,31 @@
 #include "records/requests.h"
 #include "records/result.h"
 #include "src/net/http_client.h"
-#include "src/providers/provider_records.h"
+#include "records/provider_answers.h"
 
 namespace lb {
 
 // Blocks until the listing ends: run it on a network thread.
 TextResult<ProviderReposResponse> list_provider_repos(const ProviderListReposRequest& req);
+
+// What one listing may take, whatever the services answer: its time, and what it keeps across its
+// pages. A listing that meets a bound ends there with `truncated`; one that runs out of time fails
+// (or, after a first page of GitHub or GitLab, ends) with its request's time-out text.
+struct ListingBounds {
+    std::chrono::milliseconds time{std::chrono::minutes(5)};
+    std::uint64_t kept_bytes = 16u << 20;  // repositories, workspace names and page links kept
+    std::size_t text_bytes = 16u << 10;    // one kept text
+    std::size_t workspaces = 1000;         // Bitbucket workspaces listed
+};
+
+// A failed listing: the answer's text, and behind a "JSON parse failed" text the decoder's reason.
+struct ProviderFailure {
+    std::string text;
+    std::string cause;
+};
+
+Expected<ProviderReposResponse, ProviderFailure> run_provider_listing(const ProviderListReposRequest& req,
+                                                                      const ListingBounds& bounds);
 
 // The credentials of every request of one listing.
 struct ProviderAuth {
@@ -28,8 +49,10 @@ struct ProviderAnswer {
     std::optional<std::string> body_error;
 };
 
+// One request, cut at `deadline` if that comes before the client's own time limit.
 Expected<ProviderAnswer, std::string> provider_get(std::string_view url, const ProviderAuth& auth,
-                                                   std::string_view service);
+                                                   std::string_view service,
+                                                   std::chrono::steady_clock::time_point deadline);
 std::string provider_api_error(std::string_view service, const ProviderAnswer& a);
 std::string provider_api_base(const std::optional<std::string>& api_url, std::string_view default_root);
 

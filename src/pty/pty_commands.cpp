@@ -5,7 +5,6 @@
 #include <string>
 
 #include "records/events.h"
-#include "records/json_writer.h"
 #include "records/requests.h"
 #include "src/git/process/repo.h"
 #include "src/git/command/repo_command.h"
@@ -20,19 +19,13 @@
 
 namespace lb {
 
-std::string encode(const PtySpawnResponse& r) {
-    JsonWriter w;
-    w.begin_object()
-        .field("session_id", r.session_id)
-        .field("shell", r.shell)
-        .key("available_shells")
-        .begin_array();
-    for (const auto& e : r.available_shells) write(w, e);
-    w.end_array().end_object();
-    return w.take();
-}
-
 namespace {
+
+// A new terminal session's id: "pty-" and a random UUID (its reader thread is named after the start
+// of the random part).
+std::string new_terminal_id() {
+    return "pty-" + new_random_id();
+}
 
 constexpr std::uint16_t kMaxCols = 500;
 constexpr std::uint16_t kMaxRows = 300;
@@ -99,7 +92,7 @@ TextResult<PtySpawnResponse> pty_spawn(App& app, std::string_view window, PtySpa
             record(shell, process.error().text);
             continue;
         }
-        auto io = std::make_shared<PtyIo>("pty-" + new_repo_id(), std::move(*process), manager->sink());
+        auto io = std::make_shared<PtyIo>(new_terminal_id(), std::move(*process), manager->sink());
         auto session = std::make_shared<PtySession>();
         session->window = std::string(window);
         session->io = io;

@@ -4,22 +4,14 @@
 // at most 1 MiB. Rows: pty_commands.cpp.
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "records/events.h"
+#include "records/answers_terminal.h"
 #include "records/requests.h"
 #include "records/result.h"
 
 namespace lb {
 
 class App;
-
-struct PtySpawnResponse {
-    std::string session_id;
-    std::string shell;  // as it stood in the attempt list
-    std::vector<ShellEntry> available_shells;
-};
-std::string encode(const PtySpawnResponse& r);
 
 TextResult<PtySpawnResponse> pty_spawn(App& app, std::string_view window, PtySpawnRequest req);
 // Queues the bytes for the shell's input and answers without waiting for the shell to take them.

@@ -11,9 +11,9 @@
 
 #include "records/error.h"
 #include "records/json_writer.h"
+#include "src/git/process/ssh_host_lookup.h"
 #include "src/git/process/text.h"
 #include "src/ssh/ssh_files.h"
-#include "src/ssh/ssh_host_lookup.h"
 
 namespace lb {
 

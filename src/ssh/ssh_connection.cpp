@@ -5,8 +5,8 @@
 #include "records/error.h"
 #include "records/json_writer.h"
 #include "src/git/process/program_run.h"
+#include "src/git/process/ssh_host_lookup.h"
 #include "src/git/process/text.h"
-#include "src/ssh/ssh_host_lookup.h"
 
 namespace lb {
 

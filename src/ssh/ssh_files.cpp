@@ -12,8 +12,8 @@
 
 #include "records/error.h"
 #include "records/json_writer.h"
+#include "src/git/process/ssh_host_lookup.h"
 #include "src/git/process/text.h"
-#include "src/ssh/ssh_host_lookup.h"
 
 namespace lb {
 
@@ -161,31 +161,6 @@ TextResult<SshPlace> resolve_in_ssh_dir(const fs::path& ssh_dir, const fs::path&
     return place;
 }
 
-TextResult<std::string> read_regular_file_at(int dirfd, const std::string& name, bool follow, std::size_t cap) {
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
-    UniqueFd fd(::openat(dirfd, name.c_str(), flags));
-    if (!fd) return ErrorText{os_error_text(errno)};
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return ErrorText{os_error_text(errno)};
-    if (S_ISDIR(st.st_mode)) return ErrorText{os_error_text(EISDIR)};
-    if (!S_ISREG(st.st_mode)) return ErrorText{"not a regular file"};
-    const auto too_large = ErrorText{"larger than " + std::to_string(cap) + " bytes"};
-    if (static_cast<std::uint64_t>(st.st_size) > cap) return too_large;
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        const auto n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return ErrorText{os_error_text(errno)};
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > cap) return too_large;
-    }
-    return out;
-}
-
 TextResult<void> write_file_atomically(int dirfd, const fs::path& target, std::string_view contents, mode_t mode) {
     const std::string prefix = "write " + target.string() + ": ";
     if (!target.has_parent_path()) return ErrorText{prefix + "missing parent directory"};
@@ -287,8 +262,10 @@ TextResult<void> ssh_write_text_file(const SSHWriteTextFileRequest& req) {
     if (in_config_d || is_protected_ssh_file(place->name)) return ErrorText{"Refusing to overwrite protected SSH file"};
 
     const auto resolved = place->resolved();
-    mode_t mode = req.mode ? static_cast<mode_t>(*req.mode & 0777) : 0600;
-    // A private key never becomes readable by others, whatever mode was asked for.
+    // Nothing here is left writable by group or others, whatever mode was asked for: ssh refuses
+    // such a configuration file, and anyone could add a command to it. Read bits stay as asked
+    // (public keys), except that a private key never becomes readable by others.
+    mode_t mode = req.mode ? static_cast<mode_t>(*req.mode & 0755) : 0600;
     if (holds_private_key(req.contents)) mode &= 0700;
 
     // An existing key (any regular file) is never replaced by other content: that would lose it.

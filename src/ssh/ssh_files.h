@@ -6,7 +6,8 @@
 // component without following links, so the file is reached from a descriptor of the folder that
 // was checked, never by its name again. Only regular files are read, at most kMaxSshFileBytes, and
 // opening never waits on a FIFO. A file is replaced through a new file in its own folder with the
-// permissions asked for (0600 unless the caller says otherwise), synced and renamed over it.
+// permissions asked for (0600 unless the caller says otherwise; never writable by group or others),
+// synced and renamed over it.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -19,10 +20,9 @@
 #include "records/requests.h"
 #include "records/result.h"
 #include "src/base/files.h"
+#include "src/git/process/ssh_host_lookup.h"
 
 namespace lb {
-
-inline constexpr std::size_t kMaxSshFileBytes = 1 << 20;
 
 // Whether `p` is `root` or lies below it, compared by whole components.
 bool path_within(const std::filesystem::path& p, const std::filesystem::path& root);
@@ -62,10 +62,6 @@ TextResult<SshPlace> resolve_in_ssh_dir(const std::filesystem::path& ssh_dir, co
 
 // The folder at canonical `path`, opened one component at a time, none of them a link.
 TextResult<UniqueFd> open_canonical_dir(const std::filesystem::path& path);
-
-// The whole regular file `name` of the folder `dirfd` (a link followed only with `follow`), at most
-// `cap` bytes; the reason as text on failure. A FIFO or device is refused without waiting on it.
-TextResult<std::string> read_regular_file_at(int dirfd, const std::string& name, bool follow, std::size_t cap);
 
 // Replaces `name` in the folder `dirfd` with `contents`: a new file ".tmp" + six random letters or
 // digits made there with `mode`, synced, renamed over the name (a link there is replaced, not

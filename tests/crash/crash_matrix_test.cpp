@@ -278,34 +278,55 @@ Prepared rebase_interactive(test::TempRepo& repo) {
 }
 
 // A linked worktree inside the repository (excluded from it) with a tracked edit, an untracked
-// file and an ignored one; forced removal deletes all three.
+// file, an ignored one and a wholly ignored folder; forced removal deletes them all.
 Prepared worktree_remove_forced(test::TempRepo& repo) {
     repo.write(".gitignore", "*.log\n");
     repo.commit_file("a.txt", "a\n", "base");
     repo.git({"add", ".gitignore"});
     repo.git({"commit", "-q", "-m", "ignore"});
-    repo.write(".git/info/exclude", "/wt/\n");
+    repo.write(".git/info/exclude", "/wt/\nbuild/\n");
     repo.git({"worktree", "add", "-q", "-b", "side", (repo.path() / "wt").string()});
     repo.write("wt/a.txt", "edited in the worktree\n");
     repo.write("wt/new.txt", "untracked in the worktree\n");
     repo.write("wt/out/run.log", "ignored in the worktree\n");
+    repo.write("wt/build/local.cfg", "in an ignored folder\n");
     // The snapshot is of the worktree, so its paths are the worktree's own.
     return {{{"path", "wt"}, {"confirm", true}, {"force", true}},
             {{AtRisk::Kind::WorkingFile, "a.txt", "edited in the worktree\n"},
              {AtRisk::Kind::WorkingFile, "new.txt", "untracked in the worktree\n"},
-             {AtRisk::Kind::IgnoredFile, "out/run.log", "ignored in the worktree\n"}}};
+             {AtRisk::Kind::IgnoredFile, "out/run.log", "ignored in the worktree\n"},
+             {AtRisk::Kind::IgnoredFile, "build/local.cfg", "in an ignored folder\n"}}};
 }
 
-// Three folders, one of them holding an ignored file; the cone keeps one other.
+// A clean linked worktree on a commit of its own that no branch has, with a wholly ignored folder:
+// removing it drops the commit and the folder.
+Prepared worktree_remove_clean(test::TempRepo& repo) {
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.write(".git/info/exclude", "/wt/\nbuild/\n");
+    const fs::path wt = repo.path() / "wt";
+    repo.git({"worktree", "add", "-q", "--detach", wt.string()});
+    repo.write("wt/only-here.txt", "committed in the worktree only\n");
+    test::git_in(wt, {"add", "only-here.txt"});
+    test::git_in(wt, {"commit", "-q", "-m", "only here"});
+    const std::string head = test::trim_nl(test::git_in(wt, {"rev-parse", "HEAD"}));
+    repo.write("wt/build/local.cfg", "in an ignored folder\n");
+    return {{{"path", "wt"}, {"confirm", true}},
+            {{AtRisk::Kind::Commit, head, ""}, {AtRisk::Kind::IgnoredFile, "build/local.cfg", "in an ignored folder\n"}}};
+}
+
+// Three folders, one of them holding an ignored file and a wholly ignored folder; the cone keeps
+// one other.
 Prepared sparse_tree(test::TempRepo& repo) {
-    repo.write(".gitignore", "*.log\n");
+    repo.write(".gitignore", "*.log\n.idea/\n");
     for (const char* d : {"a", "b", "c"}) repo.write(std::string(d) + "/f.txt", std::string(d) + "\n");
     repo.git({"add", "-A"});
     repo.git({"commit", "-q", "-m", "tree"});
     repo.write("b/build.log", "ignored build output\n");
+    repo.write("b/.idea/workspace.xml", "<project/>\n");
     repo.write("a/f.txt", "edited, in the cone\n");
     return {{{"paths", {"a"}}},
             {{AtRisk::Kind::IgnoredFile, "b/build.log", "ignored build output\n"},
+             {AtRisk::Kind::IgnoredFile, "b/.idea/workspace.xml", "<project/>\n"},
              {AtRisk::Kind::KeptFile, "a/f.txt", "edited, in the cone\n"}}};
 }
 
@@ -319,7 +340,7 @@ Prepared sparse_reapply(test::TempRepo& repo) {
     return p;
 }
 
-// A submodule from a local bare repository, with an ignored file in it.
+// A submodule from a local bare repository, with an ignored file and a wholly ignored folder in it.
 Prepared submodule_remove(test::TempRepo& repo) {
     static test::TempDir upstream;
     const fs::path bare = upstream.path() / "lib.git";
@@ -334,11 +355,16 @@ Prepared submodule_remove(test::TempRepo& repo) {
     repo.git({"submodule", "add", "-q", "--", bare.string(), "sub"});
     repo.git({"commit", "-q", "-m", "submodule"});
     repo.write("sub/run.log", "ignored in the submodule\n");
-    return {{{"path", "sub"}, {"confirm", true}}, {{AtRisk::Kind::IgnoredFile, "run.log", "ignored in the submodule\n"}}};
+    repo.write(".git/modules/sub/info/exclude", "build/\n");
+    repo.write("sub/build/local.cfg", "in an ignored folder\n");
+    return {{{"path", "sub"}, {"confirm", true}},
+            {{AtRisk::Kind::IgnoredFile, "run.log", "ignored in the submodule\n"},
+             {AtRisk::Kind::IgnoredFile, "build/local.cfg", "in an ignored folder\n"}}};
 }
 
 const Row kRows[] = {
     {"WorktreeRemoveForced", "git_worktree_remove", worktree_remove_forced},
+    {"WorktreeRemoveClean", "git_worktree_remove", worktree_remove_clean},
     {"SparseCheckoutSet", "git_sparse_checkout_set", sparse_tree},
     {"SparseCheckoutReapply", "git_sparse_checkout_action", sparse_reapply},
     {"SubmoduleRemove", "git_submodule_remove", submodule_remove, true, false, ".git/modules/sub"},

@@ -1,6 +1,6 @@
 // The composer's readers of Git output: the raw listing and the patch that make its units (the
-// input is the raw listing, a separator line, then the patch), hunk ranges, header rewriting and
-// the run listing.
+// input is the raw listing, a separator line, then the patch), header rewriting and the run
+// listing.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check_json(w.str(), "the units are JSON");
         }
     }
-    for (const auto& run : lb::collect_composer_runs(in))
+    const auto refs = lb::parse_ref_rows(in);
+    for (const auto& run : lb::collect_composer_runs(refs))
         check(contains(in, run), "a run id is in the listing", run);
-    (void)lb::parse_hunk_range(in.substr(0, 40));
     (void)lb::cap_unit_text(in);
     (void)lb::has_hidden_index_flags(in);
     return 0;

@@ -8,7 +8,7 @@
 #include "src/http/fetch_guard.h"
 #include "src/net/url.h"
 #include "src/providers/page_links.h"
-#include "src/providers/provider_records.h"
+#include "records/provider_answers.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "src/git/process/ssh_host_lookup.h"
 #include "src/git/process/text.h"
 #include "src/ssh/ssh_config_block.h"
 #include "src/ssh/ssh_connection.h"
-#include "src/ssh/ssh_host_lookup.h"
 #include "src/ssh/ssh_keys.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "src/base/base64.h"
 #include "src/platform/minisign.h"
 #include "src/platform/update_manifest.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The same bytes as a signature file, a key file and Base64.
     check_signature_text(text);
-    if (auto raw = lb::base64_decode(text)) {
+    if (auto raw = lb::decode_base64(text)) {
         const std::size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
         check(raw->size() == text.size() / 4 * 3 - pad, "Base64 decodes to three bytes of four letters");
     }

@@ -1,14 +1,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -149,13 +153,75 @@ TEST_F(AgentServer, TokenFileContents) {
     };
     for (const auto& c : cases) {
         fs::create_directories(token_file().parent_path());
+        fs::permissions(token_file().parent_path(), fs::perms(0700), fs::perm_options::replace);
         { std::ofstream(token_file(), std::ios::binary) << c.content; }
+        fs::permissions(token_file(), fs::perms(0600), fs::perm_options::replace);
         auto s = configure(R"({"enabled":true})");
         if (c.kept) {
             EXPECT_EQ(s["token"], c.token) << c.content;
         } else {
             EXPECT_TRUE(is_lower_hex64(s["token"])) << c.content;
             EXPECT_EQ(read_file(token_file()), s["token"].get<std::string>());
+        }
+        configure(R"({"enabled":false})");
+    }
+}
+
+TEST_F(AgentServer, TokenFileIsTakenOnlyWhenNoOneElseCouldReadIt) {
+    const auto folder = token_file().parent_path();
+    const std::string old(64, 'c');
+    const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    struct Case {
+        const char* what;
+        unsigned folder_mode;
+        unsigned file_mode;
+        bool link = false;        // the name is a link to a private file elsewhere
+        bool other_owner = false;  // the file belongs to another user (only root can make one)
+        bool kept = false;
+    };
+    const Case cases[] = {
+        {"private", 0700, 0600, false, false, true},
+        {"folder open to all", 0755, 0600},
+        {"folder open to the group", 0750, 0600},
+        {"file readable by all", 0700, 0644},
+        {"file readable by the group", 0700, 0640},
+        {"a link", 0700, 0600, true},
+        {"another user's file", 0700, 0600, false, true},
+    };
+    for (const auto& c : cases) {
+        if (c.other_owner && ::geteuid() != 0) continue;
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path real = c.link ? dir_ / "elsewhere" : token_file();
+        fs::create_directories(real.parent_path());
+        { std::ofstream(real, std::ios::binary) << old; }
+        fs::permissions(real, fs::perms(c.file_mode), fs::perm_options::replace);
+        if (c.link) fs::create_symlink(real, token_file());
+        if (c.other_owner) {
+            ASSERT_EQ(::chown(real.c_str(), 65534, 65534), 0);
+        }
+        fs::permissions(folder, fs::perms(c.folder_mode), fs::perm_options::replace);
+
+        auto s = configure(R"({"enabled":true})");
+        const std::uint16_t port = s["port"];
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        if (c.kept) {
+            EXPECT_EQ(s["token"], old) << c.what;
+            EXPECT_EQ(post(port, old, ping).substr(0, 15), "HTTP/1.1 200 OK") << c.what;
+        } else {
+            // The folder is made private and a new token written; the old value opens nothing.
+            const std::string fresh = s["token"];
+            EXPECT_TRUE(is_lower_hex64(fresh)) << c.what;
+            EXPECT_NE(fresh, old) << c.what;
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << c.what;
+            ASSERT_EQ(::lstat(token_file().c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what;
+            EXPECT_EQ(st.st_uid, ::geteuid()) << c.what;
+            EXPECT_EQ(read_file(token_file()), fresh) << c.what;
+            EXPECT_EQ(post(port, old, ping).substr(0, 16), "HTTP/1.1 401 Una") << c.what;
+            EXPECT_EQ(post(port, fresh, ping).substr(0, 15), "HTTP/1.1 200 OK") << c.what;
         }
         configure(R"({"enabled":false})");
     }
@@ -425,19 +491,118 @@ TEST_F(AgentServer, SlowClientEndsAtTheRequestDeadline) {
     EXPECT_EQ(r.substr(0, 24), "HTTP/1.1 400 Bad Request");
 }
 
-TEST_F(AgentServer, ConnectionsOverTheCapAreClosed) {
+// Whether the server has closed `fd` within `ms`: a read ends without a byte.
+bool closed_by_server(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST_F(AgentServer, IdleConnectionsNeverLockAgentsOut) {
+    auto s = configure(R"({"enabled":true})");
+    const std::uint16_t port = s["port"];
+    const std::string tok = s["token"];
+    // Any local program can open more connections than there are places and send nothing: the
+    // newest hold the places, the longest-waiting are closed.
+    std::vector<int> idle;
+    for (int i = 0; i < kMcpConnectionCap + 44; ++i) {
+        idle.push_back(connect_to(port));
+        ASSERT_GE(idle.back(), 0);
+    }
+    ASSERT_TRUE(closed_by_server(idle[43], 10'000));
+    EXPECT_FALSE(closed_by_server(idle[44], 0));
+    EXPECT_EQ(mcp().shared->connections.count(), kMcpConnectionCap);
+    // An agent gets through, in the place of the connection that has waited longest.
+    EXPECT_EQ(post(port, tok, R"({"id":1,"method":"ping"})").substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(closed_by_server(idle[44], 10'000));
+    EXPECT_FALSE(closed_by_server(idle[45], 0));
+    for (int fd : idle) ::close(fd);
+    ASSERT_TRUE(test::pump_until(host_, [&] { return mcp().shared->connections.count() == 0; }));
+}
+
+TEST_F(AgentServer, AgentsKeepTheirPlacesAndTheBoundHolds) {
     auto s = configure(R"({"enabled":true})");
     const std::uint16_t port = s["port"];
     const std::string tok = s["token"];
     mcp().shared->connection_cap.store(2);
-    // Two idle connections hold both places; the server has taken them once a third is refused.
-    int idle1 = connect_to(port), idle2 = connect_to(port);
-    ASSERT_TRUE(test::pump_until(host_, [&] { return mcp().shared->connections.load() == 2; }));
-    EXPECT_EQ(post(port, tok, R"({"id":1,"method":"ping"})"), "");
-    ::close(idle1);
-    ::close(idle2);
-    ASSERT_TRUE(test::pump_until(host_, [&] { return mcp().shared->connections.load() == 0; }));
-    EXPECT_EQ(post(port, tok, R"({"id":1,"method":"ping"})").substr(0, 15), "HTTP/1.1 200 OK");
+    ASSERT_EQ(host_.call("mcp_window_ready", R"({"ready":true})").value, "null");
+    std::vector<std::string> events;
+    host_.shell().set_event_listener([&](const std::string& name, const std::string& payload) {
+        if (name == "mcp-request") events.push_back(payload);
+    });
+    // An agent waits on the interface, and a program that sent a head without the token (and never
+    // its body) holds the other place.
+    std::string first, second;
+    std::thread waiting([&] { first = post(port, tok, R"({"id":1,"method":"tools/list"})"); });
+    ASSERT_TRUE(test::pump_until(host_, [&] { return events.size() == 1; }));
+    const int stranger = connect_to(port);
+    const std::string head = "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + std::string(64, '0') +
+                             "\r\nContent-Length: 5\r\n\r\n";
+    ASSERT_EQ(::send(stranger, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    ASSERT_TRUE(test::pump_until(host_, [&] { return mcp().shared->connections.count() == 2; }));
+
+    // Another agent takes the stranger's place, not the waiting agent's, though that came first.
+    EXPECT_EQ(post(port, tok, R"({"id":2,"method":"ping"})").substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_TRUE(closed_by_server(stranger, 10'000));
+    ::close(stranger);
+
+    // With every place held by an agent, a further connection is closed unanswered.
+    std::thread waiting2([&] { second = post(port, tok, R"({"id":3,"method":"tools/list"})"); });
+    ASSERT_TRUE(test::pump_until(host_, [&] { return events.size() == 2; }));
+    EXPECT_EQ(post(port, tok, R"({"id":4,"method":"ping"})"), "");
+
+    for (const auto& e : events)
+        host_.call("mcp_reply", R"({"id":)" + std::to_string(json::parse(e)["id"].get<std::uint64_t>()) +
+                                    R"(,"result":{"result":{"tools":[]}}})");
+    waiting.join();
+    waiting2.join();
+    EXPECT_EQ(first.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(second.substr(0, 15), "HTTP/1.1 200 OK");
+    host_.shell().set_event_listener({});
+    ASSERT_TRUE(test::pump_until(host_, [&] { return mcp().shared->connections.count() == 0; }));
+}
+
+// The request as read from bytes alone: the same however the bytes are cut, and the head seen
+// before the body is awaited.
+TEST(AgentHttp, RequestReadingIsTheSameWhateverTheCuts) {
+    const std::string body = R"({"id":1})";
+    const std::string raw = "POST  /mcp?q HTTP/1.1\nX-A: 1\r\ncontent-LENGTH:  +" + std::to_string(body.size()) +
+                            "\r\nx-a:  2 \r\nno colon\r\n\r\n" + body + "trailing";
+    for (std::size_t piece = 1; piece <= raw.size(); ++piece) {
+        std::size_t at = 0;
+        bool head_seen = false;
+        auto out = read_mcp_request(
+            [&](char* buf, std::size_t size) {
+                const auto n = std::min({size, piece, raw.size() - at});
+                std::memcpy(buf, raw.data() + at, n);
+                at += n;
+                return static_cast<long>(n);
+            },
+            [&](const McpRequest& h) {
+                head_seen = true;
+                EXPECT_TRUE(h.body.empty());
+            });
+        ASSERT_EQ(out.status, 0) << piece;
+        EXPECT_TRUE(head_seen);
+        EXPECT_EQ(out.request.method, "POST");
+        EXPECT_EQ(out.request.target, "/mcp?q");
+        EXPECT_EQ(out.request.headers, (std::map<std::string, std::string>{{"content-length", "+8"}, {"x-a", "2"}}));
+        EXPECT_EQ(out.request.body, body) << piece;
+    }
+    // A stream that fails once the head is in: the head was seen, the answer is 400.
+    bool head_seen = false;
+    int calls = 0;
+    const std::string head = "POST /mcp HTTP/1.1\r\nAuthorization: Bearer t\r\nContent-Length: 3\r\n\r\n";
+    auto out = read_mcp_request(
+        [&](char* buf, std::size_t) {
+            if (calls++) return -1L;
+            std::memcpy(buf, head.data(), head.size());
+            return static_cast<long>(head.size());
+        },
+        [&](const McpRequest& h) { head_seen = mcp_bearer_matches(h, "t"); });
+    EXPECT_TRUE(head_seen);
+    EXPECT_EQ(out.status, 400);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "src/base/base64.h"
 #include "src/platform/minisign.h"
 #include "src/platform/update_manifest.h"
 
@@ -155,16 +156,16 @@ TEST(Minisign, AReleaseIsInstalledOnlyAsTheVersionItsSignatureNames) {
 
 TEST(Minisign, TheProgramsOwnKeyParses) {
     // The configured key: Base64 of the key file.
-    auto file = base64_decode(
+    auto file = decode_base64(
         "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEQyNTg3MTY3QjA3MURCMkQKUldRdDIzR3daM0ZZMGdPWGp4"
         "eElHSFEx"
         "RCtnaDhHWFcyMHFsa1JLQ2IxNFJ4Q2UyMElVUVlzVzEK");
     ASSERT_TRUE(file);
     std::string error;
     EXPECT_TRUE(parse_minisign_public_key(*file, error)) << error;
-    EXPECT_FALSE(base64_decode("abc"));
-    EXPECT_FALSE(base64_decode("ab=c"));
-    EXPECT_EQ(base64_decode("YQ=="), "a");
+    EXPECT_FALSE(decode_base64("abc"));
+    EXPECT_FALSE(decode_base64("ab=c"));
+    EXPECT_EQ(decode_base64("YQ=="), "a");
 }
 
 }  // namespace

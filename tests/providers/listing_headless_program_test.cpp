@@ -326,6 +326,78 @@ TEST(ListingProgram, AzureDevOps) {
     EXPECT_EQ(svc.last_headers().find("Authorization")->second, "Basic OnBhdA==");
 }
 
+// A body that does not decode is named in the client's words; the decoder's reason stays out of
+// the text (it is the failure's cause, tests/providers/listing_bounds_test.cpp).
+TEST(ListingProgram, UndecodableBodiesSayOnlyThatTheyDoNotDecode) {
+    FakeService svc;
+    svc.srv().Get("/gh/user/repos", [](const httplib::Request&, httplib::Response& res) {
+        json bad = gh_repo(1);
+        bad["id"] = -1;
+        res.set_content(json::array({bad}).dump(), "application/json");
+    });
+    svc.srv().Get("/gl/projects", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"message":"401 Unauthorized"})", "application/json");
+    });
+    svc.srv().Get("/bb/user/workspaces", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{}", "application/json");
+    });
+    svc.srv().Get("/az/_apis/git/repositories", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("[]", "application/json");
+    });
+    svc.start();
+    ListingApp p;
+    const struct {
+        const char* platform;
+        const char* path;
+        const char* text;
+    } cases[] = {
+        {"github", "/gh", "GitHub JSON parse failed: error decoding response body"},
+        {"gitlab", "/gl", "GitLab JSON parse failed: error decoding response body"},
+        {"bitbucket", "/bb", "Bitbucket JSON parse failed: error decoding response body"},
+        {"azure", "/az", "Azure DevOps JSON parse failed: error decoding response body"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(p.err({{"platform", c.platform}, {"token", "t"}, {"username", "me"}, {"api_url", svc.url(c.path)}}),
+                  c.text);
+}
+
+// What a listing keeps is bounded whatever a server sends: a text longer than any repository's
+// ends the listing there, and so does a workspace past the number one listing takes.
+TEST(ListingProgram, HostileAnswersEndTheListingTruncated) {
+    FakeService svc;
+    svc.srv().Get("/long/user/repos", [](const httplib::Request&, httplib::Response& res) {
+        json long_name = gh_repo(2);
+        long_name["name"] = std::string(1 << 20, 'n');
+        res.set_content(json::array({gh_repo(1), long_name, gh_repo(3)}).dump(), "application/json");
+    });
+    std::atomic<int> repo_requests{0};
+    svc.srv().Get("/many/user/workspaces", [](const httplib::Request&, httplib::Response& res) {
+        json values = json::array();
+        for (int i = 0; i < 1500; ++i) {
+            values.push_back({{"workspace", {{"slug", "w" + std::to_string(i)}}}});
+            values.push_back({{"workspace", {{"slug", "w0"}}}});
+        }
+        res.set_content(json{{"values", values}}.dump(), "application/json");
+    });
+    svc.srv().Get(R"(/many/repositories/(.*))", [&](const httplib::Request&, httplib::Response& res) {
+        ++repo_requests;
+        res.set_content(R"({"values":[]})", "application/json");
+    });
+    svc.start();
+    ListingApp p;
+    auto cut = p.ok({{"platform", "github"}, {"token", "t"}, {"api_url", svc.url("/long")}});
+    ASSERT_EQ(cut["repos"].size(), 1u);
+    EXPECT_EQ(cut["repos"][0]["name"], "r1");
+    EXPECT_EQ(cut["truncated"], true);
+    EXPECT_EQ(cut["message"], nullptr);
+
+    auto many = p.ok({{"platform", "bitbucket"}, {"token", "t"}, {"username", "me"}, {"api_url", svc.url("/many")}});
+    EXPECT_EQ(many["repos"].size(), 0u);
+    EXPECT_EQ(many["truncated"], true);
+    EXPECT_EQ(many["message"], nullptr);
+    EXPECT_EQ(repo_requests.load(), 1000);
+}
+
 TEST(ListingProgram, RefusedRequests) {
     ListingApp p;
     EXPECT_EQ(p.err({{"platform", "nowhere"}, {"token", "  "}}),

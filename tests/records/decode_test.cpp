@@ -129,6 +129,34 @@ TEST(DecodeArgument, RepeatedKeyKeepsTheLastValue) {
     EXPECT_EQ(out.repo_id, "x");
 }
 
+// A call whose text is given up to the decoding keeps a long text value in the text's own memory
+// (a file written back is held once), and answers as the reading that leaves the text does.
+TEST(DecodeArgument, TakenTextKeepsALongValueInItsMemory) {
+    const std::string file = std::string(1 << 20, 'x') + R"(\n\u00e9)" + std::string(1000, 'y');
+    std::string args =
+        R"({"req":{"repo_id":"r","path":"a.txt","content":")" + file + R"(","expected_sha":null}})";
+    const char* storage = args.data();
+    RepoFileWriteRequest req;
+    EXPECT_EQ(take_argument(std::move(args), false, "fs_write_repo_file", "req", req), std::nullopt);
+    EXPECT_EQ(req.content.data(), storage);
+    EXPECT_EQ(req.content, std::string(1 << 20, 'x') + "\n\xC3\xA9" + std::string(1000, 'y'));
+    EXPECT_EQ(req.repo_id, "r");
+    EXPECT_EQ(req.path, "a.txt");
+    EXPECT_EQ(req.expected_sha, std::nullopt);
+
+    const std::string long_value = std::string(100000, 'z');
+    const std::vector<std::string> faulty = {
+        R"({"req":{"repo_id":"r","path":"p","content":")" + long_value + R"(","expected_sha":5}})",
+        R"({"req":{"repo_id":"r","path":"p"}})", R"({"req":[")" + long_value + R"("]})", R"([1])",
+        R"({"req":{"repo_id":"r","path":"p","content":")" + long_value + R"(})"};
+    for (const auto& text : faulty) {
+        RepoFileWriteRequest left, taken;
+        const auto expected = decode_argument(text, false, "fs_write_repo_file", "req", left);
+        EXPECT_EQ(take_argument(std::string(text), false, "fs_write_repo_file", "req", taken), expected);
+        ASSERT_NE(expected, std::nullopt);
+    }
+}
+
 // ---- Object walk and fault order ----------------------------------------------------------------
 
 TEST(DecodeObject, FaultOrder) {

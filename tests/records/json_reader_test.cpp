@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace lb {
 namespace {
 
@@ -37,6 +41,70 @@ TEST(JsonReader, BuildsWhatTheJsonReaderBuilds) {
         if (accepted) {
             EXPECT_EQ(built, nlohmann::json::parse(t)) << t;
         }
+    }
+}
+
+// The string of `tree` whose characters lie at `storage`, if any.
+const std::string* string_at(const nlohmann::json& tree, const char* storage) {
+    if (tree.is_string()) {
+        const auto& s = tree.get_ref<const std::string&>();
+        return s.data() == storage ? &s : nullptr;
+    }
+    if (tree.is_structured()) {
+        for (const auto& e : tree) {
+            if (const auto* found = string_at(e, storage)) return found;
+        }
+    }
+    return nullptr;
+}
+
+// A text given up to the reading builds the same tree, and its longest long string keeps the
+// text's memory, decoded where it lay: escapes anywhere in it, a longer string after a shorter one,
+// a repeated key whose first value was the one kept, strings inside arrays and nested objects.
+TEST(JsonReader, TakenTextKeepsItsLongestStringInItsOwnMemory) {
+    std::string escaped;  // every kind of escape and multi-byte character, at shifting offsets
+    for (int k = 0; escaped.size() < 300000; ++k) {
+        escaped.append(static_cast<std::size_t>(k % 13), 'a');
+        escaped.append(k % 5 == 0   ? "\\n"
+                       : k % 5 == 1 ? "\\u00e9\\\""
+                       : k % 5 == 2 ? "\\ud83d\\ude00"
+                       : k % 5 == 3 ? "\xC3\xA9\\/"
+                                    : "\\\\\\t");
+    }
+    const std::string y(100000, 'y'), z(200000, 'z');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // text, the string kept
+        {R"({"req":{"repo_id":"r","content":")" + escaped + R"(","expected_sha":null}})", "content"},
+        {"[\"" + y + "\",\"" + z + "\"]", z},
+        {"[\"" + z + "\",\"" + y + "\"]", z},
+        {"{\"k\":\"" + z + "\",\"k\":\"" + y + "\"}", y},
+        {"{\"k\":[\"" + z + "\"],\"k\":1,\"j\":\"" + y + "\"}", y},
+        {"[{\"a\":[1,{\"b\":\"" + z + "\"}]},\"" + y + "\"]", z},
+        {R"({"small":"text"})", ""},
+    };
+    for (const auto& [text, kept] : cases) {
+        const auto expected = nlohmann::json::parse(text);
+        std::string given = text;
+        const char* storage = given.data();
+        nlohmann::json built;
+        const auto r = read_json(std::move(given), 64, built);
+        ASSERT_TRUE(r.ok) << text.substr(0, 80);
+        EXPECT_EQ(built, expected) << text.substr(0, 80);
+        EXPECT_TRUE(given.empty());
+        const std::string* in_place = string_at(built, storage);
+        if (kept.empty()) {
+            EXPECT_EQ(in_place, nullptr);
+        } else {
+            ASSERT_NE(in_place, nullptr) << "copied out of the text: " << text.substr(0, 80);
+            EXPECT_EQ(*in_place, kept == "content" ? expected["req"]["content"].get<std::string>() : kept);
+        }
+    }
+    // Text that is no JSON (a bad escape or no end, after a long string) builds nothing.
+    for (const std::string& bad : {"[\"" + z + "\\x\"]", "[\"" + z + "\"", "{\"a\":\"" + z + "\",}"}) {
+        nlohmann::json built = 5;
+        std::string given = bad;
+        EXPECT_FALSE(read_json(std::move(given), 64, built).ok);
+        EXPECT_EQ(built, 5);
     }
 }
 

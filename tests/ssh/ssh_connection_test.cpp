@@ -89,7 +89,7 @@ class MuteListener {
 };
 
 TEST(SshConnectionTest, RealServerGreetsRefusesAndIsCutOffWhenMute) {
-    if (!::getpwnam("git")) GTEST_SKIP() << "no account \"git\" (.ci/run makes it)";
+    if (!push_test::ssh_login_exists()) GTEST_SKIP() << push_test::kNoSshLogin;
     push_test::SshServer server(
         "Match User git\n  ForceCommand printf 'Hi tester! You have successfully authenticated, but this server "
         "does not provide shell access.\\n'\n");

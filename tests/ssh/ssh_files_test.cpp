@@ -98,6 +98,12 @@ TEST(SshFiles, WrittenFilesGetTheModeAskedForAndKeysAreNeverLost) {
         {"id_work.pub", 420, "ssh-ed25519 AAAA w\n", 0644},
         {"plain", nullptr, "x", 0600},
         {"id_loose", 420, key, 0600},  // a private key is never readable by others
+        // Nothing written there is left writable by others (ssh then refuses an included file, and
+        // anyone could add a ProxyCommand); read bits stay as asked.
+        {"config.work", 0666, "Host *\n", 0644},
+        {"id_group.pub", 0664, "ssh-ed25519 AAAA g\n", 0644},
+        {"hook", 0777, "x", 0755},
+        {"id_other", 0622, key, 0600},
     };
     const auto old_mask = ::umask(0);
     for (const auto& c : cases) {
@@ -114,6 +120,9 @@ TEST(SshFiles, WrittenFilesGetTheModeAskedForAndKeysAreNeverLost) {
     EXPECT_EQ(a.value, "Refusing to replace " + (h.ssh() / "id_work").string() + ": it holds other content");
     EXPECT_EQ(test::read_bytes(h.ssh() / "id_work"), key);
     EXPECT_TRUE(h.req("ssh_write_text_file", {{"path", "~/.ssh/id_work"}, {"contents", key}}).ok);
+    // The same content with a mode only changes the mode, with the same limit.
+    EXPECT_TRUE(h.req("ssh_write_text_file", {{"path", "~/.ssh/config.work"}, {"contents", "Host *\n"}, {"mode", 0646}}).ok);
+    EXPECT_EQ(mode_of(h.ssh() / "config.work"), 0644u);
     // No temporary file is left beside them.
     for (const auto& e : fs::directory_iterator(h.ssh()))
         EXPECT_FALSE(e.path().filename().string().starts_with(".tmp")) << e.path();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -32,6 +33,9 @@ constexpr char kBackupAuthorEmail[] = "backup@larchbow.invalid";
 constexpr std::uint64_t kMaxIgnoredFileSize = 1'048'575;
 constexpr std::uint64_t kMaxIgnoredTotal = 20'971'520;
 constexpr std::size_t kMaxIgnoredFiles = 500;
+// What the listing of ignored files may print: it is read piece by piece, so this bounds only the
+// time a working tree of millions of ignored files takes.
+constexpr std::size_t kMaxIgnoredListing = std::size_t{1} << 30;
 
 // Milliseconds since 1970, 0 for a clock that reads an earlier time.
 std::int64_t now_millis() {
@@ -195,50 +199,101 @@ struct IgnoredCapture {
     std::uint64_t skipped = 0;
 };
 
+struct IgnoredCandidate {
+    std::uint64_t size;
+    std::uint64_t seq;  // place in the listing
+    std::string path;
+};
+
+// The ignored files that can be taken, chosen while Git lists them: per class, the
+// kMaxIgnoredFiles that come first in the order files are taken in (smallest first, equal sizes in
+// the listing's order). No other file can be taken: ahead of it stand that many of its class, each
+// either taken or, no smaller than it, too large for what the total leaves. So a listing of any
+// length is read in bounded memory, and each file left out is only counted.
+class FirstIgnored {
+  public:
+    // Whether a file of this class and size would be among them now.
+    bool fits(int cls, std::uint64_t size) const {
+        const auto& h = held_[cls];
+        return h.size() < kMaxIgnoredFiles || size < h.front().size;
+    }
+    // Holds a file `fits` accepted; gives how many files it put out (0 or 1).
+    std::uint64_t hold(int cls, IgnoredCandidate c) {
+        auto& h = held_[cls];
+        std::uint64_t out = 0;
+        if (h.size() == kMaxIgnoredFiles) {
+            std::pop_heap(h.begin(), h.end(), taken_before);
+            h.pop_back();
+            out = 1;
+        }
+        h.push_back(std::move(c));
+        std::push_heap(h.begin(), h.end(), taken_before);
+        return out;
+    }
+    // Every file held, in the order files are taken in: class 0 first.
+    std::vector<IgnoredCandidate> in_order() && {
+        std::vector<IgnoredCandidate> out;
+        for (auto& h : held_) {
+            std::sort_heap(h.begin(), h.end(), taken_before);
+            out.insert(out.end(), std::make_move_iterator(h.begin()), std::make_move_iterator(h.end()));
+        }
+        return out;
+    }
+
+  private:
+    static bool taken_before(const IgnoredCandidate& a, const IgnoredCandidate& b) {
+        return a.size != b.size ? a.size < b.size : a.seq < b.seq;
+    }
+    std::array<std::vector<IgnoredCandidate>, 2> held_;  // each a heap, the last to be taken on top
+};
+
 // Adds small ignored files to the scratch index. Never fails: whatever can't be kept is counted.
 IgnoredCapture capture_ignored(const fs::path& folder, const std::string& index_file) {
     IgnoredCapture cap;
     const GitEnv index_env = {{"GIT_INDEX_FILE", index_file}};
-    auto listed = run_git_bytes(RepoHandle::folder(folder), GitCall(ignored_files_args(), index_env));
-    if (!listed) return cap;
-
-    struct Candidate {
-        int cls;
-        std::uint64_t size;
-        std::string_view path;
-    };
-    std::vector<Candidate> candidates;
+    FirstIgnored first;
     std::uint64_t skipped = 0;
-    for (std::string_view e : split_fields(*listed, '\0')) {
-        if (e.empty() || e.back() == '/') continue;
+    std::uint64_t seq = 0;
+    const auto look_at = [&](std::string_view e) {
+        // A folder ending in "/" is a repository of its own, which Git did not look into: its
+        // files are not the working tree's to keep.
+        if (e.empty() || e.back() == '/') return;
         // Names that are not valid UTF-8 are ordinary file names here and are kept like any other.
         fs::path p = folder / fs::path(std::string(e));
         struct stat st;
         if (!lstat_ok(p, st)) {
             if (errno != ENOENT && errno != ENOTDIR) ++skipped;
-            continue;
+            return;
         }
-        if (S_ISREG(st.st_mode)) {
-            auto size = static_cast<std::uint64_t>(st.st_size);
-            if (size > kMaxIgnoredFileSize) {
-                ++skipped;
-                continue;
-            }
+        const bool regular = S_ISREG(st.st_mode);
+        if (!regular && !S_ISLNK(st.st_mode)) return;
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        const int cls = ignored_file_class(e);
+        if ((regular && size > kMaxIgnoredFileSize) || !first.fits(cls, size)) {
+            ++skipped;
+            return;
+        }
+        if (regular) {
             int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
             if (fd < 0) {
                 ++skipped;
-                continue;
+                return;
             }
             ::close(fd);
-            candidates.push_back({ignored_file_class(e), size, e});
-        } else if (S_ISLNK(st.st_mode)) {
-            candidates.push_back({ignored_file_class(e), static_cast<std::uint64_t>(st.st_size), e});
         }
-    }
-    std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        if (a.cls != b.cls) return a.cls < b.cls;
-        return a.size < b.size;
-    });
+        skipped += first.hold(cls, {size, seq++, std::string(e)});
+    };
+    // The listing goes into the files of wholly ignored folders too, however many: it is read as it
+    // comes and never held whole.
+    NulFieldStream fields;
+    GitCall list(ignored_files_args(), index_env);
+    list.output = GitCall::Bytes;
+    list.max_output = kMaxIgnoredListing;
+    list.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
+    if (!run_git(RepoHandle::folder(folder), std::move(list))) return cap;
+    fields.finish(look_at);
+
+    const std::vector<IgnoredCandidate> candidates = std::move(first).in_order();
     std::vector<std::string_view> taken;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -314,7 +369,7 @@ GitArgs snapshot_add_excluding_args() {
 }
 
 GitArgs ignored_files_args() {
-    return {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"};
+    return {"ls-files", "--others", "--ignored", "--exclude-standard", "-z"};
 }
 
 GitArgs ignored_add_args() {
@@ -373,7 +428,8 @@ BackupResult<std::string> pin_backup_ref(const fs::path& folder, std::string_vie
 BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folder, std::string_view op,
                                                            std::optional<std::span<const std::string>> paths,
                                                            std::optional<std::string_view> worktree,
-                                                           std::span<const std::string> keep) {
+                                                           std::span<const std::string> keep,
+                                                           SnapshotWhen when) {
     // HEAD and the tree everything is compared with.
     // Git answers 1, quietly, only when HEAD names no commit yet (an unborn branch). Any other
     // failure fails the snapshot: taken as "no commit", the backup would not hold the commits a
@@ -470,7 +526,8 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
     // repository without commits does an empty index go without (the root commit is empty too).
     const bool index_differs = index_tree && *index_tree != tree && (head || *index_tree != *base_tree);
     const bool index_unchanged = !index_tree || *index_tree == *base_tree;
-    if (tree == *base_tree && index_unchanged && !worktree) return BackupSnapshotOutcome{};
+    const bool record_anyway = when == SnapshotWhen::Always;
+    if (tree == *base_tree && index_unchanged && !worktree && !record_anyway) return BackupSnapshotOutcome{};
 
     BackupSnapshotOutcome outcome;
     if (!paths) {
@@ -478,7 +535,7 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
         if (cap.tree) tree = std::move(*cap.tree);
         outcome.ignored_skipped = cap.skipped;
     }
-    if (tree == *base_tree && index_unchanged) return outcome;
+    if (tree == *base_tree && index_unchanged && !record_anyway) return outcome;
 
     std::string message = "larchbow backup: " + std::string(op) + " at " + format_backup_time(now_millis());
     if (worktree) message += "\n\nLarchbow-Worktree: " + std::string(*worktree);

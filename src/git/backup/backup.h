@@ -67,12 +67,20 @@ BackupResult<std::string> pin_backup_ref(const std::filesystem::path& folder, co
 BackupResult<std::string> pin_backup_ref(const std::filesystem::path& folder, std::string_view commit,
                                          std::string_view op);
 
+// Whether a snapshot that would keep nothing HEAD does not is written all the same.
+enum class SnapshotWhen : bool {
+    Changed,  // only when something would be lost
+    Always,   // also of a clean worktree, so that its HEAD commit stays recorded
+};
+
 // The snapshot itself, for callers that need its outcome (removing a linked worktree passes that
-// worktree as `folder` and as `worktree`). Errors are those of the failing step, not yet wrapped.
+// worktree as `folder` and as `worktree`). With a `worktree`, ignored files are captured even when
+// nothing else changed. Errors are those of the failing step, not yet wrapped.
 BackupResult<BackupSnapshotOutcome> create_backup_snapshot(
     const std::filesystem::path& folder, std::string_view op,
     std::optional<std::span<const std::string>> paths = std::nullopt,
-    std::optional<std::string_view> worktree = std::nullopt, std::span<const std::string> keep = {});
+    std::optional<std::string_view> worktree = std::nullopt, std::span<const std::string> keep = {},
+    SnapshotWhen when = SnapshotWhen::Changed);
 
 // "backup before {op} failed, nothing was changed: {message of err}", code git_command_failed,
 // git_stderr the underlying one or an empty text (never absent), repo_id absent.
@@ -113,7 +121,8 @@ GitArgs backup_ref_names_args();
 GitArgs snapshot_add_args(bool listed);
 // "add -A" of the pathspecs written on standard input (the whole tree with exclusions).
 GitArgs snapshot_add_excluding_args();
-// The ignored files (and wholly ignored folders, ending in "/") of the working tree.
+// The ignored files of the working tree, those inside wholly ignored folders included; a
+// repository of its own among them is listed as its folder, ending in "/".
 GitArgs ignored_files_args();
 // "add" of ignored files written on standard input, going on past files it can't add.
 GitArgs ignored_add_args();

@@ -22,6 +22,7 @@
 //       repo_command<read_status>("git_status", QueueRule::Read),  // checks: resolve req.repo_id
 //   };
 //
+// A check may take the request as `Request&&` instead, to keep a large value without copying it.
 // Without a check the request is decoded from the operation's second parameter, its `repo_id`
 // resolved, and the request itself handed to the operation. An operation may also take the
 // application first (`op(App&, const RepoHandle&, Args)`) for a managed state it needs.
@@ -114,10 +115,11 @@ void repo_body(const CommandRow& row, Invocation&& inv) {
     constexpr bool kRunTakesApp = kTakesApp<Run>;
     using Req = typename RequestOf<Run, Check>::type;
     Req req{};
-    if (!decode_arg(inv, req, row.arg_key)) return;
+    if (!take_arg(inv, req, row.arg_key)) return;
     auto prepared = [&] {
         if constexpr (kChecked) {
-            return Check(*inv.app, std::as_const(req));
+            // A check that takes the request itself may keep its values instead of copying them.
+            return Check(*inv.app, std::move(req));
         } else {
             return resolve_request(*inv.app, std::move(req));
         }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "records/requests.h"
 #include "records/result.h"
 #include "src/git/process/args.h"
+#include "src/git/process/parsers.h"
 #include "src/git/process/repo_handle.h"
 #include "src/git/process/runner.h"
 
@@ -28,13 +30,10 @@ inline constexpr std::string_view kComposerNamespace = "refs/worktree/larchbow/c
 Result<void> check_composer_run_id(std::string_view run_id);
 // "{namespace}/{run id}/{name}"; the run id is not tested.
 std::string composer_ref_name(std::string_view run_id, std::string_view name);
-// The run id of one line of a reference listing of the namespace, or nothing.
-std::optional<std::string> parse_composer_run_ref(std::string_view line);
-// The run ids of a listing, in line order, each once (Git lists a run's references together).
-std::vector<std::string> collect_composer_runs(std::string_view listing);
-// One "update-index -z --index-info" line: mode, space, id, tab, path, NUL. Nothing is quoted.
-void format_index_info_line(std::string& out, std::string_view mode, std::string_view id,
-                            std::string_view path);
+// The run id of a reference name below the namespace, or nothing.
+std::optional<std::string> parse_composer_run_ref(std::string_view name);
+// The run ids of a listing, in its order, each once (Git lists a run's references together).
+std::vector<std::string> collect_composer_runs(std::span<const RefRow> refs);
 // True when a line of "ls-files -v" is tagged skip-worktree ("S") or assume-unchanged (lower case).
 bool has_hidden_index_flags(std::string_view listing);
 
@@ -44,6 +43,8 @@ Result<std::string> git_run_env(const RepoHandle& repo, GitArgs args, GitEnv env
 Result<std::string> git_stdout_trimmed(const RepoHandle& repo, GitArgs args);
 bool git_succeeds(const RepoHandle& repo, GitArgs args);
 Result<std::filesystem::path> git_path(const RepoHandle& repo, const ProgramArg& name);
+// Every reference below `prefix` (the namespace, a run, or one of a run's names), in name order.
+Result<std::vector<RefRow>> list_composer_refs(const RepoHandle& repo, std::string prefix);
 
 // The object id a run's reference names; "Composer snapshot is gone" when it does not resolve.
 Result<std::string> verify_composer_ref(const RepoHandle& repo, std::string_view run_id, std::string_view name);
@@ -75,22 +76,16 @@ struct ComposerUnitEntry {
     std::uint32_t new_lines = 0;
 };
 
-struct ComposerHunkRange {
-    std::uint32_t start = 0;
-    std::uint32_t lines = 0;
-};
-
 Result<std::vector<ComposerUnitEntry>> composer_collect_units(const RepoHandle& repo, const ObjectId& side_a,
                                                               const ObjectId& side_b);
 Result<std::vector<ComposerRawRecord>> parse_composer_raw(std::string_view raw);
 Result<std::vector<ComposerUnitEntry>> parse_composer_patch(const std::vector<ComposerRawRecord>& records,
                                                             std::string_view patch);
-std::optional<ComposerHunkRange> parse_hunk_range(std::string_view text);
 std::string cap_unit_text(std::string_view bytes);
 std::string rebase_hunk_header(std::string_view hunk, std::uint32_t new_start);
-// The two listings' argument lists.
-GitArgs composer_raw_args(const ObjectId& a, const ObjectId& b);
-GitArgs composer_patch_args(const ObjectId& a, const ObjectId& b);
+// The two listings' runs.
+GitCall composer_raw_call(const ObjectId& a, const ObjectId& b);
+GitCall composer_patch_call(const ObjectId& a, const ObjectId& b);
 
 // ---- Commands ----
 

@@ -43,7 +43,7 @@ bool hook_present(const fs::path& p) {
 
 std::string simple_run_id() {
     std::string id;
-    for (char c : new_repo_id())
+    for (char c : new_random_id())
         if (c != '-') id.push_back(c);
     return id;
 }
@@ -82,15 +82,11 @@ Result<ComposerBeginResponse> begin(const RepoHandle& repo) {
     if (*visible != *invisible)
         return refusal("Composer does not support intent-to-add files (git add -N); stage them fully first");
 
-    GitArgs list{"for-each-ref", "--format=%(refname)"};
-    list.add(ProgramArg::made_here(std::string(kComposerNamespace)));
-    auto listing = git_stdout_trimmed(repo, std::move(list));
+    auto listing = list_composer_refs(repo, std::string(kComposerNamespace));
     if (!listing) return std::move(listing).error();
     const auto runs = collect_composer_runs(*listing);
     for (const auto& run : runs) {
-        GitArgs created{"for-each-ref", "--format=%(refname)"};
-        created.add(ProgramArg::made_here(composer_ref_name(run, "created")));
-        if (auto c = git_stdout_trimmed(repo, std::move(created)); !c) return std::move(c).error();
+        if (auto c = list_composer_refs(repo, composer_ref_name(run, "created")); !c) return std::move(c).error();
         GitArgs done{"rev-parse", "-q", "--verify"};
         done.add(ProgramArg::made_here(composer_ref_name(run, "done")));
         if (!git_succeeds(repo, std::move(done)))

@@ -3,6 +3,7 @@
 // reference once cards were committed, so every step that deletes the run first makes sure that
 // state is either back in the index or kept under a safety-backup reference.
 #include <array>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -21,13 +22,6 @@ constexpr std::string_view kStagedModified =
     "Staged changes were modified after the run; Undo all would discard them. Use Keep instead.";
 constexpr std::string_view kNotComplete = "The Composer run is not complete: commit every card first";
 
-GitArgs ref_listing(Lit format, std::string_view run_id, std::string_view name) {
-    GitArgs args{"for-each-ref"};
-    args.add(format);
-    args.add(ProgramArg::made_here(composer_ref_name(run_id, name)));
-    return args;
-}
-
 std::vector<std::string> lines_of(std::string_view text) {
     std::vector<std::string> out;
     for_each_line(text, [&](std::string_view l) {
@@ -36,47 +30,68 @@ std::vector<std::string> lines_of(std::string_view text) {
     return out;
 }
 
-// The commits the run recorded, and the card trees it planned (failed attempts left out).
+// The card number of a run's reference named "{run}/{what}/{k}", or nothing for any other name
+// (a failed attempt's "-failed" among them).
+std::optional<std::uint32_t> card_number(std::string_view ref, std::string_view run_id, std::string_view what) {
+    const std::string prefix = composer_ref_name(run_id, std::string(what) + "/");
+    if (!ref.starts_with(prefix)) return std::nullopt;
+    const std::string_view k = ref.substr(prefix.size());
+    if (k.empty() || (k.size() > 1 && k.front() == '0')) return std::nullopt;
+    for (char c : k)
+        if (c < '0' || c > '9') return std::nullopt;
+    return parse_u32(k);
+}
+
+// The objects of the run's references "{what}/{k}", by card.
+Result<std::map<std::uint32_t, std::string>> card_refs(const RepoHandle& repo, std::string_view run_id,
+                                                       std::string_view what) {
+    auto listing = list_composer_refs(repo, composer_ref_name(run_id, what));
+    if (!listing) return std::move(listing).error();
+    std::map<std::uint32_t, std::string> by_card;
+    for (auto& ref : *listing)
+        if (auto k = card_number(ref.name, run_id, what)) by_card[*k] = std::move(ref.id);
+    return by_card;
+}
+
+// The commits the run recorded, by card, and the card trees it planned.
 struct RunRecords {
-    std::set<std::string> created;
-    std::set<std::string> planned_trees;
+    std::map<std::uint32_t, std::string> created;
+    std::map<std::uint32_t, std::string> planned_trees;
 };
 
 Result<RunRecords> run_records(const RepoHandle& repo, std::string_view run_id) {
-    RunRecords r;
-    auto created = git_stdout_trimmed(repo, ref_listing("--format=%(objectname)", run_id, "created"));
+    auto created = card_refs(repo, run_id, "created");
     if (!created) return std::move(created).error();
-    for (auto& l : lines_of(*created)) r.created.insert(std::move(l));
-    auto planned = git_stdout_trimmed(repo, ref_listing("--format=%(objectname) %(refname)", run_id, "planned"));
+    auto planned = card_refs(repo, run_id, "planned");
     if (!planned) return std::move(planned).error();
-    for (const auto& l : lines_of(*planned)) {
-        const auto sp = l.find(' ');
-        if (sp == std::string::npos || l.ends_with("-failed")) continue;
-        r.planned_trees.insert(l.substr(0, sp));
-    }
-    return r;
+    return RunRecords{std::move(*created), std::move(*planned)};
 }
 
 // Whether HEAD's first-parent chain back to `h` holds only the run's commits. A card commit made
-// just before an interruption has no "created" record yet; it counts as the run's own when it is
-// the newest commit, its parent is the run's last commit (or `h`) and its tree is a planned card
-// tree, so that Undo all stays possible after a crash.
+// just before an interruption has no "created" record yet; it counts as the run's own only when it
+// is exactly what the next card's apply makes: the newest commit, with the last recorded card's
+// commit (or `h`) as its one parent and the next card's planned tree. A commit of the user's on top,
+// even an empty one, is none of that, and Undo all must not take it away.
 Result<bool> chain_is_the_runs(const RepoHandle& repo, const ObjectId& h, const RunRecords& rec) {
     GitArgs walk{"rev-list", "--first-parent"};
     walk.add(ProgramArg::made_here(std::string(h.view()) + "..HEAD"));
     auto chain = git_stdout_trimmed(repo, std::move(walk));
     if (!chain) return std::move(chain).error();
     const auto commits = lines_of(*chain);
+    std::set<std::string_view> created;
+    for (const auto& [k, commit] : rec.created) created.insert(commit);
     for (std::size_t i = 0; i < commits.size(); ++i) {
-        if (rec.created.contains(commits[i])) continue;
+        if (created.contains(commits[i])) continue;
         if (i != 0) return false;
-        const std::string parent = i + 1 < commits.size() ? commits[i + 1] : std::string(h.view());
-        if (i + 1 < commits.size() && !rec.created.contains(parent)) return false;
-        auto actual_parent = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD^"});
-        if (!actual_parent) return std::move(actual_parent).error();
+        const bool none = rec.created.empty();
+        const std::string parent = none ? std::string(h.view()) : rec.created.rbegin()->second;
+        const auto next = rec.planned_trees.find(none ? 0 : rec.created.rbegin()->first + 1);
+        if (next == rec.planned_trees.end()) return false;
+        auto parents = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD^@"});
+        if (!parents) return std::move(parents).error();
         auto tree = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
         if (!tree) return std::move(tree).error();
-        if (*actual_parent != parent || !rec.planned_trees.contains(*tree)) return false;
+        if (*parents != parent || *tree != next->second) return false;
     }
     return true;
 }
@@ -125,15 +140,15 @@ Result<void> finish(const RepoHandle& repo, const ComposerRunRequest& req) {
     auto head_tree = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
     if (!head_tree) return std::move(head_tree).error();
     if (*head_tree != *index) return invalid_argument_error(kNotComplete);
-    auto created = git_stdout_trimmed(repo, ref_listing("--format=%(objectname)", req.run_id, "created"));
+    auto created = list_composer_refs(repo, composer_ref_name(req.run_id, "created"));
     if (!created) return std::move(created).error();
-    const auto created_commits = lines_of(*created);
     GitArgs walk{"rev-list", "--first-parent"};
     walk.add(ProgramArg::made_here(*h + "..HEAD"));
     auto chain = git_stdout_trimmed(repo, std::move(walk));
     if (!chain) return std::move(chain).error();
     const auto commits = lines_of(*chain);
-    const std::set<std::string> recorded(created_commits.begin(), created_commits.end());
+    std::set<std::string> recorded;
+    for (auto& ref : *created) recorded.insert(std::move(ref.id));
     if (commits.size() != recorded.size()) return invalid_argument_error(kNotComplete);
     for (const auto& c : commits)
         if (!recorded.contains(c)) return invalid_argument_error(kNotComplete);
@@ -174,17 +189,12 @@ Result<void> discard(const RepoHandle& repo, const ComposerRunRequest& req) {
     // began from is then held by nothing but the run. Unless the index still holds it and HEAD has
     // not moved, it is kept under a backup first. The run's references are read in one listing
     // whose failure stops the discard: a failed read must never pass for a missing snapshot.
-    GitArgs list{"for-each-ref", "--format=%(objectname) %(refname)"};
-    list.add(ProgramArg::made_here(std::string(kComposerNamespace) + "/" + req.run_id));
-    auto listing = git_stdout_trimmed(repo, std::move(list));
+    auto listing = list_composer_refs(repo, std::string(kComposerNamespace) + "/" + req.run_id);
     if (!listing) return std::move(listing).error();
     std::string index, h;
-    for (const auto& line : lines_of(*listing)) {
-        const auto sp = line.find(' ');
-        if (sp == std::string::npos) continue;
-        const std::string_view name = std::string_view(line).substr(sp + 1);
-        if (name == composer_ref_name(req.run_id, "index")) index = line.substr(0, sp);
-        if (name == composer_ref_name(req.run_id, "head")) h = line.substr(0, sp);
+    for (const auto& ref : *listing) {
+        if (ref.name == composer_ref_name(req.run_id, "index")) index = ref.id;
+        if (ref.name == composer_ref_name(req.run_id, "head")) h = ref.id;
     }
     if (!index.empty()) {
         auto tree = git_stdout_trimmed(repo, GitArgs{"write-tree"});
@@ -249,16 +259,13 @@ Result<void> restore(const RepoHandle& repo, const ComposerRunRequest& req) {
 }
 
 Result<ComposerPendingResponse> pending(const RepoHandle& repo) {
-    GitArgs list{"for-each-ref", "--format=%(refname)"};
-    list.add(ProgramArg::made_here(std::string(kComposerNamespace)));
-    auto listing = git_stdout_trimmed(repo, std::move(list));
+    auto listing = list_composer_refs(repo, std::string(kComposerNamespace));
     if (!listing) return std::move(listing).error();
     ComposerPendingResponse out;
     for (auto& run : collect_composer_runs(*listing)) {
-        auto created = git_stdout_trimmed(repo, ref_listing("--format=%(refname)", run, "created"));
+        auto created = list_composer_refs(repo, composer_ref_name(run, "created"));
         if (!created) return std::move(created).error();
-        std::uint32_t count = 0;
-        for_each_line(*created, [&](std::string_view) { ++count; });
+        const auto count = static_cast<std::uint32_t>(created->size());
         GitArgs done{"rev-parse", "-q", "--verify"};
         done.add(ProgramArg::made_here(composer_ref_name(run, "done")));
         const bool is_done = git_succeeds(repo, std::move(done));

@@ -75,11 +75,11 @@ Result<ComposerTreesResponse> plan(const RepoHandle& repo, const ComposerPlanReq
                 offset = 0;
             }
             if (included && !hunk) {
-                if (e.raw.old_path) format_index_info_line(info, "0", zero_id, *e.raw.old_path);
+                if (e.raw.old_path) append_index_info(info, "0", zero_id, *e.raw.old_path);
                 if (e.raw.status == 'D')
-                    format_index_info_line(info, "0", zero_id, e.raw.path);
+                    append_index_info(info, "0", zero_id, e.raw.path);
                 else
-                    format_index_info_line(info, e.raw.new_mode, e.raw.new_sha, e.raw.path);
+                    append_index_info(info, e.raw.new_mode, e.raw.new_sha, e.raw.path);
             } else if (included) {
                 if (!last_header || *last_header != e.header) {
                     patch += e.header;
@@ -97,9 +97,11 @@ Result<ComposerTreesResponse> plan(const RepoHandle& repo, const ComposerPlanReq
         }
         if (!patch.empty()) {
             if (auto w = write_bytes(plan_patch, patch); !w) return std::move(w).error();
-            GitArgs apply{"-c", "apply.whitespace=nowarn", "apply", "--cached", "--recount"};
-            apply.add(ProgramArg::made_here(plan_patch.string()));
-            if (auto r = git_run_env(repo, std::move(apply), env); !r) return std::move(r).error();
+            GitCall apply{"apply", "--cached", "--recount"};
+            apply.args.add(ProgramArg::made_here(plan_patch.string()));
+            apply.env = env;
+            apply.config = {{"apply.whitespace", "nowarn"}};
+            if (auto r = run_git(repo, std::move(apply)); !r) return std::move(r).error();
         }
         auto tree = git_run_env(repo, GitArgs{"write-tree"}, env);
         if (!tree) return std::move(tree).error();

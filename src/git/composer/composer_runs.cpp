@@ -34,30 +34,21 @@ std::string composer_ref_name(std::string_view run_id, std::string_view name) {
     return out;
 }
 
-std::optional<std::string> parse_composer_run_ref(std::string_view line) {
-    if (!line.starts_with(kComposerNamespace)) return std::nullopt;
-    line.remove_prefix(kComposerNamespace.size());
-    if (line.empty() || line.front() != '/') return std::nullopt;
-    line.remove_prefix(1);
-    return std::string(line.substr(0, line.find('/')));
+std::optional<std::string> parse_composer_run_ref(std::string_view name) {
+    if (!name.starts_with(kComposerNamespace)) return std::nullopt;
+    name.remove_prefix(kComposerNamespace.size());
+    if (name.empty() || name.front() != '/') return std::nullopt;
+    name.remove_prefix(1);
+    return std::string(name.substr(0, name.find('/')));
 }
 
-std::vector<std::string> collect_composer_runs(std::string_view listing) {
+std::vector<std::string> collect_composer_runs(std::span<const RefRow> refs) {
     std::vector<std::string> runs;
-    for_each_line(listing, [&](std::string_view line) {
-        auto id = parse_composer_run_ref(line);
+    for (const auto& ref : refs) {
+        auto id = parse_composer_run_ref(ref.name);
         if (id && (runs.empty() || runs.back() != *id)) runs.push_back(std::move(*id));
-    });
+    }
     return runs;
-}
-
-void format_index_info_line(std::string& out, std::string_view mode, std::string_view id, std::string_view path) {
-    out.append(mode);
-    out.push_back(' ');
-    out.append(id);
-    out.push_back('\t');
-    out.append(path);
-    out.push_back('\0');
 }
 
 bool has_hidden_index_flags(std::string_view listing) {
@@ -100,6 +91,14 @@ Result<fs::path> git_path(const RepoHandle& repo, const ProgramArg& name) {
     return repo.path / p;
 }
 
+Result<std::vector<RefRow>> list_composer_refs(const RepoHandle& repo, std::string prefix) {
+    GitArgs args = ref_rows_args();
+    args.add(ProgramArg::made_here(std::move(prefix)));
+    auto r = run_git(repo, GitCall(std::move(args)));
+    if (!r) return std::move(r).error();
+    return parse_ref_rows(r->out);
+}
+
 Result<std::string> verify_composer_ref(const RepoHandle& repo, std::string_view run_id, std::string_view name) {
     if (auto ok = check_composer_run_id(run_id); !ok) return std::move(ok).error();
     GitArgs args{"rev-parse", "-q", "--verify"};
@@ -116,17 +115,12 @@ Result<fs::path> composer_run_dir(const RepoHandle& repo, std::string_view run_i
 
 Result<void> delete_composer_run(const RepoHandle& repo, std::string_view run_id) {
     if (auto ok = check_composer_run_id(run_id); !ok) return std::move(ok).error();
-    GitArgs list{"for-each-ref", "--format=%(refname)"};
-    list.add(ProgramArg::made_here(std::string(kComposerNamespace) + "/" + std::string(run_id)));
-    auto refs = git_stdout_trimmed(repo, std::move(list));
+    auto refs = list_composer_refs(repo, std::string(kComposerNamespace) + "/" + std::string(run_id));
     if (!refs) return std::move(refs).error();
     // One transaction: an interruption leaves the whole run or none of it, never a run whose
     // snapshot is half gone.
     std::string input;
-    for_each_line(*refs, [&](std::string_view line) {
-        if (line.empty()) return;
-        input.append("delete ").append(line).push_back('\n');
-    });
+    for (const auto& ref : *refs) input.append("delete ").append(ref.name).push_back('\n');
     if (!input.empty()) {
         auto del = git_run_env(repo, GitArgs{"update-ref", "--stdin"}, {}, std::move(input));
         if (!del) return std::move(del).error();
@@ -148,13 +142,11 @@ Result<bool> composer_index_state(const RepoHandle& repo, std::string_view run_i
     auto head_tree = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
     if (!head_tree) return std::move(head_tree).error();
     if (*head_tree == *tree) return true;
-    GitArgs list{"for-each-ref", "--format=%(objectname)"};
-    list.add(ProgramArg::made_here(composer_ref_name(run_id, "planned")));
-    auto planned = git_stdout_trimmed(repo, std::move(list));
+    auto planned = list_composer_refs(repo, composer_ref_name(run_id, "planned"));
     if (!planned) return std::move(planned).error();
-    bool found = false;
-    for_each_line(*planned, [&](std::string_view line) { found = found || line == *tree; });
-    return found;
+    for (const auto& ref : *planned)
+        if (ref.id == *tree) return true;
+    return false;
 }
 
 Result<void> refresh_index(const RepoHandle& repo) {

@@ -6,6 +6,8 @@
 #include "records/error.h"
 #include "records/json_writer.h"
 #include "src/git/composer/composer.h"
+#include "src/git/process/parsers.h"
+#include "src/git/process/text.h"
 
 namespace lb {
 
@@ -20,128 +22,69 @@ GitCommandError mismatch() {
     return git_error(ErrorCode::GitCommandFailed, kMismatch);
 }
 
-// Settings of the user that would change the listings' shape.
-void pin_diff_config(GitArgs& a) {
-    a.add("-c").add("diff.noprefix=false");
-    a.add("-c").add("diff.mnemonicPrefix=false");
-    a.add("-c").add("diff.suppressBlankEmpty=false");
-    a.add("-c").add("core.quotePath=true");
-    a.add("-c").add("diff.renameLimit=0");
-    a.add("-c").add("diff.relative=false");
-}
-
-Result<std::string> take_raw_path(const std::optional<std::string_view>& field) {
-    if (!field) return mismatch();
-    if (!is_valid_utf8(*field)) return invalid_argument_error(kNonUtf8);
-    return std::string(*field);
+Result<std::string> take_raw_path(std::string_view field) {
+    if (!is_valid_utf8(field)) return invalid_argument_error(kNonUtf8);
+    return std::string(field);
 }
 
 bool starts_with_bytes(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.substr(0, p.size()) == p;
 }
 
-}  // namespace
-
-namespace {
-
-// The start both listings share: the pinned settings, then a diff that finds renames and writes
-// full object ids, whatever the user's configuration says.
+// The start both listings share: a diff that finds renames and writes full object ids, whatever
+// the user's configuration says.
 GitArgs composer_diff_args() {
-    GitArgs args;
-    pin_diff_config(args);
-    args.add("diff").add("--no-color").add("--no-ext-diff").add("--no-textconv").add("-M").add("--full-index");
-    return args;
+    return {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "-M", "--full-index"};
+}
+
+// Settings of the user that would change the listings' shape (quoting is pinned for every run).
+GitCall composer_diff_call(GitArgs args) {
+    GitCall call(std::move(args));
+    call.output = GitCall::Bytes;
+    call.config = {{"diff.noprefix", "false"},   {"diff.mnemonicPrefix", "false"}, {"diff.suppressBlankEmpty", "false"},
+                   {"diff.renameLimit", "0"},    {"diff.relative", "false"}};
+    return call;
 }
 
 }  // namespace
 
-GitArgs composer_raw_args(const ObjectId& a, const ObjectId& b) {
+GitCall composer_raw_call(const ObjectId& a, const ObjectId& b) {
     GitArgs args = composer_diff_args();
     args.add("--no-abbrev").add("--raw").add("-z").add(a).add(b);
-    return args;
+    return composer_diff_call(std::move(args));
 }
 
-GitArgs composer_patch_args(const ObjectId& a, const ObjectId& b) {
+GitCall composer_patch_call(const ObjectId& a, const ObjectId& b) {
     GitArgs args = composer_diff_args();
     args.add("--src-prefix=a/").add("--dst-prefix=b/").add("--unified=3").add(a).add(b);
-    return args;
+    return composer_diff_call(std::move(args));
 }
 
 Result<std::vector<ComposerRawRecord>> parse_composer_raw(std::string_view raw) {
-    std::vector<std::string_view> fields;
-    for (std::size_t start = 0; start < raw.size();) {
-        const auto nul = raw.find('\0', start);
-        if (nul == std::string_view::npos) {
-            fields.push_back(raw.substr(start));
-            break;
-        }
-        fields.push_back(raw.substr(start, nul - start));
-        start = nul + 1;
-    }
     std::vector<ComposerRawRecord> out;
-    std::size_t i = 0;
-    const auto field_at = [&](std::size_t k) -> std::optional<std::string_view> {
-        if (k < fields.size()) return fields[k];
-        return std::nullopt;
-    };
-    while (i < fields.size()) {
-        const std::string_view header = fields[i];
-        if (header.empty()) {
-            ++i;
-            continue;
-        }
-        if (!is_valid_utf8(header) || header.front() != ':') return mismatch();
-        std::vector<std::string_view> parts;
-        std::string_view rest = header.substr(1);
-        for (;;) {
-            const auto sp = rest.find(' ');
-            parts.push_back(rest.substr(0, sp));
-            if (sp == std::string_view::npos) break;
-            rest.remove_prefix(sp + 1);
-        }
-        if (parts.size() != 5 || parts[4].empty()) return mismatch();
+    NulFields fields(raw);
+    while (auto head = fields.next()) {
+        if (head->empty()) continue;
+        if (!is_valid_utf8(*head)) return mismatch();
+        const auto change = read_raw_change(*head, fields);
+        if (!change) return mismatch();
         ComposerRawRecord rec;
-        rec.old_mode = parts[0];
-        rec.new_mode = parts[1];
-        rec.old_sha = parts[2];
-        rec.new_sha = parts[3];
-        rec.status = parts[4].front();
-        auto first = take_raw_path(field_at(i + 1));
-        if (!first) return std::move(first).error();
-        if (rec.status == 'R' || rec.status == 'C') {
-            auto second = take_raw_path(field_at(i + 2));
-            if (!second) return std::move(second).error();
-            rec.old_path = std::move(*first);
-            rec.path = std::move(*second);
-            i += 3;
-        } else {
-            rec.path = std::move(*first);
-            i += 2;
+        rec.old_mode = change->old_mode;
+        rec.new_mode = change->new_mode;
+        rec.old_sha = change->old_id;
+        rec.new_sha = change->new_id;
+        rec.status = change->status.front();
+        if (change->old_path) {
+            auto from = take_raw_path(*change->old_path);
+            if (!from) return std::move(from).error();
+            rec.old_path = std::move(*from);
         }
+        auto path = take_raw_path(change->path);
+        if (!path) return std::move(path).error();
+        rec.path = std::move(*path);
         out.push_back(std::move(rec));
     }
     return out;
-}
-
-std::optional<ComposerHunkRange> parse_hunk_range(std::string_view text) {
-    const auto number = [](std::string_view s) -> std::optional<std::uint32_t> {
-        if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-        if (s.empty()) return std::nullopt;
-        std::uint64_t v = 0;
-        for (char c : s) {
-            if (c < '0' || c > '9') return std::nullopt;
-            v = v * 10 + static_cast<std::uint64_t>(c - '0');
-            if (v > 0xFFFFFFFFull) return std::nullopt;
-        }
-        return static_cast<std::uint32_t>(v);
-    };
-    const auto comma = text.find(',');
-    auto start = number(text.substr(0, comma));
-    if (!start) return std::nullopt;
-    if (comma == std::string_view::npos) return ComposerHunkRange{*start, 1};
-    auto lines = number(text.substr(comma + 1));
-    if (!lines) return std::nullopt;
-    return ComposerHunkRange{*start, *lines};
 }
 
 std::string cap_unit_text(std::string_view bytes) {
@@ -217,25 +160,17 @@ std::vector<std::size_t> hunk_starts(std::string_view section) {
 Result<ComposerUnitEntry> hunk_unit(const ComposerRawRecord& rec, std::string_view header, std::string_view hunk,
                                     std::size_t k) {
     const std::string_view line = hunk.substr(0, hunk.find('\n'));
-    if (!is_valid_utf8(line) || line.size() < 3 || line.substr(0, 3) != "@@ ") return mismatch();
-    std::string_view rest = line.substr(3);
-    const auto sp = rest.find(' ');
-    if (sp == std::string_view::npos || sp == 0 || rest.front() != '-') return mismatch();
-    const auto old_range = parse_hunk_range(rest.substr(1, sp - 1));
-    if (!old_range) return mismatch();
-    rest.remove_prefix(sp + 1);
-    const std::string_view second = rest.substr(0, rest.find(' '));
-    if (second.empty() || second.front() != '+') return mismatch();
-    const auto new_range = parse_hunk_range(second.substr(1));
-    if (!new_range) return mismatch();
+    if (!is_valid_utf8(line)) return mismatch();
+    const auto range = read_hunk_header(line);
+    if (!range) return mismatch();
     ComposerUnitEntry e;
     e.unit = {rec.path + "#" + std::to_string(k), rec.path, std::nullopt, "hunk", "M", cap_unit_text(hunk)};
     e.header = std::string(header);
     e.hunk = std::string(hunk);
     e.raw = rec;
-    e.old_lines = old_range->lines;
-    e.new_start = new_range->start;
-    e.new_lines = new_range->lines;
+    e.old_lines = range->old_lines;
+    e.new_start = range->new_start;
+    e.new_lines = range->new_lines;
     return e;
 }
 
@@ -280,13 +215,13 @@ Result<std::vector<ComposerUnitEntry>> parse_composer_patch(const std::vector<Co
 
 Result<std::vector<ComposerUnitEntry>> composer_collect_units(const RepoHandle& repo, const ObjectId& side_a,
                                                               const ObjectId& side_b) {
-    auto raw = git_run_env(repo, composer_raw_args(side_a, side_b));
+    auto raw = run_git(repo, composer_raw_call(side_a, side_b));
     if (!raw) return std::move(raw).error();
-    auto patch = git_run_env(repo, composer_patch_args(side_a, side_b));
+    auto patch = run_git(repo, composer_patch_call(side_a, side_b));
     if (!patch) return std::move(patch).error();
-    auto records = parse_composer_raw(*raw);
+    auto records = parse_composer_raw(raw->out);
     if (!records) return std::move(records).error();
-    return parse_composer_patch(*records, *patch);
+    return parse_composer_patch(*records, patch->out);
 }
 
 }  // namespace lb

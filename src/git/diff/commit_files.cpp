@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "src/git/process/parsers.h"
 #include "src/git/process/text.h"
 
 namespace lb {
@@ -35,26 +36,16 @@ std::vector<CommitFileChange> parse_commit_files(std::string_view out) {
     while (auto tok = next()) {
         if (tok->empty()) continue;
         if (tok->front() == ':') {
-            // ":<old mode> <new mode> <old id> <new id> <status>", then one name, or two for a
-            // rename or copy.
-            auto field = tok->substr(tok->rfind(' ') + 1);
-            std::string status(status_letter(field));
-            const bool two = !field.empty() && (field.front() == 'R' || field.front() == 'C');
-            auto first = next();
-            if (!first) break;
+            auto raw = read_raw_change(*tok, fields);
+            if (!raw) continue;
             CommitFileChange c;
-            c.status = status;
-            if (two) {
-                auto second = next();
-                if (!second) break;
-                if (status == "R") {
-                    c.path = std::string(*second);
-                    c.old_path = std::string(*first);
-                } else {
-                    c.path = std::string(*first);
-                }
+            c.status = std::string(status_letter(raw->status));
+            // A copy is listed under its source, a rename under its new name.
+            if (raw->old_path && c.status == "R") {
+                c.path = std::string(raw->path);
+                c.old_path = std::string(*raw->old_path);
             } else {
-                c.path = std::string(*first);
+                c.path = std::string(raw->old_path.value_or(raw->path));
             }
             files.push_back(std::move(c));
             continue;

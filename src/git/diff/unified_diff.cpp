@@ -1,7 +1,6 @@
 #include "src/git/diff/unified_diff.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include <fcntl.h>
@@ -24,30 +23,6 @@ bool starts_with(std::string_view s, std::string_view p) {
 std::string_view chomp_cr(std::string_view s) {
     if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
     return s;
-}
-
-// An unsigned 32-bit decimal: an optional "+", then digits only.
-std::optional<std::uint32_t> read_u32(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint32_t v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
-// A "start[,count]" range; a count that is not written stays as it was.
-bool read_range(std::string_view r, std::uint32_t& start, std::uint32_t& count) {
-    auto comma = r.find(',');
-    auto s = read_u32(r.substr(0, comma));
-    if (!s) return false;
-    start = *s;
-    if (comma == std::string_view::npos) return true;
-    r.remove_prefix(comma + 1);
-    auto c = read_u32(r.substr(0, r.find(',')));
-    if (!c) return false;
-    count = *c;
-    return true;
 }
 
 // A file name of a "---"/"+++" line or of a rename line: quoted, or plain up to the end of the
@@ -373,31 +348,6 @@ std::optional<std::pair<std::string, std::size_t>> unquote_c_style(std::string_v
         ++i;
     }
     return std::nullopt;
-}
-
-std::optional<HunkRange> read_hunk_header(std::string_view line) {
-    line = chomp_cr(line);
-    if (line.size() <= 2 || !starts_with(line, "@@ ")) return std::nullopt;
-    auto body = line.substr(3);
-    // A section heading behind the closing "@@" is the file's own text ("- item" in Markdown).
-    if (auto close = body.find(" @@"); close != std::string_view::npos) body = body.substr(0, close);
-    HunkRange r;
-    std::size_t i = 0;
-    while (i < body.size()) {
-        while (i < body.size() && (body[i] == ' ' || body[i] == '\t')) ++i;
-        auto j = i;
-        while (j < body.size() && body[j] != ' ' && body[j] != '\t') ++j;
-        auto word = body.substr(i, j - i);
-        i = j;
-        if (word.empty()) continue;
-        if (word.front() == '-') {
-            if (!read_range(word.substr(1), r.old_start, r.old_lines)) return std::nullopt;
-        } else if (word.front() == '+') {
-            if (!read_range(word.substr(1), r.new_start, r.new_lines)) return std::nullopt;
-        }
-    }
-    if (r.old_start == 0 && r.new_start == 0) return std::nullopt;
-    return r;
 }
 
 std::vector<FileDiff> parse_unified_diff(std::string_view text) {

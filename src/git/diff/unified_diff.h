@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "records/answers_diff.h"
+#include "src/git/process/parsers.h"  // read_hunk_header
 
 namespace lb {
 
@@ -61,17 +62,6 @@ class DiffStreamWriter {
     std::string tail_;  // a line begun in an earlier piece
     std::unique_ptr<State> state_;
 };
-
-// A hunk header's ranges.
-struct HunkRange {
-    std::uint32_t old_start = 0;
-    std::uint32_t old_lines = 1;
-    std::uint32_t new_start = 0;
-    std::uint32_t new_lines = 1;
-};
-// Reads "@@ -a[,b] +c[,d] @@...": only the words between the two "@@" marks count. Fails when a
-// range is not a number or when both starts are 0.
-std::optional<HunkRange> read_hunk_header(std::string_view line);
 
 // Git's C-style quoted name ("..." with backslash escapes and octal bytes) at the start of `s`:
 // the name and the number of bytes the quoted form takes, or nothing when it is not well formed.

@@ -40,7 +40,8 @@ struct BlobArgs {
 
 Result<Prepared<RepoPath>> check_file_content(App& app, const RepoFileRequest& req);
 Result<Prepared<RepoPath>> check_file_delete(App& app, const RepoFileRequest& req);
-Result<Prepared<WriteArgs>> check_file_write(App& app, const RepoFileWriteRequest& req);
+// Takes the request, whose content (a file of many megabytes) goes on as it is.
+Result<Prepared<WriteArgs>> check_file_write(App& app, RepoFileWriteRequest&& req);
 Result<Prepared<BlobArgs>> check_blob(App& app, const RepoBlobRequest& req);
 
 Result<RepoFileResponse> read_repo_file(const RepoHandle& repo, RepoPath path);

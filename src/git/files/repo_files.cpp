@@ -185,11 +185,11 @@ Result<Prepared<RepoPath>> check_file_delete(App& app, const RepoFileRequest& re
                              [&](const RepoHandle& r) { return validate_repo_path(r.path, req.path); });
 }
 
-Result<Prepared<WriteArgs>> check_file_write(App& app, const RepoFileWriteRequest& req) {
+Result<Prepared<WriteArgs>> check_file_write(App& app, RepoFileWriteRequest&& req) {
     return prepare<WriteArgs>(app, req.repo_id, [&](const RepoHandle& r) -> Result<WriteArgs> {
         auto p = validate_content_path(r.path, req.path);
         if (!p) return std::move(p).error();
-        return WriteArgs{std::move(*p), req.content, req.expected_sha};
+        return WriteArgs{std::move(*p), std::move(req.content), std::move(req.expected_sha)};
     });
 }
 

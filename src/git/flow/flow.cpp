@@ -1,6 +1,7 @@
 // Git Flow: configuration, status, init, start and finish.
 #include "src/git/flow/flow.h"
 
+#include <functional>
 #include <utility>
 
 #include "src/git/backup/backup.h"
@@ -38,23 +39,30 @@ std::string_view prefix_of(const GitFlowConfig& c, FlowKind kind) {
     return c.feature;
 }
 
-// A branch name from the configuration or made of its prefix and a checked name, once it passed
-// flow_branch_name_ok: no option, nothing Git would read as another revision.
-ProgramArg branch_arg(std::string_view name) {
-    return ProgramArg::made_here(std::string(name));
+// A branch name from the configuration, or made of its prefix and a checked name, as Git may take
+// it: no option, nothing Git would read as another revision. None for any other text.
+std::optional<CheckedName> flow_branch(std::string_view name) {
+    if (name.empty() || name.front() == '-' || trim_unicode(name) != name) return std::nullopt;
+    auto b = require_branch_name(name, "branch", "branch");
+    if (!b) return std::nullopt;
+    return std::move(*b);
 }
 
-ProgramArg heads_ref(std::string_view name) {
-    return ProgramArg::made_here("refs/heads/" + std::string(name));
-}
-
-// The commit a revision names, or none.
-std::optional<std::string> commit_of(const RepoHandle& repo, std::string rev) {
-    GitCall call{"rev-parse", "--verify", "-q"};
-    call.args.add(ProgramArg::made_here(std::move(rev) + "^{commit}"));
+std::optional<std::string> commit_of(const RepoHandle& repo, GitCall call) {
     auto r = run_git(repo, std::move(call));
     if (!r) return std::nullopt;
     return std::string(trim_unicode(r->out));
+}
+
+// The commit that the reference `prefix` + `name` names, or none.
+std::optional<std::string> commit_of(const RepoHandle& repo, Lit prefix, const CheckedName& name) {
+    GitCall call{"rev-parse", "--verify", "-q"};
+    call.args.join(prefix, name, "^{commit}");
+    return commit_of(repo, std::move(call));
+}
+
+std::optional<std::string> head_commit(const RepoHandle& repo) {
+    return commit_of(repo, GitCall{"rev-parse", "--verify", "-q", "HEAD^{commit}"});
 }
 
 Result<std::string> trimmed_name(const std::string& name) {
@@ -65,9 +73,9 @@ Result<std::string> trimmed_name(const std::string& name) {
 
 // A checkout that refuses to write over ignored files (branch checkout does the same): Git names
 // them, and they stay as they are.
-Result<void> checkout(const RepoHandle& repo, std::string_view branch) {
+Result<void> checkout(const RepoHandle& repo, const CheckedName& branch) {
     GitArgs a{"checkout", "--no-overwrite-ignore"};
-    a.add(branch_arg(branch));
+    a.add(branch);
     a.end_of_options();
     if (auto r = run_git(repo, std::move(a)); !r) return std::move(r).error();
     return {};
@@ -75,12 +83,13 @@ Result<void> checkout(const RepoHandle& repo, std::string_view branch) {
 
 // Git's merge and rebase write over ignored files that the branches they bring in track, whatever
 // they are told: those files, and any untracked one in the way, are kept in a backup first.
-Result<void> keep_files_in_the_way(const RepoHandle& repo, std::initializer_list<std::string_view> branches) {
+Result<void> keep_files_in_the_way(const RepoHandle& repo,
+                                   std::initializer_list<std::reference_wrapper<const CheckedName>> branches) {
     std::vector<std::string> in_the_way;
-    for (auto branch : branches) {
-        auto tip = commit_of(repo, "refs/heads/" + std::string(branch));
+    for (const CheckedName& branch : branches) {
+        auto tip = commit_of(repo, "refs/heads/", branch);
         const auto id = tip ? ObjectId::from_git(*tip) : std::nullopt;
-        if (!id) return refusal("branch " + std::string(branch) + " does not exist", repo.repo_id);
+        if (!id) return refusal("branch " + branch.str() + " does not exist", repo.repo_id);
         auto found = untracked_in_the_way(repo.path, *id);
         if (!found) return with_repo_id(backup_failed_error(kBackupOp, std::move(found).error()), repo.repo_id);
         in_the_way.insert(in_the_way.end(), found->begin(), found->end());
@@ -92,17 +101,16 @@ Result<void> keep_files_in_the_way(const RepoHandle& repo, std::initializer_list
     return {};
 }
 
-Result<void> merge_into(const RepoHandle& repo, std::string_view target, std::string_view branch) {
+Result<void> merge_into(const RepoHandle& repo, const CheckedName& target, const CheckedName& branch) {
     if (auto r = checkout(repo, target); !r) return r;
     if (auto r = keep_files_in_the_way(repo, {branch}); !r) return r;
-    const std::string message = "Merge branch '" + std::string(branch) + "' into " + std::string(target);
-    auto merged = run_git(repo, flow_merge_args(message, branch_arg(branch)));
+    const std::string message = "Merge branch '" + branch.str() + "' into " + target.str();
+    auto merged = run_git(repo, flow_merge_args(message, branch));
     if (merged) return {};
     // Only a merge Git left in progress is the user's to resolve; any other failure (an ignored
     // or untracked file in the way, a refusal) is Git's own error.
     if (detect_conflict_operation(repo) == ConflictOperation::merge) {
-        auto e = git_error(ErrorCode::GitCommandFailed, "merging " + std::string(branch) + " into " +
-                                                            std::string(target) +
+        auto e = git_error(ErrorCode::GitCommandFailed, "merging " + branch.str() + " into " + target.str() +
                                                             " stopped on conflicts; resolve them, commit, then "
                                                             "finish again");
         return with_repo_id(std::move(e), repo.repo_id);
@@ -142,14 +150,15 @@ std::optional<GitFlowConfig> load_gitflow_config(const RepoHandle& repo) {
 }
 
 bool local_branch_exists(const RepoHandle& repo, std::string_view name) {
+    const auto branch = flow_branch(name);
+    if (!branch) return false;  // no branch can bear that name
     GitCall call{"rev-parse", "--verify", "-q"};
-    call.args.add(heads_ref(name));
+    call.args.join("refs/heads/", *branch);
     return run_git(repo, std::move(call)).has_value();
 }
 
 bool flow_branch_name_ok(std::string_view name) {
-    if (name.empty() || name.front() == '-' || trim_unicode(name) != name) return false;
-    return require_branch_name(name, "branch", "branch").has_value();
+    return flow_branch(name).has_value();
 }
 
 Result<GitFlowStatusResponse> flow_status(const RepoHandle& repo, const GitFlowRequest&) {
@@ -161,8 +170,10 @@ Result<GitFlowStatusResponse> flow_status(const RepoHandle& repo, const GitFlowR
 
 Result<OkResponse> flow_init(const RepoHandle& repo, const GitFlowInitRequest& req) {
     const GitFlowConfig& c = req.config;
-    for (const auto* name : {&c.master, &c.develop})
-        if (!flow_branch_name_ok(*name)) return refusal("invalid branch name: " + *name, repo.repo_id);
+    const auto master = flow_branch(c.master);
+    if (!master) return refusal("invalid branch name: " + c.master, repo.repo_id);
+    const auto develop = flow_branch(c.develop);
+    if (!develop) return refusal("invalid branch name: " + c.develop, repo.repo_id);
     if (c.master == c.develop) return refusal(std::string(kSameBranches), repo.repo_id);
     for (const auto* prefix : {&c.feature, &c.release, &c.hotfix, &c.version_tag}) {
         if (prefix->empty()) continue;
@@ -174,12 +185,21 @@ Result<OkResponse> flow_init(const RepoHandle& repo, const GitFlowInitRequest& r
     if (!local_branch_exists(repo, c.develop)) {
         GitArgs a{"branch"};
         a.end_of_options();
-        a.add(branch_arg(c.develop)).add(branch_arg(c.master));
+        a.add(*develop).add(*master);
         if (auto r = run_git(repo, std::move(a)); !r) return std::move(r).error();
     }
+    // Each value passed the checks above: a branch name, or a prefix that is empty or holds no
+    // white space and no leading "-".
     const auto write = [&](Lit key, const std::string& value) -> Result<void> {
         GitArgs a{"config", "--local"};
-        a.add(key).add(ProgramArg::made_here(value));
+        a.add(key);
+        if (value.empty()) {
+            a.add("");
+        } else {
+            auto checked = require_arg(value, "value");
+            if (!checked) return with_repo_id(std::move(checked).error(), repo.repo_id);
+            a.add(*checked);
+        }
         if (auto r = run_git(repo, std::move(a)); !r) return std::move(r).error();
         return {};
     };
@@ -194,7 +214,7 @@ Result<OkResponse> flow_init(const RepoHandle& repo, const GitFlowInitRequest& r
 
 // ---- Start and finish ----
 
-GitArgs flow_merge_args(std::string_view message, const ProgramArg& branch) {
+GitArgs flow_merge_args(std::string_view message, const CheckedName& branch) {
     GitArgs a{"merge", "--no-ff", "--no-overwrite-ignore"};
     a.option("--message=", message);
     a.end_of_options();
@@ -212,13 +232,14 @@ Result<OkResponse> flow_start(const RepoHandle& repo, FlowStartArgs args) {
     auto c = load_gitflow_config(repo);
     if (!c) return refusal(std::string(kNotInitialized), repo.repo_id);
     const std::string branch = std::string(prefix_of(*c, args.kind)) + args.name;
-    if (args.name.empty() || !flow_branch_name_ok(branch))
-        return refusal("invalid branch name: " + branch, repo.repo_id);
+    const auto new_branch = args.name.empty() ? std::nullopt : flow_branch(branch);
+    if (!new_branch) return refusal("invalid branch name: " + branch, repo.repo_id);
     const std::string& base = args.kind == FlowKind::hotfix ? c->master : c->develop;
-    if (!flow_branch_name_ok(base) || !local_branch_exists(repo, base))
+    const auto base_branch = flow_branch(base);
+    if (!base_branch || !local_branch_exists(repo, base))
         return refusal("branch " + base + " does not exist", repo.repo_id);
     GitArgs a{"checkout", "--no-overwrite-ignore", "-b"};
-    a.add(branch_arg(branch)).add(branch_arg(base));
+    a.add(*new_branch).add(*base_branch);
     a.end_of_options();
     if (auto r = run_git(repo, std::move(a)); !r) return std::move(r).error();
     return OkResponse{repo.repo_id, true};
@@ -239,11 +260,15 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
     auto c = load_gitflow_config(repo);
     if (!c) return refusal(std::string(kNotInitialized), repo.repo_id);
     const std::string branch = std::string(prefix_of(*c, args.kind)) + args.name;
-    if (args.name.empty() || !flow_branch_name_ok(branch) || !local_branch_exists(repo, branch))
+    const auto finished = args.name.empty() ? std::nullopt : flow_branch(branch);
+    if (!finished || !local_branch_exists(repo, branch))
         return refusal("branch " + branch + " does not exist", repo.repo_id);
-    for (const auto* b : {&c->master, &c->develop})
-        if (!flow_branch_name_ok(*b) || !local_branch_exists(repo, *b))
-            return refusal("branch " + *b + " does not exist", repo.repo_id);
+    const auto master = flow_branch(c->master);
+    if (!master || !local_branch_exists(repo, c->master))
+        return refusal("branch " + c->master + " does not exist", repo.repo_id);
+    const auto develop = flow_branch(c->develop);
+    if (!develop || !local_branch_exists(repo, c->develop))
+        return refusal("branch " + c->develop + " does not exist", repo.repo_id);
 
     auto status = run_git(repo, GitCall{"status", "--porcelain", "--untracked-files=no"});
     if (!status) return std::move(status).error();
@@ -251,9 +276,11 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
 
     if (args.kind != FlowKind::feature) {
         const std::string tag = c->version_tag + args.name;
-        const ProgramArg tag_ref = ProgramArg::made_here("refs/tags/" + tag);
+        // Git judges the tag's name; one that would read as an option does not reach it.
+        const auto tag_name = require_arg(tag, "tag name");
+        if (!tag_name) return refusal(std::string(kInvalidTag), repo.repo_id);
         GitCall format{"check-ref-format"};
-        format.args.add(tag_ref);
+        format.args.join("refs/tags/", *tag_name);
         if (!run_git(repo, std::move(format))) return refusal(std::string(kInvalidTag), repo.repo_id);
         const auto other_tag = [&] {
             return refusal("tag " + tag + " already exists on another commit than " + c->master + "'s merge of " +
@@ -262,25 +289,25 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
         };
         // An existing tag is kept only where a finish that stopped after tagging left it: on the
         // main branch's merged commit. Anywhere else it would mark another commit as the release.
-        if (auto tagged = commit_of(repo, "refs/tags/" + tag)) {
-            if (tagged != commit_of(repo, "refs/heads/" + c->master)) return other_tag();
+        if (auto tagged = commit_of(repo, "refs/tags/", *tag_name)) {
+            if (tagged != commit_of(repo, "refs/heads/", *master)) return other_tag();
         }
-        if (auto r = merge_into(repo, c->master, branch); !r) return std::move(r).error();
-        if (auto tagged = commit_of(repo, "refs/tags/" + tag)) {
-            if (tagged != commit_of(repo, "HEAD")) return other_tag();
+        if (auto r = merge_into(repo, *master, *finished); !r) return std::move(r).error();
+        if (auto tagged = commit_of(repo, "refs/tags/", *tag_name)) {
+            if (tagged != head_commit(repo)) return other_tag();
         } else {
             GitArgs a{"tag", "-a"};
             a.option("--message=", args.tag_message.value_or(tag));
             a.end_of_options();
-            a.add(ProgramArg::made_here(tag));
+            a.add(*tag_name);
             if (auto r = run_git(repo, std::move(a)); !r) return std::move(r).error();
         }
-        if (auto r = merge_into(repo, c->develop, branch); !r) return std::move(r).error();
+        if (auto r = merge_into(repo, *develop, *finished); !r) return std::move(r).error();
     } else {
         if (args.rebase) {
-            if (auto r = keep_files_in_the_way(repo, {branch, c->develop}); !r) return std::move(r).error();
+            if (auto r = keep_files_in_the_way(repo, {*finished, *develop}); !r) return std::move(r).error();
             GitArgs a{"rebase"};
-            a.add(branch_arg(c->develop)).add(branch_arg(branch));
+            a.add(*develop).add(*finished);
             if (auto r = run_git(repo, std::move(a)); !r) {
                 // Git keeps a stopped rebase in progress: the finish can't start again until the
                 // user has continued or aborted it.
@@ -293,12 +320,12 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
                 return with_repo_id(std::move(e), repo.repo_id);
             }
         }
-        if (auto r = merge_into(repo, c->develop, branch); !r) return std::move(r).error();
+        if (auto r = merge_into(repo, *develop, *finished); !r) return std::move(r).error();
     }
     if (args.delete_branch) {
         GitArgs a{"branch", "-d"};
         a.end_of_options();
-        a.add(branch_arg(branch));
+        a.add(*finished);
         if (auto r = run_git(repo, std::move(a)); !r) return std::move(r).error();
     }
     return OkResponse{repo.repo_id, true};

@@ -59,6 +59,6 @@ Result<Prepared<FlowFinishArgs>> check_flow_finish(App& app, const GitFlowFinish
 Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args);
 
 // "merge", "--no-ff", "--no-overwrite-ignore", "--message=" message, "--", branch.
-GitArgs flow_merge_args(std::string_view message, const ProgramArg& branch);
+GitArgs flow_merge_args(std::string_view message, const CheckedName& branch);
 
 }  // namespace lb

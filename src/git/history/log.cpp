@@ -4,7 +4,7 @@
 #include "src/git/history/history_commands.h"
 #include "src/git/history/log_args.h"
 #include "src/git/history/log_decorations.h"
-#include "src/git/history/stash_merge.h"
+#include "src/git/history/log_page_stashes.h"
 #include "src/git/history/stash_presence.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/parsers.h"
@@ -60,7 +60,7 @@ std::vector<CommitInfo> with_stash_entries(std::vector<CommitInfo> page, const R
             }
         }
     }
-    return merge_stash_commits(std::move(page), std::move(stash_commits), entries);
+    return place_stash_commits(std::move(page), std::move(stash_commits), entries);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "src/git/backup/backup.h"
 #include "src/git/merge/merge_commands.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/parsers.h"
 #include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/state/conflict_state.h"
@@ -64,7 +65,7 @@ Result<MergeResponse> merge_branch(const RepoHandle& repo, MergeArgs args) {
         return std::move(r).error();
 
     auto run = run_git(repo, merge_args(args.branch, args.no_ff, args.squash));
-    MergeResponse answer{repo.repo_id, true, true, {}, args.squash, std::nullopt};
+    MergeResponse answer{.repo_id = repo.repo_id, .ok = true, .completed = true, .squashed = args.squash};
     if (!run) {
         auto after = list_conflicted_paths(repo);
         std::vector<std::string> conflicts = after ? std::move(*after) : std::vector<std::string>{};
@@ -104,8 +105,8 @@ GitArgs stage_gitlink_args() {
 }
 
 std::string gitlink_index_info(const UnmergedStage& side) {
-    std::string line = "160000 ";
-    line.append(side.object).append(" 0\t").append(side.path).push_back('\0');
+    std::string line;
+    append_index_info(line, "160000", side.object, side.path);
     return line;
 }
 

@@ -79,7 +79,7 @@ GitArgs checkout_side_args(ConflictSide side, const RepoPath& path);
 GitArgs stage_side_args(const RepoPath& path);
 // "update-index", "-z", "--index-info": a submodule's side, as gitlink_index_info writes it on stdin.
 GitArgs stage_gitlink_args();
-// "160000 <object> 0<TAB><path><NUL>": the side's commit as the path's only (stage 0) entry.
+// "160000 <object><TAB><path><NUL>": the side's commit as the path's only (stage 0) entry.
 std::string gitlink_index_info(const UnmergedStage& side);
 // "reset", "--soft" / "--mixed" / "--hard", the target, "--": the target is only ever a revision,
 // never a path to reset.

@@ -61,6 +61,12 @@ GitArgs& GitArgs::join(Lit prefix, const ArgValue& v) {
     return *this;
 }
 
+GitArgs& GitArgs::join(Lit prefix, const ArgValue& v, Lit suffix) {
+    join(prefix, v);
+    args_.back() += suffix.view();
+    return *this;
+}
+
 GitArgs& GitArgs::paths(const std::vector<RepoPath>& p) {
     has_paths_ = true;
     paths_.reserve(paths_.size() + p.size());

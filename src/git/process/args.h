@@ -105,6 +105,8 @@ class GitArgs {
     GitArgs& option(Lit opt, std::uint64_t number);
     // A literal prefix joined to a checked value ("refs/heads/" + name): never read as an option.
     GitArgs& join(Lit prefix, const ArgValue& v);
+    // The same with a literal suffix ("refs/tags/" + name + "^{commit}").
+    GitArgs& join(Lit prefix, const ArgValue& v, Lit suffix);
     // The paths a command works on, after every option. Where the subcommand reads a pathspec file
     // (add, checkout, commit, reset, restore, rm, stash) they go on standard input, NUL-separated,
     // so any number and any name fits; elsewhere they follow "--".
@@ -123,7 +125,6 @@ class GitArgs {
     std::vector<std::string> argv() const;
     // The pathspec's bytes for standard input, when it goes there.
     std::optional<std::string> pathspec_input() const;
-    bool has_paths() const { return has_paths_; }
 
   private:
     bool paths_on_stdin() const;

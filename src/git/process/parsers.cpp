@@ -84,6 +84,29 @@ constexpr FormatField<StashRow> kStashFieldTable[] = {
 };
 constexpr RecordFormat<StashRow> kStashFormat{kStashFieldTable};
 
+// The id comes first: the reader trims the first field of every record (the line break the
+// listing puts between records), and a reference name may begin with a character it would take
+// for white space.
+constexpr FormatField<RefRow> kRefRowFields[] = {
+    {"%(objectname)", [](RefRow& r, std::string_view v, const NoContext&) { r.id = v; }},
+    {"%(refname)", [](RefRow& r, std::string_view v, const NoContext&) { r.name = v; }},
+};
+constexpr RecordFormat<RefRow> kRefRows{kRefRowFields};
+
+// A "start[,count]" range; a count that is not written stays as it was.
+bool read_range(std::string_view r, std::uint32_t& start, std::uint32_t& count) {
+    auto comma = r.find(',');
+    auto s = parse_u32(r.substr(0, comma));
+    if (!s) return false;
+    start = *s;
+    if (comma == std::string_view::npos) return true;
+    r.remove_prefix(comma + 1);
+    auto c = parse_u32(r.substr(0, r.find(',')));
+    if (!c) return false;
+    count = *c;
+    return true;
+}
+
 }  // namespace
 
 std::string log_format() {
@@ -185,6 +208,79 @@ std::vector<StashEntry> parse_stash_records(std::string_view out) {
         if (r.valid) entries.push_back(std::move(r.entry));
     });
     return entries;
+}
+
+std::optional<HunkRange> read_hunk_header(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() <= 2 || !starts_with(line, "@@ ")) return std::nullopt;
+    auto body = line.substr(3);
+    // A section heading behind the closing "@@" is the file's own text ("- item" in Markdown).
+    if (auto close = body.find(" @@"); close != std::string_view::npos) body = body.substr(0, close);
+    HunkRange r;
+    bool old_read = false, new_read = false;
+    std::size_t i = 0;
+    while (i < body.size()) {
+        while (i < body.size() && (body[i] == ' ' || body[i] == '\t')) ++i;
+        auto j = i;
+        while (j < body.size() && body[j] != ' ' && body[j] != '\t') ++j;
+        auto word = body.substr(i, j - i);
+        i = j;
+        if (word.empty()) continue;
+        if (word.front() == '-') {
+            if (!read_range(word.substr(1), r.old_start, r.old_lines)) return std::nullopt;
+            old_read = true;
+        } else if (word.front() == '+') {
+            if (!read_range(word.substr(1), r.new_start, r.new_lines)) return std::nullopt;
+            new_read = true;
+        }
+    }
+    if (!old_read || !new_read || (r.old_start == 0 && r.new_start == 0)) return std::nullopt;
+    return r;
+}
+
+std::optional<RawChange> read_raw_change(std::string_view head, NulFields& fields) {
+    if (!starts_with(head, ":")) return std::nullopt;
+    std::string_view words[5];
+    std::size_t n = 0;
+    for (std::string_view rest = head.substr(1);;) {
+        if (n == 5) return std::nullopt;
+        const auto sp = rest.find(' ');
+        words[n++] = rest.substr(0, sp);
+        if (sp == std::string_view::npos) break;
+        rest.remove_prefix(sp + 1);
+    }
+    if (n != 5 || words[4].empty()) return std::nullopt;
+    RawChange c{words[0], words[1], words[2], words[3], words[4], {}, std::nullopt};
+    auto first = fields.next();
+    if (!first) return std::nullopt;
+    if (c.status.front() == 'R' || c.status.front() == 'C') {
+        auto second = fields.next();
+        if (!second) return std::nullopt;
+        c.old_path = *first;
+        c.path = *second;
+    } else {
+        c.path = *first;
+    }
+    return c;
+}
+
+GitArgs ref_rows_args() {
+    GitArgs args{"for-each-ref"};
+    args.option("--format=", kRefRows.format(FormatStyle::RefListing));
+    return args;
+}
+
+std::vector<RefRow> parse_ref_rows(std::string_view out) {
+    return kRefRows.read_all(out);
+}
+
+void append_index_info(std::string& out, std::string_view mode, std::string_view id, std::string_view path) {
+    out.append(mode);
+    out.push_back(' ');
+    out.append(id);
+    out.push_back('\t');
+    out.append(path);
+    out.push_back('\0');
 }
 
 }  // namespace lb

@@ -139,13 +139,4 @@ class RepoLockScope {
     bool previous_;
 };
 
-// Runs `body` holding the permit, with RepoLockScope set; returns its result unchanged. The permit
-// is released however the body ends. Blocks the calling thread while waiting.
-template <class F>
-decltype(auto) run_exclusive(RepoLock& lock, F&& body) {
-    RepoLock::Guard guard = lock.acquire();
-    RepoLockScope scope;
-    return std::forward<F>(body)();
-}
-
 }  // namespace lb

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <exception>
 
-#include "records/json_writer.h"
 #include "records/utf8.h"
 
 namespace lb {
@@ -33,18 +32,6 @@ std::string path_key(const fs::path& p) {
 
 }  // namespace
 
-std::string encode(const RepoInfo& r) {
-    JsonWriter w;
-    w.begin_object()
-        .field("repo_id", r.repo_id)
-        .field("path", r.path)
-        .field("name", r.name)
-        .field("branch", r.branch)
-        .field("is_bare", r.is_bare)
-        .end_object();
-    return w.take();
-}
-
 RepoManager::Locked::Locked(RepoManager& m, std::unique_lock<std::mutex> l)
     : manager_(&m), lock_(std::move(l)), reg_(&m.registry_), uncaught_(std::uncaught_exceptions()) {}
 
@@ -64,7 +51,7 @@ bool RepoManager::poisoned() const {
     return poisoned_;
 }
 
-std::string new_repo_id() {
+std::string new_random_id() {
     unsigned char b[16];
     std::size_t got = 0;
     while (got < sizeof b) {

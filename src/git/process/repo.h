@@ -18,22 +18,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "records/answers_repo.h"
 #include "records/error.h"
 #include "records/result.h"
 #include "src/git/process/queue.h"
 #include "src/git/process/repo_handle.h"
 
 namespace lb {
-
-// The answer of opening and activating a repository.
-struct RepoInfo {
-    std::string repo_id;
-    std::string path;
-    std::string name;
-    std::string branch;
-    bool is_bare = false;
-};
-std::string encode(const RepoInfo& r);
 
 struct RepoEntry {
     std::filesystem::path path;  // as passed when registered, not canonicalised
@@ -78,8 +69,13 @@ class RepoManager {
     RepoRegistry registry_;
 };
 
-// A new version-4 UUID from the operating system's random source, lower-case, hyphenated.
-std::string new_repo_id();
+// A new version-4 UUID from the operating system's random source, lower-case, hyphenated: the
+// identifiers the program hands out (open repositories, terminal sessions, Composer runs).
+std::string new_random_id();
+// The id of a repository being opened.
+inline std::string new_repo_id() {
+    return new_random_id();
+}
 
 // Canonical form (absolute, links resolved). invalid_path "failed to canonicalize path {}: {}".
 Result<std::filesystem::path> canonical_repo_path(const std::filesystem::path& p);

@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,12 +16,10 @@
 
 #include "records/large_buffer.h"
 #include "records/utf8.h"
+#include "src/base/process_start.h"
 #include "src/git/process/args.h"
 #include "src/git/process/queue.h"
 #include "src/git/process/text.h"
-#include "src/base/session_spawn.h"
-
-extern char** environ;
 
 namespace lb {
 
@@ -164,22 +160,16 @@ std::vector<std::string> child_environment(const GitRunOptions& opts, const std:
     }
     for (auto& [k, v] : opts.env) set_env(settings, k, v);
 
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        const std::string_view entry(*e);
-        const auto eq = entry.find('=');
-        if (eq == std::string_view::npos) continue;
-        const auto name = entry.substr(0, eq);
-        if (std::find(std::begin(kLocalRepoVars), std::end(kLocalRepoVars), name) != std::end(kLocalRepoVars))
-            continue;
-        if (std::any_of(settings.begin(), settings.end(),
-                        [&](const EnvSetting& s) { return s.name == name; }))
-            continue;
-        env.emplace_back(entry);
+    std::vector<std::string_view> drop(std::begin(kLocalRepoVars), std::end(kLocalRepoVars));
+    GitEnv set;
+    for (auto& s : settings) {
+        if (s.value) {
+            set.emplace_back(std::move(s.name), std::move(*s.value));
+        } else {
+            drop.push_back(s.name);
+        }
     }
-    for (auto& s : settings)
-        if (s.value) env.push_back(s.name + "=" + *s.value);
-    return env;
+    return environment_with(set, drop);
 }
 
 // A stream being collected (reads go straight into the string's own storage) or handed on piece
@@ -234,77 +224,23 @@ ReadStatus read_some(Sink& s, std::size_t cap, int& err) {
     return ReadStatus::Ok;
 }
 
-// One child process in a process group of its own. Until it has been reaped its pid (and so the
-// group id) can't be reused, so killing the group is safe exactly as long as it is not reaped.
-class Child {
-  public:
-    explicit Child(pid_t pid) : pid_(pid) {
-        const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-        if (fd >= 0) pidfd_ = Fd(static_cast<int>(fd));
-    }
-    ~Child() {
-        if (!reaped_) {
-            kill_group();
-            reap();
+// Asks the child's group to end first, so that Git removes its lock files (index.lock,
+// packed-refs.lock and the like, which would otherwise stop every later command), then kills what
+// is left.
+void stop_group(ChildProcess& child) {
+    if (child.reaped()) return;
+    child.signal_group(SIGTERM);
+    const auto until = Clock::now() + kStopGrace;
+    while (!child.poll_exit() && Clock::now() < until) {
+        if (child.pidfd() >= 0) {
+            pollfd p{child.pidfd(), POLLIN, 0};
+            ::poll(&p, 1, 20);
+        } else {
+            ::usleep(20'000);
         }
     }
-    int pidfd() const { return pidfd_.get(); }
-    bool exited() const { return exited_; }
-    bool reaped() const { return reaped_; }
-    std::optional<int> exit_code() const { return code_; }
-
-    // Notices the child's end without reaping it (the zombie keeps the group id reserved).
-    bool poll_exit() {
-        if (exited_) return true;
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
-        if (info.si_pid != pid_) return false;
-        exited_ = true;
-        if (info.si_code == CLD_EXITED) code_ = info.si_status;
-        return true;
-    }
-    void kill_group() {
-        if (!reaped_) ::kill(-pid_, SIGKILL);
-    }
-    // Asks the group to end first, so that Git removes its lock files (index.lock, packed-refs.lock
-    // and the like, which would otherwise stop every later command), then kills what is left.
-    void stop_group() {
-        if (reaped_) return;
-        ::kill(-pid_, SIGTERM);
-        const auto until = Clock::now() + kStopGrace;
-        while (!poll_exit() && Clock::now() < until) {
-            if (pidfd_) {
-                pollfd p{pidfd_.get(), POLLIN, 0};
-                ::poll(&p, 1, 20);
-            } else {
-                ::usleep(20'000);
-            }
-        }
-        kill_group();
-    }
-    bool reap() {
-        if (reaped_) return true;
-        int status = 0;
-        pid_t r;
-        do {
-            r = ::waitpid(pid_, &status, 0);
-        } while (r < 0 && errno == EINTR);
-        reaped_ = true;
-        if (r == pid_) {
-            exited_ = true;
-            code_ = WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
-            return true;
-        }
-        return false;
-    }
-
-  private:
-    pid_t pid_;
-    Fd pidfd_;
-    bool exited_ = false;
-    bool reaped_ = false;
-    std::optional<int> code_;
-};
+    child.signal_group(SIGKILL);
+}
 
 std::string failed_message(const std::vector<std::string>& args) {
     const auto sub = git_subcommand(args);
@@ -336,7 +272,7 @@ class ChildRun {
     const GitRunOptions& opts_;
     Sink out_, err_;
     Fd in_w_, cancel_fd_;
-    std::optional<Child> child_;
+    std::optional<ChildProcess> child_;
     std::optional<std::stop_callback<std::function<void()>>> on_cancel_;
     std::string_view pending_;
     int writer_errno_ = 0;
@@ -354,60 +290,27 @@ std::optional<GitExecError> ChildRun::start(const fs::path& cwd) {
     ::fcntl(out_.fd.get(), F_SETPIPE_SZ, kPipeSize);
     if ((opts_.stdin_data || opts_.stdin_view) && !make_pipe(in_r, in_w_)) return io_error(errno);
 
-    std::vector<std::string> env;
-    if (opts_.git_environment) {
-        env = child_environment(opts_, args_);
-    } else {
-        // This process's own environment, with the caller's settings in place of inherited ones.
-        for (char** e = environ; e && *e; ++e) {
-            const std::string_view entry(*e);
-            const auto name = entry.substr(0, entry.find('='));
-            if (std::any_of(opts_.env.begin(), opts_.env.end(), [&](const auto& kv) { return kv.first == name; }))
-                continue;
-            env.emplace_back(entry);
-        }
-        for (const auto& [k, v] : opts_.env) env.push_back(k + "=" + v);
-    }
-    std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string prog = opts_.git.string();
-    std::vector<char*> argv;
-    argv.reserve(args_.size() + 2);
-    argv.push_back(const_cast<char*>(prog.c_str()));
-    for (auto& a : args_) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (in_r)
-        posix_spawn_file_actions_adddup2(&fa, in_r.get(), 0);
-    else
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out_w.get(), 1);
-    posix_spawn_file_actions_adddup2(&fa, err_w.get(), 2);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    // Whatever else is open in this process (descriptors made by libraries without O_CLOEXEC)
-    // stays out of the child.
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-
-    posix_spawnattr_t attr;
-    // A session of its own: its own process group (killed as a whole) and no controlling
-    // terminal for ssh or gpg to prompt on.
-    init_session_spawn_attributes(attr);
-
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, prog.c_str(), &fa, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
+    ProcessStart start;
+    start.program = opts_.git.string();
+    start.args = args_;
+    // Without Git's settings: this process's own environment, with the caller's settings in place
+    // of inherited ones.
+    start.env = opts_.git_environment ? child_environment(opts_, args_) : environment_with(opts_.env);
+    start.cwd = cwd;
+    start.stdin_fd = in_r ? in_r.get() : ProcessStart::kNull;
+    start.stdout_fd = out_w.get();
+    start.stderr_fd = err_w.get();
+    // A session of its own (own_session, the default): its own process group, killed as a whole,
+    // and no controlling terminal for ssh or gpg to prompt on.
+    auto child = start_process(start);
+    if (!child) {
+        const int rc = child.error().sys_errno;
         // ENOENT also stands for a missing working folder; only a missing program is "not found".
-        if ((rc == ENOENT || rc == ENOTDIR) && ::access(prog.c_str(), F_OK) != 0)
+        if ((rc == ENOENT || rc == ENOTDIR) && ::access(start.program.c_str(), F_OK) != 0)
             return exec_error(GitExecError::Kind::Other, std::string(kNotFound), rc);
         return io_error(rc);
     }
-    child_.emplace(pid);
+    child_.emplace(std::move(*child));
     if (opts_.timeout) deadline_ = Clock::now() + *opts_.timeout;
     arm_cancel();
     if (in_w_) {
@@ -435,11 +338,11 @@ void ChildRun::arm_cancel() {
 // A cancel, the deadline or the end of the grace after Git's exit.
 std::optional<GitExecError> ChildRun::check_limits(Clock::time_point now) {
     if (opts_.cancel.stop_requested()) {
-        child_->stop_group();
+        stop_group(*child_);
         return io_error(ECANCELED);
     }
     if (now >= deadline_) {
-        child_->stop_group();
+        stop_group(*child_);
         child_->reap();
         GitExecError e = exec_error(GitExecError::Kind::Timeout, {});
         e.timeout_secs = static_cast<std::uint64_t>(
@@ -452,7 +355,7 @@ std::optional<GitExecError> ChildRun::check_limits(Clock::time_point now) {
 // Git has ended, yet something it started still holds the output open. Keep what is already in
 // the pipes, then stop reading.
 std::optional<GitExecError> ChildRun::drain_after_exit() {
-    child_->kill_group();
+    child_->signal_group(SIGKILL);
     for (auto [sink, over] : {std::pair{&out_, kStdoutOver}, std::pair{&err_, kStderrOver}}) {
         int e = 0;
         ReadStatus st = ReadStatus::Ok;
@@ -466,7 +369,7 @@ std::optional<GitExecError> ChildRun::drain_after_exit() {
 
 int ChildRun::poll_timeout(Clock::time_point now) const {
     int timeout_ms = -1;
-    if (!child_->exited() && child_->pidfd() < 0)
+    if (!child_->noticed_exit() && child_->pidfd() < 0)
         timeout_ms = 20;  // no pidfd: look for the exit now and then
     const auto wait_until = std::min(deadline_, grace_end_);
     if (wait_until != kNever) {
@@ -485,11 +388,11 @@ std::optional<GitExecError> ChildRun::drain(Sink& sink, std::string_view over) {
         if (st == ReadStatus::Ok) continue;
         if (st == ReadStatus::Eof) sink.fd.reset();
         if (st == ReadStatus::OverCap) {
-            child_->kill_group();
+            child_->signal_group(SIGKILL);
             return exec_error(GitExecError::Kind::Other, std::string(over));
         }
         if (st == ReadStatus::Error) {
-            child_->kill_group();
+            child_->signal_group(SIGKILL);
             return io_error(e);
         }
         break;
@@ -511,8 +414,8 @@ void ChildRun::feed_stdin() {
 
 std::optional<GitExecError> ChildRun::pump() {
     for (;;) {
-        if (!child_->exited() && child_->pidfd() < 0) child_->poll_exit();
-        if (child_->exited()) {
+        if (!child_->noticed_exit() && child_->pidfd() < 0) child_->poll_exit();
+        if (child_->noticed_exit()) {
             in_w_.reset();
             if (grace_end_ == kNever) grace_end_ = Clock::now() + kExitGrace;
             if (!out_.open() && !err_.open()) return std::nullopt;
@@ -527,14 +430,14 @@ std::optional<GitExecError> ChildRun::pump() {
         if (out_.open()) i_out = static_cast<int>(n), fds[n++] = {out_.fd.get(), POLLIN, 0};
         if (err_.open()) i_err = static_cast<int>(n), fds[n++] = {err_.fd.get(), POLLIN, 0};
         if (in_w_) i_in = static_cast<int>(n), fds[n++] = {in_w_.get(), POLLOUT, 0};
-        if (!child_->exited() && child_->pidfd() >= 0)
+        if (!child_->noticed_exit() && child_->pidfd() >= 0)
             i_pid = static_cast<int>(n), fds[n++] = {child_->pidfd(), POLLIN, 0};
         if (cancel_fd_) fds[n++] = {cancel_fd_.get(), POLLIN, 0};
 
         if (::poll(fds, n, poll_timeout(now)) < 0) {
             if (errno == EINTR) continue;
             const int e = errno;
-            child_->kill_group();
+            child_->signal_group(SIGKILL);
             return io_error(e);
         }
         constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
@@ -553,10 +456,9 @@ ExecResult<GitRawOutput> ChildRun::finish() {
     out_.fd.reset();
     err_.fd.reset();
     on_cancel_.reset();
-    child_->reap();
 
     GitRawOutput result;
-    result.exit_code = child_->exit_code();
+    result.exit_code = child_->reap().code();
     result.err = err_.take();
     if (!is_valid_utf8(result.err)) result.err = sanitize_utf8(result.err);
     const auto& ok = opts_.accept_exit_codes;

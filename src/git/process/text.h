@@ -85,6 +85,39 @@ class NulFields {
     std::size_t pos_ = 0;
 };
 
+// The same fields from output handed over in pieces as Git writes it (GitCall::on_stdout): each
+// field goes to `fn` once its NUL has come, and only a field cut between two pieces is copied.
+// `finish` hands on a last field that no NUL ended.
+class NulFieldStream {
+  public:
+    template <class Fn>
+    void feed(std::string_view piece, Fn&& fn) {
+        while (!piece.empty()) {
+            const auto nul = piece.find('\0');
+            if (nul == std::string_view::npos) {
+                partial_.append(piece);
+                return;
+            }
+            if (partial_.empty()) {
+                fn(piece.substr(0, nul));
+            } else {
+                partial_.append(piece.substr(0, nul));
+                fn(std::string_view(partial_));
+                partial_.clear();
+            }
+            piece.remove_prefix(nul + 1);
+        }
+    }
+    template <class Fn>
+    void finish(Fn&& fn) {
+        if (!partial_.empty()) fn(std::string_view(partial_));
+        partial_.clear();
+    }
+
+  private:
+    std::string partial_;
+};
+
 // Calls `fn(line)` for each line of `text` split at LF, a CR directly before the LF dropped; a last
 // line without LF is a line too.
 template <class Fn>

@@ -5,9 +5,9 @@
 
 #include "records/utf8.h"
 #include "src/git/process/remote_listing.h"
+#include "src/git/process/ssh_host_lookup.h"
 #include "src/git/process/text.h"
 #include "src/git/push/push_commands.h"
-#include "src/ssh/ssh_host_lookup.h"
 
 namespace lb {
 

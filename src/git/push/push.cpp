@@ -2,6 +2,7 @@
 // that sets the upstream by itself.
 #include <algorithm>
 
+#include "src/git/process/parsers.h"
 #include "src/git/process/repo_reads.h"
 #include "src/git/process/text.h"
 #include "src/git/push/common.h"
@@ -31,11 +32,15 @@ std::optional<std::string> config_value(const RepoHandle& repo, std::string key)
 }
 
 std::vector<std::string> local_branches(const RepoHandle& repo) {
-    // lstrip=2 rather than :short, which would print "heads/x" for a branch a tag shares a name with.
-    auto out =
-        or_nothing(run_git_trimmed(repo, {"for-each-ref", "--format=%(refname:lstrip=2)", "refs/heads"}));
+    // The full names, cut here: ":short" would give "heads/x" for a branch a tag shares a name with.
+    GitArgs args = ref_rows_args();
+    args.add("refs/heads");
+    auto out = run_git(repo, GitCall(std::move(args)));
     if (!out) return {};
-    return collect_trimmed_lines(*out);
+    std::vector<std::string> names;
+    for (auto& row : parse_ref_rows(out->out))
+        if (row.name.starts_with("refs/heads/")) names.push_back(row.name.substr(11));
+    return names;
 }
 
 bool ref_exists(const RepoHandle& repo, std::string ref) {

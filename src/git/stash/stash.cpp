@@ -280,29 +280,36 @@ Result<StashApplied> apply_stash_ref(const RepoHandle& repo, const ProgramArg& r
     return classify_stash_apply_failure(std::move(run).error(), repo.repo_id);
 }
 
-Result<OkResponse> apply_stash(const RepoHandle& repo, const StashIndexRequest& req) {
+namespace {
+
+// What apply and pop check before Git applies entry `ref`: it is still the entry the list showed,
+// and nothing stands in the apply's way.
+Result<StashEntry> check_stash_apply(const RepoHandle& repo, const StashIndexRequest& req,
+                                     const ProgramArg& ref) {
     auto entry = check_stash_entry(repo, req.index, req.sha);
     if (!entry) return std::move(entry).error();
     // Git refuses to apply a stash over unmerged index entries; its refusal would read as an apply
     // that stopped at conflicts.
     if (auto r = refuse_operation_in_progress(repo, InProgress::UnmergedPaths); !r)
         return std::move(r).error();
-    const auto ref = stash_ref(req.index);
     if (auto r = refuse_untracked_in_the_way(repo, ref); !r) return std::move(r).error();
+    return entry;
+}
+
+}  // namespace
+
+Result<OkResponse> apply_stash(const RepoHandle& repo, const StashIndexRequest& req) {
+    const auto ref = stash_ref(req.index);
+    if (auto entry = check_stash_apply(repo, req, ref); !entry) return std::move(entry).error();
     auto applied = apply_stash_ref(repo, ref);
     if (!applied) return std::move(applied).error();
     return OkResponse{repo.repo_id, true};
 }
 
 Result<OkResponse> pop_stash(const RepoHandle& repo, const StashIndexRequest& req) {
-    auto entry = check_stash_entry(repo, req.index, req.sha);
-    if (!entry) return std::move(entry).error();
-    // Git refuses to apply a stash over unmerged index entries; its refusal would read as an apply
-    // that stopped at conflicts.
-    if (auto r = refuse_operation_in_progress(repo, InProgress::UnmergedPaths); !r)
-        return std::move(r).error();
     const auto ref = stash_ref(req.index);
-    if (auto r = refuse_untracked_in_the_way(repo, ref); !r) return std::move(r).error();
+    auto entry = check_stash_apply(repo, req, ref);
+    if (!entry) return std::move(entry).error();
     // The apply puts the entry's staged and unstaged changes together into the work tree; the
     // staged side lives on only in the entry, which the drop makes unreachable.
     if (auto pin = pin_backup_ref(repo.path, entry->sha, kDropBackupOp); !pin)

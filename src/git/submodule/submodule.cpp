@@ -67,26 +67,11 @@ void GitlinkReader::record(std::string_view rec) {
 }
 
 void GitlinkReader::feed(std::string_view piece) {
-    while (!piece.empty()) {
-        const auto nul = piece.find('\0');
-        if (nul == std::string_view::npos) {
-            partial_.append(piece);
-            return;
-        }
-        if (partial_.empty()) {
-            record(piece.substr(0, nul));
-        } else {
-            partial_.append(piece.substr(0, nul));
-            record(partial_);
-            partial_.clear();
-        }
-        piece.remove_prefix(nul + 1);
-    }
+    fields_.feed(piece, [this](std::string_view rec) { record(rec); });
 }
 
 std::vector<std::string> GitlinkReader::finish() {
-    if (!partial_.empty()) record(partial_);
-    partial_.clear();
+    fields_.finish([this](std::string_view rec) { record(rec); });
     return std::move(paths_);
 }
 

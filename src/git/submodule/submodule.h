@@ -16,6 +16,7 @@
 #include "records/result.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
+#include "src/git/process/text.h"
 #include "src/git/command/repo_command.h"
 
 namespace lb {
@@ -33,7 +34,7 @@ class GitlinkReader {
 
   private:
     void record(std::string_view rec);
-    std::string partial_;
+    NulFieldStream fields_;
     std::vector<std::string> paths_;
 };
 // The same over the whole output.

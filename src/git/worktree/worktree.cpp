@@ -6,6 +6,7 @@
 
 #include "src/git/backup/backup.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/parsers.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -143,10 +144,10 @@ Result<OkResponse> add_worktree(const RepoHandle& repo, WorktreeAddArgs args) {
         if (probe && probe->exit_code == 0) {
             form = WorktreeBranch::Existing;
         } else {
-            GitCall remote{"for-each-ref", "--count=1", "--format=%(refname)"};
-            remote.args.join("refs/remotes/*/", *args.branch);
+            GitCall remote(ref_rows_args());
+            remote.args.add("--count=1").join("refs/remotes/*/", *args.branch);
             auto found = run_git(repo, std::move(remote));
-            if (found && !trim_unicode(found->out).empty()) form = WorktreeBranch::Existing;
+            if (found && !parse_ref_rows(found->out).empty()) form = WorktreeBranch::Existing;
         }
     }
     if (auto r = run_git(repo, worktree_add_args(args.path, args.branch, form)); !r) return std::move(r).error();
@@ -242,8 +243,10 @@ Result<WorktreeRemoveResponse> remove_worktree(const RepoHandle& repo, WorktreeR
     }
     std::uint64_t skipped = 0;
     // A changed worktree without force is Git's to refuse; nothing is removed, so nothing is kept.
+    // A clean one is recorded all the same: its HEAD may be a commit nothing else reaches.
     if (exists && !changed) {
-        auto snap = create_backup_snapshot(dir, kRemoveOp, std::nullopt, std::string_view(*listed));
+        auto snap = create_backup_snapshot(dir, kRemoveOp, std::nullopt, std::string_view(*listed), {},
+                                           SnapshotWhen::Always);
         if (!snap) return with_repo_id(backup_failed_error(kRemoveOp, std::move(snap).error()), repo.repo_id);
         skipped = snap->ignored_skipped;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/app_context.h"
+#include "src/base/process_start.h"
 #include "src/platform/gtk/plugin_support.h"
 #include "src/platform/gtk/plugins.h"
 
@@ -54,15 +55,17 @@ class ProcessPlugin final : public ShellPlugin {
                 call.reply.err("the program's own path is unknown");
                 return true;
             }
-            std::vector<char*> argv;
-            for (auto& a : argv_) argv.push_back(a.data());
-            if (argv.empty()) argv.push_back(exe_.data());
-            argv.push_back(nullptr);
-            // The files of the plug-ins are written by exit's path; the new image starts afresh.
-            if (::fork() == 0) {
-                ::execv(exe_.c_str(), argv.data());
-                ::_exit(127);
+            ProcessStart start;
+            start.program = exe_;
+            if (!argv_.empty()) {
+                start.arg0 = argv_[0];
+                start.args.assign(argv_.begin() + 1, argv_.end());
             }
+            // The new instance takes our place: our session, group and standard descriptors.
+            start.own_session = false;
+            start.stdin_fd = start.stdout_fd = start.stderr_fd = ProcessStart::kKeep;
+            // The files of the plug-ins are written by exit's path; the new image starts afresh.
+            if (auto child = start_process(start)) std::move(*child).detach();
             shell.exit(0);
         }
         return false;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "config/app_context.h"
+#include "src/base/base64.h"
 #include "src/base/files.h"
 #include "src/base/runtime.h"
 #include "src/net/tls.h"
@@ -79,7 +80,7 @@ class UpdaterPlugin final : public ShellPlugin {
         const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
         if (n > 0) exe_.assign(buf, static_cast<std::size_t>(n));
         std::string error;
-        if (auto file = base64_decode(kUpdaterPublicKey)) key_ = parse_minisign_public_key(*file, error);
+        if (auto file = decode_base64(kUpdaterPublicKey)) key_ = parse_minisign_public_key(*file, error);
         return std::nullopt;
     }
 

@@ -16,6 +16,8 @@ void HeadlessShell::post(UniqueFunction<void()> task) {
     cv_.notify_one();
 }
 
+// Events reach the listener on the main thread, in the order they were emitted from any thread:
+// through the same queue as every other piece of main-thread work.
 void HeadlessShell::emit(std::string_view event, std::string payload_json) {
     post([this, e = std::string(event), p = std::move(payload_json)]() mutable {
         std::function<void(const std::string&, const std::string&)> l;
@@ -25,7 +27,7 @@ void HeadlessShell::emit(std::string_view event, std::string payload_json) {
             // A program that hands events on keeps none (a terminal's output would pile up).
             if (!l) events_.emplace_back(e, p);
         }
-        if (l) l(e, p);
+        if (l) l(e, p);  // outside the lock: a listener may emit or post in turn
     });
 }
 
@@ -77,6 +79,8 @@ std::optional<std::string> HeadlessShell::window_op(std::string_view label, Wind
         }
         if (op != WindowOp::Close) return std::nullopt;
     }
+    // A close runs the window's listeners (which may prevent it, or ask the shell for more), so it
+    // happens once the lock is let go, as a close by the user would.
     request_close(label);
     return std::nullopt;
 }
@@ -117,6 +121,9 @@ void HeadlessShell::set_listeners(ShellListeners listeners) {
     listeners_ = std::move(listeners);
 }
 
+// `done` is asked only when the queue is empty, so that the work queued before it holds (the answers
+// of the calls that made it hold, above all) has run when this returns. An exit request ends the
+// loop once the queue is empty, even if `done` never holds.
 void HeadlessShell::run_until(const std::function<bool()>& done, const std::function<void()>& idle) {
     for (;;) {
         UniqueFunction<void()> task;
@@ -133,7 +140,7 @@ void HeadlessShell::run_until(const std::function<bool()>& done, const std::func
             task = std::move(queue_.front());
             queue_.pop_front();
         }
-        task();
+        task();  // outside the lock: a task posts more work
     }
 }
 
@@ -186,6 +193,8 @@ void HeadlessShell::set_tray_host(bool present) {
     tray_host_ = present;
 }
 
+// The listener is copied under the lock and called outside it: it may call back into the shell (a
+// close handler that shows another window).
 void HeadlessShell::deliver_window_event(std::string_view label, WindowEvent& event) {
     std::function<void(std::string_view, WindowEvent&)> l;
     {
@@ -203,6 +212,8 @@ void HeadlessShell::request_close(std::string_view label) {
         for (const auto& w : windows_) found = found || w.label == name;
         if (!found) return;
     }
+    // As on the desktop: the close is asked for first and a listener may prevent it; only a close
+    // that goes ahead removes the window and reports it destroyed.
     WindowEvent close{WindowEventKind::CloseRequested};
     deliver_window_event(name, close);
     if (close.prevent_close) return;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "records/result.h"
+#include "src/base/process_start.h"
 
 namespace lb {
 
@@ -40,8 +41,8 @@ class PtyProcess {
     // The controller side, non-blocking. Reading it gives EIO once no process holds the terminal.
     int master() const { return master_; }
     // Readable once the shell has ended.
-    int pidfd() const { return pidfd_; }
-    pid_t pid() const { return pid_; }
+    int pidfd() const { return child_.pidfd(); }
+    pid_t pid() const { return child_.pid(); }
 
     TextResult<void> resize(std::uint16_t rows, std::uint16_t cols);
     // Sends `sig` to the shell's process group and to every other process of its session (job
@@ -55,12 +56,10 @@ class PtyProcess {
     std::optional<Exit> try_reap();
 
   private:
-    PtyProcess(int master, pid_t pid, int pidfd) : master_(master), pid_(pid), pidfd_(pidfd) {}
+    PtyProcess(int master, ChildProcess child) : master_(master), child_(std::move(child)) {}
     int master_;
-    pid_t pid_;
-    int pidfd_;
+    ChildProcess child_;
     std::mutex mutex_;  // held for a signal or the reap only, never while waiting
-    bool reaped_ = false;
 };
 
 }  // namespace lb

@@ -143,7 +143,7 @@ TEST(BackupArgs, ExactLists) {
         {snapshot_add_args(false), {"add", "--sparse", "-A", "--", "."}},
         {snapshot_add_args(true), {"add", "--sparse", "-A", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"}},
         {ignored_files_args(),
-         {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"}},
+         {"ls-files", "--others", "--ignored", "--exclude-standard", "-z"}},
         {ignored_add_args(),
          {"add", "--sparse", "-f", "--ignore-errors", "--pathspec-from-file=-", "--pathspec-file-nul"}},
         // a message is the value of -m whatever it starts with

@@ -203,18 +203,25 @@ TEST(SafetySnapshot, IgnoredFilesCapturedWithinLimits) {
     repo.write("a.txt", "changed\n");  // something to back up
     repo.write(".env", std::string(100, 'e'));
     repo.write("big.bin", std::string(2'000'000, 'b'));
+    // A wholly ignored folder: its files are kept and counted like any other, at any depth.
     repo.write("whole/inside.txt", "whole ignored folder\n");
+    repo.write("whole/deeper/big.dat", std::string(2'000'000, 'w'));
+    // A repository of its own inside it is not looked into: its files are not ours to keep.
+    repo.write("whole/nested/own.txt", "nested\n");
+    repo.git({"-C", "whole/nested", "init", "-q"});
     std::string latin1 = "caf\xE9.ign";
     repo.write(latin1, "name is not UTF-8\n");
     auto r = create_backup_snapshot(repo.path(), "reset-hard");
     ASSERT_TRUE(r) << r.error().message;
     ASSERT_TRUE(r->ref_name);
-    EXPECT_EQ(r->ignored_skipped, 1u);  // big.bin only; the folder is neither kept nor counted
+    EXPECT_EQ(r->ignored_skipped, 2u);  // big.bin and whole/deeper/big.dat
     std::string files = repo.git({"ls-tree", "-r", "-z", "--name-only", *r->ref_name});
     EXPECT_NE(files.find(std::string(".env") + '\0'), std::string::npos);
     EXPECT_NE(files.find(latin1 + '\0'), std::string::npos);
     EXPECT_EQ(files.find("big.bin"), std::string::npos);
-    EXPECT_EQ(files.find("whole/"), std::string::npos);
+    EXPECT_EQ(files.find("big.dat"), std::string::npos);
+    EXPECT_EQ(files.find("whole/nested"), std::string::npos);
+    EXPECT_EQ(repo.git({"show", *r->ref_name + ":whole/inside.txt"}), "whole ignored folder\n");
     EXPECT_EQ(repo.git({"show", *r->ref_name + ":.env"}), std::string(100, 'e'));
     // the repository's own index never sees them
     EXPECT_EQ(repo.git({"ls-files", ".env"}), "");
@@ -238,6 +245,57 @@ TEST(SafetySnapshot, IgnoredCaptureStopsAtFiveHundredFilesConfigurationFirst) {
     EXPECT_EQ(std::count(files.begin(), files.end(), '\n'), 1 + 1 + 500);  // .gitignore, a.txt, 500 captured
 }
 
+// A wholly ignored folder over the count limit: of its 601 files 500 are kept, the configuration
+// file first whatever its size, then the smallest (in the listing's order among equals), and the
+// other 101 are counted.
+TEST(SafetySnapshot, IgnoredFoldersKeepTheSmallestFiveHundredAndCountTheRest) {
+    TempRepo repo;
+    repo.write(".gitignore", "gen/\n");
+    repo.git({"add", ".gitignore"});
+    repo.commit_file("a.txt", "a\n", "a");
+    repo.write("a.txt", "changed\n");
+    const auto name = [](int i) {
+        std::string n = std::to_string(i);
+        return "gen/f" + std::string(3 - n.size(), '0') + n + ".o";
+    };
+    // The larger ones come first in the listing: later, smaller ones must take their place.
+    for (int i = 0; i < 600; ++i) repo.write(name(i), i < 300 ? "xx" : "x");
+    repo.write("gen/sub/.cfg-big", std::string(4000, 'c'));
+    auto r = create_backup_snapshot(repo.path(), "reset-hard");
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r->ref_name);
+    EXPECT_EQ(r->ignored_skipped, 101u);
+    const std::string files = repo.git({"ls-tree", "-r", "--name-only", *r->ref_name});
+    std::set<std::string> kept;
+    for (std::size_t at = 0, nl; (nl = files.find('\n', at)) != std::string::npos; at = nl + 1)
+        kept.insert(files.substr(at, nl - at));
+    EXPECT_EQ(kept.size(), 2u + 500u);  // .gitignore, a.txt and 500 captured
+    EXPECT_EQ(kept.count("gen/sub/.cfg-big"), 1u);
+    for (int i = 0; i < 600; ++i) {
+        const bool want = i < 199 || i >= 300;
+        EXPECT_EQ(kept.count(name(i)), want ? 1u : 0u) << name(i);
+    }
+}
+
+// Over the total size: the smallest files that fit are kept, the rest counted.
+TEST(SafetySnapshot, IgnoredFoldersStopAtTheTotalSize) {
+    TempRepo repo;
+    repo.write(".gitignore", "blobs/\n");
+    repo.git({"add", ".gitignore"});
+    repo.commit_file("a.txt", "a\n", "a");
+    repo.write("a.txt", "changed\n");
+    for (int i = 0; i < 25; ++i)
+        repo.write("blobs/b" + std::to_string(10 + i), std::string(1'000'000 + (24 - i), 'b'));
+    auto r = create_backup_snapshot(repo.path(), "reset-hard");
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r->ref_name);
+    EXPECT_EQ(r->ignored_skipped, 5u);
+    for (int i = 0; i < 25; ++i) {
+        const std::string path = "blobs/b" + std::to_string(10 + i);
+        EXPECT_EQ(repo.git_result({"cat-file", "-e", *r->ref_name + ":" + path}).exit_code == 0, i >= 5) << path;
+    }
+}
+
 TEST(SafetySnapshot, LinkedWorktreeRecordsItsFolder) {
     TempRepo repo;
     repo.commit_file("a.txt", "a\n", "a");
@@ -245,10 +303,22 @@ TEST(SafetySnapshot, LinkedWorktreeRecordsItsFolder) {
     fs::path wt = parent.path() / "wt";
     repo.git({"worktree", "add", "-q", "-b", "side", wt.string()});
 
-    // clean and without ignored files: nothing
+    // Clean and without ignored files: nothing to keep, unless the snapshot is to record the
+    // worktree whatever it holds (its HEAD commit may be the only thing that reaches its work).
     auto clean = create_backup_snapshot(wt, "worktree-remove", std::nullopt, wt.string());
     ASSERT_TRUE(clean) << clean.error().message;
     EXPECT_FALSE(clean->ref_name);
+    const std::string head = trim_nl(lb::test::git_in(wt, {"rev-parse", "HEAD"}));
+    auto recorded =
+        create_backup_snapshot(wt, "worktree-remove", std::nullopt, wt.string(), {}, SnapshotWhen::Always);
+    ASSERT_TRUE(recorded) << recorded.error().message;
+    ASSERT_TRUE(recorded->ref_name);
+    EXPECT_EQ(recorded->ignored_skipped, 0u);
+    EXPECT_EQ(parents(repo, *recorded->ref_name), std::vector<std::string>{head});
+    EXPECT_EQ(rev(repo, *recorded->ref_name + "^{tree}"), rev(repo, head + "^{tree}"));
+    EXPECT_NE(repo.git({"log", "-1", "--format=%B", *recorded->ref_name})
+                  .find("\n\nLarchbow-Worktree: " + wt.string()),
+              std::string::npos);
 
     { std::ofstream(wt / ".gitignore") << "local.conf\n"; }
     lb::test::run(wt, {"git", "add", ".gitignore"});

@@ -369,19 +369,23 @@ TEST(ComposerApply, HookOutcomes) {
         ExpectedError error;
         bool recorded;  // "created/0" written, so Undo all is possible
         bool failed_tree;  // the commit failed and the index after it was recorded
+        int commits;  // on top of the run's start when the card's apply has ended
     };
     const Case cases[] = {
-        {"pre-commit", "echo no way >&2\nexit 1\n", {"git_command_failed", "git commit failed", "no way"}, false, true},
-        {"post-commit", "git commit -q --allow-empty -m extra\n",
+        {"pre-commit", "echo no way >&2\nexit 1\n", {"git_command_failed", "git commit failed", "no way"}, false, true,
+         0},
+        // The hook's own commit runs the hook again: the variable lets it add exactly one.
+        {"post-commit",
+         "[ -n \"$EXTRA_COMMIT_MADE\" ] && exit 0\nEXTRA_COMMIT_MADE=1 git commit -q --allow-empty -m extra\n",
          {"git_command_failed",
           "A git hook created extra commits after card 1. The run stopped; Undo all is not available \xE2\x80\x94 "
           "your commits are kept."},
-         false, false},
+         false, false, 2},
         {"pre-commit", "echo hooked > hooked.txt\ngit add hooked.txt\n",
          {"git_command_failed",
           "A git hook changed the committed content of card 1. The run stopped; use Undo all to restore the "
           "original state."},
-         true, false},
+         true, false, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
@@ -393,6 +397,7 @@ TEST(ComposerApply, HookOutcomes) {
         ExpectedError want = c.error;
         want.repo_id = s.repo_id;
         test::expect_error(s.call("git_composer_apply_card", apply_req(p, 0, h)), want);
+        EXPECT_EQ(s.repo.git({"rev-list", "--count", h + "..HEAD"}), std::to_string(c.commits) + "\n");
         EXPECT_EQ(ref(s, p.run, "planned/0"), p.trees[0]);
         EXPECT_EQ(ref(s, p.run, "planned/0-failed"), c.failed_tree ? p.trees[0] : "");
         EXPECT_EQ(fs::exists(s.repo.path() / ".git/larchbow-composer" / p.run / "msg-0"), c.failed_tree);
@@ -445,17 +450,61 @@ TEST(ComposerRestore, RefusesWorkFromOutsideTheRun) {
     EXPECT_NE(ref(s, p.run, "head"), "");
 }
 
-TEST(ComposerRestore, CardCommittedButNotRecordedIsTheRunsOwn) {
-    TwoHunks f;
-    auto& s = f.s;
-    const std::string h = s.rev("HEAD");
-    const auto p = plan_two_cards(s);
-    s.ok("git_composer_apply_card", apply_req(p, 0, h));
-    // As if the program stopped between the card's commit and its record.
-    s.repo.git({"update-ref", "-d", "refs/worktree/larchbow/composer/" + p.run + "/created/0"});
-    s.ok("git_composer_restore", {{"run_id", p.run}});
-    EXPECT_EQ(s.rev("HEAD"), h);
-    EXPECT_EQ(s.repo.git({"show", ":f.txt"}), f.staged);
+// A card commit made just before an interruption has no record; Undo all takes it back only when
+// it is exactly the commit the next card would have made: on the last recorded card (or the run's
+// start) and holding that card's planned tree. Anything else is the user's.
+TEST(ComposerRestore, OnlyTheNextCardsUnrecordedCommitIsTheRunsOwn) {
+    struct Case {
+        const char* name;
+        int cards;  // applied through the command
+        const char* unrecord;  // "created/k" deleted afterwards, or nullptr
+        // Git runs made by hand afterwards; "{h}" is the run's start.
+        std::vector<std::vector<std::string>> by_hand;
+        bool undone;
+    };
+    const Case cases[] = {
+        {"card 0 unrecorded", 1, "created/0", {}, true},
+        {"card 1 unrecorded", 2, "created/1", {}, true},
+        {"empty commit over the recorded card 0", 1, nullptr, {{"commit", "-q", "--allow-empty", "-m", "mine"}},
+         false},
+        {"card 0's tree committed again on the run's start", 1, nullptr,
+         {{"reset", "-q", "--soft", "{h}"}, {"commit", "-q", "-m", "again"}}, false},
+        {"empty commit over the unrecorded card 1", 2, "created/1",
+         {{"commit", "-q", "--allow-empty", "-m", "mine"}}, false},
+        {"card 1's tree committed again on card 0", 2, nullptr,
+         {{"reset", "-q", "--soft", "HEAD^"}, {"commit", "-q", "-m", "again"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoHunks f;
+        auto& s = f.s;
+        const std::string h = s.rev("HEAD");
+        const auto p = plan_two_cards(s);
+        std::string head = h;
+        for (int k = 0; k < c.cards; ++k)
+            head = s.ok("git_composer_apply_card", apply_req(p, static_cast<std::uint32_t>(k), head))["head_sha"];
+        const std::string prefix = "refs/worktree/larchbow/composer/" + p.run + "/";
+        if (c.unrecord) s.repo.git({"update-ref", "-d", prefix + c.unrecord});
+        for (auto args : c.by_hand) {
+            for (auto& a : args)
+                if (a == "{h}") a = h;
+            s.repo.git(args);
+        }
+        if (c.undone) {
+            s.ok("git_composer_restore", {{"run_id", p.run}});
+            EXPECT_EQ(s.rev("HEAD"), h);
+            EXPECT_EQ(s.repo.git({"show", ":f.txt"}), f.staged);
+            continue;
+        }
+        const std::string head_before = s.rev("HEAD");
+        const std::string index_before = index_bytes(s);
+        test::expect_error(s.call("git_composer_restore", {{"run_id", p.run}}),
+                           ExpectedError{"invalid_argument", kMovedOutside, std::nullopt, s.repo_id});
+        EXPECT_EQ(s.rev("HEAD"), head_before);
+        EXPECT_EQ(index_bytes(s), index_before);
+        EXPECT_EQ(ref(s, p.run, "head"), h);
+        EXPECT_TRUE(test::backup_refs(s.repo).empty());
+    }
 }
 
 TEST(ComposerKeep, RestagesRemainingOrKeepsForeignIndexAndSnapshot) {

@@ -24,45 +24,20 @@ TEST(ComposerRunId, OnlyThirtyTwoLowerHexDigits) {
 
 TEST(ComposerRunRefs, ListingGivesEachRunOnceInOrder) {
     const std::string a(32, 'a'), b(32, 'b');
-    const std::string listing = "refs/worktree/larchbow/composer/" + a + "/head\r\n" +
-                                "refs/worktree/larchbow/composer/" + a + "/index\n" +
-                                "refs/worktree/larchbow/composers/" + b + "/head\n" + "refs/heads/main\n" +
-                                "refs/worktree/larchbow/composer/" + b + "/created/0\n" +
-                                "refs/worktree/larchbow/composer/hand-made\n";
-    EXPECT_EQ(collect_composer_runs(listing), (std::vector<std::string>{a, b, "hand-made"}));
+    const std::vector<RefRow> refs = {{"1", "refs/worktree/larchbow/composer/" + a + "/head"},
+                                      {"2", "refs/worktree/larchbow/composer/" + a + "/index"},
+                                      {"3", "refs/worktree/larchbow/composers/" + b + "/head"},
+                                      {"4", "refs/heads/main"},
+                                      {"5", "refs/worktree/larchbow/composer/" + b + "/created/0"},
+                                      {"6", "refs/worktree/larchbow/composer/hand-made"}};
+    EXPECT_EQ(collect_composer_runs(refs), (std::vector<std::string>{a, b, "hand-made"}));
     EXPECT_EQ(parse_composer_run_ref("refs/worktree/larchbow/composer"), std::nullopt);
-}
-
-TEST(ComposerIndexInfo, LineIsWrittenUnquoted) {
-    std::string out = "x";
-    format_index_info_line(out, "100644", "abc", "dir/a file\"q");
-    EXPECT_EQ(out, std::string("x100644 abc\tdir/a file\"q\0", 25));
 }
 
 TEST(ComposerHiddenFlags, SkipWorktreeAndAssumeUnchanged) {
     EXPECT_FALSE(has_hidden_index_flags("H a\nH b\r\n\n"));
     EXPECT_TRUE(has_hidden_index_flags("H a\nS b\n"));
     EXPECT_TRUE(has_hidden_index_flags("H a\nh b\n"));
-}
-
-TEST(ComposerHunkRange, Forms) {
-    struct Case {
-        const char* text;
-        std::optional<std::pair<std::uint32_t, std::uint32_t>> want;
-    };
-    const Case cases[] = {
-        {"12,6", std::pair{12u, 6u}},  {"5", std::pair{5u, 1u}},      {"+7,0", std::pair{7u, 0u}},
-        {"4294967295,1", std::pair{4294967295u, 1u}},                  {"4294967296", std::nullopt},
-        {"", std::nullopt},            {"1,", std::nullopt},          {"a,1", std::nullopt},
-        {"1,-1", std::nullopt},        {"++1", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        const auto r = parse_hunk_range(c.text);
-        ASSERT_EQ(r.has_value(), c.want.has_value()) << c.text;
-        if (r) {
-            EXPECT_EQ(std::pair(r->start, r->lines), *c.want) << c.text;
-        }
-    }
 }
 
 TEST(ComposerHunkHeader, NewStartRewrittenRestKept) {

@@ -210,40 +210,6 @@ TEST(ParseUnifiedDiff, HandlesTextThatIsNotOrdinaryGitOutput) {
     EXPECT_EQ(inner[0].hunks[0].lines[0].content, "-- a");
 }
 
-TEST(ReadHunkHeader, ReadsTheRangesBetweenTheMarks) {
-    struct Case {
-        std::string line;
-        bool ok;
-        HunkRange r;
-    };
-    const std::vector<Case> cases = {
-        {"@@ -3 +3,2 @@", true, {3, 1, 3, 2}},
-        {"@@ -10,6 +10,7 @@ int main(void)", true, {10, 6, 10, 7}},
-        {"@@ -10,6 +10,7 @@ - item +more", true, {10, 6, 10, 7}},
-        {"@@ -10,6 +10,7 @@ -5,5 heading", true, {10, 6, 10, 7}},
-        {"@@ -0,0 +1,3 @@", true, {0, 0, 1, 3}},
-        {"@@ -1,3 +0,0 @@", true, {1, 3, 0, 0}},
-        {"@@ -0,0 +0,0 @@", false, {}},
-        {"@@ -x +1 @@", false, {}},
-        {"@@ -1,2,9 +1 @@", true, {1, 2, 1, 1}},
-        {"@@ -+4 +1 @@", true, {4, 1, 1, 1}},
-        {"@@ -4294967296 +1 @@", false, {}},
-        {"@@ -4294967295 +1 @@", true, {4294967295u, 1, 1, 1}},
-        {"@@ -1 +1 @@\r", true, {1, 1, 1, 1}},
-        {"@@", false, {}},
-        {"@@@ -1 -1 +1 @@@", false, {}},
-    };
-    for (const auto& c : cases) {
-        auto r = read_hunk_header(c.line);
-        ASSERT_EQ(r.has_value(), c.ok) << c.line;
-        if (!r) continue;
-        EXPECT_EQ(r->old_start, c.r.old_start) << c.line;
-        EXPECT_EQ(r->old_lines, c.r.old_lines) << c.line;
-        EXPECT_EQ(r->new_start, c.r.new_start) << c.line;
-        EXPECT_EQ(r->new_lines, c.r.new_lines) << c.line;
-    }
-}
-
 TEST(UnquoteCStyle, ReadsGitsQuotedNames) {
     auto q = unquote_c_style(R"("a\tb\"c\\d\303\251e" rest)");
     ASSERT_TRUE(q);

@@ -123,10 +123,10 @@ TEST(MergeAnswers, AbsentValuesAreWrittenAsEachRecordSays) {
     EXPECT_EQ(encode(ConflictsResponse{"r", ConflictOperation::cherry_pick, {"a", "b"}}),
               R"({"repo_id":"r","operation":"cherry_pick","conflicts":["a","b"]})");
     EXPECT_EQ(
-        encode(MergeResponse{"r", true, false, {"a"}, false, std::nullopt}),
+        encode(MergeResponse{.repo_id = "r", .ok = true, .completed = false, .conflicts = {"a"}}),
         R"({"repo_id":"r","ok":true,"completed":false,"conflicts":["a"],"squashed":false,"squash_message":null})");
     EXPECT_EQ(
-        encode(MergeResponse{"r", true, true, {}, true, "msg\n"}),
+        encode(MergeResponse{.repo_id = "r", .completed = true, .squashed = true, .squash_message = "msg\n"}),
         R"({"repo_id":"r","ok":true,"completed":true,"conflicts":[],"squashed":true,"squash_message":"msg\n"})");
     EXPECT_EQ(encode(ContinueResponse{"r", true, true, std::nullopt}),
               R"({"repo_id":"r","ok":true,"completed":true,"finished_rebase":null})");

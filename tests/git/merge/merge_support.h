@@ -3,6 +3,7 @@
 // for the merge area's command tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -107,6 +108,22 @@ inline fs::path install_failing_editors(const TempRepo& repo, const fs::path& di
     repo.git({"config", "core.editor", script.string()});
     repo.git({"config", "sequence.editor", script.string()});
     return mark;
+}
+
+// `count` files "f000", "f001", ... of `bytes` each in `folder`: more of them than a snapshot keeps
+// of ignored files.
+inline void write_many(const fs::path& folder, int count, std::string_view bytes) {
+    fs::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        std::ofstream(folder / ("f" + std::string(n.size() < 3 ? 3 - n.size() : 0, '0') + n)) << bytes;
+    }
+}
+
+// How many files of the tree of `rev`, read in the repository at `dir`, lie under `prefix`.
+inline std::size_t files_under(const fs::path& dir, const std::string& rev, const std::string& prefix) {
+    const std::string listing = test::git_in(dir, {"ls-tree", "-r", "-z", "--name-only", rev, "--", prefix});
+    return static_cast<std::size_t>(std::count(listing.begin(), listing.end(), '\0'));
 }
 
 // Makes every new safety backup fail: a file where the backup namespace's folder would go (the

@@ -432,6 +432,112 @@ TEST(StatusLetter, RealStatusOutput) {
     EXPECT_TRUE(f.staged);
 }
 
+TEST(ReadHunkHeader, ReadsTheRangesBetweenTheMarks) {
+    struct Case {
+        std::string line;
+        bool ok;
+        HunkRange r;
+    };
+    const std::vector<Case> cases = {
+        {"@@ -3 +3,2 @@", true, {3, 1, 3, 2}},
+        {"@@ -10,6 +10,7 @@ int main(void)", true, {10, 6, 10, 7}},
+        {"@@ -10,6 +10,7 @@ - item +more", true, {10, 6, 10, 7}},
+        {"@@ -10,6 +10,7 @@ -5,5 heading", true, {10, 6, 10, 7}},
+        {"@@ -0,0 +1,3 @@", true, {0, 0, 1, 3}},
+        {"@@ -1,3 +0,0 @@", true, {1, 3, 0, 0}},
+        {"@@ -0,0 +0,0 @@", false, {}},
+        {"@@ -x +1 @@", false, {}},
+        {"@@ -1,2,9 +1 @@", true, {1, 2, 1, 1}},
+        {"@@ -+4 +1 @@", true, {4, 1, 1, 1}},
+        {"@@ -4294967296 +1 @@", false, {}},
+        {"@@ -4294967295 +1 @@", true, {4294967295u, 1, 1, 1}},
+        {"@@ -1 +1 @@\r", true, {1, 1, 1, 1}},
+        {"@@", false, {}},
+        {"@@@ -1 -1 +1 @@@", false, {}},
+        {"@@ 1,2 +1,3 @@", false, {}},
+        {"@@ -1,2 1,3 @@", false, {}},
+        {"@@ +1,3 @@", false, {}},
+        {"@@ -1,2 +1,-1 @@", false, {}},
+        {"@@ -1, +1 @@", false, {}},
+    };
+    for (const auto& c : cases) {
+        auto r = read_hunk_header(c.line);
+        ASSERT_EQ(r.has_value(), c.ok) << c.line;
+        if (!r) continue;
+        EXPECT_EQ(r->old_start, c.r.old_start) << c.line;
+        EXPECT_EQ(r->old_lines, c.r.old_lines) << c.line;
+        EXPECT_EQ(r->new_start, c.r.new_start) << c.line;
+        EXPECT_EQ(r->new_lines, c.r.new_lines) << c.line;
+    }
+}
+
+TEST(ReadRawChange, RecordsAndRefusals) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string out;  // the head first
+        bool ok;
+        const char* status;
+        const char* path;
+        std::optional<std::string> old_path;
+    };
+    const Case cases[] = {
+        {":100644 100644 aaa bbb M\0a b\0"s, true, "M", "a b", std::nullopt},
+        {":100644 100644 ccc ddd R090\0old\0new\0"s, true, "R090", "new", "old"},
+        {":000000 100644 000 eee C100\0from\0to\0"s, true, "C100", "to", "from"},
+        {"100644 100644 a b M\0x\0"s, false, "", "", std::nullopt},
+        {":100644 100644 a b\0x\0"s, false, "", "", std::nullopt},
+        {":100644 100644 a b M extra\0x\0"s, false, "", "", std::nullopt},
+        {":100644 100644 a b \0x\0"s, false, "", "", std::nullopt},
+        {":100644 100644 a b R100\0only\0"s, false, "", "", std::nullopt},
+        {":100644 100644 a b M"s, false, "", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        NulFields fields(c.out);
+        const auto head = fields.next();
+        ASSERT_TRUE(head);
+        const auto r = read_raw_change(*head, fields);
+        ASSERT_EQ(r.has_value(), c.ok) << c.out;
+        if (!r) continue;
+        EXPECT_EQ(r->status, c.status);
+        EXPECT_EQ(r->path, c.path);
+        EXPECT_EQ(r->old_path, c.old_path);
+        EXPECT_EQ(fields.next(), std::nullopt) << "every path taken";
+    }
+}
+
+// The names exactly as Git has them, those that begin or end with a character the reader would
+// take for white space among them, and their objects.
+TEST(RefRows, RealListing) {
+    TempRepo repo;
+    const std::string head = repo.commit_file("a.txt", "a", "one");
+    const std::string tree = trim_nl(repo.git({"rev-parse", "HEAD^{tree}"}));
+    // In Git's order: by bytes.
+    const std::vector<std::string> names = {"refs/x/plain", "refs/x/trail\xC2\xA0", "refs/x/tree",
+                                            "refs/x/\xE3\x80\x80lead"};
+    for (const auto& n : names) repo.git({"update-ref", n, n.ends_with("tree") ? tree : head});
+    auto args = ref_rows_args().argv();
+    EXPECT_EQ(args, (std::vector<std::string>{"for-each-ref", "--format=%(objectname)%00%(refname)%00"}));
+    args.push_back("refs/x");
+    const auto out = test::runner_git(repo.path(), args);
+    ASSERT_TRUE(out) << out.error().message;
+    const auto rows = parse_ref_rows(out->out);
+    ASSERT_EQ(rows.size(), names.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].name, names[i]);
+        EXPECT_EQ(rows[i].id, names[i].ends_with("tree") ? tree : head);
+    }
+    EXPECT_TRUE(parse_ref_rows("").empty());
+}
+
+TEST(IndexInfo, EntryIsWrittenUnquoted) {
+    using namespace std::string_literals;
+    std::string out = "x";
+    append_index_info(out, "100644", "abc", "dir/a file\"q");
+    append_index_info(out, "0", "000", "b\\c");
+    EXPECT_EQ(out, "x100644 abc\tdir/a file\"q\0"
+                   "0 000\tb\\c\0"s);
+}
+
 TEST(StatusLetter, Table) {
     struct Case {
         const char* code;

@@ -13,11 +13,13 @@
 
 #include "src/git/process/queue.h"
 #include "src/git/process/spawn.h"
+#include "tests/support/run_exclusive.h"
 
 namespace lb {
 namespace {
 
 using namespace std::chrono_literals;
+using test::run_exclusive;
 
 // Takes the permit and gives it back at once.
 void wait_for_repo_queue(RepoLock& lock) {

@@ -8,12 +8,14 @@
 
 #include "src/git/process/queue.h"
 #include "src/git/process/runner.h"
+#include "tests/support/run_exclusive.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {
 namespace {
 
 using namespace std::chrono_literals;
+using test::run_exclusive;
 
 TEST(RunTimeLimit, AFixedLimitHoldsUnderTheQueue) {
     test::TempRepo repo;

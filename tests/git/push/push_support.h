@@ -99,9 +99,13 @@ inline std::string error_text(const CallResult& r) {
     return r.ok ? std::string("(succeeded) ") + r.value : r.value;
 }
 
-inline std::string login_name() {
-    struct passwd* pw = ::getpwuid(::getuid());
-    return pw ? pw->pw_name : "";
+// The account that the tests' SSH logins use, as on a Git host. scripts/test makes it with /bin/sh as
+// its shell, so a login runs nothing of the user running the tests (whose login shell would read
+// that user's start-up files). Tests that log in skip without it.
+inline constexpr const char* kSshLogin = "git";
+inline constexpr const char* kNoSshLogin = "no account \"git\" (.ci/run makes it)";
+inline bool ssh_login_exists() {
+    return ::getpwnam(kSshLogin) != nullptr;
 }
 
 // A listener on 127.0.0.1 that takes every connection (the kernel completes them into its
@@ -172,7 +176,20 @@ class SshServer {
         return host_block(host, "client_key") + host_block(stranger_host, "stranger_key");
     }
     std::string ssh_command(const fs::path& config) const {
-        return "ssh -F '" + config.string() + "' -l " + login_name();
+        return "ssh -F '" + config.string() + "' -l " + kSshLogin;
+    }
+    // Lets the login account read and write `repo`, a repository of the test's own: everyone may,
+    // and Git keeps it so for what it adds later, whoever adds it.
+    static void share_with_login(const TempRepo& repo) {
+        repo.git({"config", "core.sharedRepository", "0666"});
+        fs::permissions(repo.path(), fs::perms::all, fs::perm_options::add);
+        for (const auto& e : fs::recursive_directory_iterator(repo.path()))
+            fs::permissions(e.path(),
+                            e.is_directory() ? fs::perms::all
+                                             : fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                   fs::perms::group_write | fs::perms::others_read |
+                                                   fs::perms::others_write,
+                            fs::perm_options::add);
     }
 
   private:
@@ -222,7 +239,10 @@ class SshServer {
                        "/host_key\nAuthorizedKeysFile " + d +
                        "/authorized_keys\nPidFile none\nStrictModes no\nUsePAM no\n"
                        "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
-                       "PermitRootLogin prohibit-password\n" + extra_config_);
+                       "PermitRootLogin prohibit-password\n"
+                       // The login account's Git serves repositories of the test's own user.
+                       "SetEnv GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory GIT_CONFIG_VALUE_0=*\n" +
+                       extra_config_);
         const std::string log = d + "/sshd.log";
         const std::string config = d + "/sshd_config";
         posix_spawn_file_actions_t fa;

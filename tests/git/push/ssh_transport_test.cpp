@@ -22,6 +22,7 @@ struct OverSsh : Remotes {
         repo.git({"remote", "add", "hub", https("gitbox")});
         repo.git({"remote", "add", "locked", https("lockedbox")});
         repo.git({"remote", "add", "fresh", https("newhost")});
+        SshServer::share_with_login(origin);
     }
     std::string https(std::string_view host) const {
         return "https://" + std::string(host) + "/" + origin.str();
@@ -29,12 +30,13 @@ struct OverSsh : Remotes {
     std::string url_of(std::string_view remote) const {
         return trim_nl(repo.git({"config", "--get", "remote." + std::string(remote) + ".url"}));
     }
+    // Logins as the test account: nothing of the user running the tests (a login shell reading
+    // that user's start-up files) runs on the server's side.
     int logins() const {
         const auto log = test::read_bytes(server.dir() / "sshd.log");
+        const std::string accepted = "Accepted publickey for " + std::string(kSshLogin) + " ";
         int n = 0;
-        for (auto p = log.find("Accepted publickey"); p != std::string::npos;
-             p = log.find("Accepted publickey", p + 1))
-            ++n;
+        for (auto p = log.find(accepted); p != std::string::npos; p = log.find(accepted, p + 1)) ++n;
         return n;
     }
 
@@ -44,6 +46,7 @@ struct OverSsh : Remotes {
 };
 
 TEST(HttpsRemoteOverSsh, FetchPullPushAndTagPushGoOverSshForTheRunOnly) {
+    if (!ssh_login_exists()) GTEST_SKIP() << kNoSshLogin;
     OverSsh s;
     ASSERT_TRUE(s.server.running());
     Peer peer(s.origin.path());

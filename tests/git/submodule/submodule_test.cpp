@@ -138,6 +138,34 @@ TEST(SubmoduleCommands, AddListInitUpdateSyncRemove) {
     EXPECT_EQ(test::git_in(kept_in, {"cat-file", "blob", refs[0] + ":run.log"}), "ignored\n");
 }
 
+// Removal empties the submodule's folder, wholly ignored folders in it too: their files are kept in
+// the submodule's own repository, within the snapshot's limits.
+TEST(SubmoduleCommands, RemoveKeepsWhollyIgnoredFolders) {
+    Upstream up;
+    for (const int many : {0, 600}) {
+        SCOPED_TRACE(many);
+        RepoSession s;
+        s.repo.commit_file("top.txt", "top\n", "base");
+        s.ok("git_submodule_add", {{"url", up.url()}, {"path", "sub"}});
+        s.repo.git({"commit", "-q", "-m", "submodule"});
+        const fs::path kept_in = s.repo.path() / ".git" / "modules" / "sub";
+        fs::create_directories(kept_in / "info");
+        std::ofstream(kept_in / "info" / "exclude") << "build/\n";
+        const fs::path sub = s.repo.path() / "sub";
+        fs::create_directories(sub / "build");
+        std::ofstream(sub / "build" / "local.cfg") << "port=1\n";
+        if (many) write_many(sub / "build" / "gen", many, "0123456789");
+
+        EXPECT_EQ(s.ok("git_submodule_remove", {{"path", "sub"}, {"confirm", true}}),
+                  (json{{"repo_id", s.repo_id}, {"ok", true}}));
+        EXPECT_FALSE(fs::exists(sub / "build"));
+        const auto refs = test::backup_refs(kept_in);
+        ASSERT_EQ(refs.size(), 1u);
+        EXPECT_EQ(test::git_in(kept_in, {"cat-file", "blob", refs[0] + ":build/local.cfg"}), "port=1\n");
+        EXPECT_EQ(files_under(kept_in, refs[0], "build"), many ? 500u : 1u);
+    }
+}
+
 TEST(SubmoduleCommands, RefusalsBeforeAnyGitRun) {
     RepoSession s;
     s.repo.commit_file("top.txt", "top\n", "base");

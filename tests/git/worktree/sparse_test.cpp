@@ -94,6 +94,43 @@ TEST(SparseCommands, SetReapplyAndDisable) {
     EXPECT_FALSE(s.ok("git_sparse_checkout_status")["enabled"].get<bool>());
 }
 
+// A folder leaving the cone takes a wholly ignored folder in it (".idea/") along: setting the cone
+// and re-applying it keep that folder's files in the backup, within the snapshot's limits.
+TEST(SparseCommands, SetAndReapplyKeepWhollyIgnoredFolders) {
+    struct Case {
+        const char* name;
+        bool reapply;
+        int many;  // files in b/.idea/cache, each larger than workspace.xml
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"set", false, 0, 1},
+        {"reapply", true, 0, 1},
+        {"set, over the count", false, 600, 500},
+        {"reapply, over the count", true, 600, 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseSession s;
+        s.repo.write(".git/info/exclude", ".idea/\n");
+        s.repo.write("b/.idea/workspace.xml", "<project/>\n");
+        if (c.many) write_many(s.repo.path() / "b" / ".idea" / "cache", c.many, "0123456789abcdef");
+        if (c.reapply) {
+            s.repo.git({"config", "core.sparseCheckout", "true"});
+            s.repo.git({"config", "core.sparseCheckoutCone", "true"});
+            s.repo.write(".git/info/sparse-checkout", "/*\n!/*/\n/a/\n");
+            s.ok("git_sparse_checkout_action", {{"action", "reapply"}});
+        } else {
+            s.ok("git_sparse_checkout_set", {{"paths", {"a"}}});
+        }
+        EXPECT_FALSE(fs::exists(s.repo.path() / "b"));  // Git took the ignored folder with it
+        const auto refs = backups_named(s.repo, "sparse-checkout");
+        ASSERT_EQ(refs.size(), 1u);
+        EXPECT_EQ(blob_at(s.repo, refs[0], "b/.idea/workspace.xml"), "<project/>\n");
+        EXPECT_EQ(files_under(s.repo.path(), refs[0], "b/.idea"), c.kept);
+    }
+}
+
 TEST(SparseCommands, FailedBackupChangesNothing) {
     SparseSession s;
     s.repo.write("b/build.log", "ignored\n");

@@ -225,6 +225,71 @@ TEST(WorktreeCommands, RemoveOfCleanAndOfVanishedWorktree) {
     EXPECT_EQ(s.ok("git_worktree_list")["worktrees"].size(), 1u);
 }
 
+// Removing a clean worktree records it all the same: its HEAD may be a commit that nothing else
+// reaches.
+TEST(WorktreeCommands, RemoveOfCleanWorktreeRecordsItsCommit) {
+    WorktreeSession s;
+    const auto dir = s.sibling("detached");
+    s.repo.git({"worktree", "add", "-q", "--detach", dir.string()});
+    std::ofstream(dir / "only-here.txt") << "committed in the worktree only\n";
+    test::git_in(dir, {"add", "only-here.txt"});
+    test::git_in(dir, {"commit", "-q", "-m", "only here"});
+    const std::string head = trim_nl(test::git_in(dir, {"rev-parse", "HEAD"}));
+
+    const auto answer = s.ok("git_worktree_remove", {{"path", dir.string()}, {"confirm", true}});
+    EXPECT_EQ(answer, (json{{"repo_id", s.repo_id}, {"ok", true}, {"ignored_skipped", 0}}));
+    EXPECT_FALSE(fs::exists(dir));
+    const auto refs = backups_named(s.repo, "worktree-remove");
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(s.rev(refs[0] + "^1"), head);
+    EXPECT_EQ(s.rev(refs[0] + "^{tree}"), s.rev(head + "^{tree}"));
+    EXPECT_NE(s.repo.git({"log", "-1", "--format=%B", refs[0]}).find("Larchbow-Worktree: " + dir.string()),
+              std::string::npos);
+}
+
+// A folder ignored as a whole ("build/") is kept file by file within the snapshot's limits, and
+// every file left out is counted in the answer.
+TEST(WorktreeCommands, RemoveKeepsWhollyIgnoredFolders) {
+    struct Case {
+        const char* name;
+        int many;           // files in build/gen, each larger than local.cfg
+        bool big;           // a file in build/ over the size of one kept file
+        bool force;         // the worktree has a tracked edit too
+        std::uint64_t skipped;
+        std::size_t kept_in_build;
+    };
+    const Case cases[] = {
+        {"one file, clean worktree", 0, false, false, 0, 1},
+        {"one file, forced", 0, false, true, 0, 1},
+        {"over the count and the size", 600, true, false, 102, 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorktreeSession s;
+        s.repo.write(".git/info/exclude", "build/\n");
+        const auto dir = s.sibling("wt");
+        s.repo.git({"worktree", "add", "-q", "-b", "w", dir.string()});
+        fs::create_directories(dir / "build");
+        std::ofstream(dir / "build" / "local.cfg") << "port=1\n";
+        if (c.many) write_many(dir / "build" / "gen", c.many, "0123456789");
+        if (c.big) std::ofstream(dir / "build" / "big.bin") << std::string(2'000'000, 'b');
+        if (c.force) std::ofstream(dir / "a.txt") << "edited\n";
+
+        json req{{"path", dir.string()}, {"confirm", true}};
+        if (c.force) req["force"] = true;
+        const auto answer = s.ok("git_worktree_remove", req);
+        EXPECT_EQ(answer, (json{{"repo_id", s.repo_id}, {"ok", true}, {"ignored_skipped", c.skipped}}));
+        EXPECT_FALSE(fs::exists(dir));
+        const auto refs = backups_named(s.repo, "worktree-remove");
+        ASSERT_EQ(refs.size(), 1u);
+        EXPECT_EQ(blob_at(s.repo, refs[0], "build/local.cfg"), "port=1\n");
+        EXPECT_EQ(files_under(s.repo.path(), refs[0], "build"), c.kept_in_build);
+        if (c.force) {
+            EXPECT_EQ(blob_at(s.repo, refs[0], "a.txt"), "edited\n");
+        }
+    }
+}
+
 TEST(WorktreeCommands, FailedSnapshotRemovesNothing) {
     WorktreeSession s;
     const auto dir = s.sibling("kept");

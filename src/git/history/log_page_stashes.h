@@ -1,6 +1,6 @@
 #pragma once
-// Merging the current branch's stash entries into one page of history. Pure functions over parsed
-// records, no Git run.
+// Placing the current branch's stash entries in one page of history (the log's page). Pure functions
+// over parsed records, no Git run.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +29,7 @@ std::vector<std::string> missing_stash_commits(const std::vector<CommitInfo>& pa
 // entry's commit its "stash@{N}" decoration (once). The page keeps Git's order: each added commit
 // stands in front of the first page commit that is older than it, and always in front of its own
 // parents, so children still come before their parents.
-std::vector<CommitInfo> merge_stash_commits(std::vector<CommitInfo> page,
+std::vector<CommitInfo> place_stash_commits(std::vector<CommitInfo> page,
                                             std::vector<CommitInfo> stash_commits,
                                             const std::vector<StashEntry>& entries);
 

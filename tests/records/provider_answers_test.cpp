@@ -2,7 +2,7 @@
 // object and array forms, and the fields that may be absent.
 #include <gtest/gtest.h>
 
-#include "src/providers/provider_records.h"
+#include "records/provider_answers.h"
 
 namespace lb {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/git/history/stash_merge.h"
+#include "src/git/history/log_page_stashes.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -66,7 +66,7 @@ std::vector<std::string> missing_stash_commits(const std::vector<CommitInfo>& pa
     return out;
 }
 
-std::vector<CommitInfo> merge_stash_commits(std::vector<CommitInfo> page,
+std::vector<CommitInfo> place_stash_commits(std::vector<CommitInfo> page,
                                             std::vector<CommitInfo> stash_commits,
                                             const std::vector<StashEntry>& entries) {
     // Neither vector changes size below while these indexes are in use.

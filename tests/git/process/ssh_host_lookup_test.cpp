@@ -5,13 +5,28 @@
 
 #include <fstream>
 
-#include "src/ssh/ssh_host_lookup.h"
-#include "tests/git/push/push_support.h"
+#include "src/git/process/ssh_host_lookup.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_repo.h"
 
 namespace lb {
 namespace {
 
 using Opt = std::optional<std::string>;
+
+// HOME pointed at a folder of the test's own, with an SSH folder whose "config" the test writes.
+class TempHome {
+  public:
+    TempHome() : home_("HOME", dir_.path().string()) { std::filesystem::create_directories(ssh()); }
+    std::filesystem::path ssh() const { return dir_.path() / ".ssh"; }
+    void write_config(std::string_view text) const {
+        std::ofstream(ssh() / "config", std::ios::binary | std::ios::trunc) << text;
+    }
+
+  private:
+    test::TempDir dir_;
+    test::ScopedEnv home_;
+};
 
 TEST(SshIdentityLookup, MatchingRules) {
     const std::string cfg =
@@ -67,24 +82,24 @@ TEST(SshIdentityLookup, MatchingRules) {
 }
 
 TEST(SshIdentityLookup, ReadsTheUsersConfigurationAfreshAndOnlyWhenUsable) {
-    push_test::TempHome home;
+    TempHome home;
     EXPECT_EQ(ssh_config_identity_for_host("gitbox"), std::nullopt);  // no file
-    home.write_ssh_config("Host gitbox\n  IdentityFile /k/one\n");
-    EXPECT_EQ(ssh_directory(), home.path() / ".ssh");
+    home.write_config("Host gitbox\n  IdentityFile /k/one\n");
+    EXPECT_EQ(ssh_directory(), home.ssh());
     EXPECT_EQ(ssh_config_identity_for_host("gitbox"), "/k/one");
-    home.write_ssh_config("Host gitbox\n  IdentityFile /k/two\n");
+    home.write_config("Host gitbox\n  IdentityFile /k/two\n");
     EXPECT_EQ(ssh_config_identity_for_host("gitbox"), "/k/two");
-    home.write_ssh_config("Host gitbox\n  IdentityFile /k/\xff\n");
+    home.write_config("Host gitbox\n  IdentityFile /k/\xff\n");
     EXPECT_EQ(ssh_config_identity_for_host("gitbox"), std::nullopt);  // not UTF-8
 
     // A FIFO in place of the file is never opened for reading (it would block).
-    std::filesystem::remove(home.path() / ".ssh" / "config");
-    ASSERT_EQ(::mkfifo((home.path() / ".ssh" / "config").c_str(), 0600), 0);
+    std::filesystem::remove(home.ssh() / "config");
+    ASSERT_EQ(::mkfifo((home.ssh() / "config").c_str(), 0600), 0);
     EXPECT_EQ(ssh_config_identity_for_host("gitbox"), std::nullopt);
 }
 
 TEST(SshIdentityLookup, WithoutHomeTheAccountsHomeFolderIsUsed) {
-    push_test::ScopedEnv no_home("HOME", "");
+    test::ScopedEnv no_home("HOME", "");
     const auto dir = ssh_directory();
     ASSERT_TRUE(dir);
     EXPECT_TRUE(dir->is_absolute()) << *dir;

@@ -7,12 +7,16 @@
 // The identity lookup is deliberately not ssh's own matching: it answers the one question "has the
 // user set a key up for this host?" by the rules below, so that its answer never depends on the
 // version of ssh installed.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace lb {
+
+// The most of any file of the SSH folder that is read.
+inline constexpr std::size_t kMaxSshFileBytes = 1 << 20;
 
 // The user's SSH folder: $HOME/.ssh when HOME is set, valid UTF-8 and not empty, else the account's home folder
 // from the password database joined with ".ssh". None when neither is known: a folder relative to

@@ -1,7 +1,7 @@
-// Merging stash entries into a page of history, on hand-made records.
+// Placing stash entries in a page of history, on hand-made records.
 #include <gtest/gtest.h>
 
-#include "src/git/history/stash_merge.h"
+#include "src/git/history/log_page_stashes.h"
 
 namespace lb {
 namespace {
@@ -45,12 +45,12 @@ std::vector<CommitInfo> rebased_page() {
     return {commit("c3", 300, {"c2"}), commit("c2", 100, {"c1"}), commit("c1", 200)};
 }
 
-TEST(MergeStashCommits, KeepsGitsOrderAndPutsEachStashAboveItsParent) {
+TEST(PlaceStashCommits, KeepsGitsOrderAndPutsEachStashAboveItsParent) {
     // s1 is newer than c1 but was made on c2: it must stand above c2, not below it.
     // s2 is older than every page commit but was made on c3: above c3.
     // s3 was made on a commit outside the page: by time, before the first older page commit (c2),
     // after s1 which is newer.
-    auto merged = merge_stash_commits(
+    auto merged = place_stash_commits(
         rebased_page(),
         {commit("s1", 250, {"c2", "i1"}), commit("s2", 50, {"c3", "i2"}), commit("s3", 150, {"x"})},
         {entry(0, "s1"), entry(1, "s2"), entry(2, "s3")});
@@ -60,24 +60,24 @@ TEST(MergeStashCommits, KeepsGitsOrderAndPutsEachStashAboveItsParent) {
     EXPECT_EQ(stash_names(merged[3]), (Names{"stash@{2}"}));
 }
 
-TEST(MergeStashCommits, OlderThanWholePageGoesLast) {
-    auto merged = merge_stash_commits(rebased_page(), {commit("s", 10, {"x"})}, {entry(0, "s")});
+TEST(PlaceStashCommits, OlderThanWholePageGoesLast) {
+    auto merged = place_stash_commits(rebased_page(), {commit("s", 10, {"x"})}, {entry(0, "s")});
     EXPECT_EQ(order(merged), (Names{"c3", "c2", "c1", "s"}));
 }
 
-TEST(MergeStashCommits, EqualTimesKeepPageCommitsFirst) {
+TEST(PlaceStashCommits, EqualTimesKeepPageCommitsFirst) {
     std::vector<CommitInfo> page = {commit("a", 100), commit("b", 100)};
-    auto merged = merge_stash_commits(page, {commit("s", 100, {"x"})}, {entry(0, "s")});
+    auto merged = place_stash_commits(page, {commit("s", 100, {"x"})}, {entry(0, "s")});
     EXPECT_EQ(order(merged), (Names{"a", "b", "s"}));
 }
 
-TEST(MergeStashCommits, DecoratesPageCommitsInPlaceOnceAndAddsNothingTwice) {
+TEST(PlaceStashCommits, DecoratesPageCommitsInPlaceOnceAndAddsNothingTwice) {
     std::vector<CommitInfo> page = {commit("a", 300, {},
                                            {{"stash", RefDecorationKind::Stash, std::nullopt},
                                             {"stash@{0}", RefDecorationKind::Stash, std::nullopt}}),
                                     commit("b", 200)};
     auto merged =
-        merge_stash_commits(page, {commit("a", 300), commit("s", 250, {"b"}), commit("s", 250, {"b"})},
+        place_stash_commits(page, {commit("a", 300), commit("s", 250, {"b"}), commit("s", 250, {"b"})},
                             {entry(0, "a"), entry(1, "s"), entry(2, "a")});
     EXPECT_EQ(order(merged), (Names{"a", "s", "b"}));
     EXPECT_EQ(stash_names(merged[0]), (Names{"stash", "stash@{0}", "stash@{2}"}));
@@ -85,8 +85,8 @@ TEST(MergeStashCommits, DecoratesPageCommitsInPlaceOnceAndAddsNothingTwice) {
     EXPECT_EQ(merged[1].refs.back().remote, std::nullopt);
 }
 
-TEST(MergeStashCommits, EntryWithoutItsCommitGetsNothing) {
-    auto merged = merge_stash_commits(rebased_page(), {}, {entry(0, "gone")});
+TEST(PlaceStashCommits, EntryWithoutItsCommitGetsNothing) {
+    auto merged = place_stash_commits(rebased_page(), {}, {entry(0, "gone")});
     EXPECT_EQ(order(merged), (Names{"c3", "c2", "c1"}));
     for (const auto& c : merged) EXPECT_TRUE(c.refs.empty());
 }

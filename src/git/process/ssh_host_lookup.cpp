@@ -1,4 +1,4 @@
-#include "src/ssh/ssh_host_lookup.h"
+#include "src/git/process/ssh_host_lookup.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "records/utf8.h"
+#include "src/base/files.h"
 #include "src/git/process/text.h"
-#include "src/ssh/ssh_files.h"
 
 namespace lb {
 

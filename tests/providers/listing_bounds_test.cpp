@@ -1,0 +1,143 @@
+// The listing's own bounds against servers that never stop answering: what it keeps across pages,
+// its overall time, and the decoder's reason kept behind a "JSON parse failed" text. Called in
+// process with small bounds, so that each bound is met in a few pages.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "src/net/http_client.h"
+#include "src/providers/listing.h"
+#include "tests/http/fake_service.h"
+
+namespace lb {
+namespace {
+
+using json = nlohmann::json;
+using http_test::FakeService;
+using namespace std::chrono_literals;
+
+class ListingBounds_ : public ::testing::Test {
+  protected:
+    void SetUp() override { set_loopback_only(true); }
+    void TearDown() override { set_loopback_only(false); }
+};
+
+ProviderListReposRequest listing_request(const std::string& platform, const std::string& api_url) {
+    ProviderListReposRequest r;
+    r.platform = platform;
+    r.token = "t";
+    r.api_url = api_url;
+    r.username = "me";
+    r.per_page = 1;
+    r.max_repos = 2000;
+    return r;
+}
+
+json repo_with_texts(int id, std::size_t text) {
+    const std::string t(text, 'x');
+    return {{"id", id},     {"name", t},   {"full_name", t},           {"html_url", t},
+            {"private", false}, {"clone_url", t}, {"owner", {{"login", "me"}}}};
+}
+
+// Endless same-origin pages of one repository each, every page a new link.
+void endless_github(FakeService& svc, std::size_t text, std::chrono::milliseconds delay = 0ms) {
+    svc.srv().Get("/user/repos", [&svc, text, delay](const httplib::Request& req, httplib::Response& res) {
+        int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+        std::this_thread::sleep_for(delay);
+        res.set_header("Link", "<" + svc.url("/user/repos?page=" + std::to_string(page + 1)) + ">; rel=\"next\"");
+        res.set_content(json::array({repo_with_texts(page, text)}).dump(), "application/json");
+    });
+}
+
+TEST_F(ListingBounds_, KeptBytesEndTheListingTruncated) {
+    FakeService svc;
+    endless_github(svc, 10000);
+    // Bitbucket pages whose next links are long: the links kept to refuse repeats count as well.
+    svc.srv().Get("/bb/user/workspaces", [&svc](const httplib::Request& req, httplib::Response& res) {
+        int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+        const std::string next = "/bb/user/workspaces?page=" + std::to_string(page + 1) + "&" + std::string(6000, 'p');
+        res.set_content(json{{"values", json::array()}, {"next", svc.url(next)}}.dump(), "application/json");
+    });
+    svc.start();
+    ListingBounds bounds;
+    bounds.kept_bytes = 200000;
+    auto gh = run_provider_listing(listing_request("github", svc.origin()), bounds);
+    ASSERT_TRUE(gh) << gh.error().text;
+    // Four texts of 10,000 bytes a repository, and its link: four repositories fit, not five.
+    EXPECT_EQ(gh->repos.size(), 4u);
+    EXPECT_EQ(gh->truncated, true);
+    EXPECT_EQ(gh->message, std::nullopt);
+    EXPECT_EQ(svc.requests(), 5);
+
+    auto bb = run_provider_listing(listing_request("bitbucket", svc.url("/bb")), bounds);
+    ASSERT_TRUE(bb) << bb.error().text;
+    EXPECT_EQ(bb->repos.size(), 0u);
+    EXPECT_EQ(bb->truncated, true);
+    // About 6 KB a link: some thirty pages, where the bound on workspace pages alone allows 100.
+    EXPECT_GT(svc.requests(), 5 + 25);
+    EXPECT_LT(svc.requests(), 5 + 40);
+
+    bounds.text_bytes = 5000;
+    auto short_texts = run_provider_listing(listing_request("github", svc.origin()), bounds);
+    ASSERT_TRUE(short_texts);
+    EXPECT_EQ(short_texts->repos.size(), 0u);
+    EXPECT_EQ(short_texts->truncated, true);
+}
+
+TEST_F(ListingBounds_, OneDeadlineForTheWholeListing) {
+    FakeService svc;
+    endless_github(svc, 10, 40ms);
+    svc.srv().Get("/bb/user/workspaces", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(json{{"values", {{{"workspace", {{"slug", "a"}}}}, {{"workspace", {{"slug", "b"}}}}}}}.dump(),
+                        "application/json");
+    });
+    svc.srv().Get(R"(/bb/repositories/(\w+))", [&svc](const httplib::Request& req, httplib::Response& res) {
+        std::this_thread::sleep_for(40ms);
+        res.set_content(json{{"values", json::array()}, {"next", svc.url(req.target + "&more")}}.dump(),
+                        "application/json");
+    });
+    svc.srv().Get("/held/user/repos", [&svc](const httplib::Request&, httplib::Response& res) {
+        svc.hold();
+        res.set_content("[]", "application/json");
+    });
+    svc.start();
+    ListingBounds bounds;
+    bounds.time = 400ms;
+
+    auto gh = run_provider_listing(listing_request("github", svc.origin()), bounds);
+    ASSERT_TRUE(gh) << gh.error().text;
+    EXPECT_GT(gh->repos.size(), 0u);
+    EXPECT_LT(gh->repos.size(), 2000u);
+    EXPECT_EQ(gh->truncated, true);
+    // The time-out of a request cut short, or of the next one that the listing does not send.
+    const std::string said = "Showing the first " + std::to_string(gh->repos.size()) +
+                             " repositories — loading more failed: GitHub request failed: Timeout was reached";
+    EXPECT_EQ(gh->message.value_or("").rfind(said, 0), 0u) << gh->message.value_or("");
+
+    auto bb = run_provider_listing(listing_request("bitbucket", svc.url("/bb")), bounds);
+    ASSERT_FALSE(bb);
+    EXPECT_EQ(bb.error().text, "Bitbucket request failed: Timeout was reached: the listing's time limit passed");
+
+    // A first page that does not come in time fails the listing with the client's time-out.
+    auto held = run_provider_listing(listing_request("github", svc.url("/held")), bounds);
+    svc.release();
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().text.rfind("GitHub request failed: Timeout was reached", 0), 0u) << held.error().text;
+}
+
+TEST_F(ListingBounds_, TheDecodersReasonIsTheCauseOfAParseFailure) {
+    FakeService svc;
+    svc.srv().Get("/user/repos", [](const httplib::Request&, httplib::Response& res) {
+        json bad = repo_with_texts(1, 1);
+        bad["id"] = -1;
+        res.set_content(json::array({bad}).dump(), "application/json");
+    });
+    svc.start();
+    auto r = run_provider_listing(listing_request("github", svc.origin()), ListingBounds{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "GitHub JSON parse failed: error decoding response body");
+    EXPECT_EQ(r.error().cause, "invalid value: integer `-1`, expected u64");
+}
+
+}  // namespace
+}  // namespace lb
