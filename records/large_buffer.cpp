@@ -36,6 +36,11 @@ void reserve_large(std::string& s, std::size_t n) {
     advise_huge_pages(grown.data(), grown.capacity());
     grown.append(s);
     s.swap(grown);
+    // The allocator keeps freed memory for the next call (set_allocator_bounds); the smaller
+    // buffers a large one grew through are handed back instead, so that a large answer's peak is
+    // the answer itself and not also the steps it grew by.
+    std::string().swap(grown);
+    ::malloc_trim(0);
 }
 
 void grow_streamed(std::string& s, std::size_t need, std::size_t bound) {
