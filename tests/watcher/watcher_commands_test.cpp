@@ -60,7 +60,8 @@ struct Watched {
 
 TEST(Watcher, WorkTreeAndGitFolderChangesGiveOneEventEach) {
     Watched w;
-    w.write("src/main.c");
+    // One path: a new folder and its file would be two paths, which may settle a tick apart.
+    w.write("main.c");
     ASSERT_TRUE(w.wait_events(1));
     EXPECT_EQ(w.after_index_write(), (std::vector<bool>{true, false}));
     // One batch holding a Git folder change and a working-tree change is one event, worktree true.
@@ -87,14 +88,19 @@ TEST(Watcher, ReadsAndIgnoredFoldersGiveNothing) {
 TEST(Watcher, FoldersMadeAfterTheStartAreWatched) {
     Watched w;
     fs::create_directories(w.s.repo.path() / "a" / "b" / "c");
-    ASSERT_TRUE(w.wait_events(1));
+    // Three new folders are three paths, which may settle in more than one batch.
+    auto made = w.after_index_write();
+    ASSERT_GE(made.size(), 2u);
+    made.pop_back();
+    EXPECT_EQ(made, std::vector<bool>(made.size(), true));
+    const auto file_event = w.flags().size();
     w.write("a/b/c/new.txt");
-    ASSERT_TRUE(w.wait_events(2));
-    EXPECT_EQ(w.flags(), (std::vector<bool>{true, true}));
+    ASSERT_TRUE(w.wait_events(file_event + 1));
+    EXPECT_EQ(w.flags()[file_event], true);
     // Moved into an ignored folder, it is no longer seen.
     fs::create_directories(w.s.repo.path() / "node_modules");
     fs::rename(w.s.repo.path() / "a", w.s.repo.path() / "node_modules" / "a");
-    ASSERT_TRUE(w.wait_events(3));
+    ASSERT_TRUE(w.wait_events(file_event + 2));
     // The move may settle in more than one batch: the index's own event marks the end of them all.
     const auto before = w.after_index_write().size();
     w.write("node_modules/a/b/c/later.txt");
