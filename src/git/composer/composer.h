@@ -37,12 +37,6 @@ std::vector<std::string> collect_composer_runs(std::span<const RefRow> refs);
 // True when a line of "ls-files -v" is tagged skip-worktree ("S") or assume-unchanged (lower case).
 bool has_hidden_index_flags(std::string_view listing);
 
-// The Git runs every composer operation shares. Failures are classified and carry the id.
-Result<std::string> git_run_env(const RepoHandle& repo, GitArgs args, GitEnv env = {},
-                                std::optional<std::string> input = std::nullopt);
-Result<std::string> git_stdout_trimmed(const RepoHandle& repo, GitArgs args);
-bool git_succeeds(const RepoHandle& repo, GitArgs args);
-Result<std::filesystem::path> git_path(const RepoHandle& repo, const ProgramArg& name);
 // Every reference below `prefix` (the namespace, a run, or one of a run's names), in name order.
 Result<std::vector<RefRow>> list_composer_refs(const RepoHandle& repo, std::string prefix);
 

@@ -25,17 +25,17 @@ std::string card_ref(std::string_view run_id, std::string_view what, std::uint32
 Result<void> set_ref(const RepoHandle& repo, const std::string& ref, const ObjectId& target) {
     GitArgs args{"update-ref"};
     args.add(ProgramArg::made_here(ref)).add(target);
-    auto r = git_run_env(repo, std::move(args));
+    auto r = run_git_bytes(repo, std::move(args));
     if (!r) return std::move(r).error();
     return {};
 }
 
 Result<ComposerApplyResponse> apply(const RepoHandle& repo, const ComposerApplyRequest& req) {
     if (auto ok = check_composer_run_id(req.run_id); !ok) return std::move(ok).error();
-    auto head = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD"});
+    auto head = run_git_trimmed(repo, {"rev-parse", "HEAD"});
     if (!head) return std::move(head).error();
     if (*head != req.expected_head) return invalid_argument_error(kChanged);
-    auto pre = git_stdout_trimmed(repo, GitArgs{"write-tree"});
+    auto pre = run_git_trimmed(repo, {"write-tree"});
     if (!pre) return std::move(pre).error();
     if (*pre != req.expected_pre_tree) return invalid_argument_error(kChanged);
 
@@ -46,9 +46,9 @@ Result<ComposerApplyResponse> apply(const RepoHandle& repo, const ComposerApplyR
     if (auto w = set_ref(repo, card_ref(req.run_id, "planned", req.k), *tree); !w) return std::move(w).error();
     GitArgs read{"read-tree"};
     read.add(*tree);
-    if (auto r = git_run_env(repo, std::move(read)); !r) return std::move(r).error();
+    if (auto r = run_git_bytes(repo, std::move(read)); !r) return std::move(r).error();
     if (auto r = refresh_index(repo); !r) return std::move(r).error();
-    auto now = git_stdout_trimmed(repo, GitArgs{"write-tree"});
+    auto now = run_git_trimmed(repo, {"write-tree"});
     if (!now) return std::move(now).error();
     if (*now != req.tree) return git_error(ErrorCode::GitCommandFailed, "Index does not match the planned card");
 
@@ -70,7 +70,7 @@ Result<ComposerApplyResponse> apply(const RepoHandle& repo, const ComposerApplyR
     call.time_limit = TimeLimit::None;
     if (auto c = run_git(repo, std::move(call)); !c) {
         GitCommandError failed = std::move(c).error();
-        if (auto after = git_stdout_trimmed(repo, GitArgs{"write-tree"}); after) {
+        if (auto after = run_git_trimmed(repo, {"write-tree"}); after) {
             if (auto id = ObjectId::from_git(*after))
                 (void)set_ref(repo, card_ref(req.run_id, "planned", req.k, "-failed"), *id);
         }
@@ -78,9 +78,9 @@ Result<ComposerApplyResponse> apply(const RepoHandle& repo, const ComposerApplyR
     }
     fs::remove(msg, ec);
 
-    auto made = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD"});
+    auto made = run_git_trimmed(repo, {"rev-parse", "HEAD"});
     if (!made) return std::move(made).error();
-    auto parent = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD^"});
+    auto parent = run_git_trimmed(repo, {"rev-parse", "HEAD^"});
     if (!parent) return std::move(parent).error();
     const std::string card = std::to_string(static_cast<std::uint64_t>(req.k) + 1);
     if (*parent != req.expected_head) {
@@ -91,7 +91,7 @@ Result<ComposerApplyResponse> apply(const RepoHandle& repo, const ComposerApplyR
     const auto made_id = ObjectId::from_git(*made);
     if (!made_id) return git_error(ErrorCode::GitCommandFailed, "git rev-parse failed");
     if (auto w = set_ref(repo, card_ref(req.run_id, "created", req.k), *made_id); !w) return std::move(w).error();
-    auto committed = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
+    auto committed = run_git_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
     if (!committed) return std::move(committed).error();
     if (*committed != req.tree) {
         return git_error(ErrorCode::GitCommandFailed,

@@ -8,6 +8,7 @@
 #include "records/error.h"
 #include "src/git/composer/composer.h"
 #include "src/git/process/repo.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/text.h"
 
 namespace lb {
@@ -49,13 +50,15 @@ std::string simple_run_id() {
 }
 
 Result<ComposerBeginResponse> begin(const RepoHandle& repo) {
-    auto head = git_stdout_trimmed(repo, GitArgs{"rev-parse", "--verify", "-q", "HEAD"});
-    if (!head || head->empty()) return refusal("Composer needs at least one commit on the current branch");
-    auto branch = git_stdout_trimmed(repo, GitArgs{"symbolic-ref", "-q", "HEAD"});
-    if (!branch || branch->empty()) return refusal("Composer cannot run on a detached HEAD");
+    // Any failure to read HEAD refuses as these states do: there is nothing to compose on.
+    auto head = read_head_commit(repo);
+    if (!head || !*head) return refusal("Composer needs at least one commit on the current branch");
+    const ObjectId& head_id = **head;
+    auto branch = read_head_branch(repo);
+    if (!branch || branch->detached()) return refusal("Composer cannot run on a detached HEAD");
 
     for (const auto& op : kInProgress) {
-        auto p = git_path(repo, ProgramArg::made_here(std::string(op.name.view())));
+        auto p = rev_parse_git_path(repo, ProgramArg::made_here(std::string(op.name.view())));
         if (!p) return std::move(p).error();
         std::error_code ec;
         if (fs::exists(*p, ec)) {
@@ -64,20 +67,20 @@ Result<ComposerBeginResponse> begin(const RepoHandle& repo) {
         }
     }
 
-    auto unmerged = git_stdout_trimmed(repo, GitArgs{"ls-files", "--unmerged"});
+    auto unmerged = run_git_trimmed(repo, {"ls-files", "--unmerged"});
     if (!unmerged) return std::move(unmerged).error();
     if (!unmerged->empty()) return refusal("Resolve unmerged files before composing");
 
-    auto sparse = git_stdout_trimmed(repo, GitArgs{"config", "--bool", "core.sparseCheckout"});
+    auto sparse = run_git_trimmed(repo, {"config", "--bool", "core.sparseCheckout"});
     const std::string sparse_value = sparse ? *sparse : std::string();
-    auto tagged = git_stdout_trimmed(repo, GitArgs{"ls-files", "-v"});
+    auto tagged = run_git_trimmed(repo, {"ls-files", "-v"});
     if (!tagged) return std::move(tagged).error();
     if (sparse_value == "true" || has_hidden_index_flags(*tagged))
         return refusal("Composer does not support sparse checkouts or skip-worktree/assume-unchanged files");
 
-    auto visible = git_stdout_trimmed(repo, GitArgs{"diff", "--cached", "--name-only", "--ita-visible-in-index"});
+    auto visible = run_git_trimmed(repo, {"diff", "--cached", "--name-only", "--ita-visible-in-index"});
     if (!visible) return std::move(visible).error();
-    auto invisible = git_stdout_trimmed(repo, GitArgs{"diff", "--cached", "--name-only", "--ita-invisible-in-index"});
+    auto invisible = run_git_trimmed(repo, {"diff", "--cached", "--name-only", "--ita-invisible-in-index"});
     if (!invisible) return std::move(invisible).error();
     if (*visible != *invisible)
         return refusal("Composer does not support intent-to-add files (git add -N); stage them fully first");
@@ -89,23 +92,22 @@ Result<ComposerBeginResponse> begin(const RepoHandle& repo) {
         if (auto c = list_composer_refs(repo, composer_ref_name(run, "created")); !c) return std::move(c).error();
         GitArgs done{"rev-parse", "-q", "--verify"};
         done.add(ProgramArg::made_here(composer_ref_name(run, "done")));
-        if (!git_succeeds(repo, std::move(done)))
+        if (!run_git(repo, std::move(done)).has_value())
             return refusal("An unfinished Composer run exists \xE2\x80\x94 restore or keep it first");
     }
 
-    auto index_tree = git_stdout_trimmed(repo, GitArgs{"write-tree"});
+    auto index_tree = run_git_trimmed(repo, {"write-tree"});
     if (!index_tree) return std::move(index_tree).error();
-    auto head_tree = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
+    auto head_tree = run_git_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
     if (!head_tree) return std::move(head_tree).error();
     if (*head_tree == *index_tree) return refusal("No staged changes to compose");
 
-    const auto head_id = ObjectId::from_git(*head);
     const auto tree_id = ObjectId::from_git(*index_tree);
-    if (!head_id || !tree_id) return git_error(ErrorCode::GitCommandFailed, "git rev-parse failed");
-    auto units = composer_collect_units(repo, *head_id, *tree_id);
+    if (!tree_id) return git_error(ErrorCode::GitCommandFailed, "git rev-parse failed");
+    auto units = composer_collect_units(repo, head_id, *tree_id);
     if (!units) return std::move(units).error();
 
-    auto hooks_dir = git_path(repo, ProgramArg::made_here("hooks"));
+    auto hooks_dir = rev_parse_git_path(repo, ProgramArg::made_here("hooks"));
     if (!hooks_dir) return std::move(hooks_dir).error();
     bool hook[4];
     for (std::size_t i = 0; i < 4; ++i) hook[i] = hook_present(*hooks_dir / std::string(kHookNames[i].view()));
@@ -116,17 +118,17 @@ Result<ComposerBeginResponse> begin(const RepoHandle& repo) {
     }
 
     const std::string run_id = simple_run_id();
-    auto blob = git_run_env(repo, GitArgs{"hash-object", "-w", "--stdin"}, {}, *branch);
+    auto blob = run_git_bytes(repo, GitCall(GitArgs{"hash-object", "-w", "--stdin"}, {}, branch->ref));
     if (!blob) return std::move(blob).error();
     const std::string blob_id(trim_unicode(*blob));
 
     // The three references in one transaction, and before the folder: an interruption leaves the
     // whole snapshot or nothing, never a run that restore and keep would call gone.
     std::string tx;
-    tx += "update " + composer_ref_name(run_id, "head") + " " + *head + "\n";
+    tx += "update " + composer_ref_name(run_id, "head") + " " + std::string(head_id.view()) + "\n";
     tx += "update " + composer_ref_name(run_id, "index") + " " + *index_tree + "\n";
     tx += "update " + composer_ref_name(run_id, "branch") + " " + blob_id + "\n";
-    if (auto w = git_run_env(repo, GitArgs{"update-ref", "--stdin"}, {}, std::move(tx)); !w)
+    if (auto w = run_git_bytes(repo, GitCall(GitArgs{"update-ref", "--stdin"}, {}, std::move(tx))); !w)
         return std::move(w).error();
 
     auto dir = composer_run_dir(repo, run_id);
@@ -137,9 +139,9 @@ Result<ComposerBeginResponse> begin(const RepoHandle& repo) {
 
     ComposerBeginResponse out;
     out.run_id = run_id;
-    out.head_sha = std::move(*head);
+    out.head_sha = std::string(head_id.view());
     out.index_tree = std::move(*index_tree);
-    out.branch = std::move(*branch);
+    out.branch = std::move(branch->ref);
     out.hooks = {hook[0], hook[1], hook[2], hook[3]};
     out.units.reserve(units->size());
     for (auto& e : *units) out.units.push_back(std::move(e.unit));

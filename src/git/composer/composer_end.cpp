@@ -10,6 +10,7 @@
 #include "records/error.h"
 #include "src/git/backup/backup.h"
 #include "src/git/composer/composer.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/text.h"
 
 namespace lb {
@@ -75,7 +76,7 @@ Result<RunRecords> run_records(const RepoHandle& repo, std::string_view run_id) 
 Result<bool> chain_is_the_runs(const RepoHandle& repo, const ObjectId& h, const RunRecords& rec) {
     GitArgs walk{"rev-list", "--first-parent"};
     walk.add(ProgramArg::made_here(std::string(h.view()) + "..HEAD"));
-    auto chain = git_stdout_trimmed(repo, std::move(walk));
+    auto chain = run_git_trimmed(repo, std::move(walk));
     if (!chain) return std::move(chain).error();
     const auto commits = lines_of(*chain);
     std::set<std::string_view> created;
@@ -87,9 +88,9 @@ Result<bool> chain_is_the_runs(const RepoHandle& repo, const ObjectId& h, const 
         const std::string parent = none ? std::string(h.view()) : rec.created.rbegin()->second;
         const auto next = rec.planned_trees.find(none ? 0 : rec.created.rbegin()->first + 1);
         if (next == rec.planned_trees.end()) return false;
-        auto parents = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD^@"});
+        auto parents = run_git_trimmed(repo, {"rev-parse", "HEAD^@"});
         if (!parents) return std::move(parents).error();
-        auto tree = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
+        auto tree = run_git_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
         if (!tree) return std::move(tree).error();
         if (*parents != parent || *tree != next->second) return false;
     }
@@ -118,16 +119,16 @@ Result<void> pin_staged_tree(const RepoHandle& repo, std::string_view index_tree
 Result<bool> restage(const RepoHandle& repo, const ObjectId& tree) {
     GitArgs read{"read-tree"};
     read.add(tree);
-    if (auto r = git_run_env(repo, std::move(read)); !r) return std::move(r).error();
+    if (auto r = run_git_bytes(repo, std::move(read)); !r) return std::move(r).error();
     if (auto r = refresh_index(repo); !r) return std::move(r).error();
-    auto now = git_stdout_trimmed(repo, GitArgs{"write-tree"});
+    auto now = run_git_trimmed(repo, {"write-tree"});
     if (!now) return std::move(now).error();
     return *now == tree.view();
 }
 
 Result<void> finish(const RepoHandle& repo, const ComposerRunRequest& req) {
     if (auto ok = check_composer_run_id(req.run_id); !ok) return std::move(ok).error();
-    auto head = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD"});
+    auto head = run_git_trimmed(repo, {"rev-parse", "HEAD"});
     if (!head) return std::move(head).error();
     // A run marked done no longer blocks a new begin, and the next begin deletes its snapshot:
     // marking one whose cards are not all committed would lose the rest of the staged changes.
@@ -137,14 +138,14 @@ Result<void> finish(const RepoHandle& repo, const ComposerRunRequest& req) {
     if (!index) return std::move(index).error();
     const auto h_id = ObjectId::from_git(*h);
     if (!h_id) return invalid_argument_error("Composer snapshot is gone");
-    auto head_tree = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
+    auto head_tree = run_git_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
     if (!head_tree) return std::move(head_tree).error();
     if (*head_tree != *index) return invalid_argument_error(kNotComplete);
     auto created = list_composer_refs(repo, composer_ref_name(req.run_id, "created"));
     if (!created) return std::move(created).error();
     GitArgs walk{"rev-list", "--first-parent"};
     walk.add(ProgramArg::made_here(*h + "..HEAD"));
-    auto chain = git_stdout_trimmed(repo, std::move(walk));
+    auto chain = run_git_trimmed(repo, std::move(walk));
     if (!chain) return std::move(chain).error();
     const auto commits = lines_of(*chain);
     std::set<std::string> recorded;
@@ -156,7 +157,7 @@ Result<void> finish(const RepoHandle& repo, const ComposerRunRequest& req) {
     if (!head_id) return git_error(ErrorCode::GitCommandFailed, "git rev-parse failed");
     GitArgs mark{"update-ref"};
     mark.add(ProgramArg::made_here(composer_ref_name(req.run_id, "done"))).add(*head_id);
-    if (auto r = git_run_env(repo, std::move(mark)); !r) return std::move(r).error();
+    if (auto r = run_git_bytes(repo, std::move(mark)); !r) return std::move(r).error();
     return {};
 }
 
@@ -197,10 +198,10 @@ Result<void> discard(const RepoHandle& repo, const ComposerRunRequest& req) {
         if (ref.name == composer_ref_name(req.run_id, "head")) h = ref.id;
     }
     if (!index.empty()) {
-        auto tree = git_stdout_trimmed(repo, GitArgs{"write-tree"});
+        auto tree = run_git_trimmed(repo, {"write-tree"});
         if (!tree) return std::move(tree).error();
-        auto head = git_stdout_trimmed(repo, GitArgs{"rev-parse", "-q", "--verify", "HEAD"});
-        const bool untouched = *tree == index && !h.empty() && head && *head == h;
+        auto head = read_head_commit(repo);
+        const bool untouched = *tree == index && !h.empty() && head && *head && (*head)->view() == h;
         if (!untouched) {
             if (auto pin = pin_staged_tree(repo, index, h, "composer-discard"); !pin) return std::move(pin).error();
         }
@@ -222,14 +223,14 @@ Result<void> restore(const RepoHandle& repo, const ComposerRunRequest& req) {
 
     GitArgs cat{"cat-file", "-p"};
     cat.add(*blob_id);
-    auto stored = git_stdout_trimmed(repo, std::move(cat));
+    auto stored = run_git_trimmed(repo, std::move(cat));
     if (!stored) return std::move(stored).error();
-    auto current = git_stdout_trimmed(repo, GitArgs{"symbolic-ref", "-q", "HEAD"});
-    const std::string current_branch = current ? *current : std::string();
+    auto current = read_head_branch(repo);
+    const std::string current_branch = current ? current->ref : std::string();
     if (*stored != current_branch) return invalid_argument_error(kMovedOutside);
     GitArgs ancestor{"merge-base", "--is-ancestor"};
     ancestor.add(*h_id).add("HEAD");
-    if (!git_succeeds(repo, std::move(ancestor))) return invalid_argument_error(kMovedOutside);
+    if (!run_git(repo, std::move(ancestor)).has_value()) return invalid_argument_error(kMovedOutside);
     auto rec = run_records(repo, req.run_id);
     if (!rec) return std::move(rec).error();
     auto chain = chain_is_the_runs(repo, *h_id, *rec);
@@ -240,7 +241,7 @@ Result<void> restore(const RepoHandle& repo, const ComposerRunRequest& req) {
     if (!*ours) return invalid_argument_error(kStagedModified);
 
     // The commits the reset takes off the branch stay reachable under a backup.
-    auto head = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD"});
+    auto head = run_git_trimmed(repo, {"rev-parse", "HEAD"});
     if (!head) return std::move(head).error();
     if (*head != *h) {
         auto pinned = pin_backup_ref(repo.path, std::string_view(*head), "composer-restore");
@@ -248,10 +249,10 @@ Result<void> restore(const RepoHandle& repo, const ComposerRunRequest& req) {
     }
     GitArgs reset{"reset", "--soft"};
     reset.add(*h_id);
-    if (auto r = git_run_env(repo, std::move(reset)); !r) return std::move(r).error();
+    if (auto r = run_git_bytes(repo, std::move(reset)); !r) return std::move(r).error();
     auto back = restage(repo, *index_id);
     if (!back) return std::move(back).error();
-    auto now = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD"});
+    auto now = run_git_trimmed(repo, {"rev-parse", "HEAD"});
     if (!now) return std::move(now).error();
     if (*now != *h || !*back)
         return git_error(ErrorCode::GitCommandFailed, "Restore verification failed; snapshot kept for retry");
@@ -268,7 +269,7 @@ Result<ComposerPendingResponse> pending(const RepoHandle& repo) {
         const auto count = static_cast<std::uint32_t>(created->size());
         GitArgs done{"rev-parse", "-q", "--verify"};
         done.add(ProgramArg::made_here(composer_ref_name(run, "done")));
-        const bool is_done = git_succeeds(repo, std::move(done));
+        const bool is_done = run_git(repo, std::move(done)).has_value();
         out.runs.push_back({std::move(run), count, is_done});
     }
     return out;

@@ -5,6 +5,7 @@
 
 #include "records/error.h"
 #include "src/git/composer/composer.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/text.h"
 
 namespace lb {
@@ -61,36 +62,6 @@ bool has_hidden_index_flags(std::string_view listing) {
     return hidden;
 }
 
-Result<std::string> git_run_env(const RepoHandle& repo, GitArgs args, GitEnv env, std::optional<std::string> input) {
-    GitCall call(std::move(args));
-    call.output = GitCall::Bytes;
-    call.env = std::move(env);
-    call.input = std::move(input);
-    auto r = run_git(repo, std::move(call));
-    if (!r) return std::move(r).error();
-    return std::move(r->out);
-}
-
-Result<std::string> git_stdout_trimmed(const RepoHandle& repo, GitArgs args) {
-    auto r = run_git(repo, GitCall(std::move(args)));
-    if (!r) return std::move(r).error();
-    return std::string(trim_unicode(r->out));
-}
-
-bool git_succeeds(const RepoHandle& repo, GitArgs args) {
-    return run_git(repo, GitCall(std::move(args))).has_value();
-}
-
-Result<fs::path> git_path(const RepoHandle& repo, const ProgramArg& name) {
-    GitArgs args{"rev-parse", "--git-path"};
-    args.add(name);
-    auto out = git_stdout_trimmed(repo, std::move(args));
-    if (!out) return std::move(out).error();
-    fs::path p(*out);
-    if (p.is_absolute()) return p;
-    return repo.path / p;
-}
-
 Result<std::vector<RefRow>> list_composer_refs(const RepoHandle& repo, std::string prefix) {
     GitArgs args = ref_rows_args();
     args.add(ProgramArg::made_here(std::move(prefix)));
@@ -103,14 +74,14 @@ Result<std::string> verify_composer_ref(const RepoHandle& repo, std::string_view
     if (auto ok = check_composer_run_id(run_id); !ok) return std::move(ok).error();
     GitArgs args{"rev-parse", "-q", "--verify"};
     args.add(ProgramArg::made_here(composer_ref_name(run_id, name)));
-    auto out = git_stdout_trimmed(repo, std::move(args));
+    auto out = run_git_trimmed(repo, std::move(args));
     if (!out || out->empty()) return invalid_argument_error(kSnapshotGone);
     return std::move(*out);
 }
 
 Result<fs::path> composer_run_dir(const RepoHandle& repo, std::string_view run_id) {
     if (auto ok = check_composer_run_id(run_id); !ok) return std::move(ok).error();
-    return git_path(repo, ProgramArg::made_here("larchbow-composer/" + std::string(run_id)));
+    return rev_parse_git_path(repo, ProgramArg::made_here("larchbow-composer/" + std::string(run_id)));
 }
 
 Result<void> delete_composer_run(const RepoHandle& repo, std::string_view run_id) {
@@ -122,7 +93,7 @@ Result<void> delete_composer_run(const RepoHandle& repo, std::string_view run_id
     std::string input;
     for (const auto& ref : *refs) input.append("delete ").append(ref.name).push_back('\n');
     if (!input.empty()) {
-        auto del = git_run_env(repo, GitArgs{"update-ref", "--stdin"}, {}, std::move(input));
+        auto del = run_git_bytes(repo, GitCall(GitArgs{"update-ref", "--stdin"}, {}, std::move(input)));
         if (!del) return std::move(del).error();
     }
     auto dir = composer_run_dir(repo, run_id);
@@ -136,10 +107,10 @@ Result<void> delete_composer_run(const RepoHandle& repo, std::string_view run_id
 }
 
 Result<bool> composer_index_state(const RepoHandle& repo, std::string_view run_id, std::string_view index_tree) {
-    auto tree = git_stdout_trimmed(repo, GitArgs{"write-tree"});
+    auto tree = run_git_trimmed(repo, {"write-tree"});
     if (!tree) return std::move(tree).error();
     if (*tree == index_tree) return true;
-    auto head_tree = git_stdout_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
+    auto head_tree = run_git_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
     if (!head_tree) return std::move(head_tree).error();
     if (*head_tree == *tree) return true;
     auto planned = list_composer_refs(repo, composer_ref_name(run_id, "planned"));

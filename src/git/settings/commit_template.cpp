@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "src/base/files.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/settings/settings.h"
@@ -42,9 +43,9 @@ struct ManagedTemplate {
 };
 
 Result<ManagedTemplate> managed_template(const RepoHandle& repo) {
-    auto r = run_git(repo, managed_template_path_args());
-    if (!r) return std::move(r).error();
-    fs::path file = resolve_repo_relative_path(repo.path, r->out);
+    auto path = rev_parse_git_path(repo, "larchbow/commit-template.txt");
+    if (!path) return std::move(path).error();
+    fs::path file = std::move(*path);
     // Git answers <Git directory>/larchbow/commit-template.txt. Only those two fixed names are
     // ever opened below the Git directory, each without following a link.
     if (file.filename() != kTemplateFile || file.parent_path().filename() != kTemplateFolder) {
@@ -92,10 +93,6 @@ Result<void> template_folder(const ManagedTemplate& m, std::string_view repo_id)
 
 GitArgs configured_template_args() {
     return GitArgs{"config", "--path", "--get", "commit.template"};
-}
-
-GitArgs managed_template_path_args() {
-    return GitArgs{"rev-parse", "--git-path", "larchbow/commit-template.txt"};
 }
 
 GitArgs set_template_args(const ProgramArg& file) {

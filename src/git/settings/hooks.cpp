@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "src/git/process/guard.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/settings/settings.h"
@@ -45,9 +46,7 @@ fs::path disabled_path(const fs::path& dir, std::string_view name) {
 
 // The hooks folder Git uses, from whichever configuration level sets core.hooksPath.
 Result<fs::path> hooks_dir(const RepoHandle& repo) {
-    auto r = run_git(repo, hooks_dir_args());
-    if (!r) return std::move(r).error();
-    return resolve_repo_relative_path(repo.path, r->out);
+    return rev_parse_git_path(repo, "hooks");
 }
 
 // Moves `from` to `to` unless something appeared at `to` in the meantime: a rename never replaces
@@ -98,10 +97,6 @@ bool hooks_inside_worktree(const fs::path& hooks_dir, const fs::path& repo) {
         if (h == hooks.end() || *h != *r) return false;
     }
     return std::none_of(hooks.begin(), hooks.end(), [](const fs::path& c) { return c == ".git"; });
-}
-
-GitArgs hooks_dir_args() {
-    return GitArgs{"rev-parse", "--git-path", "hooks"};
 }
 
 GitArgs local_hooks_path_args() {

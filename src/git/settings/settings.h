@@ -101,13 +101,11 @@ GitCall any_exit_call(GitArgs args);
 
 // ---- Argument lists ----
 
-GitArgs hooks_dir_args();
 GitArgs local_hooks_path_args();
 // "config --local -- core.hooksPath <path>" with the trimmed path as the user gave it.
 GitArgs set_hooks_path_args(std::string_view path);
 GitArgs unset_hooks_path_args();
 GitArgs configured_template_args();
-GitArgs managed_template_path_args();
 GitArgs set_template_args(const ProgramArg& file);
 GitArgs unset_template_args();
 GitArgs maintenance_args();

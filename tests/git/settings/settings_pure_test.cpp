@@ -21,13 +21,11 @@ TEST(SettingsArgs, ExactLists) {
         Args want;
     };
     const Case cases[] = {
-        {hooks_dir_args(), {"rev-parse", "--git-path", "hooks"}},
         {local_hooks_path_args(), {"config", "--local", "--get", "core.hooksPath"}},
         {set_hooks_path_args(".githooks dir"),
          {"config", "--local", "--", "core.hooksPath", ".githooks dir"}},
         {unset_hooks_path_args(), {"config", "--local", "--unset", "core.hooksPath"}},
         {configured_template_args(), {"config", "--path", "--get", "commit.template"}},
-        {managed_template_path_args(), {"rev-parse", "--git-path", "larchbow/commit-template.txt"}},
         {set_template_args(ProgramArg::made_here("/r/.git/larchbow/commit-template.txt")),
          {"config", "--local", "--", "commit.template", "/r/.git/larchbow/commit-template.txt"}},
         {unset_template_args(), {"config", "--local", "--unset", "commit.template"}},
