@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "records/requests.h"
+#include "records/requests_flow.h"
 
 namespace lb {
 

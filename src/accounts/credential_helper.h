@@ -1,7 +1,7 @@
 #pragma once
 // The user's global Git setting credential.helper, limited to a plain helper name.
 #include "records/answers_accounts.h"
-#include "records/requests.h"
+#include "records/requests_sign_in.h"
 #include "records/result.h"
 
 namespace lb {

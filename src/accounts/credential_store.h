@@ -4,7 +4,7 @@
 // "larchbow-split:v1:{n}" under the account itself (at most 64 parts).
 #include <string>
 
-#include "records/requests.h"
+#include "records/requests_sign_in.h"
 #include "records/result.h"
 #include "src/platform/secret_store.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "records/answers_accounts.h"
-#include "records/requests.h"
+#include "records/requests_sign_in.h"
 #include "records/result.h"
 
 namespace lb {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "records/answers_accounts.h"
-#include "records/requests.h"
+#include "records/requests_sign_in.h"
 #include "records/result.h"
 #include "src/accounts/oauth_providers.h"
 #include "src/net/http_client.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The fetch proxy: one HTTP request that the interface composes, sent to an outside service.
 #include "records/answers_http.h"
-#include "records/requests.h"
+#include "records/requests_providers.h"
 #include "records/result.h"
 
 namespace lb {

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "records/answers_http.h"
-#include "records/requests.h"
+#include "records/provider_answers.h"
+#include "records/requests_providers.h"
 #include "records/result.h"
 #include "src/net/http_client.h"
-#include "records/provider_answers.h"
 
 namespace lb {
 

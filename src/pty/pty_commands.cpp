@@ -5,13 +5,13 @@
 #include <string>
 
 #include "records/events.h"
-#include "records/requests.h"
-#include "src/git/process/repo.h"
+#include "records/requests_terminal.h"
+#include "src/base/base64.h"
 #include "src/git/command/repo_command.h"
+#include "src/git/process/repo.h"
 #include "src/lib/app.h"
 #include "src/lib/command.h"
 #include "src/lib/event_sink.h"
-#include "src/base/base64.h"
 #include "src/pty/pty_commands.h"
 #include "src/pty/pty_manager.h"
 #include "src/pty/pty_session.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "records/answers_terminal.h"
-#include "records/requests.h"
+#include "records/requests_terminal.h"
 #include "records/result.h"
 
 namespace lb {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "records/answers_ssh.h"
-#include "records/requests.h"
+#include "records/requests_ssh.h"
 #include "records/result.h"
 
 namespace lb {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-#include "records/requests.h"
+#include "records/requests_ssh.h"
 #include "records/result.h"
 #include "src/base/files.h"
 #include "src/git/process/ssh_host_lookup.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/requests.h"
+#include "records/requests_telemetry.h"
 #include "src/platform/shell.h"
 
 namespace lb {

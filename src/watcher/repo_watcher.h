@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "records/events.h"
-#include "records/requests.h"
+#include "records/requests_watcher.h"
 #include "records/result.h"
 #include "src/platform/linux/tree_watcher.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "records/answers_backup.h"
-#include "records/requests.h"
+#include "records/requests_backup.h"
 #include "records/result.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo_handle.h"

@@ -1,4 +1,5 @@
 #include "src/git/branches/branch_commands.h"
+#include "src/git/command/repo_command.h"
 
 #include "src/git/remotes/remote_commands.h"
 #include "src/lib/command.h"

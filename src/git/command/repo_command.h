@@ -36,29 +36,12 @@
 
 #include "records/result.h"
 #include "src/base/unique_function.h"
+#include "src/git/command/prepared.h"
 #include "src/git/process/queue.h"
 #include "src/git/process/repo.h"
 #include "src/lib/command.h"
 
 namespace lb {
-
-template <class Args>
-struct Prepared {
-    RepoHandle repo;
-    Args args;
-};
-
-// Looks `repo_id` up in the application's open repositories (the managed RepoManager).
-Result<RepoHandle> resolve_repo(App& app, std::string_view repo_id);
-
-// What a check hands on once its request values passed: the repository `repo_id` names (or the
-// lookup's error) with them.
-template <class Args>
-Result<Prepared<Args>> in_repo(App& app, std::string_view repo_id, Args args) {
-    auto repo = resolve_repo(app, repo_id);
-    if (!repo) return std::move(repo).error();
-    return Prepared<Args>{std::move(*repo), std::move(args)};
-}
 
 // Calls keep the order they arrive in: the dispatcher takes a call's place in its repository's
 // queue as the call arrives (the `repo_id` of its request, or a top-level `repoId`; none for a row

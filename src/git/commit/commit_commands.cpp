@@ -1,4 +1,5 @@
 // The rows of the commit area.
+#include "src/git/command/repo_command.h"
 #include "src/git/commit/commit_commands.h"
 
 #include "src/lib/command.h"

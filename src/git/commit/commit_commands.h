@@ -5,11 +5,11 @@
 #include <string>
 
 #include "records/answers_history.h"
-#include "records/requests.h"
+#include "records/requests_commit.h"
 #include "records/result.h"
+#include "src/git/command/prepared.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
-#include "src/git/command/repo_command.h"
 
 namespace lb {
 

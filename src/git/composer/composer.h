@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "records/answers_composer.h"
-#include "records/requests.h"
+#include "records/requests_composer.h"
 #include "records/result.h"
 #include "src/git/process/args.h"
 #include "src/git/process/parsers.h"

@@ -10,11 +10,11 @@
 
 #include "records/answers.h"
 #include "records/answers_diff.h"
-#include "records/requests.h"
+#include "records/requests_diff.h"
 #include "records/result.h"
+#include "src/git/command/prepared.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
-#include "src/git/command/repo_command.h"
 
 namespace lb {
 

@@ -10,12 +10,13 @@
 
 #include "records/answers.h"
 #include "records/answers_files.h"
-#include "records/requests.h"
+#include "records/requests_files.h"
+#include "records/requests_repo.h"
 #include "records/result.h"
+#include "src/base/base64.h"
+#include "src/git/command/prepared.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
-#include "src/git/command/repo_command.h"
-#include "src/base/base64.h"
 
 namespace lb {
 

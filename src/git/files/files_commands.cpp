@@ -1,3 +1,4 @@
+#include "src/git/command/repo_command.h"
 #include "src/git/files/files.h"
 #include "src/lib/command.h"
 

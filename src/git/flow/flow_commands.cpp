@@ -1,4 +1,5 @@
 // The rows of the Git Flow area.
+#include "src/git/command/repo_command.h"
 #include "src/git/flow/flow.h"
 #include "src/lib/command.h"
 

@@ -1,5 +1,6 @@
 // The rows of history. The log only reads; every history tool holds the repository's queue for its
 // whole run.
+#include "src/git/command/repo_command.h"
 #include "src/git/history/history_commands.h"
 
 #include "src/lib/command.h"

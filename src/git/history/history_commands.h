@@ -11,11 +11,11 @@
 #include "records/answers.h"
 #include "records/answers_history.h"
 #include "records/answers_history_tools.h"
-#include "records/requests.h"
+#include "records/requests_history.h"
 #include "records/result.h"
+#include "src/git/command/prepared.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
-#include "src/git/command/repo_command.h"
 
 namespace lb {
 

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "records/answers.h"
-#include "records/requests.h"
+#include "records/requests_tools.h"
 #include "records/result.h"
+#include "src/git/command/prepared.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
-#include "src/git/command/repo_command.h"
 
 namespace lb {
 

@@ -1,4 +1,5 @@
 // The rows of the merge area, and the abort and continue commands around their bodies.
+#include "src/git/command/repo_command.h"
 #include "src/git/merge/merge_commands.h"
 #include "src/git/process/guard.h"
 

@@ -6,11 +6,11 @@
 
 #include "records/answers.h"
 #include "records/answers_merge.h"
-#include "records/requests.h"
+#include "records/requests_merge.h"
 #include "records/result.h"
+#include "src/git/command/prepared.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
-#include "src/git/command/repo_command.h"
 #include "src/git/state/conflict_state.h"
 
 namespace lb {

@@ -4,12 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "records/answers.h"
 #include "records/error.h"
 #include "records/result.h"
+#include "src/git/command/prepared.h"
 #include "src/git/process/args.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/repo.h"
-#include "src/git/command/repo_command.h"
 
 namespace lb::push_detail {
 

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "records/answers.h"
-#include "records/requests.h"
+#include "records/requests_push.h"
 #include "records/result.h"
+#include "src/git/command/prepared.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
 #include "src/git/process/run_error.h"
 #include "src/git/process/runner.h"
-#include "src/git/command/repo_command.h"
 
 namespace lb {
 

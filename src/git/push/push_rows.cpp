@@ -1,5 +1,6 @@
 #include <span>
 
+#include "src/git/command/repo_command.h"
 #include "src/git/push/push_commands.h"
 #include "src/lib/command.h"
 

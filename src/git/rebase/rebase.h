@@ -17,12 +17,12 @@
 
 #include "records/answers.h"
 #include "records/answers_rebase.h"
-#include "records/requests.h"
+#include "records/requests_rebase.h"
 #include "records/result.h"
+#include "src/git/command/prepared.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
 #include "src/git/process/run_error.h"
-#include "src/git/command/repo_command.h"
 
 namespace lb {
 

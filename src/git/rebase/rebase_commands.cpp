@@ -1,4 +1,5 @@
 // The rows of the rebase area.
+#include "src/git/command/repo_command.h"
 #include "src/git/rebase/rebase.h"
 #include "src/lib/command.h"
 

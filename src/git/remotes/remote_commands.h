@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "records/answers_branches.h"
-#include "records/requests.h"
+#include "records/requests_remotes.h"
 #include "records/result.h"
+#include "src/git/command/prepared.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
-#include "src/git/command/repo_command.h"
 
 namespace lb {
 

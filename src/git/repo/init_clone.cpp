@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "records/answers_repo.h"
-#include "records/requests.h"
+#include "records/requests_repo.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"

@@ -2,11 +2,11 @@
 // The operations of the repository area. Rows: repo_commands.cpp.
 #include "records/answers.h"
 #include "records/answers_repo.h"
-#include "records/requests.h"
+#include "records/requests_repo.h"
 #include "records/result.h"
+#include "src/git/command/prepared.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
-#include "src/git/command/repo_command.h"
 
 namespace lb {
 

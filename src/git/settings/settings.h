@@ -10,12 +10,13 @@
 
 #include "records/answers.h"
 #include "records/answers_settings.h"
-#include "records/requests.h"
+#include "records/requests_repo.h"
+#include "records/requests_settings.h"
 #include "records/result.h"
+#include "src/git/command/prepared.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
 #include "src/git/process/runner.h"
-#include "src/git/command/repo_command.h"
 
 namespace lb {
 

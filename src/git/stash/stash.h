@@ -16,11 +16,11 @@
 #include "records/answers.h"
 #include "records/answers_commit.h"
 #include "records/answers_stash.h"
-#include "records/requests.h"
+#include "records/requests_stash.h"
 #include "records/result.h"
+#include "src/git/command/prepared.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
-#include "src/git/command/repo_command.h"
 
 namespace lb {
 

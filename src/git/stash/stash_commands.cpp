@@ -1,4 +1,5 @@
 // The rows of the stash area.
+#include "src/git/command/repo_command.h"
 #include "src/git/stash/stash.h"
 #include "src/lib/command.h"
 

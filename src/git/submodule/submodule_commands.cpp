@@ -1,4 +1,5 @@
 // The rows of the submodule area.
+#include "src/git/command/repo_command.h"
 #include "src/git/submodule/submodule.h"
 #include "src/lib/command.h"
 

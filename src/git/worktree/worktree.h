@@ -9,11 +9,12 @@
 
 #include "records/answers.h"
 #include "records/answers_worktree.h"
-#include "records/requests.h"
+#include "records/requests_sparse.h"
+#include "records/requests_worktrees.h"
 #include "records/result.h"
+#include "src/git/command/prepared.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
-#include "src/git/command/repo_command.h"
 
 namespace lb {
 

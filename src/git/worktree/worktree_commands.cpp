@@ -1,4 +1,5 @@
 // The rows of the worktree area: linked worktrees and sparse checkout.
+#include "src/git/command/repo_command.h"
 #include "src/git/worktree/worktree.h"
 #include "src/lib/command.h"
 
