@@ -82,7 +82,7 @@ MappedBlock& MappedBlock::append(std::string_view s) {
 void set_allocator_bounds() {
     ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBuffer));
     ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptFreeMemory));
-    ::mallopt(M_ARENA_MAX, 2);
+    ::mallopt(M_ARENA_MAX, 1);
 }
 
 }  // namespace lb

@@ -38,9 +38,11 @@ inline constexpr std::size_t kStreamedAnswerBound = std::size_t{100} << 20;
 // The smaller buffers of a call (an answer of a few megabytes, Git's output read for it) are kept
 // for the next call instead. By default the allocator gives back whatever lies free at the top of
 // its pool past 128 KB, after every call, and the next call touches that memory afresh: a page fault
-// per 4 KB, which on some machines costs more than the work. Each pool now keeps up to
-// kKeptFreeMemory, and there are two pools, so that whichever worker runs the next call finds the
-// memory a previous one freed, and what is kept stays bounded.
+// per 4 KB, which on some machines costs more than the work. The pool now keeps up to
+// kKeptFreeMemory, and there is one pool for all threads, so that whichever worker runs the next
+// call finds the memory a previous one freed, and what is kept stays bounded. One pool also lets
+// reserve_large hand back the steps a large answer grew through: the allocator gives back the free
+// top of a thread's own pool only past the kept bound, so there they stayed and counted in the peak.
 inline constexpr std::size_t kKeptFreeMemory = std::size_t{32} << 20;
 void set_allocator_bounds();
 
