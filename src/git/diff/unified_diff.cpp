@@ -384,29 +384,12 @@ void DiffStreamWriter::feed(std::string_view piece) {
     // Room ahead of the text that the piece makes (about as long as the piece, a little more for
     // the keys of short lines).
     reserve_streamed(out_, 2 * piece.size(), kStreamedAnswerBound);
-    while (!piece.empty()) {
-        const auto nl = piece.find('\n');
-        if (nl == std::string_view::npos) {
-            tail_.append(piece);
-            return;
-        }
-        if (tail_.empty()) {
-            state_->reader.line(piece.substr(0, nl));
-        } else {
-            tail_.append(piece.substr(0, nl));
-            state_->reader.line(tail_);
-            tail_.clear();
-        }
-        piece.remove_prefix(nl + 1);
-    }
+    lines_.feed(piece, [this](std::string_view line) { state_->reader.line(line); });
 }
 
 void DiffStreamWriter::finish() {
     // Text after the last line feed is a line too.
-    if (!tail_.empty()) {
-        state_->reader.line(tail_);
-        tail_.clear();
-    }
+    lines_.finish([this](std::string_view line) { state_->reader.line(line); });
     state_->reader.end();
 }
 

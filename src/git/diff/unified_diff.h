@@ -27,6 +27,7 @@
 
 #include "records/answers_diff.h"
 #include "src/git/process/parsers.h"  // read_hunk_header
+#include "src/git/process/text.h"
 
 namespace lb {
 
@@ -59,7 +60,7 @@ class DiffStreamWriter {
   private:
     struct State;
     std::string& out_;
-    std::string tail_;  // a line begun in an earlier piece
+    LineStream lines_;
     std::unique_ptr<State> state_;
 };
 

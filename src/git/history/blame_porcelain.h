@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "records/answers_history_tools.h"
+#include "src/git/process/text.h"
 
 namespace lb {
 
@@ -53,34 +54,22 @@ class BlamePorcelainReader {
   public:
     template <class Emit>
     void feed(std::string_view piece, Emit&& emit) {
-        while (!piece.empty()) {
-            const auto nl = piece.find('\n');
-            if (nl == std::string_view::npos) {
-                partial_.append(piece);
-                return;
-            }
-            std::string_view line = piece.substr(0, nl);
-            piece.remove_prefix(nl + 1);
-            if (!partial_.empty()) {
-                partial_.append(line);
-                line = partial_;
-            }
+        lines_.feed(piece, [&](std::string_view line) {
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             if (auto rec = state_.read_line(line)) emit(*rec);
-            partial_.clear();
-        }
+        });
     }
 
     template <class Emit>
     void finish(Emit&& emit) {
-        if (partial_.empty()) return;
-        if (auto rec = state_.read_line(partial_)) emit(*rec);
-        partial_.clear();
+        lines_.finish([&](std::string_view line) {
+            if (auto rec = state_.read_line(line)) emit(*rec);
+        });
     }
 
   private:
     BlamePorcelainState state_;
-    std::string partial_;
+    LineStream lines_;
 };
 
 // Every line record of a whole output, in order; it never fails (unreadable lines are skipped).

@@ -85,27 +85,28 @@ class NulFields {
     std::size_t pos_ = 0;
 };
 
-// The same fields from output handed over in pieces as Git writes it (GitCall::on_stdout): each
-// field goes to `fn` once its NUL has come, and only a field cut between two pieces is copied.
-// `finish` hands on a last field that no NUL ended.
-class NulFieldStream {
+// Records of output handed over in pieces as Git writes it (GitCall::on_stdout), each ended by
+// `Sep`: each record goes to `fn` once its separator has come, and only a record cut between two
+// pieces is copied. `finish` hands on a last record that no separator ended.
+template <char Sep>
+class SeparatedStream {
   public:
     template <class Fn>
     void feed(std::string_view piece, Fn&& fn) {
         while (!piece.empty()) {
-            const auto nul = piece.find('\0');
-            if (nul == std::string_view::npos) {
+            const auto end = piece.find(Sep);
+            if (end == std::string_view::npos) {
                 partial_.append(piece);
                 return;
             }
             if (partial_.empty()) {
-                fn(piece.substr(0, nul));
+                fn(piece.substr(0, end));
             } else {
-                partial_.append(piece.substr(0, nul));
+                partial_.append(piece.substr(0, end));
                 fn(std::string_view(partial_));
                 partial_.clear();
             }
-            piece.remove_prefix(nul + 1);
+            piece.remove_prefix(end + 1);
         }
     }
     template <class Fn>
@@ -113,10 +114,21 @@ class NulFieldStream {
         if (!partial_.empty()) fn(std::string_view(partial_));
         partial_.clear();
     }
+    // What `finish` would hand on, for a reader to whom an empty last record is a record too.
+    std::string take_tail() {
+        std::string t;
+        t.swap(partial_);
+        return t;
+    }
 
   private:
     std::string partial_;
 };
+
+// The fields of -z output (empty fields are handed on too), and the lines of text output (a CR
+// before the LF is the reader's to drop).
+using NulFieldStream = SeparatedStream<'\0'>;
+using LineStream = SeparatedStream<'\n'>;
 
 // Calls `fn(line)` for each line of `text` split at LF, a CR directly before the LF dropped; a last
 // line without LF is a line too.

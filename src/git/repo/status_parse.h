@@ -92,7 +92,7 @@ class StatusRecordCutter {
     template <class Fn>
     void piece(std::string_view p, Fn& fn);
 
-    std::string tail_;                   // a record begun in an earlier piece
+    NulFieldStream records_;
     std::optional<std::string> rename_;  // a "2" record waiting for its source
 };
 
@@ -258,28 +258,13 @@ void for_each_status_entry(std::string_view out, Fn&& fn) {
 
 template <class Fn>
 void StatusRecordCutter::feed(std::string_view piece, Fn&& fn) {
-    while (!piece.empty()) {
-        const auto nul = piece.find('\0');
-        if (nul == std::string_view::npos) {
-            tail_.append(piece);
-            return;
-        }
-        if (tail_.empty()) {
-            this->piece(piece.substr(0, nul), fn);
-        } else {
-            tail_.append(piece.substr(0, nul));
-            const std::string rec = std::move(tail_);
-            tail_.clear();
-            this->piece(rec, fn);
-        }
-        piece.remove_prefix(nul + 1);
-    }
+    records_.feed(piece, [&](std::string_view rec) { this->piece(rec, fn); });
 }
 
 template <class Fn>
 void StatusRecordCutter::finish(Fn&& fn) {
-    std::string last;
-    last.swap(tail_);
+    // The text after the last NUL is a record even when empty: it is a waiting "2" record's source.
+    const std::string last = records_.take_tail();
     piece(std::string_view(last), fn);
     if (rename_) {
         const std::string rec = std::move(*rename_);
