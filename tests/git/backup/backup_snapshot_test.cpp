@@ -40,6 +40,14 @@ std::vector<std::string> parents(const TempRepo& repo, const std::string& commit
     return p;
 }
 
+// The ignore rules `ignore` committed, with a.txt committed after them: the start of every
+// snapshot test that has ignored files to keep.
+void commit_ignore_rules(TempRepo& repo, const std::string& ignore) {
+    repo.write(".gitignore", ignore);
+    repo.git({"add", ".gitignore"});
+    repo.commit_file("a.txt", "a\n", "a");
+}
+
 bool has_scratch_folder(const TempRepo& repo) {
     for (const auto& e : fs::directory_iterator(repo.path() / ".git"))
         if (e.path().filename().string().starts_with("larchbow-backup-")) return true;
@@ -181,9 +189,7 @@ TEST(SafetySnapshot, PathListThatLeavesNothingTakesNothing) {
 
 TEST(SafetySnapshot, PathListForcesListedIgnoredFilesAndTakesLongLists) {
     TempRepo repo;
-    repo.write(".gitignore", "secret.env\n");
-    repo.git({"add", ".gitignore"});
-    repo.commit_file("a.txt", "a\n", "a");
+    commit_ignore_rules(repo, "secret.env\n");
     repo.write("secret.env", "KEY=1\n");
     std::vector<std::string> paths = {"secret.env", "a.txt"};
     // A list far longer than a command line may be: it must not make the backup fail.
@@ -197,9 +203,7 @@ TEST(SafetySnapshot, PathListForcesListedIgnoredFilesAndTakesLongLists) {
 
 TEST(SafetySnapshot, IgnoredFilesCapturedWithinLimits) {
     TempRepo repo;
-    repo.write(".gitignore", "*.ign\n.env\nbig.bin\nwhole/\n");
-    repo.git({"add", ".gitignore"});
-    repo.commit_file("a.txt", "a\n", "a");
+    commit_ignore_rules(repo, "*.ign\n.env\nbig.bin\nwhole/\n");
     repo.write("a.txt", "changed\n");  // something to back up
     repo.write(".env", std::string(100, 'e'));
     repo.write("big.bin", std::string(2'000'000, 'b'));
@@ -229,9 +233,7 @@ TEST(SafetySnapshot, IgnoredFilesCapturedWithinLimits) {
 
 TEST(SafetySnapshot, IgnoredCaptureStopsAtFiveHundredFilesConfigurationFirst) {
     TempRepo repo;
-    repo.write(".gitignore", "gen/\n*.o\n.cfg*\n");
-    repo.git({"add", ".gitignore"});
-    repo.commit_file("a.txt", "a\n", "a");
+    commit_ignore_rules(repo, "gen/\n*.o\n.cfg*\n");
     repo.write("a.txt", "changed\n");
     for (int i = 0; i < 600; ++i) repo.write("objs/f" + std::to_string(i) + ".o", "x");
     // one configuration file, larger than every object file: taken first all the same
@@ -250,9 +252,7 @@ TEST(SafetySnapshot, IgnoredCaptureStopsAtFiveHundredFilesConfigurationFirst) {
 // other 101 are counted.
 TEST(SafetySnapshot, IgnoredFoldersKeepTheSmallestFiveHundredAndCountTheRest) {
     TempRepo repo;
-    repo.write(".gitignore", "gen/\n");
-    repo.git({"add", ".gitignore"});
-    repo.commit_file("a.txt", "a\n", "a");
+    commit_ignore_rules(repo, "gen/\n");
     repo.write("a.txt", "changed\n");
     const auto name = [](int i) {
         std::string n = std::to_string(i);
@@ -280,9 +280,7 @@ TEST(SafetySnapshot, IgnoredFoldersKeepTheSmallestFiveHundredAndCountTheRest) {
 // Over the total size: the smallest files that fit are kept, the rest counted.
 TEST(SafetySnapshot, IgnoredFoldersStopAtTheTotalSize) {
     TempRepo repo;
-    repo.write(".gitignore", "blobs/\n");
-    repo.git({"add", ".gitignore"});
-    repo.commit_file("a.txt", "a\n", "a");
+    commit_ignore_rules(repo, "blobs/\n");
     repo.write("a.txt", "changed\n");
     for (int i = 0; i < 25; ++i)
         repo.write("blobs/b" + std::to_string(10 + i), std::string(1'000'000 + (24 - i), 'b'));
