@@ -16,7 +16,7 @@
 #include "records/requests_composer.h"
 #include "records/result.h"
 #include "src/git/process/args.h"
-#include "src/git/process/parsers.h"
+#include "src/git/process/plumbing_formats.h"
 #include "src/git/process/repo_handle.h"
 #include "src/git/process/runner.h"
 

@@ -6,7 +6,7 @@
 #include "records/error.h"
 #include "records/json_writer.h"
 #include "src/git/composer/composer.h"
-#include "src/git/process/parsers.h"
+#include "src/git/process/plumbing_formats.h"
 #include "src/git/process/text.h"
 
 namespace lb {

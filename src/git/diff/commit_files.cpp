@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "src/git/process/parsers.h"
+#include "src/git/process/plumbing_formats.h"
 #include "src/git/process/text.h"
 
 namespace lb {

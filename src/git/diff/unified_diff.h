@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "records/answers_diff.h"
-#include "src/git/process/parsers.h"  // read_hunk_header
+#include "src/git/process/plumbing_formats.h"
 #include "src/git/process/text.h"
 
 namespace lb {

@@ -3,7 +3,7 @@
 #include "src/git/backup/backup.h"
 #include "src/git/merge/merge_commands.h"
 #include "src/git/process/guard.h"
-#include "src/git/process/parsers.h"
+#include "src/git/process/plumbing_formats.h"
 #include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/state/conflict_state.h"

@@ -2,7 +2,7 @@
 // that sets the upstream by itself.
 #include <algorithm>
 
-#include "src/git/process/parsers.h"
+#include "src/git/process/plumbing_formats.h"
 #include "src/git/process/repo_reads.h"
 #include "src/git/process/text.h"
 #include "src/git/push/common.h"

@@ -6,7 +6,7 @@
 
 #include "src/git/backup/backup.h"
 #include "src/git/process/guard.h"
-#include "src/git/process/parsers.h"
+#include "src/git/process/plumbing_formats.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
