@@ -25,7 +25,7 @@ std::string card_ref(std::string_view run_id, std::string_view what, std::uint32
 Result<void> set_ref(const RepoHandle& repo, const std::string& ref, const ObjectId& target) {
     GitArgs args{"update-ref"};
     args.add(ProgramArg::made_here(ref)).add(target);
-    auto r = run_git_bytes(repo, std::move(args));
+    auto r = run_git(repo, std::move(args));
     if (!r) return std::move(r).error();
     return {};
 }
@@ -46,7 +46,7 @@ Result<ComposerApplyResponse> apply(const RepoHandle& repo, const ComposerApplyR
     if (auto w = set_ref(repo, card_ref(req.run_id, "planned", req.k), *tree); !w) return std::move(w).error();
     GitArgs read{"read-tree"};
     read.add(*tree);
-    if (auto r = run_git_bytes(repo, std::move(read)); !r) return std::move(r).error();
+    if (auto r = run_git(repo, std::move(read)); !r) return std::move(r).error();
     if (auto r = refresh_index(repo); !r) return std::move(r).error();
     auto now = run_git_trimmed(repo, {"write-tree"});
     if (!now) return std::move(now).error();

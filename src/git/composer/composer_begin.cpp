@@ -118,9 +118,9 @@ Result<ComposerBeginResponse> begin(const RepoHandle& repo) {
     }
 
     const std::string run_id = simple_run_id();
-    auto blob = run_git_bytes(repo, GitCall(GitArgs{"hash-object", "-w", "--stdin"}, {}, branch->ref));
+    auto blob = run_git_id(repo, GitCall(GitArgs{"hash-object", "-w", "--stdin"}, {}, branch->ref));
     if (!blob) return std::move(blob).error();
-    const std::string blob_id(trim_unicode(*blob));
+    const std::string blob_id(blob->view());
 
     // The three references in one transaction, and before the folder: an interruption leaves the
     // whole snapshot or nothing, never a run that restore and keep would call gone.
@@ -128,7 +128,7 @@ Result<ComposerBeginResponse> begin(const RepoHandle& repo) {
     tx += "update " + composer_ref_name(run_id, "head") + " " + std::string(head_id.view()) + "\n";
     tx += "update " + composer_ref_name(run_id, "index") + " " + *index_tree + "\n";
     tx += "update " + composer_ref_name(run_id, "branch") + " " + blob_id + "\n";
-    if (auto w = run_git_bytes(repo, GitCall(GitArgs{"update-ref", "--stdin"}, {}, std::move(tx))); !w)
+    if (auto w = run_git(repo, GitCall(GitArgs{"update-ref", "--stdin"}, {}, std::move(tx))); !w)
         return std::move(w).error();
 
     auto dir = composer_run_dir(repo, run_id);

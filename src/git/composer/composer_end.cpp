@@ -119,7 +119,7 @@ Result<void> pin_staged_tree(const RepoHandle& repo, std::string_view index_tree
 Result<bool> restage(const RepoHandle& repo, const ObjectId& tree) {
     GitArgs read{"read-tree"};
     read.add(tree);
-    if (auto r = run_git_bytes(repo, std::move(read)); !r) return std::move(r).error();
+    if (auto r = run_git(repo, std::move(read)); !r) return std::move(r).error();
     if (auto r = refresh_index(repo); !r) return std::move(r).error();
     auto now = run_git_trimmed(repo, {"write-tree"});
     if (!now) return std::move(now).error();
@@ -157,7 +157,7 @@ Result<void> finish(const RepoHandle& repo, const ComposerRunRequest& req) {
     if (!head_id) return git_error(ErrorCode::GitCommandFailed, "git rev-parse failed");
     GitArgs mark{"update-ref"};
     mark.add(ProgramArg::made_here(composer_ref_name(req.run_id, "done"))).add(*head_id);
-    if (auto r = run_git_bytes(repo, std::move(mark)); !r) return std::move(r).error();
+    if (auto r = run_git(repo, std::move(mark)); !r) return std::move(r).error();
     return {};
 }
 
@@ -249,7 +249,7 @@ Result<void> restore(const RepoHandle& repo, const ComposerRunRequest& req) {
     }
     GitArgs reset{"reset", "--soft"};
     reset.add(*h_id);
-    if (auto r = run_git_bytes(repo, std::move(reset)); !r) return std::move(r).error();
+    if (auto r = run_git(repo, std::move(reset)); !r) return std::move(r).error();
     auto back = restage(repo, *index_id);
     if (!back) return std::move(back).error();
     auto now = run_git_trimmed(repo, {"rev-parse", "HEAD"});

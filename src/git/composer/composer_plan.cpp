@@ -61,7 +61,7 @@ Result<ComposerTreesResponse> plan(const RepoHandle& repo, const ComposerPlanReq
     for (std::size_t k = 0; k < req.cards.size(); ++k) {
         GitArgs read{"read-tree"};
         read.add(*head_id);
-        if (auto r = run_git_bytes(repo, GitCall(std::move(read), env)); !r) return std::move(r).error();
+        if (auto r = run_git(repo, GitCall(std::move(read), env)); !r) return std::move(r).error();
         std::string info;
         std::string patch;
         const std::string* last_header = nullptr;
@@ -92,7 +92,7 @@ Result<ComposerTreesResponse> plan(const RepoHandle& repo, const ComposerPlanReq
             }
         }
         if (!info.empty()) {
-            auto r = run_git_bytes(repo, GitCall(GitArgs{"update-index", "-z", "--index-info"}, env, std::move(info)));
+            auto r = run_git(repo, GitCall(GitArgs{"update-index", "-z", "--index-info"}, env, std::move(info)));
             if (!r) return std::move(r).error();
         }
         if (!patch.empty()) {
@@ -103,9 +103,9 @@ Result<ComposerTreesResponse> plan(const RepoHandle& repo, const ComposerPlanReq
             apply.config = {{"apply.whitespace", "nowarn"}};
             if (auto r = run_git(repo, std::move(apply)); !r) return std::move(r).error();
         }
-        auto tree = run_git_bytes(repo, GitCall(GitArgs{"write-tree"}, env));
+        auto tree = run_git_trimmed(repo, GitCall(GitArgs{"write-tree"}, env));
         if (!tree) return std::move(tree).error();
-        out.trees.emplace_back(trim_unicode(sanitize_utf8(*tree)));
+        out.trees.push_back(std::move(*tree));
     }
     fs::remove(plan_index, ec);
     fs::remove(plan_patch, ec);

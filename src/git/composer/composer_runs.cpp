@@ -93,7 +93,7 @@ Result<void> delete_composer_run(const RepoHandle& repo, std::string_view run_id
     std::string input;
     for (const auto& ref : *refs) input.append("delete ").append(ref.name).push_back('\n');
     if (!input.empty()) {
-        auto del = run_git_bytes(repo, GitCall(GitArgs{"update-ref", "--stdin"}, {}, std::move(input)));
+        auto del = run_git(repo, GitCall(GitArgs{"update-ref", "--stdin"}, {}, std::move(input)));
         if (!del) return std::move(del).error();
     }
     auto dir = composer_run_dir(repo, run_id);

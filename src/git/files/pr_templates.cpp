@@ -12,6 +12,7 @@
 #include "records/utf8.h"
 #include "src/git/files/confined.h"
 #include "src/git/files/files.h"
+#include "src/git/process/text.h"
 
 namespace lb {
 
@@ -28,17 +29,6 @@ constexpr std::string_view kTemplateFolders[] = {
     ".azuredevops/pull_request_template/branches",
     "docs/pull_request_template",
 };
-
-char lower_ascii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-    return true;
-}
 
 std::string join(const std::string& root, const std::string& rel) {
     if (rel.empty()) return root;

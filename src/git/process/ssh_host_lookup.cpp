@@ -20,22 +20,11 @@ namespace {
 constexpr std::string_view kBitbucketWeb = "bitbucket.org";
 constexpr std::string_view kBitbucketSsh = "ssh.bitbucket.org";
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
 // Whether `line` begins with `keyword` (lower case, ending in one space) in any letter case.
 // Folding ASCII letters is enough: no other character lower-cases to a letter of "host" or
 // "identityfile", so a full Unicode mapping would accept exactly the same lines.
 bool starts_with_keyword(std::string_view line, std::string_view keyword) {
-    return line.size() >= keyword.size() && equals_ascii_nocase(line.substr(0, keyword.size()), keyword);
+    return line.size() >= keyword.size() && equal_ignoring_ascii_case(line.substr(0, keyword.size()), keyword);
 }
 
 bool pattern_matches(std::string_view word, std::string_view host) {
@@ -72,7 +61,7 @@ std::optional<fs::path> ssh_directory() {
 }
 
 std::string ssh_host_alias(std::string_view host) {
-    if (equals_ascii_nocase(host, kBitbucketWeb)) return std::string(kBitbucketSsh);
+    if (equal_ignoring_ascii_case(host, kBitbucketWeb)) return std::string(kBitbucketSsh);
     return std::string(host);
 }
 

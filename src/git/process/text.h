@@ -44,6 +44,8 @@ bool is_full_object_id(std::string_view s);
 bool is_object_id_prefix(std::string_view s, std::size_t shortest, std::size_t longest = kLongestObjectId);
 // `s` with the ASCII letters A-Z lower-cased and every other byte as it is.
 std::string ascii_lowercase(std::string_view s);
+// Whether `a` and `b` are equal once their ASCII letters are lower-cased.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // ---- Fields and lines ----
 
