@@ -91,7 +91,7 @@ Result<ComposerApplyResponse> apply(const RepoHandle& repo, const ComposerApplyR
     const auto made_id = ObjectId::from_git(*made);
     if (!made_id) return git_error(ErrorCode::GitCommandFailed, "git rev-parse failed");
     if (auto w = set_ref(repo, card_ref(req.run_id, "created", req.k), *made_id); !w) return std::move(w).error();
-    auto committed = run_git_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
+    auto committed = run_git_trimmed(repo, {"rev-parse", "HEAD^{tree}"});
     if (!committed) return std::move(committed).error();
     if (*committed != req.tree) {
         return git_error(ErrorCode::GitCommandFailed,

@@ -98,7 +98,7 @@ Result<ComposerBeginResponse> begin(const RepoHandle& repo) {
 
     auto index_tree = run_git_trimmed(repo, {"write-tree"});
     if (!index_tree) return std::move(index_tree).error();
-    auto head_tree = run_git_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
+    auto head_tree = run_git_trimmed(repo, {"rev-parse", "HEAD^{tree}"});
     if (!head_tree) return std::move(head_tree).error();
     if (*head_tree == *index_tree) return refusal("No staged changes to compose");
 

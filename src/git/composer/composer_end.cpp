@@ -90,7 +90,7 @@ Result<bool> chain_is_the_runs(const RepoHandle& repo, const ObjectId& h, const 
         if (next == rec.planned_trees.end()) return false;
         auto parents = run_git_trimmed(repo, {"rev-parse", "HEAD^@"});
         if (!parents) return std::move(parents).error();
-        auto tree = run_git_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
+        auto tree = run_git_trimmed(repo, {"rev-parse", "HEAD^{tree}"});
         if (!tree) return std::move(tree).error();
         if (*parents != parent || *tree != next->second) return false;
     }
@@ -138,7 +138,7 @@ Result<void> finish(const RepoHandle& repo, const ComposerRunRequest& req) {
     if (!index) return std::move(index).error();
     const auto h_id = ObjectId::from_git(*h);
     if (!h_id) return invalid_argument_error("Composer snapshot is gone");
-    auto head_tree = run_git_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
+    auto head_tree = run_git_trimmed(repo, {"rev-parse", "HEAD^{tree}"});
     if (!head_tree) return std::move(head_tree).error();
     if (*head_tree != *index) return invalid_argument_error(kNotComplete);
     auto created = list_composer_refs(repo, composer_ref_name(req.run_id, "created"));

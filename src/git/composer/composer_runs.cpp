@@ -110,7 +110,7 @@ Result<bool> composer_index_state(const RepoHandle& repo, std::string_view run_i
     auto tree = run_git_trimmed(repo, {"write-tree"});
     if (!tree) return std::move(tree).error();
     if (*tree == index_tree) return true;
-    auto head_tree = run_git_trimmed(repo, GitArgs{"rev-parse", "HEAD^{tree}"});
+    auto head_tree = run_git_trimmed(repo, {"rev-parse", "HEAD^{tree}"});
     if (!head_tree) return std::move(head_tree).error();
     if (*head_tree == *tree) return true;
     auto planned = list_composer_refs(repo, composer_ref_name(run_id, "planned"));
