@@ -198,6 +198,7 @@ TEST(SshFiles, ReadsTakeRegularFilesOfTheFolderAndPublicKeysAnywhere) {
         {"~/.ssh/latin1", false, h.s(".ssh/latin1") + ": stream did not contain valid UTF-8"},
         {"~/.ssh/big", false, h.s(".ssh/big") + ": larger than 1048576 bytes"},
         {"~/.ssh/outlink", false, h.outside_of(h.s(".ssh/outlink"))},
+        {"~/.ssh/out/secret", false, h.outside_of(h.s(".ssh/out/secret"))},
         {"~/elsewhere/work.pub", true, "ssh-ed25519 AAAA work\n"},
         {"~/elsewhere/work", false, h.outside_of(h.s("elsewhere/work"))},
         {"~/elsewhere/work.PUB", false, h.outside_of(h.s("elsewhere/work.PUB"))},
