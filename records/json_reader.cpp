@@ -38,11 +38,14 @@ class Reader {
         space();
         members_ = want_members ? &r.members : nullptr;
         r.object = i_ < t_.size() && t_[i_] == '{';
-        if (!value(0, out)) return false;
+        if (!value(0, out)) return failed();
         space();
-        return i_ == t_.size();
+        if (i_ != t_.size()) return failed();
+        return true;
     }
     bool too_deep() const { return too_deep_; }
+    JsonFault fault() const { return fault_; }
+    std::size_t fault_at() const { return fault_at_; }
 
     // After a document was read: the string decoded where it lies in the text gets the text's
     // memory, cut down to its bytes (a move of them to the front, no second copy).
@@ -56,6 +59,28 @@ class Reader {
     }
 
   private:
+    // The first fault found is the one told; the readers of the values inside set theirs first.
+    bool fail(JsonFault f, std::size_t at) {
+        if (fault_ == JsonFault::none) {
+            fault_ = f;
+            fault_at_ = at;
+        }
+        return false;
+    }
+
+    // A reading that stopped where i_ stands, for a reason no reader below has told.
+    bool failed() {
+        if (i_ >= t_.size()) return fail(JsonFault::end, t_.size());
+        const auto c = static_cast<unsigned char>(t_[i_]);
+        if (c >= 0x80) {
+            const auto at = i_;
+            const bool well_formed = utf8(c);
+            i_ = at;
+            if (!well_formed) return fail(JsonFault::utf8, at);
+        }
+        return fail(JsonFault::syntax, i_);
+    }
+
     void space() {
         while (i_ < t_.size() && is_space(t_[i_])) ++i_;
     }
@@ -151,7 +176,10 @@ class Reader {
     }
 
     bool literal(std::string_view word, nlohmann::json* out, nlohmann::json v) {
-        if (t_.substr(i_, word.size()) != word) return false;
+        if (t_.substr(i_, word.size()) != word) {
+            if (word.starts_with(t_.substr(i_))) return fail(JsonFault::end, t_.size());
+            return false;
+        }
         i_ += word.size();
         if (out) *out = std::move(v);
         return true;
@@ -186,7 +214,7 @@ class Reader {
         const auto token = t_.substr(start, i_ - start);
         if (!out && token.find_first_of("eE") == std::string_view::npos && token.size() < 300) return true;
         auto v = nlohmann::json::parse(token, nullptr, false);
-        if (v.is_discarded()) return false;
+        if (v.is_discarded()) return fail(JsonFault::number_range, start);
         if (out) *out = std::move(v);
         return true;
     }
@@ -381,10 +409,10 @@ class Reader {
             }
             if (c == '\\') {
                 sink.run(run, i_);
-                ++i_;
+                const auto backslash = i_++;
                 char bytes[4];
                 const auto k = escape(bytes);
-                if (k == 0) return false;
+                if (k == 0) return fail(JsonFault::syntax, backslash);
                 sink.bytes(bytes, k);
                 run = i_;
                 continue;
@@ -398,6 +426,8 @@ class Reader {
     std::size_t i_ = 0;
     std::size_t max_depth_;
     bool too_deep_ = false;
+    JsonFault fault_ = JsonFault::none;
+    std::size_t fault_at_ = 0;
     std::vector<std::pair<std::string, std::string_view>>* members_ = nullptr;
     // The string decoded in place (string_value), kept across moves of its tree node, and where its
     // bytes lie in the text.
@@ -417,6 +447,8 @@ JsonReading read_json(std::string_view text, std::size_t max_depth, nlohmann::js
     if (!r.ok) {
         r.object = false;
         r.members.clear();
+        r.fault = reader.fault();
+        r.fault_at = reader.fault_at();
     } else if (out) {
         *out = std::move(built);
     }
@@ -435,6 +467,8 @@ JsonReading read_json(std::string&& text, std::size_t max_depth, nlohmann::json&
             out = std::move(built);
         } else {
             r.object = false;
+            r.fault = reader.fault();
+            r.fault_at = reader.fault_at();
         }
     }
     text.clear();  // read, and on success taken: it is no longer the text it was

@@ -6,6 +6,7 @@
 // The same pass serves a carrier of calls that only needs to know that the text is JSON and where
 // its top-level members are: it builds nothing then.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,10 +16,23 @@
 
 namespace lb {
 
+// Why a text that nests no deeper than allowed is still not JSON.
+enum class JsonFault : std::uint8_t {
+    none,
+    syntax,        // a character that cannot stand where it does
+    end,           // the text ends inside its value
+    utf8,          // a byte that begins no well-formed UTF-8 sequence
+    number_range,  // a number past the range of a double
+};
+
 struct JsonReading {
     bool ok = false;         // the text is one JSON value
     bool too_deep = false;   // ... or it is not, because it nests past the depth given
     bool object = false;     // the value is an object
+    // When the text is not JSON: why, and the offset of the byte found wrong (of the first byte of
+    // the number, the backslash of an escape; the text's size when it ends too early).
+    JsonFault fault = JsonFault::none;
+    std::size_t fault_at = 0;
     // With members asked for: each top-level member of an object (the key's characters, the
     // value's text), in the order written.
     std::vector<std::pair<std::string, std::string_view>> members;

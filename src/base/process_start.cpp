@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -21,6 +23,8 @@ extern char** environ;
 namespace lb {
 
 namespace {
+
+constexpr const char* kShell = "/bin/sh";
 
 bool has_nul(std::string_view s) {
     return s.find('\0') != std::string_view::npos;
@@ -50,6 +54,26 @@ void add_stdio(posix_spawn_file_actions_t& fa, int ours, int target) {
     } else {
         // The same number is handed over too: the action then clears its close-on-exec.
         posix_spawn_file_actions_adddup2(&fa, ours, target);
+    }
+}
+
+// The file a search for `name` on this process's PATH executes, as posix_spawnp searches: the first
+// entry holding an executable regular file (an entry that is relative, or empty for the folder
+// itself, is taken in the child's folder `cwd`). Nothing when no entry holds one.
+std::optional<std::string> find_on_path(const std::string& name, const std::filesystem::path& cwd) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/bin:/usr/bin";
+    for (;;) {
+        const auto colon = rest.find(':');
+        const std::string dir(rest.substr(0, colon));
+        std::string file = dir.empty() ? name : dir + "/" + name;
+        const std::filesystem::path seen =
+            file.front() == '/' || cwd.empty() ? std::filesystem::path(file) : cwd / file;
+        struct stat st {};
+        if (::stat(seen.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(seen.c_str(), X_OK) == 0)
+            return file;
+        if (colon == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(colon + 1);
     }
 }
 
@@ -109,9 +133,25 @@ Expected<ChildProcess, StartError> start_process(const ProcessStart& start) {
 
     pid_t pid = -1;
     char* const* env = start.env ? envp.data() : environ;
-    const int rc = start.search_path
-                       ? ::posix_spawnp(&pid, start.program.c_str(), &fa, &attr, argv.data(), env)
-                       : ::posix_spawn(&pid, start.program.c_str(), &fa, &attr, argv.data(), env);
+    int rc = start.search_path ? ::posix_spawnp(&pid, start.program.c_str(), &fa, &attr, argv.data(), env)
+                               : ::posix_spawn(&pid, start.program.c_str(), &fa, &attr, argv.data(), env);
+    std::optional<std::string> script;
+    if (rc == ENOEXEC && start.run_script_with_sh) {
+        script = start.search_path && start.program.find('/') == std::string::npos
+                     ? find_on_path(start.program, start.cwd)
+                     : std::optional<std::string>(start.program);
+    }
+    if (script) {
+        // Started again the same way, the file now /bin/sh's script: "/bin/sh", the file, then the
+        // arguments (argv[0] as asked goes, as with execvp).
+        std::vector<char*> sh_argv;
+        sh_argv.reserve(start.args.size() + 3);
+        sh_argv.push_back(const_cast<char*>(kShell));
+        sh_argv.push_back(script->data());
+        for (const auto& a : start.args) sh_argv.push_back(const_cast<char*>(a.c_str()));
+        sh_argv.push_back(nullptr);
+        rc = ::posix_spawn(&pid, kShell, &fa, &attr, sh_argv.data(), env);
+    }
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return StartError{rc};

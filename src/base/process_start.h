@@ -62,6 +62,11 @@ struct ProcessStart {
     bool own_session = true;
     // A child whose pidfd can't be had is killed, and the start fails with the reason.
     bool require_pidfd = false;
+    // A file the system won't execute for its format (ENOEXEC: a script without "#!") is run by
+    // /bin/sh, with the file found as its first argument, as a shell's own exec and execvp do. Only
+    // for what the user gives as a shell (the terminal's, the program restarting itself); for
+    // everything else such a file stays a failed start.
+    bool run_script_with_sh = false;
 };
 
 // How a child ended.

@@ -39,7 +39,11 @@ std::optional<std::string> read_call_members(std::string_view text, CallMembers&
     const auto r = read_json(text, kMaxCallDepth, nullptr, true);
     if (r.too_deep) return too_deep();
     // Not JSON: nesting past the bound further on is still refused as such.
-    if (!r.ok) return call_bounds_error(text);
+    if (!r.ok) {
+        out.fault = r.fault;
+        out.fault_at = r.fault_at;
+        return call_bounds_error(text);
+    }
     out.json = true;
     out.object = r.object;
     for (const auto& [key, value] : r.members) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "records/json_reader.h"
+
 namespace lb {
 
 // Deeper than any record the interface sends, far from what exhausts a stack.
@@ -27,6 +29,9 @@ std::optional<std::string> call_bounds_error(std::string_view text);
 struct CallMembers {
     bool json = false;    // the text is one JSON value
     bool object = false;  // ... and an object
+    // When it is not JSON: why, and where (as the JSON reader tells it).
+    JsonFault fault = JsonFault::none;
+    std::size_t fault_at = 0;
     std::string_view id;
     std::string_view cmd;
     std::string_view args;

@@ -264,16 +264,27 @@ TextResult<void> ssh_write_text_file(const SSHWriteTextFileRequest& req) {
     const auto resolved = place->resolved();
     // Nothing here is left writable by group or others, whatever mode was asked for: ssh refuses
     // such a configuration file, and anyone could add a command to it. Read bits stay as asked
-    // (public keys), except that a private key never becomes readable by others.
-    mode_t mode = req.mode ? static_cast<mode_t>(*req.mode & 0755) : 0600;
-    if (holds_private_key(req.contents)) mode &= 0700;
+    // (public keys), except that a private key (by its armour, or by its ".pub" half beside it)
+    // never becomes readable by others.
+    struct stat twin {};
+    const bool private_key =
+        holds_private_key(req.contents) ||
+        ::fstatat(place->dir.get(), (place->name + ".pub").c_str(), &twin, AT_SYMLINK_NOFOLLOW) == 0;
+    const auto safe = [private_key](mode_t m) {
+        return static_cast<mode_t>(m & (private_key ? 0700 : 0755));
+    };
+    const mode_t mode = safe(req.mode ? static_cast<mode_t>(*req.mode) : 0600);
 
     // An existing key (any regular file) is never replaced by other content: that would lose it.
     if (::fstatat(place->dir.get(), place->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
         auto old = read_regular_file_at(place->dir.get(), place->name, false, kMaxSshFileBytes);
         if (!old || *old != req.contents)
             return ErrorText{"Refusing to replace " + resolved.string() + ": it holds other content"};
-        if (req.mode && ::fchmodat(place->dir.get(), place->name.c_str(), mode, 0) != 0)
+        // The same content needs no write, but the file ends as a written one would: with the mode
+        // asked for, or without one its own, either within the same limits.
+        const mode_t want = req.mode ? mode : safe(st.st_mode);
+        if ((st.st_mode & 07777) != want &&
+            ::fchmodat(place->dir.get(), place->name.c_str(), want, AT_SYMLINK_NOFOLLOW) != 0)
             return ErrorText{"write " + resolved.string() + ": " + os_error_text(errno)};
         return {};
     }

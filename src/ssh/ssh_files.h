@@ -76,7 +76,8 @@ bool holds_private_key(std::string_view contents);
 // absolute path to a regular file).
 TextResult<std::string> ssh_read_text_file(std::string path);
 
-// ssh_write_text_file.
+// ssh_write_text_file. An existing file is replaced by no other content; one written with its
+// own content again keeps its bytes, and its mode is then held to the same limits.
 TextResult<void> ssh_write_text_file(const SSHWriteTextFileRequest& req);
 
 }  // namespace lb

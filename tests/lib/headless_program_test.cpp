@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "tests/support/temp_repo.h"
 
@@ -63,9 +66,56 @@ TEST(HeadlessProgram, AHostileLineIsAnsweredWithItsIdAndTheOthersStillAre) {
     for (auto& o : out) by_id[o["id"].dump()] = o;
     ASSERT_EQ(by_id.size(), 4u);
     EXPECT_EQ(by_id["7"]["err"], "call refused: nested more than 128 levels deep");
-    EXPECT_EQ(by_id["8"]["err"], "invalid request line: expected an object with a string \"cmd\"");
+    EXPECT_EQ(by_id["8"]["err"], "invalid request line: not valid JSON: the line ends before its value does");
     EXPECT_EQ(by_id["1"]["ok"], false);
     EXPECT_EQ(by_id["9"]["ok"], false);
+}
+
+// A line that is no call is answered with what is wrong with it, under its id where one can still
+// be found; the lines around it are answered as usual.
+TEST(HeadlessProgram, ALineThatIsNoCallIsToldWhatIsWrongWithIt) {
+    const std::string digits(400, '9');
+    const std::string call = R"({"cmd":"biometric_available","args":)";
+    const struct {
+        std::string line;
+        std::string fault;  // the part of the line the answer points at, if any
+        std::string err;
+    } cases[] = {
+        {R"({"id":1,"args":{"reason":"caf)" + std::string("\xe9") + R"("}})", "\xe9",
+         "not valid UTF-8 at byte offset "},
+        {"\xff" + call + R"({},"id":2})", "\xff", "not valid UTF-8 at byte offset "},
+        {R"({"id":3,"cmd":"biometric_available","args":{"n":1e400}})", "1e400",
+         "number out of range at byte offset "},
+        {R"({"id":4,"cmd":"biometric_available","args":{"n":-)" + digits + "}}", "-" + digits,
+         "number out of range at byte offset "},
+        {R"({"id":5,"cmd":"biometric_available","args":{})", "",
+         "not valid JSON: the line ends before its value does"},
+        {R"({"id":6,"cmd":"biometric_available",})", "}",
+         "not valid JSON: unexpected character at byte offset "},
+        {R"({"id":7,"cmd":"biometric_available","args":{"reason":"a\qb"}})", "\\q",
+         "not valid JSON: unexpected character at byte offset "},
+        {R"({"id":8,"cmd":"biometric_available","args":{}} and more)", "and",
+         "not valid JSON: unexpected character at byte offset "},
+        {R"({"id":9,"args":{"reason":"tab)" + std::string("\t") + R"("}})", "\t",
+         "not valid JSON: unexpected character at byte offset "},
+        {R"({"id":10,"cmd":7})", "", "expected an object with a string \"cmd\""},
+        {R"({"id":11,"args":{}})", "", "expected an object with a string \"cmd\""},
+    };
+    std::string input = call + R"({},"id":0})" + "\n";
+    for (const auto& c : cases) input += c.line + "\n";
+    input += call + R"({},"id":12})" + "\n";
+    std::map<std::string, nlohmann::json> by_id;
+    for (auto& o : run_headless(input)) by_id[o["id"].dump()] = o;
+    ASSERT_EQ(by_id.size(), std::size(cases) + 2);
+    EXPECT_EQ(by_id["0"]["ok"], false);
+    EXPECT_EQ(by_id["12"]["ok"], false);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.line.substr(0, 80));
+        std::string want = "invalid request line: " + c.err;
+        if (c.err.ends_with("offset ")) want += std::to_string(c.line.rfind(c.fault));
+        EXPECT_EQ(by_id[std::to_string(i + 1)]["err"], want);
+    }
 }
 
 }  // namespace

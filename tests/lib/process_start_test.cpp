@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/git_helpers.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {
@@ -255,6 +257,63 @@ TEST(ProcessStart, AChildThatCannotStartFailsAtTheStart) {
         ASSERT_FALSE(child);
         EXPECT_EQ(child.error().sys_errno, c.sys_errno);
     }
+}
+
+// A script without "#!" is no format the system runs: only a caller that starts what a user names
+// as a shell has it run by /bin/sh (with the file as its first argument, as execvp does); for
+// everyone else it stays a failed start.
+TEST(ProcessStart, AScriptWithoutInterpreterLineRunsThroughShOnlyWhenAsked) {
+    test::TempDir dir;
+    const auto folder = fs::canonical(dir.path());
+    const auto script = folder / "plain-script";
+    std::ofstream(script) << "printf '%s\\n' \"$0\" \"$@\" > \"$1\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    // Found on the search path after a folder that has no such file.
+    test::ScopedEnv path("PATH", (folder / "empty").string() + ":" + folder.string() + ":/usr/bin:/bin");
+    const auto out = folder / "out";
+    struct Case {
+        const char* what;
+        std::string program;
+        bool search_path;
+        fs::path cwd;
+        std::string arg0;  // as the script sees it
+    };
+    const Case cases[] = {
+        {"absolute path", script.string(), false, {}, script.string()},
+        {"bare name on PATH", "plain-script", true, {}, script.string()},
+        {"relative to the folder", "./plain-script", true, folder, "./plain-script"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool through_sh : {false, true}) {
+            fs::remove(out);
+            ProcessStart s;
+            s.program = c.program;
+            s.search_path = c.search_path;
+            s.cwd = c.cwd;
+            s.args = {out.string(), "two words"};
+            s.run_script_with_sh = through_sh;
+            auto child = start_process(s);
+            if (!through_sh) {
+                ASSERT_FALSE(child);
+                EXPECT_EQ(child.error().sys_errno, ENOEXEC);
+                continue;
+            }
+            ASSERT_TRUE(child) << child.error().sys_errno;
+            const auto end = child->wait_until(ChildProcess::Clock::now() + 60s);
+            ASSERT_TRUE(end);
+            EXPECT_EQ(end->code(), 0);
+            EXPECT_EQ(test::read_bytes(out), c.arg0 + "\n" + out.string() + "\ntwo words\n");
+        }
+    }
+    // A name that is nowhere on the path is still missing, not handed to /bin/sh.
+    ProcessStart s;
+    s.program = "larchbow-no-such-script";
+    s.search_path = true;
+    s.run_script_with_sh = true;
+    auto child = start_process(s);
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().sys_errno, ENOENT);
 }
 
 TEST(ProcessStart, EndsAreToldAndARunningChildIsKilledWithItsGroup) {

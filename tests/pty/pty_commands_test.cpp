@@ -266,5 +266,35 @@ TEST(PtyCommands, EveryShellFailingIsReportedInOrder) {
     EXPECT_EQ(r.value, "requested shell is not available");
 }
 
+// A shell that is a script without "#!" runs through /bin/sh, as a shell's own exec starts it:
+// asked for by name, and as the user's SHELL tried first.
+TEST(PtyCommands, AShellScriptWithoutInterpreterLineRunsThroughSh) {
+    Terminals t;
+    TempDir dir;
+    const auto script = (dir.path() / "plain-shell").string();
+    {
+        std::ofstream f(script);
+        f << "echo \"ran-$((6*7)) as $0\"\nexit 5\n";
+    }
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    ScopedEnv shell("SHELL", script);
+    for (const bool requested : {true, false}) {
+        SCOPED_TRACE(requested ? "requested" : "the user's SHELL");
+        nlohmann::json req = {{"repo_id", t.s.repo_id}};
+        if (requested) req["shell"] = script;
+        auto r = t.call("pty_spawn", req);
+        EXPECT_TRUE(r.ok) << r.value;
+        if (!r.ok) continue;
+        const auto answer = nlohmann::json::parse(r.value);
+        EXPECT_EQ(answer["shell"], script);
+        const std::string id = answer["session_id"];
+        ASSERT_TRUE(t.ended(id));
+        const auto seen = t.seen(id);
+        EXPECT_NE(seen.output.find("ran-42 as " + script + "\r\n"), std::string::npos) << seen.output;
+        ASSERT_EQ(seen.exits.size(), 1u);
+        EXPECT_EQ(seen.exits[0], 5);
+    }
+}
+
 }  // namespace
 }  // namespace lb::test

@@ -117,5 +117,52 @@ TEST(JsonReader, NestingPastTheBoundIsNotRead) {
     EXPECT_TRUE(read_json("[[1]]", 2, nullptr, false).ok);
 }
 
+// A text that is not JSON tells why and at which byte, whether the value is built or only checked
+// and whether its long strings are read in place.
+TEST(JsonReader, WhyATextIsNotJsonAndWhere) {
+    const std::string long_a(70000, 'a');
+    const struct {
+        std::string text;
+        JsonFault fault;
+        std::size_t at;
+    } cases[] = {
+        {"", JsonFault::end, 0},
+        {"{\"a\":[1,2", JsonFault::end, 9},
+        {"[tru", JsonFault::end, 4},
+        {"[\"abc", JsonFault::end, 5},
+        {"{\"a\" 1}", JsonFault::syntax, 5},
+        {"[1,]", JsonFault::syntax, 3},
+        {"[1] x", JsonFault::syntax, 4},
+        {"[nul1]", JsonFault::syntax, 1},
+        {"[\"a\\qb\"]", JsonFault::syntax, 3},
+        {"[\"\\ud800\"]", JsonFault::syntax, 2},
+        {"[\"a\tb\"]", JsonFault::syntax, 3},
+        {"[\"\xC3\xA9\xFF\"]", JsonFault::utf8, 4},
+        {"[\"\xED\xA0\x80\"]", JsonFault::utf8, 2},
+        {"[\xC3\xA9]", JsonFault::syntax, 1},
+        {"\xFF[1]", JsonFault::utf8, 0},
+        {"[\"" + long_a + "\xC0\"]", JsonFault::utf8, 2 + long_a.size()},
+        {"[1,1e400]", JsonFault::number_range, 3},
+        {"[-" + std::string(400, '9') + "]", JsonFault::number_range, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        for (int way = 0; way < 3; ++way) {
+            nlohmann::json built;
+            std::string taken = c.text;
+            const auto r = way == 0   ? read_json(c.text, 64, nullptr, true)
+                           : way == 1 ? read_json(c.text, 64, &built, false)
+                                      : read_json(std::move(taken), 64, built);
+            EXPECT_FALSE(r.ok) << way;
+            EXPECT_FALSE(r.too_deep) << way;
+            EXPECT_EQ(r.fault, c.fault) << way;
+            EXPECT_EQ(r.fault_at, c.at) << way;
+        }
+    }
+    const auto r = read_json("[1]", 64, nullptr, false);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.fault, JsonFault::none);
+}
+
 }  // namespace
 }  // namespace lb

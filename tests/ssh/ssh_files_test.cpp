@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "tests/ssh/ssh_test_support.h"
 
 namespace lb {
@@ -128,6 +130,59 @@ TEST(SshFiles, WrittenFilesGetTheModeAskedForAndKeysAreNeverLost) {
         EXPECT_FALSE(e.path().filename().string().starts_with(".tmp")) << e.path();
 }
 
+// A write of what a file already holds changes no byte but still leaves no group or other write,
+// and no group or other access at all to a private key (by its armour, or by the ".pub" file
+// beside it); other content is refused and the file stays as it was, bytes and mode.
+TEST(SshFiles, ExistingFilesAreLeftWithSafeModesAndTheirBytes) {
+    SshHome h;
+    fs::create_directories(h.ssh());
+    const std::string key =
+        "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\n-----END OPENSSH PRIVATE KEY-----\n";
+    const std::string putty = "PuTTY-User-Key-File-3: ssh-ed25519\nPrivate-Lines: 1\nAAAA\n";
+    write_file(h.ssh() / "id_putty.pub", "ssh-ed25519 AAAA p\n");
+    const struct {
+        std::string name;
+        std::string contents;
+        unsigned start;  // the file's mode before the write
+        bool same;       // the write sends the file's own contents
+        json mode;
+        unsigned want;
+    } cases[] = {
+        {"config.work", "Host *\n", 0666, true, nullptr, 0644},
+        {"config.work", "Host *\n", 0666, true, 0664, 0644},
+        {"config.work", "Host *\n", 0660, true, nullptr, 0640},
+        {"config.work", "Host *\n", 0666, true, 0600, 0600},
+        {"config.work", "Host *\n", 0666, false, nullptr, 0666},
+        {"config.work", "Host *\n", 0666, false, 0600, 0666},
+        {"id_work", key, 0644, true, nullptr, 0600},
+        {"id_work", key, 0666, true, 0644, 0600},
+        {"id_work", key, 0644, false, nullptr, 0644},
+        {"id_work", key, 0644, false, 384, 0644},
+        {"id_putty", putty, 0640, true, nullptr, 0600},
+        {"id_putty", putty, 0604, true, 0644, 0600},
+        {"id_putty", putty, 0640, false, 384, 0640},
+        {"id_work.pub", "ssh-ed25519 AAAA w\n", 0666, true, nullptr, 0644},
+        {"id_work.pub", "ssh-ed25519 AAAA w\n", 0644, true, nullptr, 0644},
+        {"id_work.pub", "ssh-ed25519 AAAA w\n", 0666, true, 420, 0644},
+        {"id_work.pub", "ssh-ed25519 AAAA w\n", 0666, false, 420, 0666},
+    };
+    for (const auto& c : cases) {
+        char start[8];
+        std::snprintf(start, sizeof start, "%04o", c.start);
+        SCOPED_TRACE(c.name + " at " + start + (c.same ? ", same bytes" : ", other bytes") + ", mode " +
+                     c.mode.dump());
+        const auto file = h.ssh() / c.name;
+        write_file(file, c.contents);
+        ASSERT_EQ(::chmod(file.c_str(), c.start), 0);
+        json r = {{"path", file.string()}, {"contents", c.same ? c.contents : c.contents + "more\n"}};
+        if (!c.mode.is_null()) r["mode"] = c.mode;
+        auto a = h.req("ssh_write_text_file", r);
+        EXPECT_EQ(a.ok, c.same) << a.value;
+        EXPECT_EQ(mode_of(file), c.want);
+        EXPECT_EQ(test::read_bytes(file), c.contents);
+    }
+}
+
 TEST(SshFiles, ReadsTakeRegularFilesOfTheFolderAndPublicKeysAnywhere) {
     Layout h;
     const struct {
@@ -143,6 +198,7 @@ TEST(SshFiles, ReadsTakeRegularFilesOfTheFolderAndPublicKeysAnywhere) {
         {"~/.ssh/latin1", false, h.s(".ssh/latin1") + ": stream did not contain valid UTF-8"},
         {"~/.ssh/big", false, h.s(".ssh/big") + ": larger than 1048576 bytes"},
         {"~/.ssh/outlink", false, h.outside_of(h.s(".ssh/outlink"))},
+        {"~/.ssh/out/secret", false, h.outside_of(h.s(".ssh/out/secret"))},
         {"~/elsewhere/work.pub", true, "ssh-ed25519 AAAA work\n"},
         {"~/elsewhere/work", false, h.outside_of(h.s("elsewhere/work"))},
         {"~/elsewhere/work.PUB", false, h.outside_of(h.s("elsewhere/work.PUB"))},

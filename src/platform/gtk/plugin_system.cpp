@@ -64,6 +64,9 @@ class ProcessPlugin final : public ShellPlugin {
             // The new instance takes our place: our session, group and standard descriptors.
             start.own_session = false;
             start.stdin_fd = start.stdout_fd = start.stderr_fd = ProcessStart::kKeep;
+            // After an update the path holds whatever was installed there: a script without "#!"
+            // runs as a shell would run it.
+            start.run_script_with_sh = true;
             // The files of the plug-ins are written by exit's path; the new image starts afresh.
             if (auto child = start_process(start)) std::move(*child).detach();
             shell.exit(0);

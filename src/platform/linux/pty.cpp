@@ -84,6 +84,8 @@ TextResult<std::unique_ptr<PtyProcess>> PtyProcess::start(const PtyLaunch& launc
     start.terminal = name;
     // The session is watched and signalled through it.
     start.require_pidfd = true;
+    // A shell that is a script without "#!" runs as it does when a shell starts it.
+    start.run_script_with_sh = true;
     auto child = start_process(start);
     if (!child) return os_error(child.error().sys_errno);
     const int flags = ::fcntl(master.get(), F_GETFL);

@@ -31,7 +31,7 @@ class PtyProcess {
   public:
     // Opens a terminal of `rows` x `cols` and starts the program on it. The error is the system's
     // text; a program that cannot be executed (missing, not executable, a bad folder) fails here,
-    // not later, so that a caller can try another.
+    // not later, so that a caller can try another. A script without "#!" runs through /bin/sh.
     static TextResult<std::unique_ptr<PtyProcess>> start(const PtyLaunch& launch, std::uint16_t rows,
                                                          std::uint16_t cols);
     ~PtyProcess();
