@@ -349,6 +349,41 @@ TEST(AgentHttp, ContentLength) {
     }
 }
 
+// Only the whole token opens the server: not a piece of it, not more than it, not nothing.
+TEST(AgentHttp, BearerTokenComparedWhole) {
+    const std::string tok = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    std::string last = tok, first = tok;
+    last.back() = 'e';
+    first.front() = '1';
+    struct Case {
+        std::string authorization;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"Bearer " + tok, true},
+        {"Bearer   " + tok + " \t", true},
+        {"Bearer " + tok.substr(0, 63), false},
+        {"Bearer " + tok.substr(0, 1), false},
+        {"Bearer " + tok + "0", false},
+        {"Bearer " + tok + tok, false},
+        {"Bearer " + tok + " x", false},
+        {"Bearer ", false},
+        {"Bearer", false},
+        {"", false},
+        {"Bearer " + last, false},
+        {"Bearer " + first, false},
+        {"Bearer 0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF", false},
+        {"bearer " + tok, false},
+        {"Basic " + tok, false},
+    };
+    for (const auto& c : cases) {
+        McpRequest r;
+        r.headers["authorization"] = c.authorization;
+        EXPECT_EQ(mcp_bearer_matches(r, tok), c.opens) << "[" << c.authorization << "]";
+    }
+    EXPECT_FALSE(mcp_bearer_matches(McpRequest{}, tok));
+}
+
 TEST_F(AgentServer, HandshakeAnsweredNatively) {
     auto s = configure(R"({"enabled":true})");
     const std::uint16_t port = s["port"];
