@@ -498,8 +498,9 @@ Expected<HttpResponse, HttpError> http_send(const HttpRequest& req) {
     std::optional<std::string> body = req.body;
     bool allow_private = true;
     for (;;) {
-        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        // Rounded up: a hop cut by the time limit ends when the time is up, never before.
+        auto remaining =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (remaining.count() <= 0)
             return HttpError{HttpFailure::Timeout,
                              "Timeout was reached: the time limit passed during redirects", 0, std::nullopt};

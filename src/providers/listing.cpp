@@ -46,7 +46,11 @@ struct Listing {
     Limits limits;
     const ListingBounds& bounds;
     Clock::time_point deadline;
-    bool expired() const { return Clock::now() >= deadline; }
+    bool expired() const { return bounds.now() >= deadline; }
+    // Rounded up, so that a request cut by the deadline ends when the listing's time is up.
+    std::chrono::milliseconds left() const {
+        return std::chrono::ceil<std::chrono::milliseconds>(deadline - bounds.now());
+    }
 };
 
 std::string strip_trailing_slashes(std::string s) {
@@ -119,7 +123,7 @@ class Kept {
 // that is no success, or of reading the body.
 Expected<HttpResponse, ProviderFailure> get_page(const std::string& url, const Listing& l,
                                                  std::string_view service) {
-    auto got = provider_get(url, l.auth, service, l.deadline);
+    auto got = provider_get(url, l.auth, service, l.left());
     if (!got) return ProviderFailure{std::move(got).error(), {}};
     if (!success(got->response.status)) return ProviderFailure{provider_api_error(service, *got), {}};
     if (got->body_error) return ProviderFailure{parse_failed(service, *got->body_error), {}};
@@ -368,7 +372,8 @@ Expected<ProviderReposResponse, ProviderFailure> list_azure_repos(const Provider
     if (!req.api_url || trim_unicode(*req.api_url).empty())
         return fail("Azure DevOps needs the organization URL (https://dev.azure.com/<org>) in the account settings");
     std::string url = strip_trailing_slashes(*req.api_url) + "/_apis/git/repositories?api-version=7.1";
-    auto got = provider_get(url, ProviderAuth{ProviderAuth::Kind::Basic, "", token}, "Azure DevOps", deadline);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - bounds.now());
+    auto got = provider_get(url, ProviderAuth{ProviderAuth::Kind::Basic, "", token}, "Azure DevOps", left);
     if (!got) return fail(std::move(got).error());
     std::uint16_t status = got->response.status;
     if (status == 401 || status == 203 || (success(status) && !json_answer(got->response.headers)))
@@ -417,10 +422,8 @@ std::string lower_unicode(std::string_view s) {
 }  // namespace
 
 Expected<ProviderAnswer, std::string> provider_get(std::string_view url_text, const ProviderAuth& auth,
-                                                   std::string_view service, Clock::time_point deadline) {
+                                                   std::string_view service, std::chrono::milliseconds left) {
     const std::string failed = std::string(service) + " request failed: ";
-    // Rounded up, so that a request cut by the deadline ends when the listing's time is up.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return failed + std::string(kListingTimedOut);
     auto url = parse_url(url_text);
     if (!url) return failed + "invalid URL: " + url.error();
@@ -529,7 +532,7 @@ ProviderRepo from_azure_repo(AzRepo r) {
 
 Expected<ProviderReposResponse, ProviderFailure> run_provider_listing(const ProviderListReposRequest& req,
                                                                       const ListingBounds& bounds) {
-    const auto deadline = Clock::now() + bounds.time;
+    const auto deadline = bounds.now() + bounds.time;
     const std::string key = lower_unicode(req.platform);
     const std::string token(trim_unicode(req.token));
     if (token.empty()) return ProviderFailure{"token is required — connect a provider account first", {}};
