@@ -22,6 +22,7 @@
 #include "src/app/headless_host.h"
 #include "src/mcp/mcp_http.h"
 #include "src/mcp/mcp_state.h"
+#include "tests/support/agent_ports.h"
 #include "tests/support/host_helpers.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/scoped_env.h"
@@ -32,9 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A block of ten ports of our own, so that parallel test programs do not meet on the real range.
 std::uint16_t test_port_base() {
-    return static_cast<std::uint16_t>(30000 + (::getpid() % 1500) * 10);
+    return test::agent_test_ports();
 }
 
 int connect_to(std::uint16_t port) {
