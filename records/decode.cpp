@@ -466,9 +466,21 @@ struct TextFault {
     std::string reason;
 };
 
+class TextValues;
+
+// Where the elements of the lists of one record go while an answer is read: each is read into a
+// fresh record and handed to `take` with the list it stands in, which keeps it there, hands it on
+// or drops it. A page of many small records then never needs to be held whole.
+struct ElementSink {
+    const RecordDesc* record;
+    // Reads the element standing at `v` and hands it to `take`.
+    bool (*read)(TextValues& v, void* list, const void* take, std::string& err);
+    const void* take;
+};
+
 class TextValues {
   public:
-    explicit TextValues(std::string_view text) : s_(text) {}
+    TextValues(std::string_view text, std::span<const ElementSink> sinks) : s_(text), sinks_(sinks) {}
 
     std::string describe();
     bool is_null() { return peek() == 'n' && s_.substr(i_, 4) == "null"; }
@@ -504,6 +516,12 @@ class TextValues {
     bool next_member(std::string_view& key);
     void skip() { skip_value(); }
     std::string too_long() const { return "trailing characters"; }
+    // Where the elements of a list of `d` go; null when they stay in the list.
+    const ElementSink* sink_for(const RecordDesc& d) const {
+        for (const auto& s : sinks_)
+            if (s.record == &d) return &s;
+        return nullptr;
+    }
     // After the value: only blanks may follow.
     void end() {
         if (peek() != 0) fail("trailing characters");
@@ -525,7 +543,14 @@ class TextValues {
         first_.push_back(true);
         return true;
     }
-    std::string read_string();
+    std::string read_string() {
+        std::string out;
+        scan_string(&out);
+        return out;
+    }
+    // Reads a string to its end, its text into `out` unless that is null: a string nobody asks for
+    // is checked, not kept.
+    void scan_string(std::string* out);
     void skip_number();
     void skip_value();
     // Inside an object after "{" (`first`) or a value: the next key with its ":" read, or none at
@@ -537,21 +562,21 @@ class TextValues {
 
     static constexpr int kMaxDepth = 128;
     std::string_view s_;
+    std::span<const ElementSink> sinks_;
     std::size_t i_ = 0;
     int depth_ = 0;
     std::vector<bool> first_;  // per array or object entered: nothing read in it yet
     std::string key_;
 };
 
-std::string TextValues::read_string() {
+void TextValues::scan_string(std::string* out) {
     ++i_;  // the opening quote
-    std::string out;
     for (;;) {
         if (i_ >= s_.size()) fail("EOF while parsing a string");
         const char c = s_[i_];
         if (c == '"') {
             ++i_;
-            return out;
+            return;
         }
         if (static_cast<unsigned char>(c) < 0x20) fail("control character (\\u0000-\\u001F) found while parsing a string");
         if (c != '\\') {
@@ -566,20 +591,21 @@ std::string TextValues::read_string() {
                 if (!step.valid) fail("invalid unicode code point");
                 i_ += step.length;
             }
-            out.append(s_.substr(start, i_ - start));
+            if (out) out->append(s_.substr(start, i_ - start));
             continue;
         }
         if (++i_ >= s_.size()) fail("EOF while parsing a string");
         const char e = s_[i_++];
+        char plain = 0;
         switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"': plain = '"'; break;
+            case '\\': plain = '\\'; break;
+            case '/': plain = '/'; break;
+            case 'b': plain = '\b'; break;
+            case 'f': plain = '\f'; break;
+            case 'n': plain = '\n'; break;
+            case 'r': plain = '\r'; break;
+            case 't': plain = '\t'; break;
             case 'u': {
                 auto hex4 = [&]() -> std::uint32_t {
                     if (i_ + 4 > s_.size()) fail("EOF while parsing a string");
@@ -605,12 +631,13 @@ std::string TextValues::read_string() {
                 } else if (cp >= 0xdc00 && cp <= 0xdfff) {
                     fail("lone leading surrogate in hex escape");
                 }
-                append_code_point(out, cp);
-                break;
+                if (out) append_code_point(*out, cp);
+                continue;
             }
             default:
                 fail("invalid escape");
         }
+        if (out) *out += plain;
     }
 }
 
@@ -716,7 +743,7 @@ void TextValues::skip_value() {
         return;
     }
     if (c == '"') {
-        (void)read_string();
+        scan_string(nullptr);
         return;
     }
     if (c == 0) fail("EOF while parsing a value");
@@ -949,6 +976,14 @@ bool decode_record_list(V& v, const FieldDesc& f, void* vector, Error& err) {
         err = invalid_type(v.describe(), "a sequence");
         return false;
     }
+    if constexpr (std::is_same_v<V, TextValues>) {
+        if (const ElementSink* sink = v.sink_for(f.record())) {
+            while (v.next_element()) {
+                if (!sink->read(v, vector, sink->take, err)) return false;
+            }
+            return true;
+        }
+    }
     while (v.next_element()) {
         if (!decode_record(v, f.record(), f.append(vector), err)) return false;
     }
@@ -1130,13 +1165,49 @@ LB_PROVIDER_ANSWERS(LB_ANSWER_RECORD)
 #undef LB_RECORD
 #undef LB_ANSWER_RECORD
 
+// Reads one element of a list of E into a fresh record and hands it to a Take, called with the
+// list and the record.
+template <class E, class Take>
+bool read_element(TextValues& v, void* list, const void* take, Error& err) {
+    E e{};
+    if (!decode_record(v, record_desc<E>(), &e, err)) return false;
+    (*static_cast<const Take*>(take))(*static_cast<std::vector<E>*>(list), std::move(e));
+    return true;
+}
+
+template <class E, class Take>
+ElementSink sink_of(const Take& take) {
+    return ElementSink{&record_desc<E>(), &read_element<E, Take>, &take};
+}
+
+// Each element kept in its list, or handed to `each` and the list left empty.
+template <class E>
+auto keep_or_hand_on(const EachRecord<E>* each) {
+    return [each](std::vector<E>& list, E&& e) {
+        if (each)
+            (*each)(std::move(e));
+        else
+            list.push_back(std::move(e));
+    };
+}
+
+// Of a repository's clone links only those a listing reads are kept: the first named "https" and
+// the first named "ssh". The others are read and checked like every element, then dropped, so
+// that one repository with a great many links costs no more than its text.
+void keep_read_clone_link(std::vector<BbCloneLink>& list, BbCloneLink&& link) {
+    if (link.name != "https" && link.name != "ssh") return;
+    for (const auto& kept : list)
+        if (kept.name == link.name) return;
+    list.push_back(std::move(link));
+}
+
 // A whole answer body read by `read`; the reason of the first failure on failure.
 template <class T, class Read>
-Expected<T, std::string> read_answer(std::string_view body, Read read) {
+Expected<T, std::string> read_answer(std::string_view body, std::span<const ElementSink> sinks, Read read) {
     Error err;
     T out{};
     try {
-        TextValues v(body);
+        TextValues v(body, sinks);
         if (!read(v, out, err)) return err;
         v.end();
     } catch (const TextFault& f) {
@@ -1145,22 +1216,32 @@ Expected<T, std::string> read_answer(std::string_view body, Read read) {
     return out;
 }
 
-template <class T>
-Expected<T, std::string> record_answer(std::string_view body) {
-    return read_answer<T>(body,
-                          [](TextValues& v, T& out, Error& err) { return decode_record(v, record_desc<T>(), &out, err); });
+// A record whose list of E is read element by element.
+template <class T, class E>
+Expected<T, std::string> record_answer(std::string_view body, const EachRecord<E>* each) {
+    const auto take = keep_or_hand_on<E>(each);
+    const auto clone_link = [](std::vector<BbCloneLink>& list, BbCloneLink&& link) {
+        keep_read_clone_link(list, std::move(link));
+    };
+    const ElementSink sinks[] = {sink_of<E>(take), sink_of<BbCloneLink>(clone_link)};
+    return read_answer<T>(body, sinks, [](TextValues& v, T& out, Error& err) {
+        return decode_record(v, record_desc<T>(), &out, err);
+    });
 }
 
 // A JSON array of records.
 template <class T>
-Expected<std::vector<T>, std::string> list_answer(std::string_view body) {
-    return read_answer<std::vector<T>>(body, [](TextValues& v, std::vector<T>& out, Error& err) {
+Expected<std::vector<T>, std::string> list_answer(std::string_view body, const EachRecord<T>* each) {
+    const auto take = keep_or_hand_on<T>(each);
+    const ElementSink sinks[] = {sink_of<T>(take)};
+    return read_answer<std::vector<T>>(body, sinks, [](TextValues& v, std::vector<T>& out, Error& err) {
         if (!v.enter_array()) {
             err = invalid_type(v.describe(), "a sequence");
             return false;
         }
+        const ElementSink& sink = *v.sink_for(record_desc<T>());
         while (v.next_element()) {
-            if (!decode_record(v, record_desc<T>(), &out.emplace_back(), err)) return false;
+            if (!sink.read(v, &out, sink.take, err)) return false;
         }
         return true;
     });
@@ -1384,19 +1465,41 @@ LB_REQUEST_RECORDS(LB_DECODE_RECORD)
 #undef LB_DECODE_INSTANCE
 
 Expected<std::vector<GhRepo>, std::string> decode_github_page(std::string_view body) {
-    return list_answer<GhRepo>(body);
+    return list_answer<GhRepo>(body, nullptr);
 }
 Expected<std::vector<GlProject>, std::string> decode_gitlab_page(std::string_view body) {
-    return list_answer<GlProject>(body);
+    return list_answer<GlProject>(body, nullptr);
 }
 Expected<BbWorkspacePage, std::string> decode_bitbucket_workspaces(std::string_view body) {
-    return record_answer<BbWorkspacePage>(body);
+    return record_answer<BbWorkspacePage, BbWorkspaceAccess>(body, nullptr);
 }
 Expected<BbRepoPage, std::string> decode_bitbucket_repos(std::string_view body) {
-    return record_answer<BbRepoPage>(body);
+    return record_answer<BbRepoPage, BbRepo>(body, nullptr);
 }
 Expected<AzList, std::string> decode_azure_list(std::string_view body) {
-    return record_answer<AzList>(body);
+    return record_answer<AzList, AzRepo>(body, nullptr);
+}
+
+Expected<void, std::string> decode_github_page(std::string_view body, const EachRecord<GhRepo>& each) {
+    auto r = list_answer<GhRepo>(body, &each);
+    if (!r) return std::move(r).error();
+    return {};
+}
+Expected<void, std::string> decode_gitlab_page(std::string_view body, const EachRecord<GlProject>& each) {
+    auto r = list_answer<GlProject>(body, &each);
+    if (!r) return std::move(r).error();
+    return {};
+}
+Expected<BbWorkspacePage, std::string> decode_bitbucket_workspaces(
+    std::string_view body, const EachRecord<BbWorkspaceAccess>& each) {
+    return record_answer<BbWorkspacePage, BbWorkspaceAccess>(body, &each);
+}
+Expected<BbRepoPage, std::string> decode_bitbucket_repos(std::string_view body,
+                                                         const EachRecord<BbRepo>& each) {
+    return record_answer<BbRepoPage, BbRepo>(body, &each);
+}
+Expected<AzList, std::string> decode_azure_list(std::string_view body, const EachRecord<AzRepo>& each) {
+    return record_answer<AzList, AzRepo>(body, &each);
 }
 
 }  // namespace lb

@@ -8,6 +8,7 @@
 //
 // The list of records, LB_PROVIDER_ANSWERS(X), has the form of the request lists (records/requests.h).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,8 @@ struct BbCloneLink {
 };
 struct BbLinks {
     std::optional<BbHref> html;
+    // Only the links a listing reads are kept: the first named "https" and the first named "ssh",
+    // in their order. Every other link is read and checked all the same, then dropped.
     std::optional<std::vector<BbCloneLink>> clone;
 };
 struct BbMainBranch {
@@ -134,5 +137,20 @@ Expected<std::vector<GlProject>, std::string> decode_gitlab_page(std::string_vie
 Expected<BbWorkspacePage, std::string> decode_bitbucket_workspaces(std::string_view body);
 Expected<BbRepoPage, std::string> decode_bitbucket_repos(std::string_view body);
 Expected<AzList, std::string> decode_azure_list(std::string_view body);
+
+// The same decoding, each record of the body's list handed to `each` as soon as it has been read
+// instead of being kept in the list (`values`, `value`), which stays empty: a page of a hundred
+// thousand small records costs one of them at a time. The body is still read to its end and
+// checked whole, so a failure can come after records were handed over: they belong to a body that
+// failed, and the caller drops them.
+template <class R>
+using EachRecord = std::function<void(R&&)>;
+Expected<void, std::string> decode_github_page(std::string_view body, const EachRecord<GhRepo>& each);
+Expected<void, std::string> decode_gitlab_page(std::string_view body, const EachRecord<GlProject>& each);
+Expected<BbWorkspacePage, std::string> decode_bitbucket_workspaces(std::string_view body,
+                                                                   const EachRecord<BbWorkspaceAccess>& each);
+Expected<BbRepoPage, std::string> decode_bitbucket_repos(std::string_view body,
+                                                         const EachRecord<BbRepo>& each);
+Expected<AzList, std::string> decode_azure_list(std::string_view body, const EachRecord<AzRepo>& each);
 
 }  // namespace lb

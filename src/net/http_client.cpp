@@ -15,12 +15,16 @@
 #include <optional>
 #include <thread>
 
-#include "src/net/tls.h"
+#include "records/large_buffer.h"
 #include "src/base/base64.h"
+#include "src/net/tls.h"
 
 namespace lb {
 
 namespace {
+
+// A body of no declared length is given the room of its limit at once, up to this much.
+constexpr std::uint64_t kBodyRoomBound = std::uint64_t{64} << 20;
 
 // ---- Process settings ---------------------------------------------------------------------------
 
@@ -212,6 +216,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* userp) 
                 hop->size = declared;
                 return 0;  // aborts before any body byte is read
             }
+            // The body's room at once: grown step by step, it would hold its old and its new
+            // storage together, up to three times its size.
+            if (digits) reserve_large(hop->body, static_cast<std::size_t>(declared));
         }
         return size * n;
     }
@@ -231,6 +238,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* userp) {
         hop->size = hop->body.size() + len;
         return 0;
     }
+    // A body of no declared length grows to the room of the limit once it is large (pages never
+    // written cost nothing), instead of by doubling.
+    reserve_streamed(hop->body, len,
+                     static_cast<std::size_t>(std::min<std::uint64_t>(hop->limit, kBodyRoomBound)));
     hop->body.append(data, len);
     return len;
 }
@@ -487,8 +498,9 @@ Expected<HttpResponse, HttpError> http_send(const HttpRequest& req) {
     std::optional<std::string> body = req.body;
     bool allow_private = true;
     for (;;) {
-        auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        // Rounded up: a hop cut by the time limit ends when the time is up, never before.
+        auto remaining =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (remaining.count() <= 0)
             return HttpError{HttpFailure::Timeout,
                              "Timeout was reached: the time limit passed during redirects", 0, std::nullopt};

@@ -46,7 +46,11 @@ struct Listing {
     Limits limits;
     const ListingBounds& bounds;
     Clock::time_point deadline;
-    bool expired() const { return Clock::now() >= deadline; }
+    bool expired() const { return bounds.now() >= deadline; }
+    // Rounded up, so that a request cut by the deadline ends when the listing's time is up.
+    std::chrono::milliseconds left() const {
+        return std::chrono::ceil<std::chrono::milliseconds>(deadline - bounds.now());
+    }
 };
 
 std::string strip_trailing_slashes(std::string s) {
@@ -115,24 +119,48 @@ class Kept {
     std::size_t text_;
 };
 
-// One page of a list: its records and the answer's headers, or the failure of the request, of a
-// status that is no success, or of the body.
-template <class Page>
-struct PageAnswer {
-    Page page;
-    HttpHeaders headers;
-};
-template <class Page, class Decode>
-Expected<PageAnswer<Page>, ProviderFailure> get_page(const std::string& url, const Listing& l,
-                                                     std::string_view service, Decode decode) {
-    auto got = provider_get(url, l.auth, service, l.deadline);
+// One page of a list, its body still to be decoded; or the failure of the request, of a status
+// that is no success, or of reading the body.
+Expected<HttpResponse, ProviderFailure> get_page(const std::string& url, const Listing& l,
+                                                 std::string_view service) {
+    auto got = provider_get(url, l.auth, service, l.left());
     if (!got) return ProviderFailure{std::move(got).error(), {}};
     if (!success(got->response.status)) return ProviderFailure{provider_api_error(service, *got), {}};
     if (got->body_error) return ProviderFailure{parse_failed(service, *got->body_error), {}};
-    auto page = decode(got->response.body);
-    if (!page) return undecodable(service, std::move(page).error());
-    return PageAnswer<Page>{std::move(*page), std::move(got->response.headers)};
+    return std::move(got->response);
 }
+
+// The repositories of one page as its records are decoded: mapped and kept until the listing is
+// full. A page is read to its end all the same, since one bad record fails the whole page; so what
+// one page takes is held apart until the page has proved whole, and a page of many small records
+// costs no more than the repositories the listing keeps.
+class PageRepos {
+  public:
+    PageRepos(const ProviderReposResponse& listed, std::uint32_t max_repos, Kept& kept)
+        : listed_(listed.repos.size()), max_(max_repos), kept_(kept) {}
+
+    // Whether the page had one record more than the listing takes.
+    bool full() const { return full_; }
+    void offer(ProviderRepo repo) {
+        if (full_) return;
+        if (listed_ + taken_.size() >= max_ || !kept_.take(repo)) {
+            full_ = true;
+            return;
+        }
+        taken_.push_back(std::move(repo));
+    }
+    void move_to(ProviderReposResponse& out) {
+        for (auto& r : taken_) out.repos.push_back(std::move(r));
+        taken_.clear();
+    }
+
+  private:
+    std::size_t listed_;
+    std::uint32_t max_;
+    Kept& kept_;
+    bool full_ = false;
+    std::vector<ProviderRepo> taken_;
+};
 
 // The pages of one list: the first URL, then each next link that stays on its origin and was not
 // requested before, up to a bound on the number of pages.
@@ -179,22 +207,21 @@ Expected<ProviderReposResponse, ProviderFailure> fetch_all_pages(const std::stri
         return with_partial_failure(std::move(out), e.text);
     };
     while (auto url = walk.take()) {
-        auto got = get_page<std::vector<Record>>(*url, l, service, decode);
+        auto got = get_page(*url, l, service);
         if (!got) return page_failure(std::move(got).error());
         auto candidate = next_page_from_link(got->headers);
         if (!candidate) candidate = next_page_from_header(got->headers, *url);
+        PageRepos page(out, l.limits.max_repos, kept);
+        auto read = decode(got->body, [&](Record&& record) {
+            if (!page.full()) page.offer(map(std::move(record)));
+        });
+        std::string().swap(got->body);
+        if (!read) return page_failure(undecodable(service, std::move(read).error()));
         first_page = false;
-        for (auto& record : got->page) {
-            if (out.repos.size() >= l.limits.max_repos) {
-                out.truncated = true;
-                return out;
-            }
-            ProviderRepo repo = map(std::move(record));
-            if (!kept.take(repo)) {
-                out.truncated = true;
-                return out;
-            }
-            out.repos.push_back(std::move(repo));
+        page.move_to(out);
+        if (page.full()) {
+            out.truncated = true;
+            return out;
         }
         if (candidate && !same_origin(*candidate, first_url)) candidate.reset();
         if (out.repos.size() >= l.limits.max_repos) {
@@ -238,20 +265,28 @@ Expected<Workspaces, ProviderFailure> list_bitbucket_workspaces(const Listing& l
     // Workspaces are few; a service that keeps announcing pages is cut off after this many.
     PageWalk walk(first, 100, kept);
     while (auto url = walk.take()) {
-        auto got = get_page<BbPaginated<BbWorkspaceAccess>>(*url, l, "Bitbucket", decode_bitbucket_workspaces);
+        auto got = get_page(*url, l, "Bitbucket");
         if (!got) return std::move(got).error();
-        auto& page = got->page;
-        for (auto& access : page.values) {
-            if (!access.workspace || access.workspace->slug.empty()) continue;
+        // Slugs are taken as the page is decoded: a page that fails fails the listing, so none of
+        // them is ever used then.
+        bool full = false;
+        auto page = decode_bitbucket_workspaces(got->body, [&](BbWorkspaceAccess&& access) {
+            if (full || !access.workspace || access.workspace->slug.empty()) return;
             std::string& slug = access.workspace->slug;
-            if (met.count(slug)) continue;
+            if (met.count(slug)) return;
             if (out.slugs.size() >= l.bounds.workspaces || !kept.take(sizeof(std::string) * 3, {slug})) {
-                out.truncated = true;
-                return out;
+                full = true;
+                return;
             }
             met.insert(out.slugs.emplace_back(std::move(slug)));
+        });
+        std::string().swap(got->body);
+        if (!page) return undecodable("Bitbucket", std::move(page).error());
+        if (full) {
+            out.truncated = true;
+            return out;
         }
-        if (!walk.offer(std::move(page.next))) out.truncated = true;
+        if (!walk.offer(std::move(page->next))) out.truncated = true;
     }
     return out;
 }
@@ -278,26 +313,30 @@ Expected<ProviderReposResponse, ProviderFailure> list_bitbucket_repos(const List
             // A workspace that cannot be listed is named in the message; its reason is dropped. Once
             // the listing's time is up no workspace can be, and the listing fails with the time-out.
             if (l.expired()) return ProviderFailure{request_failed("Bitbucket", kListingTimedOut), {}};
-            auto got = get_page<BbPaginated<BbRepo>>(*url, l, "Bitbucket", decode_bitbucket_repos);
-            if (!got) {
+            auto got = get_page(*url, l, "Bitbucket");
+            PageRepos page(out, l.limits.max_repos, kept);
+            std::optional<std::string> next;
+            bool read = false;
+            if (got) {
+                auto decoded = decode_bitbucket_repos(got->body, [&](BbRepo&& record) {
+                    if (!page.full()) page.offer(from_bitbucket_repo(std::move(record)));
+                });
+                std::string().swap(got->body);
+                read = decoded.has_value();
+                if (read) next = std::move(decoded->next);
+            }
+            if (!read) {
                 if (l.expired()) return ProviderFailure{request_failed("Bitbucket", kListingTimedOut), {}};
                 failed.push_back(slug);
                 out.truncated = true;
                 break;
             }
-            for (auto& record : got->page.values) {
-                if (out.repos.size() >= l.limits.max_repos) {
-                    out.truncated = true;
-                    return close();
-                }
-                ProviderRepo repo = from_bitbucket_repo(std::move(record));
-                if (!kept.take(repo)) {
-                    out.truncated = true;
-                    return close();
-                }
-                out.repos.push_back(std::move(repo));
+            page.move_to(out);
+            if (page.full()) {
+                out.truncated = true;
+                return close();
             }
-            if (!walk.offer(std::move(got->page.next))) out.truncated = true;
+            if (!walk.offer(std::move(next))) out.truncated = true;
         }
     }
     return close();
@@ -333,30 +372,24 @@ Expected<ProviderReposResponse, ProviderFailure> list_azure_repos(const Provider
     if (!req.api_url || trim_unicode(*req.api_url).empty())
         return fail("Azure DevOps needs the organization URL (https://dev.azure.com/<org>) in the account settings");
     std::string url = strip_trailing_slashes(*req.api_url) + "/_apis/git/repositories?api-version=7.1";
-    auto got = provider_get(url, ProviderAuth{ProviderAuth::Kind::Basic, "", token}, "Azure DevOps", deadline);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - bounds.now());
+    auto got = provider_get(url, ProviderAuth{ProviderAuth::Kind::Basic, "", token}, "Azure DevOps", left);
     if (!got) return fail(std::move(got).error());
     std::uint16_t status = got->response.status;
     if (status == 401 || status == 203 || (success(status) && !json_answer(got->response.headers)))
         return fail("Azure DevOps sign-in failed — check the personal access token and the organization URL");
     if (!success(status)) return fail(provider_api_error("Azure DevOps", *got));
     if (got->body_error) return fail(parse_failed("Azure DevOps", *got->body_error));
-    auto list = decode_azure_list(got->response.body);
-    if (!list) return undecodable("Azure DevOps", std::move(list).error());
     ProviderReposResponse out;
     Kept kept(bounds);
-    for (auto& record : list->value) {
-        if (record.is_disabled) continue;
-        if (out.repos.size() >= limits.max_repos) {
-            out.truncated = true;
-            break;
-        }
-        ProviderRepo repo = from_azure_repo(std::move(record));
-        if (!kept.take(repo)) {
-            out.truncated = true;
-            break;
-        }
-        out.repos.push_back(std::move(repo));
-    }
+    PageRepos page(out, limits.max_repos, kept);
+    auto list = decode_azure_list(got->response.body, [&](AzRepo&& record) {
+        if (!record.is_disabled && !page.full()) page.offer(from_azure_repo(std::move(record)));
+    });
+    std::string().swap(got->response.body);
+    if (!list) return undecodable("Azure DevOps", std::move(list).error());
+    page.move_to(out);
+    out.truncated = page.full();
     return out;
 }
 
@@ -389,10 +422,8 @@ std::string lower_unicode(std::string_view s) {
 }  // namespace
 
 Expected<ProviderAnswer, std::string> provider_get(std::string_view url_text, const ProviderAuth& auth,
-                                                   std::string_view service, Clock::time_point deadline) {
+                                                   std::string_view service, std::chrono::milliseconds left) {
     const std::string failed = std::string(service) + " request failed: ";
-    // Rounded up, so that a request cut by the deadline ends when the listing's time is up.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return failed + std::string(kListingTimedOut);
     auto url = parse_url(url_text);
     if (!url) return failed + "invalid URL: " + url.error();
@@ -501,7 +532,7 @@ ProviderRepo from_azure_repo(AzRepo r) {
 
 Expected<ProviderReposResponse, ProviderFailure> run_provider_listing(const ProviderListReposRequest& req,
                                                                       const ListingBounds& bounds) {
-    const auto deadline = Clock::now() + bounds.time;
+    const auto deadline = bounds.now() + bounds.time;
     const std::string key = lower_unicode(req.platform);
     const std::string token(trim_unicode(req.token));
     if (token.empty()) return ProviderFailure{"token is required — connect a provider account first", {}};
@@ -514,12 +545,18 @@ Expected<ProviderReposResponse, ProviderFailure> run_provider_listing(const Prov
         std::string first = strip_trailing_slashes(provider_api_base(req.api_url, kGithubRoot)) +
                             "/user/repos?per_page=" + n +
                             "&sort=updated&affiliation=owner,collaborator,organization_member";
-        return fetch_all_pages<GhRepo>(first, bearer, "GitHub", decode_github_page, from_github_repo);
+        auto decode = [](std::string_view body, const EachRecord<GhRepo>& each) {
+            return decode_github_page(body, each);
+        };
+        return fetch_all_pages<GhRepo>(first, bearer, "GitHub", decode, from_github_repo);
     }
     if (key == "gitlab") {
         std::string first = strip_trailing_slashes(provider_api_base(req.api_url, kGitlabRoot)) +
                             "/projects?membership=true&per_page=" + n + "&order_by=last_activity_at";
-        return fetch_all_pages<GlProject>(first, bearer, "GitLab", decode_gitlab_page, from_gitlab_project);
+        auto decode = [](std::string_view body, const EachRecord<GlProject>& each) {
+            return decode_gitlab_page(body, each);
+        };
+        return fetch_all_pages<GlProject>(first, bearer, "GitLab", decode, from_gitlab_project);
     }
     if (key == "bitbucket") return list_bitbucket(req, token, limits, bounds, deadline);
     if (key == "azure") return list_azure_repos(req, token, limits, bounds, deadline);

@@ -2,6 +2,7 @@
 // provider_list_repos: the repositories a token reaches on GitHub, GitLab, Bitbucket or Azure DevOps.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ struct ListingBounds {
     std::uint64_t kept_bytes = 16u << 20;  // repositories, workspace names and page links kept
     std::size_t text_bytes = 16u << 10;    // one kept text
     std::size_t workspaces = 1000;         // Bitbucket workspaces listed
+    // The clock the listing's time is read from; tests move it on to end a listing's time where
+    // they want it to end, whatever the machine's load.
+    std::function<std::chrono::steady_clock::time_point()> now = [] {
+        return std::chrono::steady_clock::now();
+    };
 };
 
 // A failed listing: the answer's text, and behind a "JSON parse failed" text the decoder's reason.
@@ -49,10 +55,10 @@ struct ProviderAnswer {
     std::optional<std::string> body_error;
 };
 
-// One request, cut at `deadline` if that comes before the client's own time limit.
+// One request, cut when the listing's time `left` ends if that comes before the client's own time
+// limit; none left fails at once with the client's words for a time-out.
 Expected<ProviderAnswer, std::string> provider_get(std::string_view url, const ProviderAuth& auth,
-                                                   std::string_view service,
-                                                   std::chrono::steady_clock::time_point deadline);
+                                                   std::string_view service, std::chrono::milliseconds left);
 std::string provider_api_error(std::string_view service, const ProviderAnswer& a);
 std::string provider_api_base(const std::optional<std::string>& api_url, std::string_view default_root);
 

@@ -14,6 +14,7 @@
 #include "src/mcp/mcp_state.h"
 #include "src/telemetry/telemetry.h"
 #include "tests/commands/command_cases.h"
+#include "tests/support/agent_ports.h"
 #include "tests/support/host_helpers.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/scoped_env.h"
@@ -42,12 +43,11 @@ std::string spawn_terminal(CaseContext& c) {
     return r.is_object() ? r.value("session_id", "") : "";
 }
 
-// The agent server of the case binds a block of ports of this process's own (parallel test
-// programs do not meet on the program's range, nor on the agent server tests' blocks) and stops
-// when the case ends.
+// The agent server of the case binds the tests' block of ports (tests/support/agent_ports.h), not
+// the program's range, and stops when the case ends.
 void use_own_agent_ports(CaseContext& c) {
     auto& shared = *c.host().app().state<Mcp>().shared;
-    shared.first_port.store(static_cast<std::uint16_t>(20000 + (::getpid() % 1000) * 10));
+    shared.first_port.store(agent_test_ports());
     auto& host = c.host();
     c.keep(std::make_shared<AtEnd>([&host] { (void)host.call("mcp_configure", R"({"enabled":false})"); }));
 }

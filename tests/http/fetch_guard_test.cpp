@@ -169,6 +169,102 @@ TEST(FetchGuard, ConnectedAddressClasses) {
     }
 }
 
+// Every range the check knows, at its edges: the last address before it, its first and last, and
+// the first after it (or, for the forms that carry an IPv4 address, an address that tells whether
+// the form was recognised).
+TEST(FetchGuard, ConnectedAddressRangeEdges) {
+    constexpr auto B = AddressClass::Blocked, L = AddressClass::Loopback, P = AddressClass::Private,
+                   U = AddressClass::Public;
+    struct Case {
+        const char* ip;
+        AddressClass cls;
+    };
+    const Case cases[] = {
+        // 0.0.0.0/8
+        {"0.0.0.0", B},
+        {"0.255.255.255", B},
+        {"1.0.0.0", U},
+        // 10.0.0.0/8
+        {"9.255.255.255", U},
+        {"10.0.0.0", P},
+        {"10.255.255.255", P},
+        {"11.0.0.0", U},
+        // 100.64.0.0/10, the shared address space
+        {"100.63.255.255", U},
+        {"100.64.0.0", P},
+        {"100.127.255.255", P},
+        {"100.128.0.0", U},
+        // 127.0.0.0/8
+        {"126.255.255.255", U},
+        {"127.0.0.0", L},
+        {"127.255.255.255", L},
+        {"128.0.0.0", U},
+        // 169.254.0.0/16
+        {"169.253.255.255", U},
+        {"169.254.0.0", B},
+        {"169.254.255.255", B},
+        {"169.255.0.0", U},
+        // 172.16.0.0/12
+        {"172.15.255.255", U},
+        {"172.16.0.0", P},
+        {"172.31.255.255", P},
+        {"172.32.0.0", U},
+        // 192.168.0.0/16
+        {"192.167.255.255", U},
+        {"192.168.0.0", P},
+        {"192.168.255.255", P},
+        {"192.169.0.0", U},
+        // :: and ::1, then the IPv4-compatible ::/96
+        {"::", B},
+        {"::1", L},
+        {"::2", B},
+        {"::7f00:1", L},
+        {"::ffff:ffff", U},
+        {"::1:7f00:1", U},
+        // IPv4-mapped ::ffff:0:0/96 and SIIT ::ffff:0:0:0/96
+        {"::fffe:7f00:1", U},
+        {"::ffff:0:0", B},
+        {"::ffff:7fff:ffff", L},
+        {"::1:ffff:7f00:1", U},
+        {"::fffe:0:7f00:1", U},
+        {"::ffff:0:0:0", B},
+        {"::ffff:0:7fff:ffff", L},
+        {"::1:ffff:0:7f00:1", U},
+        // NAT64 64:ff9b::/96 and local-use NAT64 64:ff9b:1::/48
+        {"64:ff9a:ffff:ffff:ffff:ffff:7f00:1", U},
+        {"64:ff9b::", B},
+        {"64:ff9b::7fff:ffff", L},
+        {"64:ff9b::1:7f00:1", U},
+        {"64:ff9b:1::7f00:1", L},
+        {"64:ff9b:1:ffff::7f00:1", L},
+        {"64:ff9b:2::7f00:1", U},
+        // 6to4 2002::/16
+        {"2001:ffff:ffff:ffff:ffff:ffff:ffff:ffff", U},
+        {"2002::", B},
+        {"2002:7fff:ffff:ffff:ffff:ffff:ffff:ffff", L},
+        {"2003:7f00:1::", U},
+        // unique local fc00::/7
+        {"fbff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", U},
+        {"fc00::", P},
+        {"fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", P},
+        {"fe00::", U},
+        // link-local fe80::/10
+        {"fe7f:ffff:ffff:ffff:ffff:ffff:ffff:ffff", U},
+        {"fe80::", B},
+        {"febf:ffff:ffff:ffff:ffff:ffff:ffff:ffff", B},
+        {"fec0::", U},
+        // the AWS metadata service fd00:ec2::254 among its unique local neighbours
+        {"fd00:ec2::253", P},
+        {"fd00:ec2::254", B},
+        {"fd00:ec2::255", P},
+    };
+    for (const auto& c : cases) {
+        auto cls = classify_address(c.ip);
+        ASSERT_TRUE(cls) << c.ip;
+        EXPECT_EQ(*cls, c.cls) << c.ip;
+    }
+}
+
 TEST(FetchGuard, RedirectLocationsResolveAgainstTheCurrentUrl) {
     auto base = *parse_url("http://h:81/a/b?q");
     struct Case {

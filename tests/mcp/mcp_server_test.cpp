@@ -22,6 +22,7 @@
 #include "src/app/headless_host.h"
 #include "src/mcp/mcp_http.h"
 #include "src/mcp/mcp_state.h"
+#include "tests/support/agent_ports.h"
 #include "tests/support/host_helpers.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/scoped_env.h"
@@ -32,9 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A block of ten ports of our own, so that parallel test programs do not meet on the real range.
 std::uint16_t test_port_base() {
-    return static_cast<std::uint16_t>(30000 + (::getpid() % 1500) * 10);
+    return test::agent_test_ports();
 }
 
 int connect_to(std::uint16_t port) {
@@ -347,6 +347,41 @@ TEST(AgentHttp, ContentLength) {
             EXPECT_EQ(v, c.value) << c.text;
         }
     }
+}
+
+// Only the whole token opens the server: not a piece of it, not more than it, not nothing.
+TEST(AgentHttp, BearerTokenComparedWhole) {
+    const std::string tok = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    std::string last = tok, first = tok;
+    last.back() = 'e';
+    first.front() = '1';
+    struct Case {
+        std::string authorization;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"Bearer " + tok, true},
+        {"Bearer   " + tok + " \t", true},
+        {"Bearer " + tok.substr(0, 63), false},
+        {"Bearer " + tok.substr(0, 1), false},
+        {"Bearer " + tok + "0", false},
+        {"Bearer " + tok + tok, false},
+        {"Bearer " + tok + " x", false},
+        {"Bearer ", false},
+        {"Bearer", false},
+        {"", false},
+        {"Bearer " + last, false},
+        {"Bearer " + first, false},
+        {"Bearer 0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF", false},
+        {"bearer " + tok, false},
+        {"Basic " + tok, false},
+    };
+    for (const auto& c : cases) {
+        McpRequest r;
+        r.headers["authorization"] = c.authorization;
+        EXPECT_EQ(mcp_bearer_matches(r, tok), c.opens) << "[" << c.authorization << "]";
+    }
+    EXPECT_FALSE(mcp_bearer_matches(McpRequest{}, tok));
 }
 
 TEST_F(AgentServer, HandshakeAnsweredNatively) {

@@ -3,6 +3,10 @@
 // process with small bounds, so that each bound is met in a few pages.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "src/net/http_client.h"
@@ -39,11 +43,12 @@ json repo_with_texts(int id, std::size_t text) {
             {"private", false}, {"clone_url", t}, {"owner", {{"login", "me"}}}};
 }
 
-// Endless same-origin pages of one repository each, every page a new link.
-void endless_github(FakeService& svc, std::size_t text, std::chrono::milliseconds delay = 0ms) {
-    svc.srv().Get("/user/repos", [&svc, text, delay](const httplib::Request& req, httplib::Response& res) {
+// Endless same-origin pages of one repository each, every page a new link; `at_page` runs before
+// each page is answered.
+void endless_github(FakeService& svc, std::size_t text, std::function<void(int page)> at_page = {}) {
+    svc.srv().Get("/user/repos", [&svc, text, at_page](const httplib::Request& req, httplib::Response& res) {
         int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
-        std::this_thread::sleep_for(delay);
+        if (at_page) at_page(page);
         res.set_header("Link", "<" + svc.url("/user/repos?page=" + std::to_string(page + 1)) + ">; rel=\"next\"");
         res.set_content(json::array({repo_with_texts(page, text)}).dump(), "application/json");
     });
@@ -84,45 +89,129 @@ TEST_F(ListingBounds_, KeptBytesEndTheListingTruncated) {
     EXPECT_EQ(short_texts->truncated, true);
 }
 
-TEST_F(ListingBounds_, OneDeadlineForTheWholeListing) {
-    FakeService svc;
-    endless_github(svc, 10, 40ms);
+// The listing's clock, ahead of the machine's by what a fake service sets: a listing's time ends at
+// the page a test chooses, however long the machine takes to get there.
+class ListingClock {
+  public:
+    explicit ListingClock(ListingBounds& b) : bounds_(b) {
+        b.now = [this] {
+            return std::chrono::steady_clock::now() + std::chrono::milliseconds(ahead_ms_.load());
+        };
+    }
+    // The listing's time is up.
+    void pass_deadline() {
+        ahead_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(bounds_.time + 1min).count();
+    }
+    // At most `left` of it remains.
+    void leave(std::chrono::milliseconds left) {
+        ahead_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(bounds_.time - left).count();
+    }
+
+  private:
+    ListingBounds& bounds_;
+    std::atomic<std::int64_t> ahead_ms_{0};
+};
+
+// Bitbucket with the workspaces a and b, their repository pages without end; `at_page` runs before
+// each of them is answered.
+void endless_bitbucket(FakeService& svc, std::function<void(const std::string& slug, int page)> at_page) {
     svc.srv().Get("/bb/user/workspaces", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(json{{"values", {{{"workspace", {{"slug", "a"}}}}, {{"workspace", {{"slug", "b"}}}}}}}.dump(),
                         "application/json");
     });
-    svc.srv().Get(R"(/bb/repositories/(\w+))", [&svc](const httplib::Request& req, httplib::Response& res) {
-        std::this_thread::sleep_for(40ms);
-        res.set_content(json{{"values", json::array()}, {"next", svc.url(req.target + "&more")}}.dump(),
-                        "application/json");
+    svc.srv().Get(R"(/bb/repositories/(\w+))", [&svc, at_page](const httplib::Request& req,
+                                                               httplib::Response& res) {
+        const std::string slug = req.matches[1];
+        const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+        at_page(slug, page);
+        const std::string next = "/bb/repositories/" + slug + "?page=" + std::to_string(page + 1);
+        res.set_content(json{{"values", json::array()}, {"next", svc.url(next)}}.dump(), "application/json");
     });
-    svc.srv().Get("/held/user/repos", [&svc](const httplib::Request&, httplib::Response& res) {
-        svc.hold();
-        res.set_content("[]", "application/json");
-    });
-    svc.start();
-    ListingBounds bounds;
-    bounds.time = 400ms;
+}
 
-    auto gh = run_provider_listing(listing_request("github", svc.origin()), bounds);
-    ASSERT_TRUE(gh) << gh.error().text;
-    EXPECT_GT(gh->repos.size(), 0u);
-    EXPECT_LT(gh->repos.size(), 2000u);
-    EXPECT_EQ(gh->truncated, true);
-    // The time-out of a request cut short, or of the next one that the listing does not send.
-    const std::string said = "Showing the first " + std::to_string(gh->repos.size()) +
-                             " repositories — loading more failed: GitHub request failed: Timeout was reached";
-    EXPECT_EQ(gh->message.value_or("").rfind(said, 0), 0u) << gh->message.value_or("");
-
-    auto bb = run_provider_listing(listing_request("bitbucket", svc.url("/bb")), bounds);
-    ASSERT_FALSE(bb);
-    EXPECT_EQ(bb.error().text, "Bitbucket request failed: Timeout was reached: the listing's time limit passed");
-
+TEST_F(ListingBounds_, OneDeadlineForTheWholeListing) {
+    const std::string listing_timed_out = "Timeout was reached: the listing's time limit passed";
+    // The time ends between pages: the next page is not asked for.
+    {
+        ListingBounds bounds;
+        ListingClock clock(bounds);
+        FakeService svc;
+        endless_github(svc, 10, [&](int page) {
+            if (page == 3) clock.pass_deadline();
+        });
+        svc.start();
+        auto gh = run_provider_listing(listing_request("github", svc.origin()), bounds);
+        ASSERT_TRUE(gh) << gh.error().text;
+        EXPECT_EQ(gh->repos.size(), 3u);
+        EXPECT_EQ(gh->truncated, true);
+        EXPECT_EQ(gh->message,
+                  "Showing the first 3 repositories — loading more failed: GitHub request failed: " +
+                      listing_timed_out);
+        EXPECT_EQ(svc.requests(), 3);
+    }
+    {
+        ListingBounds bounds;
+        ListingClock clock(bounds);
+        FakeService svc;
+        endless_bitbucket(svc, [&](const std::string&, int page) {
+            if (page == 2) clock.pass_deadline();
+        });
+        svc.start();
+        auto bb = run_provider_listing(listing_request("bitbucket", svc.url("/bb")), bounds);
+        ASSERT_FALSE(bb);
+        EXPECT_EQ(bb.error().text, "Bitbucket request failed: " + listing_timed_out);
+        EXPECT_EQ(svc.requests(), 1 + 2);
+    }
+    // The time ends while a page is awaited: the request is cut there.
+    {
+        ListingBounds bounds;
+        ListingClock clock(bounds);
+        FakeService svc;
+        endless_github(svc, 10, [&](int page) {
+            if (page == 1) clock.leave(200ms);
+            if (page == 2) svc.hold();
+        });
+        svc.start();
+        auto gh = run_provider_listing(listing_request("github", svc.origin()), bounds);
+        svc.release();
+        ASSERT_TRUE(gh) << gh.error().text;
+        EXPECT_EQ(gh->repos.size(), 1u);
+        EXPECT_EQ(gh->truncated, true);
+        const std::string said =
+            "Showing the first 1 repositories — loading more failed: GitHub request failed: Timeout was "
+            "reached";
+        EXPECT_EQ(gh->message.value_or("").rfind(said, 0), 0u) << gh->message.value_or("");
+    }
+    {
+        ListingBounds bounds;
+        ListingClock clock(bounds);
+        FakeService svc;
+        endless_bitbucket(svc, [&](const std::string& slug, int page) {
+            if (slug == "a" && page == 1) clock.leave(200ms);
+            if (page == 2) svc.hold();
+        });
+        svc.start();
+        auto bb = run_provider_listing(listing_request("bitbucket", svc.url("/bb")), bounds);
+        svc.release();
+        ASSERT_FALSE(bb);
+        EXPECT_EQ(bb.error().text, "Bitbucket request failed: " + listing_timed_out);
+    }
     // A first page that does not come in time fails the listing with the client's time-out.
-    auto held = run_provider_listing(listing_request("github", svc.url("/held")), bounds);
-    svc.release();
-    ASSERT_FALSE(held);
-    EXPECT_EQ(held.error().text.rfind("GitHub request failed: Timeout was reached", 0), 0u) << held.error().text;
+    {
+        FakeService svc;
+        svc.srv().Get("/held/user/repos", [&svc](const httplib::Request&, httplib::Response& res) {
+            svc.hold();
+            res.set_content("[]", "application/json");
+        });
+        svc.start();
+        ListingBounds bounds;
+        bounds.time = 400ms;
+        auto held = run_provider_listing(listing_request("github", svc.url("/held")), bounds);
+        svc.release();
+        ASSERT_FALSE(held);
+        EXPECT_EQ(held.error().text.rfind("GitHub request failed: Timeout was reached", 0), 0u)
+            << held.error().text;
+    }
 }
 
 TEST_F(ListingBounds_, TheDecodersReasonIsTheCauseOfAParseFailure) {

@@ -327,22 +327,44 @@ TEST(ListingProgram, AzureDevOps) {
 }
 
 // A body that does not decode is named in the client's words; the decoder's reason stays out of
-// the text (it is the failure's cause, tests/providers/listing_bounds_test.cpp).
+// the text (it is the failure's cause, tests/providers/listing_bounds_test.cpp). A page is checked
+// whole: one bad record fails it, also after as many good ones as the listing takes.
 TEST(ListingProgram, UndecodableBodiesSayOnlyThatTheyDoNotDecode) {
     FakeService svc;
-    svc.srv().Get("/gh/user/repos", [](const httplib::Request&, httplib::Response& res) {
-        json bad = gh_repo(1);
-        bad["id"] = -1;
-        res.set_content(json::array({bad}).dump(), "application/json");
+    json bad_gh = gh_repo(3);
+    bad_gh["id"] = -1;
+    svc.srv().Get("/gh/user/repos", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(json::array({gh_repo(1), gh_repo(2), bad_gh}).dump(), "application/json");
     });
     svc.srv().Get("/gl/projects", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"message":"401 Unauthorized"})", "application/json");
     });
     svc.srv().Get("/bb/user/workspaces", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("{}", "application/json");
+        res.set_content(
+            R"({"values":[{"workspace":{"slug":"a"}},{"workspace":{"slug":"b"}},{"workspace":{}}]})",
+            "application/json");
     });
     svc.srv().Get("/az/_apis/git/repositories", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("[]", "application/json");
+        res.set_content(
+            R"({"value":[{"id":"1","name":"a","project":{"name":"p"}},{"id":"2","name":"b","project":{}}]})",
+            "application/json");
+    });
+    // A later page with a bad record: none of its records is kept.
+    svc.srv().Get("/gh2/user/repos", [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.has_param("page"))
+            return res.set_content(json::array({gh_repo(2), bad_gh}).dump(), "application/json");
+        res.set_header("Link", "<" + svc.url("/gh2/user/repos?page=2") + ">; rel=\"next\"");
+        res.set_content(json::array({gh_repo(1)}).dump(), "application/json");
+    });
+    svc.srv().Get("/bb2/user/workspaces", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"values":[{"workspace":{"slug":"a"}},{"workspace":{"slug":"b"}}]})",
+                        "application/json");
+    });
+    svc.srv().Get(R"(/bb2/repositories/(\w+))", [&](const httplib::Request& req, httplib::Response& res) {
+        const std::string slug = req.matches[1];
+        json values = {{{"uuid", "u"}, {"name", "n"}, {"full_name", slug + "/n"}, {"is_private", true}}};
+        if (slug == "a") values.push_back({{"uuid", "v"}});
+        res.set_content(json{{"values", values}}.dump(), "application/json");
     });
     svc.start();
     ListingApp p;
@@ -357,8 +379,27 @@ TEST(ListingProgram, UndecodableBodiesSayOnlyThatTheyDoNotDecode) {
         {"azure", "/az", "Azure DevOps JSON parse failed: error decoding response body"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(p.err({{"platform", c.platform}, {"token", "t"}, {"username", "me"}, {"api_url", svc.url(c.path)}}),
+        EXPECT_EQ(p.err({{"platform", c.platform},
+                         {"token", "t"},
+                         {"username", "me"},
+                         {"api_url", svc.url(c.path)},
+                         {"max_repos", 1}}),
                   c.text);
+
+    auto partial = p.ok({{"platform", "github"}, {"token", "t"}, {"api_url", svc.url("/gh2")}});
+    ASSERT_EQ(partial["repos"].size(), 1u);
+    EXPECT_EQ(partial["repos"][0]["id"], "1");
+    EXPECT_EQ(partial["truncated"], true);
+    EXPECT_EQ(
+        partial["message"],
+        "Showing the first 1 repositories — loading more failed: GitHub JSON parse failed: error decoding "
+        "response body");
+    auto skipped =
+        p.ok({{"platform", "bitbucket"}, {"token", "t"}, {"username", "me"}, {"api_url", svc.url("/bb2")}});
+    ASSERT_EQ(skipped["repos"].size(), 1u);
+    EXPECT_EQ(skipped["repos"][0]["full_name"], "b/n");
+    EXPECT_EQ(skipped["truncated"], true);
+    EXPECT_EQ(skipped["message"], "Couldn't list repositories in: a");
 }
 
 // What a listing keeps is bounded whatever a server sends: a text longer than any repository's

@@ -2,13 +2,17 @@
 // object and array forms, and the fields that may be absent.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "records/provider_answers.h"
 
 namespace lb {
 namespace {
 
-template <class F>
-std::string reason(F decode, std::string_view body) {
+template <class T>
+std::string reason(Expected<T, std::string> (*decode)(std::string_view), std::string_view body) {
     auto r = decode(body);
     return r ? std::string("ok") : r.error();
 }
@@ -110,6 +114,60 @@ TEST(ProviderRecords, FieldsAndDefaults) {
     EXPECT_EQ(bb->next, "p2");
     EXPECT_EQ(bb->values[0].links->html->href, "w");
     EXPECT_TRUE(bb->values[0].links->clone->empty());
+
+    // Of the clone links only the first "https" and the first "ssh" stay, in their order; every
+    // link is checked all the same.
+    const std::string repo =
+        R"({"values":[{"uuid":"u","name":"n","full_name":"t/n","is_private":true,"links":{"clone":[)";
+    auto links = decode_bitbucket_repos(
+        repo + R"({"name":"HTTPS","href":"x"},{"name":"ssh","href":"s"},{"name":"git","href":"g"},)" +
+        R"({"name":"https","href":"c"},{"name":"ssh","href":"t"},{"name":"https","href":"d"}]}}]})");
+    ASSERT_TRUE(links);
+    const auto& clone = *links->values[0].links->clone;
+    ASSERT_EQ(clone.size(), 2u);
+    EXPECT_EQ(clone[0].name + clone[0].href, "sshs");
+    EXPECT_EQ(clone[1].name + clone[1].href, "httpsc");
+    EXPECT_EQ(reason(decode_bitbucket_repos, repo + R"({"name":"https","href":"c"},{"name":"git"}]}}]})"),
+              "missing field `href`");
+}
+
+// Records handed over one at a time as they are read; the list in the answer stays empty, and a
+// fault after some of them still fails the body with its reason.
+TEST(ProviderRecords, RecordsHandedOverAsTheyAreRead) {
+    std::vector<std::string> names;
+    auto bb = decode_bitbucket_repos(
+        R"({"next":"p2","values":[{"uuid":"1","name":"a","full_name":"t/a","is_private":true},)"
+        R"(["2","b","t/b",false,null,null]]})",
+        [&](BbRepo&& r) { names.push_back(r.name); });
+    ASSERT_TRUE(bb);
+    EXPECT_TRUE(bb->values.empty());
+    EXPECT_EQ(bb->next, "p2");
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+
+    std::vector<std::uint64_t> ids;
+    const std::string gh = kGh;
+    auto bad =
+        decode_github_page("[" + gh + "," + gh + R"(,{"id":1}])", [&](GhRepo&& r) { ids.push_back(r.id); });
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "missing field `name`");
+    EXPECT_EQ(ids.size(), 2u);
+    auto trailing = decode_gitlab_page(R"([{"id":1,"name":"n","path_with_namespace":"g/n","web_url":"w"}] x)",
+                                       [](GlProject&&) {});
+    ASSERT_FALSE(trailing);
+    EXPECT_EQ(trailing.error(), "trailing characters");
+
+    int kept = 0;
+    auto az = decode_azure_list(
+        R"({"value":[["i","n",["p"]],{"id":"j","name":"m","project":{"name":"q"}}],"count":2})",
+        [&](AzRepo&&) { ++kept; });
+    ASSERT_TRUE(az);
+    EXPECT_TRUE(az->value.empty());
+    EXPECT_EQ(kept, 2);
+    int spaces = 0;
+    auto ws = decode_bitbucket_workspaces(R"({"values":[{},{"workspace":{"slug":"a"}},{"workspace":null}]})",
+                                          [&](BbWorkspaceAccess&&) { ++spaces; });
+    ASSERT_TRUE(ws);
+    EXPECT_EQ(spaces, 3);
 }
 
 }  // namespace

@@ -1,0 +1,286 @@
+// What a repository listing costs the program, whatever the pages hold: fake services on 127.0.0.1
+// answer the real listing command with pages as large as a listing reads, made of the smallest
+// records each service may send, and the memory the program holds is measured by counting every
+// allocation it makes. This program replaces the allocation functions to count them, so it is a
+// program of its own; the count is of bytes held, so it does not depend on the machine's load.
+#include <malloc.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "src/app/headless_host.h"
+#include "src/net/http_client.h"
+#include "tests/http/fake_service.h"
+#include "tests/support/host_helpers.h"
+
+namespace {
+
+std::atomic<std::int64_t> g_held{0};
+std::atomic<std::int64_t> g_peak{0};
+
+void note_allocation(void* p) {
+    const auto n = static_cast<std::int64_t>(malloc_usable_size(p));
+    const auto now = g_held.fetch_add(n, std::memory_order_relaxed) + n;
+    auto peak = g_peak.load(std::memory_order_relaxed);
+    while (now > peak && !g_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+    }
+}
+
+void* counted(std::size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    note_allocation(p);
+    return p;
+}
+
+void* counted(std::size_t n, std::align_val_t a) {
+    void* p = nullptr;
+    if (::posix_memalign(&p, std::max(sizeof(void*), static_cast<std::size_t>(a)), n ? n : 1) != 0)
+        throw std::bad_alloc();
+    note_allocation(p);
+    return p;
+}
+
+void release(void* p) noexcept {
+    if (!p) return;
+    g_held.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+    return counted(n);
+}
+void* operator new[](std::size_t n) {
+    return counted(n);
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+    return counted(n, a);
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    return counted(n, a);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return counted(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return counted(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* p) noexcept {
+    release(p);
+}
+void operator delete[](void* p) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    release(p);
+}
+
+namespace lb {
+namespace {
+
+using json = nlohmann::json;
+using http_test::FakeService;
+
+// Just under the largest page a listing reads.
+constexpr std::size_t kPageBytes = (std::size_t{16} << 20) - 4096;
+constexpr std::int64_t kOneListing = 64'000'000;
+constexpr std::int64_t kEightListings = 256'000'000;
+
+// `head`, then `record` again and again with commas between, then `tail`: as many as fit the page.
+std::string page_of(std::string_view head, std::string_view record, std::string_view tail) {
+    std::string s(head);
+    s.reserve(kPageBytes);
+    while (s.size() + record.size() + 1 + tail.size() <= kPageBytes) {
+        if (s.size() > head.size()) s += ',';
+        s += record;
+    }
+    s += tail;
+    return s;
+}
+
+// Serves `page` from where it lies: nothing of it is copied for an answer, so that the count
+// is the listing's. With `chunked` the answer declares no length, and the client cannot know
+// the body's size before it has it all.
+void serve(httplib::Response& res, const std::string& page, bool chunked) {
+    auto provide = [&page](std::size_t offset, httplib::DataSink& sink) {
+        return sink.write(page.data() + offset, std::min<std::size_t>(page.size() - offset, 256 << 10));
+    };
+    if (chunked) {
+        res.set_chunked_content_provider("application/json",
+                                         [&page, provide](std::size_t offset, httplib::DataSink& sink) {
+                                             if (offset == page.size()) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             return provide(offset, sink);
+                                         });
+    } else {
+        res.set_content_provider(page.size(), "application/json",
+                                 [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     return provide(offset, sink);
+                                 });
+    }
+}
+
+struct Pages {
+    std::string github = page_of(
+        "[", R"({"id":0,"name":"","full_name":"","html_url":"","private":false,"owner":{"login":""}})", "]");
+    std::string gitlab = page_of("[", R"({"id":0,"name":"","path_with_namespace":"","web_url":""})", "]");
+    std::string workspaces = page_of(R"({"values":[)", "{}", "]}");
+    std::string bitbucket =
+        page_of(R"({"values":[)", R"({"uuid":"","name":"","full_name":"","is_private":false})", "]}");
+    // One repository whose clone links fill the page; the one an answer shows comes last.
+    std::string clone_links =
+        page_of(R"({"values":[{"uuid":"u","name":"n","full_name":"t/n","is_private":true,"links":{"clone":[)",
+                R"({"name":"","href":""})", R"(,{"name":"https","href":"c"}]}}]})");
+    std::string azure = page_of(R"({"value":[)", R"({"id":"","name":"","project":{"name":""}})", "]}");
+};
+
+const Pages& pages() {
+    static const Pages p;
+    return p;
+}
+
+struct Case {
+    const char* what;
+    json request;
+    std::size_t repos;
+    bool truncated;
+};
+
+class ListingMemory : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        set_loopback_only(true);
+        const Pages& p = pages();
+        svc_.srv().Get("/gh/user/repos",
+                       [&p](const httplib::Request&, httplib::Response& res) { serve(res, p.github, true); });
+        svc_.srv().Get("/gl/projects", [&p](const httplib::Request&, httplib::Response& res) {
+            serve(res, p.gitlab, false);
+        });
+        svc_.srv().Get("/bbw/user/workspaces", [&p](const httplib::Request&, httplib::Response& res) {
+            serve(res, p.workspaces, true);
+        });
+        for (const char* root : {"/bb", "/bbc"}) {
+            svc_.srv().Get(
+                std::string(root) + "/user/workspaces", [](const httplib::Request&, httplib::Response& res) {
+                    res.set_content(R"({"values":[{"workspace":{"slug":"w"}}]})", "application/json");
+                });
+        }
+        svc_.srv().Get("/bb/repositories/w", [&p](const httplib::Request&, httplib::Response& res) {
+            serve(res, p.bitbucket, true);
+        });
+        svc_.srv().Get("/bbc/repositories/w", [&p](const httplib::Request&, httplib::Response& res) {
+            serve(res, p.clone_links, false);
+        });
+        svc_.srv().Get("/az/_apis/git/repositories",
+                       [&p](const httplib::Request&, httplib::Response& res) { serve(res, p.azure, false); });
+        svc_.start();
+    }
+    void TearDown() override { set_loopback_only(false); }
+
+    json request(const char* platform, const char* root) const {
+        return {{"platform", platform},      {"token", "t"},    {"username", "me"},
+                {"api_url", svc_.url(root)}, {"per_page", 100}, {"max_repos", 2000}};
+    }
+
+    // Runs `n` listings at once through the dispatcher; the most the program held at once while
+    // they ran, above what it held before.
+    std::int64_t growth(const Case& c, int n) {
+        const std::string args = json{{"req", c.request}}.dump();
+        std::vector<CallResult> answers;
+        const std::int64_t before = g_held.load();
+        g_peak.store(before);
+        for (int i = 0; i < n; ++i)
+            host_.submit("provider_list_repos", args, "main",
+                         [&answers](CallResult r) { answers.push_back(std::move(r)); });
+        EXPECT_TRUE(test::pump_until(host_, [&] { return host_.outstanding() == 0; })) << c.what;
+        const std::int64_t grown = g_peak.load() - before;
+        for (const auto& a : answers) {
+            EXPECT_TRUE(a.ok) << c.what << ": " << a.value.substr(0, 300);
+            if (!a.ok) continue;
+            const json answer = json::parse(a.value);
+            EXPECT_EQ(answer["repos"].size(), c.repos) << c.what;
+            EXPECT_EQ(answer["truncated"], c.truncated) << c.what;
+            EXPECT_EQ(answer["message"], nullptr) << c.what;
+        }
+        EXPECT_EQ(answers.size(), static_cast<std::size_t>(n)) << c.what;
+        return grown;
+    }
+
+    FakeService svc_;
+    HeadlessHost host_;
+};
+
+TEST_F(ListingMemory, APageOfTinyRecordsCostsLittleMoreThanItsText) {
+    const Case cases[] = {
+        {"GitHub", request("github", "/gh"), 2000, true},
+        {"GitLab", request("gitlab", "/gl"), 2000, true},
+        {"Bitbucket workspaces", request("bitbucket", "/bbw"), 0, false},
+        {"Bitbucket repositories", request("bitbucket", "/bb"), 2000, true},
+        {"Bitbucket clone links", request("bitbucket", "/bbc"), 1, false},
+        {"Azure DevOps", request("azure", "/az"), 2000, true},
+    };
+    for (const auto& c : cases) {
+        const std::int64_t one = growth(c, 1);
+        std::cout << c.what << ": one listing grew the program by " << one / 1'000'000 << " MB" << std::endl;
+        EXPECT_LE(one, kOneListing) << c.what;
+        // Eight at once only once one stays within its bound: a listing that does not would need
+        // gigabytes here.
+        if (one > kOneListing) continue;
+        const std::int64_t eight = growth(c, 8);
+        std::cout << c.what << ": eight at once grew it by " << eight / 1'000'000 << " MB" << std::endl;
+        EXPECT_LE(eight, kEightListings) << c.what;
+    }
+    // The answers are the listing's usual ones: the clone address found at the end of the links.
+    const std::string args = json{{"req", request("bitbucket", "/bbc")}}.dump();
+    auto links = host_.call("provider_list_repos", args);
+    ASSERT_TRUE(links.ok) << links.value.substr(0, 300);
+    const json repo = json::parse(links.value)["repos"][0];
+    EXPECT_EQ(repo["clone_url"], "c");
+    EXPECT_EQ(repo["ssh_url"], nullptr);
+    EXPECT_EQ(repo["full_name"], "t/n");
+}
+
+}  // namespace
+}  // namespace lb
