@@ -2,7 +2,6 @@
 // for (LARCHBOW_GIT_PATH names it) in the larchbow-headless program: the status of a detached HEAD
 // and the save of a stash read each Git output once.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,20 +20,6 @@ namespace {
 
 using namespace merge_test;
 
-// The real Git on PATH.
-std::string real_git() {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path ? path : "";
-    while (!rest.empty()) {
-        const auto colon = rest.find(':');
-        const fs::path candidate = fs::path(rest.substr(0, colon)) / "git";
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return "/usr/bin/git";
-}
-
 // The headless program with a Git that logs the subcommand of each run before it runs it.
 class CountedProgram {
   public:
@@ -44,7 +29,7 @@ class CountedProgram {
                               << "for a; do case \"$prev\" in -c|-C) prev=; continue;; esac; case \"$a\" in "
                                  "-c|-C) prev=$a;; -*) ;; *) echo \"$a\" >> '"
                               << log_.string() << "'; break;; esac; done\n"
-                              << "exec '" << real_git() << "' \"$@\"\n";
+                              << "exec '" << test::real_git() << "' \"$@\"\n";
         fs::permissions(script, fs::perms::owner_all);
         test::ScopedEnv git_path("LARCHBOW_GIT_PATH", script.string());
         program_.emplace();
