@@ -1,6 +1,6 @@
 // How many Git runs a command costs, counted by a Git that writes a line for every run it is asked
 // for (LARCHBOW_GIT_PATH names it) in the larchbow-headless program: the status of a detached HEAD
-// and the save of a stash read each Git output once.
+// and the save of a stash read each Git output once; an opening reads HEAD once on a branch.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -75,6 +75,25 @@ TEST(GitRunCount, StatusOfADetachedHeadCostsOneRunMore) {
     EXPECT_EQ(counted.runs_of("git_status", {{"repo_id", id}}), (Runs{"status", "rev-parse"}));
     EXPECT_EQ(counted.answer()["ok"]["branch"],
               "(" + trim_nl(repo.git({"rev-parse", "--short", "HEAD"})) + ")");
+}
+
+// The branch text of an opening: one read of HEAD on a branch, and a second run only when HEAD is
+// detached (its abbreviated commit) or attached to another reference (Git's short name of it).
+TEST(GitRunCount, OpeningReadsHeadOnceOnABranch) {
+    CountedProgram counted;
+    ASSERT_TRUE(counted.program().running());
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    const auto open = [&] { return counted.runs_of("repo_open", {{"path", repo.str()}}); };
+
+    EXPECT_EQ(open(), (Runs{"symbolic-ref", "rev-parse"}));
+    EXPECT_EQ(counted.answer()["ok"]["branch"], "main");
+    repo.git({"switch", "-q", "--detach"});
+    EXPECT_EQ(open(), (Runs{"symbolic-ref", "rev-parse", "rev-parse"}));
+    repo.git({"update-ref", "refs/remotes/origin/main", "HEAD"});
+    repo.git({"symbolic-ref", "HEAD", "refs/remotes/origin/main"});
+    EXPECT_EQ(open(), (Runs{"symbolic-ref", "symbolic-ref", "rev-parse"}));
+    EXPECT_EQ(counted.answer()["ok"]["branch"], "origin/main");
 }
 
 TEST(GitRunCount, StashSaveListsOnceAndLooksUpOnlyForChosenPaths) {
