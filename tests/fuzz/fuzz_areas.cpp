@@ -1,6 +1,7 @@
 // The later areas' readers of Git output: blame porcelain (whole and as it arrives, which must
-// agree), reflog records, unmerged index entries (paths and stages), Git LFS file lines, gpg's
-// colon listing, the worktree listing, submodule status lines and the index's gitlinks.
+// agree), reflog records, unmerged index entries (paths and stages), a stash drop's report, Git LFS
+// file lines, gpg's colon listing, the worktree listing, submodule status lines and the index's
+// gitlinks.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -82,6 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& st : lb::parse_unmerged_stages(out))
         check(contains(out, st.path) && st.stage >= 0 && st.stage <= 3,
               "an unmerged stage is read from the output", st.path);
+
+    if (const auto dropped = lb::dropped_stash_commit(out))
+        check(contains(out, *dropped), "the dropped stash commit is in the output", *dropped);
 
     check_items_json(lb::parse_lfs_files(out), "the LFS files are JSON");
     check_items_json(lb::parse_gpg_keys(out), "the gpg keys are JSON");

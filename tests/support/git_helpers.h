@@ -44,4 +44,8 @@ Result<GitOutput> runner_git(const std::filesystem::path& dir, const std::vector
 // A file's bytes; empty when it cannot be read.
 std::string read_bytes(const std::filesystem::path& p);
 
+// The real Git on PATH (/usr/bin/git when PATH names none), for a stand-in Git that a test gives
+// the program and that hands every run on to it.
+std::string real_git();
+
 }  // namespace lb::test

@@ -59,12 +59,18 @@ Result<std::optional<ObjectId>> read_head_commit(const RepoHandle& repo) {
 }
 
 std::string current_branch(const fs::path& path) {
-    const auto head = or_nothing(read_head_branch(RepoHandle::folder(path)));
+    const RepoHandle at = RepoHandle::folder(path);
+    const auto head = or_nothing(read_head_branch(at));
     if (!head) return {};
     if (head->detached()) return detached_head_text(path);
-    // A HEAD attached outside refs/heads/ shows the reference it names.
     if (auto name = head->name(); !name.empty()) return std::string(name);
-    return head->ref;
+    // Attached outside refs/heads/ (a tag, a remote-tracking reference): the name Git itself
+    // shortens it to, which keeps as much of "refs/..." as the other references make necessary
+    // ("origin/main", or "remotes/origin/main" beside a branch "origin/main"). Git decides that
+    // from the references there are, with no setting of the user's involved.
+    auto short_name = or_nothing(run_git_trimmed(at, {"symbolic-ref", "-q", "--short", "HEAD"}));
+    if (!short_name || short_name->empty()) return head->ref;
+    return std::move(*short_name);
 }
 
 std::string detached_head_text(const fs::path& path) {

@@ -57,8 +57,11 @@ Result<std::optional<ObjectId>> read_head_commit(const RepoHandle& repo);
 // ---- What the interface shows of HEAD ----
 
 // The branch text of the repository at `path` (lifecycle, status, history): the branch's name, or
-// the abbreviated commit between parentheses when HEAD is detached. A failed run (a folder that is
-// no repository, a time-out) reads as nothing, so the result is the empty text at worst.
+// the abbreviated commit between parentheses when HEAD is detached; a HEAD attached to another
+// reference (a tag, a remote-tracking reference) gives Git's short name of it, as
+// `symbolic-ref --short HEAD` prints it. One Git run for a branch, two otherwise. A failed run (a
+// folder that is no repository, a time-out) reads as nothing, so the result is the empty text at
+// worst.
 std::string current_branch(const std::filesystem::path& path);
 
 // The text of a detached HEAD: its abbreviated commit between parentheses, as current_branch gives

@@ -7,6 +7,7 @@
 
 #include "records/utf8.h"
 #include "src/git/process/failure.h"
+#include "src/git/process/queue.h"
 #include "src/git/process/spawn.h"
 #include "src/git/process/text.h"
 
@@ -16,9 +17,7 @@ namespace {
 
 GitRunOptions options_of(GitCall& call) {
     GitRunOptions o = default_git_options();
-    if (call.time_limit == TimeLimit::Network) o.timeout = kNetworkGitTimeout;
-    if (call.time_limit == TimeLimit::Fixed) o.timeout = call.fixed_limit;
-    if (call.time_limit == TimeLimit::None) o.timeout.reset();
+    o.timeout = run_time_limit(call, RepoLockScope::active());
     o.max_output = call.max_output;
     o.env = std::move(call.env);
     o.config = std::move(call.config);
@@ -49,6 +48,21 @@ Result<std::optional<ObjectId>> printed_id(const RepoHandle& repo, GitCall call,
 }
 
 }  // namespace
+
+std::optional<std::chrono::milliseconds> run_time_limit(const GitCall& call, bool queue_held) {
+    switch (call.time_limit) {
+        case TimeLimit::Default:
+            if (queue_held) return std::nullopt;
+            return kDefaultGitTimeout;
+        case TimeLimit::Network:
+            return kNetworkGitTimeout;
+        case TimeLimit::Fixed:
+            return call.fixed_limit;
+        case TimeLimit::None:
+            return std::nullopt;
+    }
+    return kDefaultGitTimeout;
+}
 
 std::chrono::milliseconds git_wait_limit(std::chrono::milliseconds normal) {
     const char* v = std::getenv("LARCHBOW_GIT_WAIT_LIMIT_MS");

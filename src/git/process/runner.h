@@ -75,6 +75,12 @@ struct GitOutput {
 
 Result<GitOutput> run_git(const RepoHandle& repo, GitCall call);
 
+// The time limit a run of `call` gets; none for no limit. A default run has 120 s, and none while
+// its command holds the repository's queue exclusively (`queue_held`); a network run has 300 s and
+// a fixed one its own limit, the queue held or not. run_git asks it with the calling thread's
+// RepoLockScope.
+std::optional<std::chrono::milliseconds> run_time_limit(const GitCall& call, bool queue_held);
+
 // The bound of a run that waits on something outside this program: `normal`, unless the variable
 // LARCHBOW_GIT_WAIT_LIMIT_MS names another whole number of milliseconds (set by tests, which must
 // see a hang end within moments). Read on every call. Users of it: a search's log run, a scan's

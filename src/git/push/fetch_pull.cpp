@@ -48,9 +48,12 @@ Result<OkResponse> fetch(const RepoHandle& repo, FetchArgs args) {
     // keep the repository's other commands waiting for ever.
     auto run = prepare_network_run(repo, args.remote, RewriteMode::Fetch, TimeLimit::Network);
     if (!run) return std::move(run).error();
-    if (auto r = run_network(repo, network_call(fetch_args(args), *run, TimeLimit::Network)); !r)
-        return std::move(r).error();
+    if (auto r = run_network(repo, fetch_call(args, *run)); !r) return std::move(r).error();
     return ok_answer(repo);
+}
+
+GitCall fetch_call(const FetchArgs& args, const NetworkRun& run) {
+    return network_call(fetch_args(args), run, TimeLimit::Network);
 }
 
 Result<Prepared<PullArgs>> check_pull(App& app, const PullRequest& req) {

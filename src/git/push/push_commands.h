@@ -113,6 +113,9 @@ struct FetchArgs {
 };
 Result<Prepared<FetchArgs>> check_fetch(App& app, const FetchRequest& req);
 Result<OkResponse> fetch(const RepoHandle& repo, FetchArgs args);
+// The fetch's run: fetch_args with the run's rewrites and environment, limited to 300 s even while
+// the fetch holds the repository's queue.
+GitCall fetch_call(const FetchArgs& args, const NetworkRun& run);
 // "fetch" ["--prune"] <remote> | "--all".
 GitArgs fetch_args(const FetchArgs& args);
 

@@ -32,6 +32,8 @@ constexpr std::string_view kApplyFailed = "git stash apply failed";
 constexpr std::string_view kUntrackedInTheWay = "untracked files of the stash are in the way: ";
 constexpr std::size_t kNamedInTheWay = 20;
 constexpr std::string_view kDropBackupOp = "stash-drop";
+constexpr std::string_view kAppliedNotDropped =
+    "The stash was applied but not dropped: the stash list changed before the drop, refresh it";
 
 GitCommandError refusal(std::string_view message, std::string_view repo_id) {
     return with_repo_id(invalid_argument_error(message), repo_id);
@@ -100,8 +102,8 @@ std::optional<std::string> in_the_way(const fs::path& root, std::string_view rel
 
 // Git writes an entry's tracked changes and part of its untracked files before it finds one of
 // them in the way, and then fails; looked at first, nothing changes.
-Result<void> refuse_untracked_in_the_way(const RepoHandle& repo, const ProgramArg& ref) {
-    GitCall call(stash_untracked_args(ref));
+Result<void> refuse_untracked_in_the_way(const RepoHandle& repo, const ArgValue& entry) {
+    GitCall call(stash_untracked_args(entry));
     call.output = GitCall::Bytes;
     auto r = run_git(repo, std::move(call));
     if (!r) return std::move(r).error();
@@ -221,16 +223,33 @@ ProgramArg stash_ref(std::uint32_t index) {
     return ProgramArg::made_here("stash@{" + std::to_string(index) + "}");
 }
 
-GitArgs stash_apply_args(const ProgramArg& ref) {
+GitArgs stash_apply_args(const ArgValue& entry) {
     GitArgs a{"stash", "apply"};
-    a.add(ref);
+    a.add(entry);
     return a;
 }
 
-GitArgs stash_untracked_args(const ProgramArg& ref) {
+GitArgs stash_untracked_args(const ArgValue& entry) {
     GitArgs a{"stash", "show", "--only-untracked", "--name-only", "-z"};
-    a.add(ref);
+    a.add(entry);
     return a;
+}
+
+GitArgs stash_store_args(std::string_view message, const ObjectId& commit) {
+    GitArgs a{"stash", "store"};
+    a.option("--message=", message);
+    a.add(commit);
+    return a;
+}
+
+std::optional<std::string> dropped_stash_commit(std::string_view out) {
+    const auto open = out.rfind('(');
+    if (open == std::string_view::npos) return std::nullopt;
+    const auto close = out.find(')', open);
+    if (close == std::string_view::npos) return std::nullopt;
+    auto id = ObjectId::from_git(out.substr(open + 1, close - open - 1));
+    if (!id) return std::nullopt;
+    return std::string(id->view());
 }
 
 GitArgs stash_drop_args(const ProgramArg& ref) {
@@ -272,8 +291,8 @@ GitCommandError classify_stash_apply_failure(GitCommandError failed, std::string
     return with_repo_id(std::move(e), repo_id);
 }
 
-Result<StashApplied> apply_stash_ref(const RepoHandle& repo, const ProgramArg& ref) {
-    auto run = run_git(repo, stash_apply_args(ref));
+Result<StashApplied> apply_stash_ref(const RepoHandle& repo, const ArgValue& entry) {
+    auto run = run_git(repo, stash_apply_args(entry));
     if (run) return StashApplied::Clean;
     auto after = list_conflicted_paths(repo);
     if (after && !after->empty()) return StashApplied::Conflicted;
@@ -282,42 +301,86 @@ Result<StashApplied> apply_stash_ref(const RepoHandle& repo, const ProgramArg& r
 
 namespace {
 
-// What apply and pop check before Git applies entry `ref`: it is still the entry the list showed,
-// and nothing stands in the apply's way.
-Result<StashEntry> check_stash_apply(const RepoHandle& repo, const StashIndexRequest& req,
-                                     const ProgramArg& ref) {
+// The entry that apply and pop work on: the listed one at the request's position, still the one
+// the list showed, with nothing in the way of its apply. Its commit, not its position, is what is
+// applied: another program may push or drop an entry at any moment.
+struct CheckedEntry {
+    StashEntry listed;
+    ObjectId commit;
+};
+
+Result<CheckedEntry> check_stash_apply(const RepoHandle& repo, const StashIndexRequest& req) {
     auto entry = check_stash_entry(repo, req.index, req.sha);
     if (!entry) return std::move(entry).error();
+    auto commit = ObjectId::from_git(entry->sha);
+    if (!commit) return refusal(kListChanged, repo.repo_id);
     // Git refuses to apply a stash over unmerged index entries; its refusal would read as an apply
     // that stopped at conflicts.
     if (auto r = refuse_operation_in_progress(repo, InProgress::UnmergedPaths); !r)
         return std::move(r).error();
-    if (auto r = refuse_untracked_in_the_way(repo, ref); !r) return std::move(r).error();
-    return entry;
+    if (auto r = refuse_untracked_in_the_way(repo, *commit); !r) return std::move(r).error();
+    return CheckedEntry{std::move(*entry), std::move(*commit)};
+}
+
+// Puts back an entry that Git dropped in place of ours: a backup keeps its commit first, then it
+// goes back into the list (as the newest entry) under its own subject.
+Result<void> put_back_stash_entry(const RepoHandle& repo, std::string_view taken) {
+    const auto commit = ObjectId::from_git(taken);
+    if (!commit) return {};
+    if (auto pin = pin_backup_ref(repo.path, *commit, kDropBackupOp); !pin)
+        return with_repo_id(std::move(pin).error(), repo.repo_id);
+    GitArgs subject_args{"log", "-1", "--format=%s"};
+    subject_args.add(*commit);
+    auto subject = run_git_trimmed(repo, std::move(subject_args));
+    if (!subject) return std::move(subject).error();
+    if (auto r = run_git(repo, stash_store_args(*subject, *commit)); !r) return std::move(r).error();
+    return {};
 }
 
 }  // namespace
 
+Result<StashDropped> drop_stash_commit(const RepoHandle& repo, std::string_view sha) {
+    // Git's drop takes a position, and the list may have changed since the entry was checked:
+    // the position is looked up again right before the drop.
+    auto listed = run_git(repo, stash_list_args());
+    if (!listed) return std::move(listed).error();
+    const auto entries = parse_stash_records(listed->out);
+    const auto at =
+        std::find_if(entries.begin(), entries.end(), [&](const StashEntry& e) { return e.sha == sha; });
+    if (at == entries.end()) return StashDropped::NotThere;
+    auto dropped = run_git(repo, stash_drop_args(stash_ref(at->index)));
+    if (!dropped) return std::move(dropped).error();
+    // Git still counts the position itself, a moment after that look-up; an entry pushed in
+    // between moves ours down, and Git drops the one above it. Its report names the commit it
+    // dropped: another one goes back.
+    const auto taken = dropped_stash_commit(dropped->out);
+    if (!taken || *taken == sha) return StashDropped::Dropped;
+    if (auto r = put_back_stash_entry(repo, *taken); !r) return std::move(r).error();
+    return StashDropped::NotThere;
+}
+
 Result<OkResponse> apply_stash(const RepoHandle& repo, const StashIndexRequest& req) {
-    const auto ref = stash_ref(req.index);
-    if (auto entry = check_stash_apply(repo, req, ref); !entry) return std::move(entry).error();
-    auto applied = apply_stash_ref(repo, ref);
+    auto entry = check_stash_apply(repo, req);
+    if (!entry) return std::move(entry).error();
+    auto applied = apply_stash_ref(repo, entry->commit);
     if (!applied) return std::move(applied).error();
     return OkResponse{repo.repo_id, true};
 }
 
 Result<OkResponse> pop_stash(const RepoHandle& repo, const StashIndexRequest& req) {
-    const auto ref = stash_ref(req.index);
-    auto entry = check_stash_apply(repo, req, ref);
+    auto entry = check_stash_apply(repo, req);
     if (!entry) return std::move(entry).error();
     // The apply puts the entry's staged and unstaged changes together into the work tree; the
     // staged side lives on only in the entry, which the drop makes unreachable.
-    if (auto pin = pin_backup_ref(repo.path, entry->sha, kDropBackupOp); !pin)
+    if (auto pin = pin_backup_ref(repo.path, entry->commit, kDropBackupOp); !pin)
         return with_repo_id(std::move(pin).error(), repo.repo_id);
-    auto applied = apply_stash_ref(repo, ref);
+    auto applied = apply_stash_ref(repo, entry->commit);
     if (!applied) return std::move(applied).error();
     if (*applied == StashApplied::Clean) {
-        if (auto r = run_git(repo, stash_drop_args(ref)); !r) return std::move(r).error();
+        auto dropped = drop_stash_commit(repo, entry->listed.sha);
+        if (!dropped) return std::move(dropped).error();
+        if (*dropped == StashDropped::NotThere)
+            return with_repo_id(git_error(ErrorCode::GitCommandFailed, kAppliedNotDropped), repo.repo_id);
     }
     return OkResponse{repo.repo_id, true};
 }
@@ -336,7 +399,9 @@ Result<OkResponse> drop_stash(const RepoHandle& repo, StashDropArgs args) {
     if (!entry) return std::move(entry).error();
     if (auto pin = pin_backup_ref(repo.path, entry->sha, kDropBackupOp); !pin)
         return with_repo_id(std::move(pin).error(), repo.repo_id);
-    if (auto r = run_git(repo, stash_drop_args(stash_ref(args.index))); !r) return std::move(r).error();
+    auto dropped = drop_stash_commit(repo, entry->sha);
+    if (!dropped) return std::move(dropped).error();
+    if (*dropped == StashDropped::NotThere) return refusal(kListChanged, repo.repo_id);
     return OkResponse{repo.repo_id, true};
 }
 

@@ -5,7 +5,9 @@
 // An entry is addressed by its position in Git's stash list ("stash@{N}"). The list can change
 // between the moment the interface showed it and the moment a command runs, so apply, pop and
 // drop read it again first and refuse when position N is gone or holds another commit than the
-// one the request names.
+// one the request names. Another program can change it between any two Git runs as well: from the
+// check on, the entry is its commit. That commit is what is applied, and the drop looks its
+// position up again and drops only an entry that holds it.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -61,13 +63,16 @@ std::optional<std::string_view> nothing_to_stash(std::span<const FileStatus> ent
 
 // ---- Applying, popping and dropping ----
 
-// Applies entry `index`; a stopped apply (conflicts left in the work tree) answers ok too and
-// keeps the entry. Refused while unmerged paths are present, and when any of the entry's untracked
-// files (or a folder it needs) is already in the work tree: git_command_failed "untracked files of
-// the stash are in the way: " and the paths in the way, before anything changes.
+// Applies the commit of entry `index`; a stopped apply (conflicts left in the work tree) answers
+// ok too and keeps the entry. Refused while unmerged paths are present, and when any of the
+// entry's untracked files (or a folder it needs) is already in the work tree: git_command_failed
+// "untracked files of the stash are in the way: " and the paths in the way, before anything
+// changes.
 Result<OkResponse> apply_stash(const RepoHandle& repo, const StashIndexRequest& req);
-// The same, then after a clean apply the entry is dropped; the entry's commit is pinned under a
-// backup reference before anything changes.
+// The same, then after a clean apply the entry is dropped (drop_stash_commit); the entry's commit
+// is pinned under a backup reference before anything changes. When the entry could not be
+// dropped because the list changed, the answer is git_command_failed "The stash was applied but
+// not dropped: the stash list changed before the drop, refresh it".
 Result<OkResponse> pop_stash(const RepoHandle& repo, const StashIndexRequest& req);
 
 struct StashDropArgs {
@@ -75,8 +80,17 @@ struct StashDropArgs {
     std::string sha;  // trimmed; always compared
 };
 Result<Prepared<StashDropArgs>> check_stash_drop(App& app, const StashDropRequest& req);
-// Pins the entry's commit under a backup reference, then drops it.
+// Pins the entry's commit under a backup reference, then drops it (drop_stash_commit); when the
+// list changed so that it could not, "The stash list changed, refresh and try again".
 Result<OkResponse> drop_stash(const RepoHandle& repo, StashDropArgs args);
+
+enum class StashDropped : bool { Dropped, NotThere };
+
+// Drops the entry that holds commit `sha`, at the position the stash list gives it right before
+// the drop; NotThere when no entry holds it. Git looks the position up once more itself, a moment
+// later: when its report names another commit than `sha` (an entry was pushed in that moment), that
+// entry is pinned under a backup reference and stored again, and the answer is NotThere too.
+Result<StashDropped> drop_stash_commit(const RepoHandle& repo, std::string_view sha);
 
 // The listed entry at `index`: "No stashes to pop" when there is none, "The stash list changed,
 // refresh and try again" when `expected` (trimmed) is given and differs from its commit id.
@@ -85,10 +99,10 @@ Result<StashEntry> check_stash_entry(const RepoHandle& repo, std::uint32_t index
 
 enum class StashApplied : bool { Clean, Conflicted };
 
-// Runs the apply of `ref` once the caller has made sure no unmerged path was present before:
-// a failure that leaves unmerged paths is an apply with conflicts; any other failure is the
-// error of classify_stash_apply_failure.
-Result<StashApplied> apply_stash_ref(const RepoHandle& repo, const ProgramArg& ref);
+// Runs the apply of `entry` (a stash commit, or "stash@{N}") once the caller has made sure no
+// unmerged path was present before: a failure that leaves unmerged paths is an apply with
+// conflicts; any other failure is the error of classify_stash_apply_failure.
+Result<StashApplied> apply_stash_ref(const RepoHandle& repo, const ArgValue& entry);
 
 // The error of a failed apply: a run that did not exit with a status (Git missing, a time-out,
 // an input/output error) as classified; otherwise git_command_failed with the first line of
@@ -97,9 +111,15 @@ GitCommandError classify_stash_apply_failure(GitCommandError failed, std::string
 
 // "stash@{N}".
 ProgramArg stash_ref(std::uint32_t index);
-GitArgs stash_apply_args(const ProgramArg& ref);
+GitArgs stash_apply_args(const ArgValue& entry);
 GitArgs stash_drop_args(const ProgramArg& ref);
-// "stash", "show", "--only-untracked", "--name-only", "-z", ref: the entry's untracked files.
-GitArgs stash_untracked_args(const ProgramArg& ref);
+// "stash", "show", "--only-untracked", "--name-only", "-z", entry: the entry's untracked files.
+GitArgs stash_untracked_args(const ArgValue& entry);
+// "stash", "store", "--message=" message, commit: the commit back in the list as its newest entry.
+GitArgs stash_store_args(std::string_view message, const ObjectId& commit);
+
+// The commit a `stash drop` reports it dropped ("Dropped stash@{N} (<id>)"); none when its
+// output names none.
+std::optional<std::string> dropped_stash_commit(std::string_view out);
 
 }  // namespace lb

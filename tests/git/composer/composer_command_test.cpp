@@ -473,6 +473,10 @@ TEST(ComposerRestore, OnlyTheNextCardsUnrecordedCommitIsTheRunsOwn) {
          {{"commit", "-q", "--allow-empty", "-m", "mine"}}, false},
         {"card 1's tree committed again on card 0", 2, nullptr,
          {{"reset", "-q", "--soft", "HEAD^"}, {"commit", "-q", "-m", "again"}}, false},
+        // In card 1's place a commit of one's own: its parent is the one card 1's would have;
+        // only its tree is not card 1's.
+        {"a commit of one's own in place of the unrecorded card 1", 2, "created/1",
+         {{"reset", "-q", "HEAD^"}, {"commit", "-q", "-a", "-m", "mine"}}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

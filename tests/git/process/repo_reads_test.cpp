@@ -222,6 +222,72 @@ TEST(HeadReads, TellABranchFromAnUnbornOneAndADetachedHead) {
     EXPECT_EQ(tag->name(), "");
 }
 
+// The branch text the interface shows: a branch by its name after refs/heads/, as Git's
+// `branch --show-current` prints it; a HEAD attached anywhere else by Git's own short name of the
+// reference, as `symbolic-ref --short HEAD` prints it: Git drops as much of "refs/..." as leaves
+// the name unambiguous among the references that exist, whatever the user's settings.
+TEST(HeadReads, TheBranchTextIsGitsShortName) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> setup;  // Git runs after the first commit
+        std::string head;                             // HEAD's reference; empty: leave HEAD as it is
+        std::string want;                             // "{short}": the detached text
+    };
+    const std::vector<Case> cases = {
+        {"a branch", {}, "refs/heads/main", "main"},
+        {"a branch in a folder", {{"branch", "feature/x"}}, "refs/heads/feature/x", "feature/x"},
+        {"a remote-tracking reference",
+         {{"update-ref", "refs/remotes/origin/main", "HEAD"}},
+         "refs/remotes/origin/main",
+         "origin/main"},
+        {"a tag", {{"tag", "v1"}}, "refs/tags/v1", "v1"},
+        {"unborn", {}, "refs/heads/nothing-yet", "nothing-yet"},
+        {"detached", {{"switch", "-q", "--detach"}}, "", "{short}"},
+        // Names that other references share.
+        {"a branch named like a tag", {{"tag", "main"}}, "refs/heads/main", "main"},
+        {"a branch named heads/x beside x",
+         {{"branch", "heads/x"}, {"branch", "x"}},
+         "refs/heads/heads/x",
+         "heads/x"},
+        {"a remote-tracking reference named like a branch",
+         {{"update-ref", "refs/remotes/origin/main", "HEAD"}, {"branch", "origin/main"}},
+         "refs/remotes/origin/main",
+         "remotes/origin/main"},
+        {"a remote-tracking reference named like a tag",
+         {{"update-ref", "refs/remotes/origin/main", "HEAD"}, {"tag", "origin/main"}},
+         "refs/remotes/origin/main",
+         "remotes/origin/main"},
+        // Git weighs only the rules before the one that matched: a tag wins over a branch of its
+        // name. A strict shortening (rev-parse --abbrev-ref, which follows the user's
+        // core.warnAmbiguousRefs) would say "tags/v1" in both.
+        {"a tag named like a branch", {{"tag", "v1"}, {"branch", "v1"}}, "refs/tags/v1", "v1"},
+        {"a tag beside a remote's HEAD",
+         {{"tag", "v1"}, {"update-ref", "refs/remotes/v1/HEAD", "HEAD"}},
+         "refs/tags/v1",
+         "v1"},
+        {"a remote-tracking reference named like a tag, the user's core.warnAmbiguousRefs off",
+         {{"update-ref", "refs/remotes/origin/main", "HEAD"},
+          {"tag", "origin/main"},
+          {"config", "core.warnAmbiguousRefs", "false"}},
+         "refs/remotes/origin/main",
+         "remotes/origin/main"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempRepo repo;
+        repo.commit_file("a.txt", "a\n", "first");
+        for (const auto& args : c.setup) repo.git(args);
+        if (!c.head.empty()) repo.git({"symbolic-ref", "HEAD", c.head});
+        std::string want = c.want;
+        if (want == "{short}") want = "(" + test::trim_nl(repo.git({"rev-parse", "--short", "HEAD"})) + ")";
+        EXPECT_EQ(current_branch(repo.path()), want);
+        // Outside refs/heads/ the text is Git's own.
+        if (!c.head.empty() && !c.head.starts_with("refs/heads/")) {
+            EXPECT_EQ(test::trim_nl(repo.git({"symbolic-ref", "--short", "HEAD"})), want);
+        }
+    }
+}
+
 TEST(HeadReads, FailWhereGitCanNotReadARepository) {
     NoRepo none;
     auto branch = read_head_branch(none.repo());

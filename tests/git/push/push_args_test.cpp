@@ -30,6 +30,40 @@ TEST(NetworkArgs, FetchAndPull) {
               (Argv{"pull", "--rebase", "origin"}));
 }
 
+// How long a run may take, by the kind of run and whether its command holds the repository's
+// queue: a fetch has 300 s either way (a remote that stops answering must not hold the queue for
+// ever); other runs, pulls and pushes among them, 120 s, or no limit while an exclusive command
+// holds the queue; a run's own fixed limit holds either way.
+TEST(NetworkRunLimit, EachKindOfRunGetsItsLimit) {
+    using std::chrono::milliseconds;
+    using Limit = std::optional<milliseconds>;
+    const NetworkRun network;
+    GitCall fixed{"lfs", "ls-files"};
+    fixed.time_limit = TimeLimit::Fixed;
+    fixed.fixed_limit = milliseconds(7'000);
+    GitCall unlimited{"clone"};
+    unlimited.time_limit = TimeLimit::None;
+    struct Case {
+        const char* name;
+        GitCall call;
+        Limit free, queue_held;
+    };
+    const Case cases[] = {
+        {"fetch", fetch_call(FetchArgs{}, network), milliseconds(300'000), milliseconds(300'000)},
+        {"pull", network_call(pull_args(PullArgs{}), network), milliseconds(120'000), std::nullopt},
+        {"push", network_call(push_args(std::nullopt, false, std::nullopt, std::nullopt), network),
+         milliseconds(120'000), std::nullopt},
+        {"a default run", GitCall{"status"}, milliseconds(120'000), std::nullopt},
+        {"a fixed limit", fixed, milliseconds(7'000), milliseconds(7'000)},
+        {"no limit", unlimited, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run_time_limit(c.call, false), c.free);
+        EXPECT_EQ(run_time_limit(c.call, true), c.queue_held);
+    }
+}
+
 TEST(NetworkArgs, PushAndLeases) {
     const Lease any{Lease::AnyBranch, {}};
     const Lease absent{Lease::Absent, "main"};

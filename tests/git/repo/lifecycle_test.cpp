@@ -151,6 +151,36 @@ TEST(RepoClose, ForgetsTheIdOnceAndAReopeningGetsANewOne) {
     EXPECT_NE(reopened, id);
 }
 
+// HEAD attached to a reference that is no branch: the answers that probe the current branch name
+// it as Git's `symbolic-ref --short HEAD` does (the table of names is in the process layer's
+// tests): opening, activating, and the log, which places the stash entries made on it. (The
+// status takes the branch from its own Git output, which says "(null)" here.)
+TEST(RepoOpen, AHeadOutsideTheBranchesShowsGitsShortNameInEveryAnswer) {
+    RepoSession s;
+    s.repo.commit_file("a.txt", "a\n", "first");
+    const std::string base = s.rev("HEAD");
+    // Git names the branch of an entry made while HEAD points there "(no branch)": these two were
+    // made on branches, the first on one named like the reference and deleted since.
+    s.repo.git({"switch", "-q", "-c", "origin/main"});
+    s.repo.write("a.txt", "kept\n");
+    s.repo.git({"stash", "push", "-q", "-m", "kept"});
+    const std::string kept = s.rev("stash@{0}");
+    s.repo.git({"switch", "-q", "main"});
+    s.repo.git({"branch", "-q", "-D", "origin/main"});
+    s.repo.write("a.txt", "elsewhere\n");
+    s.repo.git({"stash", "push", "-q", "-m", "elsewhere"});
+    s.repo.git({"update-ref", "refs/remotes/origin/main", "HEAD"});
+    s.repo.git({"symbolic-ref", "HEAD", "refs/remotes/origin/main"});
+
+    EXPECT_EQ(call(s.host, "repo_open", json{{"path", s.repo.str()}}).value["branch"], "origin/main");
+    EXPECT_EQ(call(s.host, "repo_activate", json{{"repo_id", s.repo_id}}).value["branch"], "origin/main");
+    EXPECT_EQ(RepoSession::shas(s.ok("git_log")), (std::vector<std::string>{kept, base}));
+
+    s.repo.git({"tag", "v1"});
+    s.repo.git({"symbolic-ref", "HEAD", "refs/tags/v1"});
+    EXPECT_EQ(call(s.host, "repo_activate", json{{"repo_id", s.repo_id}}).value["branch"], "v1");
+}
+
 TEST(RepoOpen, UndecodableRequestIsAPlainText) {
     HeadlessHost host;
     auto r = host.call("repo_open", R"({"req":{"path":5}})");

@@ -1,8 +1,7 @@
 // How many Git runs a command costs, counted by a Git that writes a line for every run it is asked
 // for (LARCHBOW_GIT_PATH names it) in the larchbow-headless program: the status of a detached HEAD
-// and the save of a stash read each Git output once.
+// and the save of a stash read each Git output once; an opening reads HEAD once on a branch.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,20 +20,6 @@ namespace {
 
 using namespace merge_test;
 
-// The real Git on PATH.
-std::string real_git() {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path ? path : "";
-    while (!rest.empty()) {
-        const auto colon = rest.find(':');
-        const fs::path candidate = fs::path(rest.substr(0, colon)) / "git";
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
-    }
-    return "/usr/bin/git";
-}
-
 // The headless program with a Git that logs the subcommand of each run before it runs it.
 class CountedProgram {
   public:
@@ -44,7 +29,7 @@ class CountedProgram {
                               << "for a; do case \"$prev\" in -c|-C) prev=; continue;; esac; case \"$a\" in "
                                  "-c|-C) prev=$a;; -*) ;; *) echo \"$a\" >> '"
                               << log_.string() << "'; break;; esac; done\n"
-                              << "exec '" << real_git() << "' \"$@\"\n";
+                              << "exec '" << test::real_git() << "' \"$@\"\n";
         fs::permissions(script, fs::perms::owner_all);
         test::ScopedEnv git_path("LARCHBOW_GIT_PATH", script.string());
         program_.emplace();
@@ -90,6 +75,25 @@ TEST(GitRunCount, StatusOfADetachedHeadCostsOneRunMore) {
     EXPECT_EQ(counted.runs_of("git_status", {{"repo_id", id}}), (Runs{"status", "rev-parse"}));
     EXPECT_EQ(counted.answer()["ok"]["branch"],
               "(" + trim_nl(repo.git({"rev-parse", "--short", "HEAD"})) + ")");
+}
+
+// The branch text of an opening: one read of HEAD on a branch, and a second run only when HEAD is
+// detached (its abbreviated commit) or attached to another reference (Git's short name of it).
+TEST(GitRunCount, OpeningReadsHeadOnceOnABranch) {
+    CountedProgram counted;
+    ASSERT_TRUE(counted.program().running());
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    const auto open = [&] { return counted.runs_of("repo_open", {{"path", repo.str()}}); };
+
+    EXPECT_EQ(open(), (Runs{"symbolic-ref", "rev-parse"}));
+    EXPECT_EQ(counted.answer()["ok"]["branch"], "main");
+    repo.git({"switch", "-q", "--detach"});
+    EXPECT_EQ(open(), (Runs{"symbolic-ref", "rev-parse", "rev-parse"}));
+    repo.git({"update-ref", "refs/remotes/origin/main", "HEAD"});
+    repo.git({"symbolic-ref", "HEAD", "refs/remotes/origin/main"});
+    EXPECT_EQ(open(), (Runs{"symbolic-ref", "symbolic-ref", "rev-parse"}));
+    EXPECT_EQ(counted.answer()["ok"]["branch"], "origin/main");
 }
 
 TEST(GitRunCount, StashSaveListsOnceAndLooksUpOnlyForChosenPaths) {

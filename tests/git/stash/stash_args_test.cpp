@@ -4,6 +4,7 @@
 
 #include "src/git/process/guard.h"
 #include "src/git/stash/stash.h"
+#include "tests/support/git_helpers.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {
@@ -29,6 +30,10 @@ TEST(StashArgs, PushListsAreExact) {
     EXPECT_FALSE(stash_push_args(chosen).pathspec_input());
 
     EXPECT_EQ(stash_apply_args(stash_ref(2)).argv(), (Argv{"stash", "apply", "stash@{2}"}));
+    const auto commit = *ObjectId::from_git(std::string(40, 'a'));
+    EXPECT_EQ(stash_apply_args(commit).argv(), (Argv{"stash", "apply", std::string(40, 'a')}));
+    EXPECT_EQ(stash_store_args("-m On main: x", commit).argv(),
+              (Argv{"stash", "store", "--message=-m On main: x", std::string(40, 'a')}));
     EXPECT_EQ(stash_drop_args(stash_ref(0)).argv(), (Argv{"stash", "drop", "stash@{0}"}));
     EXPECT_EQ(stash_untracked_args(stash_ref(1)).argv(),
               (Argv{"stash", "show", "--only-untracked", "--name-only", "-z", "stash@{1}"}));
@@ -68,6 +73,23 @@ TEST(StashNothingToStash, DecidesByStagedFlagAndStatus) {
         EXPECT_EQ(nothing_to_stash(c.entries, c.staged_only, c.untracked), c.want)
             << c.entries.size() << " " << c.staged_only << c.untracked;
     }
+}
+
+// The drop's report names the commit Git dropped, which need not be the one it was asked for when
+// the list changed in between.
+TEST(StashDropReport, NamesTheDroppedCommit) {
+    test::TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.write("a.txt", "stashed (with parentheses)\n");
+    repo.git({"stash", "push", "-q", "-m", "a (note)"});
+    const std::string sha = test::rev(repo, "stash@{0}");
+    auto report = test::runner_git(repo.path(), stash_drop_args(stash_ref(0)).argv());
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_EQ(dropped_stash_commit(report->out), sha) << report->out;
+
+    EXPECT_EQ(dropped_stash_commit(""), std::nullopt);
+    EXPECT_EQ(dropped_stash_commit("Dropped refs/stash@{0} (not an id)\n"), std::nullopt);
+    EXPECT_EQ(dropped_stash_commit("Dropped refs/stash@{0} (" + sha), std::nullopt);
 }
 
 TEST(StashApplyFailure, MessageIsTheLineThatTellsWhatWentWrong) {
