@@ -30,6 +30,9 @@ constexpr int kWriteAttempts = 10;
 constexpr char kBackupAuthorName[] = "Larchbow Backup";
 constexpr char kBackupAuthorEmail[] = "backup@larchbow.invalid";
 
+// The snapshot's scratch folder in the Git directory: this and six letters and digits.
+constexpr std::string_view kScratchPrefix = "larchbow-backup-";
+
 constexpr std::uint64_t kMaxIgnoredFileSize = 1'048'575;
 constexpr std::uint64_t kMaxIgnoredTotal = 20'971'520;
 constexpr std::size_t kMaxIgnoredFiles = 500;
@@ -578,9 +581,11 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
     fs::path real_index = std::move(*index_read);
 
     // Every index write of the snapshot goes to a copy; the real index is only read. The copy
-    // lives in the Git directory and goes with its folder however the snapshot ends.
-    auto scratch = ScratchFolder::create(git_dir, "larchbow-backup-");
+    // lives in the Git directory and goes with its folder however the snapshot ends, but for a
+    // program killed meanwhile: the folders those left, which nobody holds, go now.
+    auto scratch = ScratchFolder::create_held(git_dir, kScratchPrefix);
     if (!scratch) return git_error(ErrorCode::Io, std::move(scratch).error().text);
+    remove_abandoned_scratch_folders(git_dir, kScratchPrefix);
     const std::string index_file = (scratch->path() / "index").string();
     if (fs::exists(real_index, ec)) {
         fs::copy_file(real_index, index_file, ec);

@@ -103,6 +103,9 @@ enum class SnapshotWhen : bool {
 // worktree as `folder` and as `worktree`). With a `worktree`, ignored files are captured even when
 // nothing else changed. `nested` applies without `paths` only. Errors are those of the failing
 // step, not yet wrapped.
+//
+// Each snapshot also removes the scratch folders that snapshots of killed programs left in the Git
+// folder; one that a running snapshot, of this process or another, still holds is kept.
 BackupResult<BackupSnapshotOutcome> create_backup_snapshot(
     const std::filesystem::path& folder, std::string_view op,
     std::optional<std::span<const std::string>> paths = std::nullopt,
