@@ -1,6 +1,7 @@
 #include "src/base/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "records/error.h"
 
@@ -79,10 +81,74 @@ TextResult<ScratchFolder> ScratchFolder::create(const fs::path& parent, std::str
     return ScratchFolder(fs::path(tmpl));
 }
 
+TextResult<ScratchFolder> ScratchFolder::create_held(const fs::path& parent, std::string_view prefix) {
+    // Another process's clean-up may find the folder between its making and its locking, take it
+    // for abandoned and remove it: such a folder is given up for one of another name.
+    constexpr int kAttempts = 10;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::string tmpl = (parent / prefix).string() + "XXXXXX";
+        if (!::mkdtemp(tmpl.data())) return os_error(errno);
+        UniqueFd lock(::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!lock) {
+            const int err = errno;
+            if (err == ENOENT) continue;  // removed already
+            ::rmdir(tmpl.c_str());
+            return os_error(err);
+        }
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            if (err == EWOULDBLOCK) continue;  // the clean-up holds it, and removes it
+            ::rmdir(tmpl.c_str());
+            return os_error(err);
+        }
+        // Held now; it may have been removed before, by a clean-up that let go of it since.
+        struct stat st;
+        if (::fstat(lock.get(), &st) != 0) {
+            const int err = errno;
+            ::rmdir(tmpl.c_str());
+            return os_error(err);
+        }
+        if (st.st_nlink == 0) continue;
+        return ScratchFolder(fs::path(tmpl), std::move(lock));
+    }
+    return os_error(EAGAIN);
+}
+
 ScratchFolder::~ScratchFolder() {
     if (path_.empty()) return;
     std::error_code ec;
+    // Removed while still held: a clean-up never sees it free before it is gone.
     fs::remove_all(path_, ec);
+}
+
+namespace {
+
+// `name` is `prefix` followed by the six letters and digits mkdtemp picks.
+bool scratch_name(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+}  // namespace
+
+std::size_t remove_abandoned_scratch_folders(const fs::path& parent, std::string_view prefix) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (scratch_name(it->path().filename().string(), prefix)) found.push_back(it->path());
+    std::size_t removed = 0;
+    for (const auto& p : found) {
+        // A link or anything but a folder is none of ours, and is left alone.
+        UniqueFd lock(::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!lock) continue;
+        // Held: a snapshot works in it.
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        std::error_code rec;
+        if (fs::remove_all(p, rec) > 0 && !rec) ++removed;
+    }
+    return removed;
 }
 
 mode_t current_umask() {

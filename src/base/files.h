@@ -66,15 +66,29 @@ class ScratchFolder {
   public:
     // "<parent>/<prefix>XXXXXX".
     static TextResult<ScratchFolder> create(const std::filesystem::path& parent, std::string_view prefix);
-    ScratchFolder(ScratchFolder&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+    // The same, held for its whole life by a lock on the folder itself, which the system lets go of
+    // when the process ends, killed or not: a folder nobody holds was left by an owner that died
+    // (remove_abandoned_scratch_folders), one that is held is in use, in this process or another.
+    static TextResult<ScratchFolder> create_held(const std::filesystem::path& parent,
+                                                 std::string_view prefix);
+    ScratchFolder(ScratchFolder&& o) noexcept : path_(std::move(o.path_)), lock_(std::move(o.lock_)) {
+        o.path_.clear();
+    }
     ScratchFolder& operator=(ScratchFolder&&) = delete;
     ~ScratchFolder();
     const std::filesystem::path& path() const { return path_; }
 
   private:
-    explicit ScratchFolder(std::filesystem::path p) : path_(std::move(p)) {}
+    explicit ScratchFolder(std::filesystem::path p, UniqueFd lock = UniqueFd())
+        : path_(std::move(p)), lock_(std::move(lock)) {}
     std::filesystem::path path_;
+    UniqueFd lock_;  // held until the folder is gone
 };
+
+// Removes the folders "<parent>/<prefix>" followed by six letters and digits that nobody holds
+// (ScratchFolder::create_held): those whose owner died before it could remove them. A folder in
+// use is never touched; failures are passed over. Gives how many were removed.
+std::size_t remove_abandoned_scratch_folders(const std::filesystem::path& parent, std::string_view prefix);
 
 enum class FileModeRule : bool {
     KeepExisting,  // an existing file keeps its permissions; a new one gets the mode less the umask

@@ -362,12 +362,79 @@ Prepared submodule_remove(test::TempRepo& repo) {
              {AtRisk::Kind::IgnoredFile, "build/local.cfg", "in an ignored folder\n"}}};
 }
 
+// The forced removal's worktree with repositories of their own in it, each with a commit of its
+// own and a file never committed: one in an ignored folder, one untracked. They go with the
+// worktree; the backup keeps their working files (their Git folders no backup can hold).
+Prepared worktree_remove_forced_with_nested(test::TempRepo& repo) {
+    Prepared p = worktree_remove_forced(repo);
+    repo.write(".git/info/exclude", "/wt/\nbuild/\nvendor/\n");
+    for (const char* at : {"vendor/lib", "tools/lib"}) {
+        const std::string in_wt = std::string(at);
+        test::make_nested_repo(repo.path() / "wt" / in_wt);
+        repo.write("wt/" + in_wt + "/notes.txt", "nested, never committed\n");
+        p.at_risk.push_back({AtRisk::Kind::IgnoredFile, in_wt + "/src/x.c", "nested, committed\n"});
+        p.at_risk.push_back({AtRisk::Kind::IgnoredFile, in_wt + "/notes.txt", "nested, never committed\n"});
+    }
+    return p;
+}
+
+// A clean linked worktree but for a repository of its own in an ignored folder: the removal without
+// force is refused as that of a changed worktree, and nothing is deleted.
+Prepared worktree_remove_beside_nested(test::TempRepo& repo) {
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.write(".git/info/exclude", "/wt/\nvendor/\n");
+    repo.git({"worktree", "add", "-q", "-b", "side", (repo.path() / "wt").string()});
+    test::make_nested_repo(repo.path() / "wt/vendor/lib");
+    return {{{"path", "wt"}, {"confirm", true}},
+            {{AtRisk::Kind::KeptFile, "wt/vendor/lib/src/x.c", "nested, committed\n"}}};
+}
+
+// The sparse tree with a repository of its own in an ignored folder of "b", which leaves the cone:
+// set and re-apply are refused, and nothing is deleted.
+Prepared sparse_tree_with_nested(test::TempRepo& repo) {
+    Prepared p = sparse_tree(repo);
+    repo.write(".git/info/exclude", ".cache/\n");
+    test::make_nested_repo(repo.path() / "b/.cache/repo");
+    p.at_risk = {{AtRisk::Kind::KeptFile, "b/.cache/repo/src/x.c", "nested, committed\n"},
+                 {AtRisk::Kind::KeptFile, "b/build.log", "ignored build output\n"}};
+    return p;
+}
+
+Prepared sparse_reapply_with_nested(test::TempRepo& repo) {
+    Prepared p = sparse_reapply(repo);
+    repo.write(".git/info/exclude", ".cache/\n");
+    test::make_nested_repo(repo.path() / "b/.cache/repo");
+    p.at_risk = {{AtRisk::Kind::KeptFile, "b/.cache/repo/src/x.c", "nested, committed\n"},
+                 {AtRisk::Kind::KeptFile, "b/build.log", "ignored build output\n"}};
+    return p;
+}
+
+// The submodule with a repository of its own in an ignored folder: the removal is refused, and
+// nothing is deleted.
+Prepared submodule_remove_with_nested(test::TempRepo& repo) {
+    Prepared p = submodule_remove(repo);
+    repo.write(".git/modules/sub/info/exclude", "build/\ndeps/\n");
+    test::make_nested_repo(repo.path() / "sub/deps/inner");
+    p.at_risk = {{AtRisk::Kind::KeptFile, "sub/deps/inner/src/x.c", "nested, committed\n"},
+                 {AtRisk::Kind::KeptFile, "sub/run.log", "ignored in the submodule\n"}};
+    return p;
+}
+
 const Row kRows[] = {
     {"WorktreeRemoveForced", "git_worktree_remove", worktree_remove_forced},
     {"WorktreeRemoveClean", "git_worktree_remove", worktree_remove_clean},
     {"SparseCheckoutSet", "git_sparse_checkout_set", sparse_tree},
     {"SparseCheckoutReapply", "git_sparse_checkout_action", sparse_reapply},
     {"SubmoduleRemove", "git_submodule_remove", submodule_remove, true, false, ".git/modules/sub"},
+    {"WorktreeRemoveForcedWithNestedRepositories", "git_worktree_remove", worktree_remove_forced_with_nested},
+    {"WorktreeRemoveBesideANestedRepository", "git_worktree_remove", worktree_remove_beside_nested, true,
+     true},
+    {"SparseCheckoutSetBesideANestedRepository", "git_sparse_checkout_set", sparse_tree_with_nested, true,
+     true},
+    {"SparseCheckoutReapplyBesideANestedRepository", "git_sparse_checkout_action", sparse_reapply_with_nested,
+     true, true},
+    {"SubmoduleRemoveBesideANestedRepository", "git_submodule_remove", submodule_remove_with_nested, true,
+     true},
     {"StashDrop", "git_stash_drop", stash_drop},
     {"StashPop", "git_stash_pop", stash_pop},
     {"StashApplyUntrackedInTheWay", "git_stash_apply", stash_untracked_in_the_way, false, true},

@@ -91,4 +91,28 @@ std::string real_git() {
     return "/usr/bin/git";
 }
 
+void make_nested_repo(const std::filesystem::path& dir, std::string_view file, std::string_view content,
+                      const std::filesystem::path& git_dir) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir);
+    if (git_dir.empty()) {
+        git_in(dir, {"init", "-q"});
+    } else {
+        git_in(dir, {"init", "-q", "--separate-git-dir=" + git_dir.string()});
+    }
+    const fs::path f = dir / fs::path(std::string(file));
+    fs::create_directories(f.parent_path());
+    std::ofstream(f, std::ios::binary) << content;
+    git_in(dir, {"add", "--", std::string(file)});
+    git_in(dir, {"commit", "-q", "-m", "nested"});
+}
+
+std::size_t count_files(const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (!e.is_directory() || e.is_symlink()) ++n;
+    return n;
+}
+
 }  // namespace lb::test

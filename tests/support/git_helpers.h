@@ -48,4 +48,14 @@ std::string read_bytes(const std::filesystem::path& p);
 // the program and that hands every run on to it.
 std::string real_git();
 
+// Makes `dir` (and the folders above it) a repository of its own with one commit of its own, which
+// holds `file` with `content`. With `git_dir`, its Git folder is made there and `dir` gets a ".git"
+// file that names it.
+void make_nested_repo(const std::filesystem::path& dir, std::string_view file = "src/x.c",
+                      std::string_view content = "nested, committed\n",
+                      const std::filesystem::path& git_dir = {});
+
+// How many files (everything but folders; links not followed) lie below `dir`.
+std::size_t count_files(const std::filesystem::path& dir);
+
 }  // namespace lb::test

@@ -22,6 +22,8 @@ class HeadlessProgram {
     HeadlessProgram& operator=(const HeadlessProgram&) = delete;
 
     bool running() const { return pid_ > 0; }
+    // The program's process id (-1 when it did not start), for a test that kills it.
+    pid_t pid() const { return pid_; }
 
     // Writes {"id": <next number>, "cmd": cmd, "args": args} as one line and reads lines until the
     // answer with that id, passing over events. Null when the program's output ends first.

@@ -30,6 +30,9 @@ constexpr int kWriteAttempts = 10;
 constexpr char kBackupAuthorName[] = "Larchbow Backup";
 constexpr char kBackupAuthorEmail[] = "backup@larchbow.invalid";
 
+// The snapshot's scratch folder in the Git directory: this and six letters and digits.
+constexpr std::string_view kScratchPrefix = "larchbow-backup-";
+
 constexpr std::uint64_t kMaxIgnoredFileSize = 1'048'575;
 constexpr std::uint64_t kMaxIgnoredTotal = 20'971'520;
 constexpr std::size_t kMaxIgnoredFiles = 500;
@@ -150,28 +153,56 @@ std::string nul_joined(const Paths& paths) {
     return s;
 }
 
+// The repositories of their own among the working tree's untracked files, as their folders
+// (without the "/" at the end). Git lists such a folder, ending in "/", and does not look into it;
+// the listing is read as it comes.
+Result<std::vector<std::string>> untracked_nested_repos(const fs::path& folder, const GitEnv& index_env) {
+    std::vector<std::string> out;
+    const auto look_at = [&](std::string_view e) {
+        if (e.size() >= 2 && e.back() == '/') out.emplace_back(e.substr(0, e.size() - 1));
+    };
+    NulFieldStream fields;
+    GitCall list({"ls-files", "--others", "--exclude-standard", "-z"}, index_env);
+    list.output = GitCall::Bytes;
+    list.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
+    if (auto r = run_git(RepoHandle::folder(folder), std::move(list)); !r) return std::move(r).error();
+    fields.finish(look_at);
+    return out;
+}
+
 // Folders of the working tree, outside the index, that hold a repository with no commit yet. Git
 // records a nested repository as the commit it has checked out, and its whole add fails on one
 // without; the snapshot leaves those out instead (as a gitlink, a repository keeps nothing anyway).
 Result<std::vector<std::string>> repos_without_commit(const fs::path& folder, const GitEnv& index_env) {
-    auto listed = run_git_bytes(RepoHandle::folder(folder),
-                                GitCall({"ls-files", "--others", "--exclude-standard", "-z"}, index_env));
-    if (!listed) return std::move(listed).error();
+    auto nested = untracked_nested_repos(folder, index_env);
+    if (!nested) return std::move(nested).error();
     std::vector<std::string> out;
-    for (std::string_view e : split_fields(*listed, '\0')) {
-        // Git lists a nested repository as its folder, ending in "/", and does not look inside.
-        if (e.size() < 2 || e.back() != '/') continue;
-        e.remove_suffix(1);
-        const fs::path nested = folder / fs::path(std::string(e));
+    for (auto& e : *nested) {
+        const fs::path repo = folder / fs::path(e);
         GitCall probe{"rev-parse", "-q", "--verify", "HEAD^{commit}"};
         // That repository's own Git folder, so that a broken one is never taken for ours.
-        probe.env = {{"GIT_DIR", (nested / ".git").string()}};
+        probe.env = {{"GIT_DIR", (repo / ".git").string()}};
         probe.accept = {0, 1, 128};
-        auto h = run_git(RepoHandle::folder(nested), std::move(probe));
+        auto h = run_git(RepoHandle::folder(repo), std::move(probe));
         if (!h) return std::move(h).error();
-        if (h->exit_code != 0) out.emplace_back(e);
+        if (h->exit_code != 0) out.push_back(std::move(e));
     }
     return out;
+}
+
+// "add -A" of the whole working tree into the scratch index but the folders `excluded`.
+Result<void> add_working_tree_but(const fs::path& folder, const GitEnv& index_env,
+                                  const std::vector<std::string>& excluded) {
+    // The folders go as exclusions, their names taken literally; pathspec magic is turned on for
+    // this run only to read the exclusions.
+    std::string specs(".\0", 2);
+    for (const auto& s : excluded) specs.append(":(exclude,literal)").append(s).push_back('\0');
+    GitEnv env = index_env;
+    env.emplace_back("GIT_LITERAL_PATHSPECS", "0");
+    auto a = run_git(RepoHandle::folder(folder),
+                     GitCall(snapshot_add_excluding_args(), std::move(env), std::move(specs)));
+    if (!a) return std::move(a).error();
+    return {};
 }
 
 // "add -A" of the whole working tree into the scratch index, leaving out nested repositories that
@@ -182,27 +213,85 @@ Result<void> add_working_tree(const fs::path& folder, const GitEnv& index_env) {
     auto skipped = repos_without_commit(folder, index_env);
     if (!skipped) return std::move(skipped).error();
     if (skipped->empty()) return std::move(a).error();
-    // The folders go back as exclusions, their names taken literally; pathspec magic is turned on
-    // for this run only to read the exclusions.
-    std::string specs(".\0", 2);
-    for (const auto& s : *skipped) specs.append(":(exclude,literal)").append(s).push_back('\0');
-    GitEnv env = index_env;
-    env.emplace_back("GIT_LITERAL_PATHSPECS", "0");
-    auto retry = run_git(RepoHandle::folder(folder),
-                         GitCall(snapshot_add_excluding_args(), std::move(env), std::move(specs)));
-    if (!retry) return std::move(retry).error();
-    return {};
+    return add_working_tree_but(folder, index_env, *skipped);
+}
+
+// Every file of the repository of its own at `rel` goes to `file`, links not followed; the files
+// of Git folders (its own, and those of repositories inside it), which no snapshot can hold, and
+// folders that can't be read are only counted in `left_out`. A ".git" that is a file names a Git
+// folder elsewhere, which stays: the file alone is lost.
+void walk_nested_repo(const fs::path& folder, const std::string& rel,
+                      const std::function<void(std::string_view)>& file, std::uint64_t& left_out) {
+    std::vector<std::string> folders{rel};
+    while (!folders.empty()) {
+        const std::string dir = std::move(folders.back());
+        folders.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(folder / fs::path(dir), ec);
+        if (ec) {
+            ++left_out;
+            continue;
+        }
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            const std::string child = dir + "/" + name;
+            std::error_code type_ec;
+            const bool is_folder = it->symlink_status(type_ec).type() == fs::file_type::directory;
+            if (name == ".git") {
+                if (!is_folder) {
+                    ++left_out;
+                    continue;
+                }
+                std::error_code walk_ec;
+                fs::recursive_directory_iterator git(it->path(), walk_ec);
+                for (; !walk_ec && git != fs::recursive_directory_iterator(); git.increment(walk_ec)) {
+                    std::error_code e;
+                    if (git->symlink_status(e).type() != fs::file_type::directory) ++left_out;
+                }
+                if (walk_ec) ++left_out;
+            } else if (is_folder) {
+                folders.push_back(child);
+            } else {
+                file(child);
+            }
+        }
+        if (ec) ++left_out;
+    }
+}
+
+// Adds `files` to the scratch index with one run of `args` or, when that fails or leaves some out,
+// with one run per file; gives how many could not be added.
+std::uint64_t add_files(const fs::path& folder, const GitEnv& env, GitArgs (*args)(),
+                        std::span<const std::string_view> files) {
+    if (files.empty()) return 0;
+    // The names come from Git's own listing or from the folders it would not look into, and go on
+    // standard input, taken literally.
+    GitCall batch_call(args(), env, nul_joined(files));
+    batch_call.output = GitCall::Bytes;
+    batch_call.accept = {0, 1};
+    auto batch = run_git(RepoHandle::folder(folder), std::move(batch_call));
+    if (batch && batch->exit_code == 0) return 0;
+    // Find out which files Git could not add; the others are in the index now.
+    std::uint64_t failures = 0;
+    for (auto f : files) {
+        GitCall one(args(), env, nul_joined(std::span(&f, 1)));
+        one.output = GitCall::Bytes;
+        if (!run_git(RepoHandle::folder(folder), std::move(one))) ++failures;
+    }
+    return failures;
 }
 
 struct IgnoredCapture {
     std::optional<ObjectId> tree;  // the new working-tree tree, when anything was added
     std::uint64_t skipped = 0;
+    std::optional<std::string> nested_repo;  // NestedRepos::Refuse: the one the operation deletes
 };
 
 struct IgnoredCandidate {
     std::uint64_t size;
     std::uint64_t seq;  // place in the listing
     std::string path;
+    bool in_nested_repo = false;  // "add" would pass it over without a word
 };
 
 // The ignored files that can be taken, chosen while Git lists them: per class, the
@@ -247,17 +336,20 @@ class FirstIgnored {
     std::array<std::vector<IgnoredCandidate>, 2> held_;  // each a heap, the last to be taken on top
 };
 
-// Adds small ignored files to the scratch index. Never fails: whatever can't be kept is counted.
-IgnoredCapture capture_ignored(const fs::path& folder, const std::string& index_file) {
+// Adds small ignored files to the scratch index. Whatever can't be kept is counted. Fails only when
+// `nested` asks about nested repositories: a listing that fails then fails the snapshot, since the
+// repositories it would have shown are at stake. `untracked_repos` are the untracked repositories
+// of their own that NestedRepos::Keep keeps too.
+Result<IgnoredCapture> capture_ignored(const fs::path& folder, const std::string& index_file,
+                                       const NestedRepoRule& nested,
+                                       std::span<const std::string> untracked_repos) {
     IgnoredCapture cap;
     const GitEnv index_env = {{"GIT_INDEX_FILE", index_file}};
     FirstIgnored first;
     std::uint64_t skipped = 0;
     std::uint64_t seq = 0;
-    const auto look_at = [&](std::string_view e) {
-        // A folder ending in "/" is a repository of its own, which Git did not look into: its
-        // files are not the working tree's to keep.
-        if (e.empty() || e.back() == '/') return;
+    std::vector<std::string> ignored_repos;
+    const auto consider = [&](std::string_view e, bool in_nested_repo) {
         // Names that are not valid UTF-8 are ordinary file names here and are kept like any other.
         fs::path p = folder / fs::path(std::string(e));
         struct stat st;
@@ -281,7 +373,17 @@ IgnoredCapture capture_ignored(const fs::path& folder, const std::string& index_
             }
             ::close(fd);
         }
-        skipped += first.hold(cls, {size, seq++, std::string(e)});
+        skipped += first.hold(cls, {size, seq++, std::string(e), in_nested_repo});
+    };
+    const auto look_at = [&](std::string_view e) {
+        if (e.empty()) return;
+        // A folder ending in "/" is a repository of its own, which Git did not look into.
+        if (e.back() == '/') {
+            if (nested.mode != NestedRepos::PassOver && e.size() >= 2)
+                ignored_repos.emplace_back(e.substr(0, e.size() - 1));
+            return;
+        }
+        consider(e, false);
     };
     // The listing goes into the files of wholly ignored folders too, however many: it is read as it
     // comes and never held whole.
@@ -290,14 +392,36 @@ IgnoredCapture capture_ignored(const fs::path& folder, const std::string& index_
     list.output = GitCall::Bytes;
     list.max_output = kMaxIgnoredListing;
     list.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
-    if (!run_git(RepoHandle::folder(folder), std::move(list))) return cap;
+    if (auto listed = run_git(RepoHandle::folder(folder), std::move(list)); !listed) {
+        if (nested.mode == NestedRepos::PassOver) return cap;
+        return std::move(listed).error();
+    }
     fields.finish(look_at);
 
+    if (nested.mode == NestedRepos::Refuse) {
+        for (auto& r : ignored_repos) {
+            bool deleted = true;
+            if (nested.deletes) {
+                auto d = nested.deletes(r);
+                if (!d) return std::move(d).error();
+                deleted = *d;
+            }
+            if (deleted) {
+                cap.nested_repo = std::move(r);
+                return cap;
+            }
+        }
+    } else if (nested.mode == NestedRepos::Keep) {
+        const auto in_repo = [&](std::string_view e) { consider(e, true); };
+        for (const auto& r : untracked_repos) walk_nested_repo(folder, r, in_repo, skipped);
+        for (const auto& r : ignored_repos) walk_nested_repo(folder, r, in_repo, skipped);
+    }
+
     const std::vector<IgnoredCandidate> candidates = std::move(first).in_order();
-    std::vector<std::string_view> taken;
+    std::vector<std::string_view> taken, taken_in_repos;
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (taken.size() == kMaxIgnoredFiles) {
+        if (taken.size() + taken_in_repos.size() == kMaxIgnoredFiles) {
             skipped += candidates.size() - i;
             break;
         }
@@ -305,30 +429,19 @@ IgnoredCapture capture_ignored(const fs::path& folder, const std::string& index_
             ++skipped;
             continue;
         }
-        taken.push_back(candidates[i].path);
+        (candidates[i].in_nested_repo ? taken_in_repos : taken).push_back(candidates[i].path);
         total += candidates[i].size;
     }
-    if (taken.empty()) {
+    const std::uint64_t count = taken.size() + taken_in_repos.size();
+    if (count == 0) {
         cap.skipped = skipped;
         return cap;
     }
 
-    // The names come from Git's own listing and go back on standard input, taken literally.
     const GitEnv add_env = {{"GIT_INDEX_FILE", index_file}, {"GIT_LITERAL_PATHSPECS", "1"}};
-    GitCall batch_call(ignored_add_args(), add_env, nul_joined(taken));
-    batch_call.output = GitCall::Bytes;
-    batch_call.accept = {0, 1};
-    auto batch = run_git(RepoHandle::folder(folder), std::move(batch_call));
-    std::uint64_t failures = 0;
-    if (!batch || batch->exit_code != 0) {
-        // Find out which files Git could not add; the others are in the index now.
-        for (auto t : taken) {
-            GitCall one(ignored_add_args(), add_env, nul_joined(std::span(&t, 1)));
-            one.output = GitCall::Bytes;
-            if (!run_git(RepoHandle::folder(folder), std::move(one))) ++failures;
-        }
-    }
-    if (failures == taken.size()) {
+    const std::uint64_t failures = add_files(folder, add_env, ignored_add_args, taken) +
+                                   add_files(folder, add_env, nested_files_add_args, taken_in_repos);
+    if (failures == count) {
         cap.skipped = skipped + failures;
         return cap;
     }
@@ -337,7 +450,7 @@ IgnoredCapture capture_ignored(const fs::path& folder, const std::string& index_
         cap.tree = std::move(*tree);
         cap.skipped = skipped + failures;
     } else {
-        cap.skipped = skipped + taken.size();
+        cap.skipped = skipped + count;
     }
     return cap;
 }
@@ -374,6 +487,17 @@ GitArgs ignored_files_args() {
 
 GitArgs ignored_add_args() {
     return {"add", "--sparse", "-f", "--ignore-errors", "--pathspec-from-file=-", "--pathspec-file-nul"};
+}
+
+GitArgs nested_files_add_args() {
+    return {"update-index", "--add", "-z", "--stdin"};
+}
+
+GitCommandError nested_repository_deleted_error(std::string_view path) {
+    return git_error(ErrorCode::GitCommandFailed,
+                     "the nested repository \"" + std::string(path) +
+                         "\" would be deleted, and a backup can't keep its history and files; move it out of "
+                         "the working tree first");
 }
 
 GitArgs backup_commit_args(const ProgramArg& message, std::span<const ObjectId> parents,
@@ -429,7 +553,7 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
                                                            std::optional<std::span<const std::string>> paths,
                                                            std::optional<std::string_view> worktree,
                                                            std::span<const std::string> keep,
-                                                           SnapshotWhen when) {
+                                                           SnapshotWhen when, const NestedRepoRule& nested) {
     // HEAD and the tree everything is compared with.
     // Git answers 1, quietly, only when HEAD names no commit yet (an unborn branch). Any other
     // failure fails the snapshot: taken as "no commit", the backup would not hold the commits a
@@ -457,9 +581,11 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
     fs::path real_index = std::move(*index_read);
 
     // Every index write of the snapshot goes to a copy; the real index is only read. The copy
-    // lives in the Git directory and goes with its folder however the snapshot ends.
-    auto scratch = ScratchFolder::create(git_dir, "larchbow-backup-");
+    // lives in the Git directory and goes with its folder however the snapshot ends, but for a
+    // program killed meanwhile: the folders those left, which nobody holds, go now.
+    auto scratch = ScratchFolder::create_held(git_dir, kScratchPrefix);
     if (!scratch) return git_error(ErrorCode::Io, std::move(scratch).error().text);
+    remove_abandoned_scratch_folders(git_dir, kScratchPrefix);
     const std::string index_file = (scratch->path() / "index").string();
     if (fs::exists(real_index, ec)) {
         fs::copy_file(real_index, index_file, ec);
@@ -486,6 +612,7 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
     }
 
     std::vector<std::string> pathspecs;
+    std::vector<std::string> untracked_repos;
     if (!paths) {
         pathspecs.push_back(".");
     } else {
@@ -499,7 +626,16 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
     if (pathspecs.empty()) {
         if (index_tree && *index_tree == *base_tree && keep.empty()) return BackupSnapshotOutcome{};
     } else if (!paths) {
-        if (auto a = add_working_tree(folder, index_env); !a) return std::move(a).error();
+        // Repositories of their own that the operation deletes are kept file by file with the
+        // ignored files, so they go into no gitlink.
+        if (nested.mode == NestedRepos::Keep) {
+            auto found = untracked_nested_repos(folder, index_env);
+            if (!found) return std::move(found).error();
+            untracked_repos = std::move(*found);
+        }
+        auto a = untracked_repos.empty() ? add_working_tree(folder, index_env)
+                                         : add_working_tree_but(folder, index_env, untracked_repos);
+        if (!a) return std::move(a).error();
     } else {
         // The list goes on stdin: a long list must not overflow the command line, and the names
         // (the caller's, and those Git listed as unmerged) are taken literally.
@@ -527,13 +663,20 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
     const bool index_differs = index_tree && *index_tree != tree && (head || *index_tree != *base_tree);
     const bool index_unchanged = !index_tree || *index_tree == *base_tree;
     const bool record_anyway = when == SnapshotWhen::Always;
-    if (tree == *base_tree && index_unchanged && !worktree && !record_anyway) return BackupSnapshotOutcome{};
+    const bool asks_nested = !paths && nested.mode != NestedRepos::PassOver;
+    if (tree == *base_tree && index_unchanged && !worktree && !record_anyway && !asks_nested)
+        return BackupSnapshotOutcome{};
 
     BackupSnapshotOutcome outcome;
     if (!paths) {
-        IgnoredCapture cap = capture_ignored(folder, index_file);
-        if (cap.tree) tree = std::move(*cap.tree);
-        outcome.ignored_skipped = cap.skipped;
+        auto cap = capture_ignored(folder, index_file, nested, untracked_repos);
+        if (!cap) return std::move(cap).error();
+        if (cap->nested_repo) {
+            outcome.nested_repo = std::move(cap->nested_repo);
+            return outcome;
+        }
+        if (cap->tree) tree = std::move(*cap->tree);
+        outcome.ignored_skipped = cap->skipped;
     }
     if (tree == *base_tree && index_unchanged && !record_anyway) return outcome;
 

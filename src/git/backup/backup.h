@@ -10,6 +10,7 @@
 // must not go on with its destructive step; it sets the error's `repo_id` itself.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,31 @@ inline constexpr std::string_view kBackupRefNamespace = kBackupRefNamespaceText;
 struct BackupSnapshotOutcome {
     std::optional<std::string> ref_name;  // absent when nothing would have been lost
     std::uint64_t ignored_skipped = 0;    // ignored files found but not captured
+    // Under NestedRepos::Refuse, the repository of its own that the operation would delete (as Git
+    // lists it, without the "/" at the end); then the snapshot wrote nothing.
+    std::optional<std::string> nested_repo;
+};
+
+// What a snapshot does about a repository of its own in the working tree that the index does not
+// track: a folder with its own ".git" (a folder, or a file that names one elsewhere), which Git
+// lists as that folder without looking in. Git takes no path through ".git", so no snapshot can
+// hold such a repository's Git folder, its history.
+enum class NestedRepos : std::uint8_t {
+    PassOver,  // the operation leaves them where they are: not looked into, not counted
+    Refuse,    // the operation would delete ignored ones (those `deletes` names): the first is named
+               // in the outcome and nothing is written; a listing that fails fails the snapshot
+    Keep,      // the operation deletes them, ignored or untracked: their working files are kept like
+               // ignored files (within the same limits), the files of their Git folders are counted
+               // as left out; a listing that fails fails the snapshot
+};
+
+// Under NestedRepos::Refuse, whether the operation deletes the ignored repository at `path`
+// (relative to the snapshot's folder, names joined by "/", no "/" at the end).
+using DeletesNestedRepo = std::function<Result<bool>(std::string_view path)>;
+
+struct NestedRepoRule {
+    NestedRepos mode = NestedRepos::PassOver;
+    DeletesNestedRepo deletes;  // absent: it deletes every one
 };
 
 // ---- Taking backups (what destructive commands call) ----
@@ -75,12 +101,21 @@ enum class SnapshotWhen : bool {
 
 // The snapshot itself, for callers that need its outcome (removing a linked worktree passes that
 // worktree as `folder` and as `worktree`). With a `worktree`, ignored files are captured even when
-// nothing else changed. Errors are those of the failing step, not yet wrapped.
+// nothing else changed. `nested` applies without `paths` only. Errors are those of the failing
+// step, not yet wrapped.
+//
+// Each snapshot also removes the scratch folders that snapshots of killed programs left in the Git
+// folder; one that a running snapshot, of this process or another, still holds is kept.
 BackupResult<BackupSnapshotOutcome> create_backup_snapshot(
     const std::filesystem::path& folder, std::string_view op,
     std::optional<std::span<const std::string>> paths = std::nullopt,
     std::optional<std::string_view> worktree = std::nullopt, std::span<const std::string> keep = {},
-    SnapshotWhen when = SnapshotWhen::Changed);
+    SnapshotWhen when = SnapshotWhen::Changed, const NestedRepoRule& nested = {});
+
+// "the nested repository \"{path}\" would be deleted, and a backup can't keep its history and
+// files; move it out of the working tree first", code git_command_failed: what an operation that
+// refuses (NestedRepos::Refuse) wraps with `backup_failed_error`.
+GitCommandError nested_repository_deleted_error(std::string_view path);
 
 // "backup before {op} failed, nothing was changed: {message of err}", code git_command_failed,
 // git_stderr the underlying one or an empty text (never absent), repo_id absent.
@@ -126,6 +161,9 @@ GitArgs snapshot_add_excluding_args();
 GitArgs ignored_files_args();
 // "add" of ignored files written on standard input, going on past files it can't add.
 GitArgs ignored_add_args();
+// "update-index --add" of the files written on standard input: files inside a repository of its
+// own, which "add" passes over without a word.
+GitArgs nested_files_add_args();
 // "commit-tree --no-gpg-sign -m {message} -p {parent}... {tree}".
 GitArgs backup_commit_args(const ProgramArg& message, std::span<const ObjectId> parents,
                            const ObjectId& tree);

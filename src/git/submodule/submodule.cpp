@@ -204,10 +204,18 @@ Result<OkResponse> remove_submodule(const RepoHandle& repo, RepoPath path) {
             return with_repo_id(invalid_argument_error(kUncommitted), repo.repo_id);
         // "deinit -f" empties the folder, ignored files included; the snapshot (of the submodule
         // as a worktree of its own, so that ignored files alone are kept too) goes into the
-        // submodule's repository, which Git keeps in the superproject's Git folder.
+        // submodule's repository, which Git keeps in the superproject's Git folder. A repository of
+        // its own in an ignored folder would go too, and no backup can hold its history: then
+        // nothing is removed.
         const std::string worktree = dir.string();
-        if (auto b = create_backup_snapshot(dir, kRemoveOp, std::nullopt, std::string_view(worktree)); !b)
-            return with_repo_id(backup_failed_error(kRemoveOp, std::move(b).error()), repo.repo_id);
+        auto b = create_backup_snapshot(dir, kRemoveOp, std::nullopt, std::string_view(worktree), {},
+                                        SnapshotWhen::Changed, NestedRepoRule{NestedRepos::Refuse, {}});
+        if (!b) return with_repo_id(backup_failed_error(kRemoveOp, std::move(b).error()), repo.repo_id);
+        if (b->nested_repo) {
+            return with_repo_id(backup_failed_error(kRemoveOp, nested_repository_deleted_error(
+                                                                   path.str() + "/" + *b->nested_repo)),
+                                repo.repo_id);
+        }
     }
     GitArgs deinit{"submodule", "deinit", "-f"};
     deinit.path(path);

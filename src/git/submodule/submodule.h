@@ -78,9 +78,10 @@ GitArgs build_submodule_add_args(std::string_view url, const RepoPath& path,
                                  const std::optional<CheckedName>& branch);
 
 Result<Prepared<RepoPath>> check_submodule_remove(App& app, const SubmoduleRemoveRequest& req);
-// Refuses a submodule with any change, untracked files included; snapshots its files (ignored ones
-// within the snapshot's limits, into the submodule's own repository, which outlives the removal)
-// before "deinit -f" and "rm -f". The removal is left staged.
+// Refuses a submodule with any change, untracked files included, or with a repository of its own in
+// an ignored folder (no backup can keep its history); snapshots its files (ignored ones within the
+// snapshot's limits, into the submodule's own repository, which outlives the removal) before
+// "deinit -f" and "rm -f". The removal is left staged.
 Result<OkResponse> remove_submodule(const RepoHandle& repo, RepoPath path);
 
 }  // namespace lb

@@ -27,14 +27,68 @@ bool refused(std::string_view p) {
     return false;
 }
 
-Result<OkResponse> backup_then_run(const RepoHandle& repo, GitArgs args) {
+// Whether the index has a file in the folder `dir`.
+Result<bool> tracks_files_in(const RepoHandle& repo, std::string_view dir) {
+    auto path = validate_repo_path(repo.path, dir);
+    if (!path) return std::move(path).error();
+    GitCall call{"ls-files", "-z"};
+    call.args.path(*path);
+    bool any = false;
+    call.on_stdout = [&](std::string_view piece) { any = any || !piece.empty(); };
+    if (auto r = run_git(repo, std::move(call)); !r) return std::move(r).error();
+    return any;
+}
+
+// Whether Git deletes the ignored repository at `path` when it puts the cone `cone` in place. Git
+// deletes a folder outside the cone that holds tracked files and nothing untracked, ignored files
+// and all; folders above the cone's keep their own files and lose their other folders. Whether
+// untracked files would spare the folder is not asked.
+Result<bool> cone_deletes(const RepoHandle& repo, const std::vector<std::string>& cone,
+                          std::string_view path) {
+    for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        const std::string_view dir = path.substr(0, slash);
+        bool above_cone = false;
+        for (const auto& c : cone) {
+            std::string_view rest;
+            if (within(dir, c, rest)) return false;
+            above_cone = above_cone || within(c, dir, rest);
+        }
+        // The outermost folder outside the cone: Git takes it whole or not at all.
+        if (!above_cone) return tracks_files_in(repo, dir);
+    }
+    return false;
+}
+
+Result<OkResponse> backup_then_run(const RepoHandle& repo, GitArgs args, std::vector<std::string> cone) {
     // Folders leaving the cone take their ignored files with them, so the snapshot is of the whole
-    // worktree, ignored files (within its limits) included, also when nothing else changed.
+    // worktree, ignored files (within its limits) included, also when nothing else changed. A
+    // repository of its own among them would go too, and no backup can hold its history: then
+    // nothing is done.
     const std::string worktree = repo.path.string();
-    if (auto b = create_backup_snapshot(repo.path, kBackupOp, std::nullopt, std::string_view(worktree)); !b)
-        return with_repo_id(backup_failed_error(kBackupOp, std::move(b).error()), repo.repo_id);
+    const NestedRepoRule nested{NestedRepos::Refuse,
+                                [&](std::string_view p) { return cone_deletes(repo, cone, p); }};
+    auto b = create_backup_snapshot(repo.path, kBackupOp, std::nullopt, std::string_view(worktree), {},
+                                    SnapshotWhen::Changed, nested);
+    if (!b) return with_repo_id(backup_failed_error(kBackupOp, std::move(b).error()), repo.repo_id);
+    if (b->nested_repo) {
+        return with_repo_id(backup_failed_error(kBackupOp, nested_repository_deleted_error(*b->nested_repo)),
+                            repo.repo_id);
+    }
     if (auto r = run_git(repo, std::move(args)); !r) return std::move(r).error();
     return OkResponse{repo.repo_id, true};
+}
+
+// The folders of the cone in place: those "sparse-checkout list" names in cone mode; none in any
+// other mode, so that every folder counts as leaving.
+std::vector<std::string> current_cone(const RepoHandle& repo) {
+    if (!config_bool_is_true(repo, "core.sparseCheckoutCone")) return {};
+    GitCall list{"sparse-checkout", "list"};
+    // Names outside ASCII as they are; a name Git still quotes matches no folder and so counts as
+    // leaving, the cautious side.
+    list.config.emplace_back("core.quotePath", "false");
+    auto listed = run_git(repo, std::move(list));
+    if (!listed) return {};
+    return collect_trimmed_lines(listed->out);
 }
 
 }  // namespace
@@ -95,7 +149,10 @@ Result<Prepared<std::vector<RepoPath>>> check_sparse_set(App& app, const SparseS
 }
 
 Result<OkResponse> sparse_set(const RepoHandle& repo, std::vector<RepoPath> paths) {
-    return backup_then_run(repo, sparse_set_args(paths));
+    std::vector<std::string> cone;
+    cone.reserve(paths.size());
+    for (const auto& p : paths) cone.push_back(p.str());
+    return backup_then_run(repo, sparse_set_args(paths), std::move(cone));
 }
 
 Result<Prepared<SparseAction>> check_sparse_action(App& app, const SparseActionRequest& req) {
@@ -111,7 +168,8 @@ Result<Prepared<SparseAction>> check_sparse_action(App& app, const SparseActionR
 }
 
 Result<OkResponse> sparse_action(const RepoHandle& repo, SparseAction action) {
-    if (action == SparseAction::Reapply) return backup_then_run(repo, GitArgs{"sparse-checkout", "reapply"});
+    if (action == SparseAction::Reapply)
+        return backup_then_run(repo, GitArgs{"sparse-checkout", "reapply"}, current_cone(repo));
     if (auto r = run_git(repo, GitArgs{"sparse-checkout", "disable"}); !r) return std::move(r).error();
     return OkResponse{repo.repo_id, true};
 }

@@ -78,7 +78,9 @@ struct WorktreeRemoveArgs {
 Result<Prepared<WorktreeRemoveArgs>> check_worktree_remove(App& app, const WorktreeRemoveRequest& req);
 // A changed worktree without force is left to Git to refuse, with no snapshot; otherwise the
 // worktree (its HEAD, index, files and ignored files within the snapshot's limits) is snapshotted
-// first.
+// first. A repository of its own in it, ignored or untracked, counts as a change: without force the
+// removal is refused ("... contains modified or untracked files ..."); with force its working files
+// are kept like ignored files and the files of its Git folder count in `ignored_skipped`.
 Result<WorktreeRemoveResponse> remove_worktree(const RepoHandle& repo, WorktreeRemoveArgs args);
 // "worktree", "remove", ["--force"], "--", path.
 GitArgs worktree_remove_args(std::string_view path, bool force);
@@ -98,7 +100,9 @@ Result<SparseStatusResponse> sparse_status(const RepoHandle& repo, const SparseR
 // Normalised, then refused when nothing is left (an empty cone drops every folder), then each path
 // guarded against the work tree.
 Result<Prepared<std::vector<RepoPath>>> check_sparse_set(App& app, const SparseSetRequest& req);
-// Backs up the work tree (ignored files within limits included), then sets the cone.
+// Backs up the work tree (ignored files within limits included), then sets the cone. Refused before
+// anything changes when a repository of its own in an ignored folder would leave with its folder:
+// no backup can keep its history. Re-applying the cone does the same.
 Result<OkResponse> sparse_set(const RepoHandle& repo, std::vector<RepoPath> paths);
 
 enum class SparseAction : bool { Reapply, Disable };

@@ -231,6 +231,38 @@ TEST(SafetySnapshot, IgnoredFilesCapturedWithinLimits) {
     EXPECT_EQ(repo.git({"ls-files", ".env"}), "");
 }
 
+// An ignored link is kept as the link it is, whatever it points at: never the content of a file it
+// names (however large, outside the repository too), never passed over for naming a folder or
+// nothing.
+TEST(SafetySnapshot, IgnoredLinksAreKeptAsLinks) {
+    TempRepo repo;
+    commit_ignore_rules(repo, "*.lnk\nwhole/\n");
+    repo.write("a.txt", "changed\n");
+    lb::test::TempDir outside;
+    const fs::path big = outside.path() / "big.bin";
+    std::ofstream(big) << std::string(2'000'000, 'b');
+    fs::create_directories(outside.path() / "folder");
+    fs::create_symlink(big, repo.path() / "big.lnk");
+    fs::create_symlink(outside.path() / "folder", repo.path() / "folder.lnk");
+    fs::create_symlink("nowhere", repo.path() / "dangling.lnk");
+    fs::create_directories(repo.path() / "whole");
+    fs::create_symlink("../a.txt", repo.path() / "whole" / "to-a");
+    auto r = create_backup_snapshot(repo.path(), "reset-hard");
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(r->ref_name);
+    EXPECT_EQ(r->ignored_skipped, 0u);
+    const std::pair<std::string, std::string> links[] = {
+        {"big.lnk", big.string()},
+        {"folder.lnk", (outside.path() / "folder").string()},
+        {"dangling.lnk", "nowhere"},
+        {"whole/to-a", "../a.txt"},
+    };
+    for (const auto& [path, target] : links) {
+        EXPECT_EQ(repo.git({"ls-tree", *r->ref_name, "--", path}).substr(0, 7), "120000 ") << path;
+        EXPECT_EQ(repo.git({"cat-file", "blob", *r->ref_name + ":" + path}), target) << path;
+    }
+}
+
 TEST(SafetySnapshot, IgnoredCaptureStopsAtFiveHundredFilesConfigurationFirst) {
     TempRepo repo;
     commit_ignore_rules(repo, "gen/\n*.o\n.cfg*\n");

@@ -168,15 +168,20 @@ TEST(StatusParse, DiscardPlanFindsPathsAndRenameSourcesOnRealOutput) {
     test::TempRepo repo;
     repo.commit_file("old.txt", "a file that gets renamed, long enough for detection\n", "c1");
     repo.commit_file("mod.txt", "m\n", "c2");
+    repo.commit_file("back.txt", "another file that gets renamed, long enough for detection\n", "c3");
     repo.git({"mv", "old.txt", "new.txt"});
+    repo.git({"mv", "back.txt", "moved.txt"});
+    // A rename's source made again: Git lists it untracked too, and it is restored, not deleted.
+    repo.write("back.txt", "made again\n");
     repo.write("mod.txt", "edit\n");
     repo.write("dir/u.txt", "u\n");
-    const auto plan = collect_discard_paths(porcelain(repo), {"dir/u.txt", "old.txt", "mod.txt", "dir",
-                                                              "new.txt", "mod.txt", "missing", "Mod.txt"});
+    const auto plan = collect_discard_paths(
+        porcelain(repo),
+        {"dir/u.txt", "old.txt", "mod.txt", "dir", "new.txt", "back.txt", "mod.txt", "missing", "Mod.txt"});
     std::vector<std::string> work;
     for (const auto& i : plan.work) work.push_back(i.path + (i.untracked ? " untracked" : " tracked"));
     EXPECT_EQ(work, (std::vector<std::string>{"dir/u.txt untracked", "old.txt tracked", "mod.txt tracked",
-                                              "new.txt tracked", "mod.txt tracked"}));
+                                              "new.txt tracked", "back.txt tracked", "mod.txt tracked"}));
     // A folder has no entry of its own; letter case counts.
     EXPECT_EQ(plan.unchanged, (std::vector<std::string>{"dir", "missing", "Mod.txt"}));
 }

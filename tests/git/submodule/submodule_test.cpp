@@ -166,6 +166,36 @@ TEST(SubmoduleCommands, RemoveKeepsWhollyIgnoredFolders) {
     }
 }
 
+// A repository of its own in an ignored folder of the submodule ("deps/") would go with the
+// submodule's files, and no backup can hold its history: the removal refuses, naming it, before
+// anything changes.
+TEST(SubmoduleCommands, RemoveRefusesANestedRepositoryInAnIgnoredFolder) {
+    Upstream up;
+    RepoSession s;
+    s.repo.commit_file("top.txt", "top\n", "base");
+    s.ok("git_submodule_add", {{"url", up.url()}, {"path", "sub"}});
+    s.repo.git({"commit", "-q", "-m", "submodule"});
+    const fs::path kept_in = s.repo.path() / ".git" / "modules" / "sub";
+    fs::create_directories(kept_in / "info");
+    std::ofstream(kept_in / "info" / "exclude") << "deps/\n";
+    const fs::path inner = s.repo.path() / "sub" / "deps" / "inner";
+    test::make_nested_repo(inner);
+
+    expect_error(
+        s.call("git_submodule_remove", {{"path", "sub"}, {"confirm", true}}),
+        {"git_command_failed",
+         "backup before submodule-remove failed, nothing was changed: the nested repository "
+         "\"sub/deps/inner\" would be deleted, and a backup can't keep its history and files; move it "
+         "out of the working tree first",
+         "", s.repo_id});
+    EXPECT_EQ(test::read_bytes(inner / "src/x.c"), "nested, committed\n");
+    EXPECT_TRUE(fs::is_directory(inner / ".git"));
+    EXPECT_TRUE(fs::exists(s.repo.path() / "sub" / "lib.txt"));
+    EXPECT_EQ(s.ok("git_submodule_list")["submodules"].size(), 1u);
+    EXPECT_TRUE(test::backup_refs(kept_in).empty());
+    EXPECT_EQ(s.repo.git({"status", "--porcelain"}), "");
+}
+
 TEST(SubmoduleCommands, RefusalsBeforeAnyGitRun) {
     RepoSession s;
     s.repo.commit_file("top.txt", "top\n", "base");

@@ -131,6 +131,62 @@ TEST(SparseCommands, SetAndReapplyKeepWhollyIgnoredFolders) {
     }
 }
 
+// A repository of its own in an ignored folder (".cache/") goes with a folder that leaves the cone,
+// and no backup can hold its history: set and re-apply refuse, naming it, before anything changes.
+// One the cone keeps, or one in a folder that holds no tracked file (which Git leaves alone), does
+// not stop them.
+TEST(SparseCommands, NestedRepositoryInAFolderLeavingTheConeRefuses) {
+    struct Case {
+        const char* name;
+        bool reapply;
+        const char* at;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"set, leaving the cone", false, "b/.cache/repo", true},
+        {"reapply, leaving the cone", true, "b/.cache/repo", true},
+        {"set, deeper in a folder leaving the cone", false, "c/.cache/deep/repo", true},
+        {"set, in the cone", false, "a/.cache/repo", false},
+        {"reapply, in the cone", true, "a/.cache/repo", false},
+        {"set, in a folder without tracked files", false, "tools/.cache/repo", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SparseSession s;
+        s.repo.write(".git/info/exclude", ".cache/\n");
+        const fs::path nested = s.repo.path() / c.at;
+        test::make_nested_repo(nested);
+        json req{{"paths", {"a"}}};
+        std::string command = "git_sparse_checkout_set";
+        if (c.reapply) {
+            s.repo.git({"config", "core.sparseCheckout", "true"});
+            s.repo.git({"config", "core.sparseCheckoutCone", "true"});
+            s.repo.write(".git/info/sparse-checkout", "/*\n!/*/\n/a/\n");
+            req = {{"action", "reapply"}};
+            command = "git_sparse_checkout_action";
+        }
+        const auto r = s.call(command, req);
+        EXPECT_EQ(test::read_bytes(nested / "src/x.c"), "nested, committed\n");
+        EXPECT_TRUE(fs::is_directory(nested / ".git"));
+        if (!c.refused) {
+            EXPECT_TRUE(r.ok) << r.value;
+            EXPECT_FALSE(fs::exists(s.repo.path() / "b/f.txt"));
+            continue;
+        }
+        expect_error(
+            r, {"git_command_failed",
+                "backup before sparse-checkout failed, nothing was changed: the nested repository \"" +
+                    std::string(c.at) +
+                    "\" would be deleted, and a backup can't keep its history and files; move it out of "
+                    "the working tree first",
+                "", s.repo_id});
+        EXPECT_TRUE(backups_named(s.repo, "sparse-checkout").empty());
+        EXPECT_TRUE(fs::exists(s.repo.path() / "b/f.txt"));
+        EXPECT_TRUE(fs::exists(s.repo.path() / "c/f.txt"));
+        EXPECT_EQ(s.ok("git_sparse_checkout_status")["enabled"].get<bool>(), c.reapply);
+    }
+}
+
 TEST(SparseCommands, FailedBackupChangesNothing) {
     SparseSession s;
     s.repo.write("b/build.log", "ignored\n");

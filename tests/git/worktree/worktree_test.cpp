@@ -290,6 +290,72 @@ TEST(WorktreeCommands, RemoveKeepsWhollyIgnoredFolders) {
     }
 }
 
+// A repository of its own in the worktree, with a commit of its own: in a folder the worktree
+// ignores ("vendor/") or untracked, its Git folder a folder or a ".git" file naming one elsewhere.
+// Removing the worktree deletes it, and no backup can hold its Git folder: without force it counts
+// as a change and nothing is removed, as for untracked files; with force its working files are
+// kept in the backup and the files of its Git folder are counted as left out.
+TEST(WorktreeCommands, RemoveWithANestedRepository) {
+    struct Case {
+        const char* name;
+        const char* at;  // the nested repository, in the worktree
+        bool git_file;
+        bool force;
+    };
+    const Case cases[] = {
+        {"ignored, not forced", "vendor/lib", false, false},
+        {"ignored, forced", "vendor/lib", false, true},
+        {"ignored with a .git file, not forced", "vendor/lib", true, false},
+        {"ignored with a .git file, forced", "vendor/lib", true, true},
+        {"untracked, not forced", "tools/lib", false, false},
+        {"untracked, forced", "tools/lib", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorktreeSession s;
+        s.repo.write(".git/info/exclude", "vendor/\n");
+        const auto dir = s.sibling("wt");
+        s.repo.git({"worktree", "add", "-q", "-b", "w", dir.string()});
+        const fs::path nested = dir / c.at;
+        test::make_nested_repo(nested, "src/x.c", "nested, committed\n",
+                               c.git_file ? s.parent.path() / "elsewhere.git" : fs::path());
+        std::ofstream(nested / "notes.txt") << "nested, never committed\n";
+        fs::create_directories(dir / "vendor");
+        std::ofstream(dir / "vendor" / "plain.txt") << "ignored beside it\n";
+        const std::size_t git_files = c.git_file ? 1 : test::count_files(nested / ".git");
+
+        json req{{"path", dir.string()}, {"confirm", true}};
+        if (c.force) req["force"] = true;
+        const auto r = s.call("git_worktree_remove", req);
+        if (!c.force) {
+            ASSERT_FALSE(r.ok) << r.value;
+            const auto e = json::parse(r.value);
+            const std::string text =
+                e["git_stderr"].is_string() && !e["git_stderr"].get<std::string>().empty()
+                    ? e["git_stderr"].get<std::string>()
+                    : e["message"].get<std::string>();
+            EXPECT_NE(text.find("contains modified or untracked files"), std::string::npos) << r.value;
+            EXPECT_EQ(e["repo_id"], s.repo_id);
+            EXPECT_TRUE(backups_named(s.repo, "worktree-remove").empty());
+            EXPECT_EQ(test::read_bytes(nested / "src/x.c"), "nested, committed\n");
+            EXPECT_TRUE(fs::exists(nested / ".git"));
+            EXPECT_EQ(s.ok("git_worktree_list")["worktrees"].size(), 2u);
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.value;
+        EXPECT_EQ(json::parse(r.value),
+                  (json{{"repo_id", s.repo_id}, {"ok", true}, {"ignored_skipped", git_files}}));
+        EXPECT_FALSE(fs::exists(dir));
+        const auto refs = backups_named(s.repo, "worktree-remove");
+        ASSERT_EQ(refs.size(), 1u);
+        const auto kept = tree_files(s.repo, refs[0]);
+        EXPECT_EQ(kept.at(std::string(c.at) + "/src/x.c"), "nested, committed\n");
+        EXPECT_EQ(kept.at(std::string(c.at) + "/notes.txt"), "nested, never committed\n");
+        EXPECT_EQ(kept.at("vendor/plain.txt"), "ignored beside it\n");
+        for (const auto& [path, bytes] : kept) EXPECT_EQ(path.find(".git/"), std::string::npos) << path;
+    }
+}
+
 TEST(WorktreeCommands, FailedSnapshotRemovesNothing) {
     WorktreeSession s;
     const auto dir = s.sibling("kept");
