@@ -3,10 +3,12 @@
 # the bridge of its pages, the shell's origin rule and permission table, and the dispatcher. The
 # program is larchbow_probe, the real program whose pages are the probe pages of page_probe/; each
 # of its two windows writes the answers it got into a JSON file of the isolated home's SSH folder
-# ({"<call>": {"ok": <value>} or {"err": <text>}}), which this script checks. Then the page ends
-# the program with its own command.
+# ({"<call>": {"ok": <value>} or {"err": <text>}}), which this script checks. Large answers (a
+# history of a few megabytes, with text beyond ASCII) must reach the page intact, as the headless
+# program answers them, with a small call answered while one is on its way, and none collected by
+# another window or by the next page. Then the page ends the program with its own command.
 #
-#   page_commands_test.sh <larchbow_probe program> <folder for screenshots>
+#   page_commands_test.sh <larchbow_probe program> <folder for screenshots> <larchbow-headless program>
 #
 # Needs DISPLAY (an X server without a window manager will do) and a session bus; scripts/test starts
 # both. Exits 77 (skipped) without them.
@@ -15,6 +17,7 @@ set -euo pipefail
 exe=$1
 here=$(cd "$(dirname "$0")" && pwd)
 out=$2
+headless=$3
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   echo "no display or session bus: skipped"
   exit 77
@@ -58,6 +61,41 @@ git -C "$repo" add a.txt
 git -C "$repo" commit -q -m first
 printf 'a\nmore\n' >"$repo/a.txt"
 printf 'b\n' >"$repo/b.txt"
+# A history whose log page is a few megabytes, in names and messages beyond ASCII (accents, CJK,
+# emoji), with merges of side branches and tags, as a real project's.
+big="$HOME/big"
+git init -q -b main "$big"
+/usr/bin/python3 - "$big" <<'EOF' || fail "could not make the large history"
+import subprocess, sys
+
+names = ["José Müller <jose@example.invalid>", "山田 太郎 <yamada@example.invalid>",
+         "Zoë Ångström 🚀 <zoe@example.invalid>", "Ada Lovelace <ada@example.invalid>"]
+out = []
+side = 0
+for n in range(1, 8001):
+    who = names[n % len(names)].encode()
+    msg = (f"Änderung {n}: 日本語のテキスト 🎉 café\n\nBody of change {n}, with naïve text and ünïcödé words "
+           f"to fill a line.\nA second line — “quoted” and 😀.\n").encode()
+    out.append(b"commit refs/heads/main\nmark :%d\n" % n)
+    out.append(b"author %s %d +0100\ncommitter %s %d +0100\n" % (who, 1600000000 + n * 60, who, 1600000000 + n * 60))
+    out.append(b"data %d\n%s\n" % (len(msg), msg))
+    if n > 1:
+        out.append(b"from :%d\n" % (n - 1))
+    if n % 50 == 0 and side:
+        out.append(b"merge :%d\n" % side)
+    content = f"Inhalt {n} — 内容\n".encode()
+    out.append(b"M 100644 inline f%02d.txt\ndata %d\n%s\n" % (n % 20, len(content), content))
+    if n % 50 == 25:  # a side branch that the next merge takes in
+        side = 100000 + n
+        body = f"Seitenzweig {n} 🌿".encode()
+        out.append(b"commit refs/heads/feature/s%05d\nmark :%d\ncommitter %s %d +0100\ndata %d\n%s\nfrom :%d\n\n"
+                   % (n, side, who, 1600000000 + n * 60 + 30, len(body), body, n))
+    if n % 500 == 0:
+        out.append(b"tag v%d\nfrom :%d\ntagger %s %d +0100\ndata 8\nrelease\n\n" % (n // 500, n, who,
+                                                                                      1600000000 + n * 60))
+sys.exit(subprocess.run(["git", "fast-import", "--quiet"], cwd=sys.argv[1], input=b"".join(out)).returncode)
+EOF
+git -C "$big" checkout -q -f main
 
 "$exe" >"$work/program.log" 2>&1 &
 pid=$!
@@ -72,11 +110,26 @@ wait_for 30 viewable "$main" || fail "main was never shown"
 wait_for 30 no_window splashscreen || fail "the splash window is still there"
 import -window root "$out/page-commands-main.png" 2>/dev/null || true
 
-/usr/bin/python3 - "$HOME" "$HOME/.ssh/probe-splashscreen.json" "$HOME/.ssh/probe-main.json" <<'EOF' || fail "answers differ"
-import json, re, sys
+/usr/bin/python3 - "$HOME" "$HOME/.ssh/probe-splashscreen.json" "$HOME/.ssh/probe-main.json" "$headless" <<'EOF' || fail "answers differ"
+import json, re, subprocess, sys
 
-home, splash_file, main_file = sys.argv[1:]
+home, splash_file, main_file, headless = sys.argv[1:]
 problems = []
+
+# The large answer as the headless program gives it for the same request, byte for byte.
+h = subprocess.Popen([headless], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+h.stdin.write((json.dumps({"id": 1, "cmd": "repo_open", "args": {"req": {"path": f"{home}/big"}}}) + "\n").encode())
+h.stdin.flush()
+big_id = json.loads(h.stdout.readline())["ok"]["repo_id"]
+h.stdin.write((json.dumps({"id": 2, "cmd": "git_log", "args": {"req": {"repo_id": big_id, "max_count": 50000}}})
+               + "\n").encode())
+h.stdin.close()
+head = b'{"id":2,"ok":'
+expected_text = next(ln for ln in h.stdout.read().splitlines() if ln.startswith(head))[len(head):-1]
+h.wait()
+expected = json.loads(expected_text)
+if len(expected_text) < 3_000_000 or expected_text.isascii():
+    problems.append(f"the large answer has {len(expected_text)} bytes (ASCII only: {expected_text.isascii()})")
 
 
 def check(window, got, expected):
@@ -99,6 +152,9 @@ ssh = {"ok": f"{home}/.ssh"}
 # and focusing.
 with open(splash_file) as f:
     splash = json.load(f)
+held = splash.pop("held_address", None)
+if not (isinstance(held, str) and re.fullmatch(r"ipc://localhost/[0-9a-f]{32}\?size=[0-9]+", held)):
+    problems.append(f"splashscreen: held_address: {json.dumps(held)[:200]}, expected an address")
 check("splashscreen", splash, {
     "ssh_dir": ssh,
     "app_distribution": {"ok": "direct"},
@@ -116,13 +172,42 @@ if not re.fullmatch(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{1
     problems.append(f"main: repo_open: no repository id: {json.dumps(main.get('repo_open'))}")
 unknown_repo = {"code": "repo_not_found", "message": "unknown repo_id: no-such-repo", "git_stderr": None,
                 "repo_id": "no-such-repo"}
-got_unknown = main.get("git_status_unknown_repo", {})
-if "err" in got_unknown:
-    # The error record travels as JSON text; its members are compared, not its spelling.
-    try:
-        main["git_status_unknown_repo"] = {"err": json.loads(got_unknown["err"])}
-    except ValueError:
-        pass
+for key in ("git_status_unknown_repo", "big_log_unknown_repo"):
+    got_unknown = main.get(key, {})
+    if "err" in got_unknown:
+        # The error record travels as JSON text; its members are compared, not its spelling.
+        try:
+            main[key] = {"err": json.loads(got_unknown["err"])}
+        except ValueError:
+            pass
+
+# The large answer reached the page intact: as the value that invoke answered, and as the bytes
+# collected by hand: the same text with every character past ASCII written as a \u escape (the
+# repository's id is this program's).
+with open(f"{home}/.ssh/probe-big-log.json", encoding="utf-8") as f:
+    got = json.load(f)
+page_big_id = (got or {}).get("repo_id", "")
+if got != dict(expected, repo_id=page_big_id):
+    problems.append("main: the large answer's value differs from the headless program's")
+with open(f"{home}/.ssh/probe-big-log.txt", "rb") as f:
+    got_text = f.read()
+def ascii_json(text):
+    out = []
+    for c in text.decode("utf-8"):
+        n = ord(c)
+        if n < 0x80:
+            out.append(c)
+        elif n < 0x10000:
+            out.append("\\u%04x" % n)
+        else:
+            n -= 0x10000
+            out.append("\\u%04x\\u%04x" % (0xD800 + (n >> 10), 0xDC00 + (n & 0x3FF)))
+    return "".join(out).encode()
+
+
+if got_text != ascii_json(expected_text.replace(big_id.encode(), page_big_id.encode())):
+    problems.append(f"main: the large answer's bytes differ from the headless program's ({len(got_text)} bytes, "
+                    f"expected {len(expected_text)})")
 check("main", main, {
     "splash_report": {"ok": "read"},
     "splash_progress": {"ok": None},
@@ -147,6 +232,15 @@ check("main", main, {
     "not_a_call": {"err": 'call refused: expected {"cmd": <command name>, "args": <arguments>}'},
     # The page's policy refuses every framed page.
     "frame_page": {"report": "no report", "refusals": ["frame-src app://localhost/probe-frame.html"]},
+    # Large answers: the value, the command's error text, the reply that names where the bytes are,
+    # a small call answered while they are on their way, and each collected once, only by its page.
+    "big_log": {"ok": {"commits": len(expected["commits"])}},
+    "big_log_unknown_repo": {"err": unknown_repo},
+    "held_reply": "an address",
+    "call_during_delivery": {"answer": {"ok": "direct"}, "order": ["small call", "large answer"]},
+    "collected_again": "refused",
+    "other_windows_answer": "refused",
+    "left_by_the_page_before": "refused",
     "frame_sandboxed": main.get("frame_sandboxed"),
 })
 # A frame sandboxed into an origin of its own never reaches the bridge (whichever of the page's

@@ -8,6 +8,7 @@
 #include "config/asset_serving.h"
 #include "config/user_folders.h"
 #include "records/json_writer.h"
+#include "src/platform/gtk/answer_stream.h"
 #include "src/platform/gtk/shell_impl.h"
 #include "src/platform/ipc_message.h"
 
@@ -35,11 +36,13 @@ std::uint64_t ViewSink::add(WebKitScriptMessageReply* reply, JSCContext* context
     std::lock_guard lock(mutex_);
     const auto id = ++next_;
     pending_[id] = Pending{webkit_script_message_reply_ref(reply),
-                           context ? static_cast<JSCContext*>(g_object_ref(context)) : nullptr};
+                           context ? static_cast<JSCContext*>(g_object_ref(context)) : nullptr, page_};
     return id;
 }
 
 void ViewSink::resolve(std::uint64_t call_id, std::string json) {
+    // A large answer goes to the page as bytes, in ASCII, made so here on the answering thread.
+    if (json.size() >= kHeldAnswerMinBytes) json = json_ascii(json);
     deliver(call_id, true, std::move(json));
 }
 void ViewSink::reject(std::uint64_t call_id, std::string text) {
@@ -47,7 +50,7 @@ void ViewSink::reject(std::uint64_t call_id, std::string text) {
 }
 
 void ViewSink::deliver(std::uint64_t id, bool ok, std::string text) {
-    shell_.post([self = shared_from_this(), id, ok, text = std::move(text)] {
+    shell_.post([self = shared_from_this(), id, ok, text = std::move(text)]() mutable {
         Pending p;
         {
             std::lock_guard lock(self->mutex_);
@@ -56,7 +59,18 @@ void ViewSink::deliver(std::uint64_t id, bool ok, std::string text) {
             p = it->second;
             self->pending_.erase(it);
         }
-        if (ok && p.context) {
+        if (ok && p.context && text.size() >= kHeldAnswerMinBytes) {
+            // The page that called is gone: nobody would collect the answer.
+            if (p.page != self->page_) {
+                webkit_script_message_reply_return_error_message(p.reply, "the page that called is gone");
+            } else {
+                const std::size_t size = text.size();
+                const std::string address = held_answer_address(self->held_.hold(std::move(text)), size);
+                JSCValue* v = jsc_value_new_string(p.context, address.c_str());
+                webkit_script_message_reply_return_value(p.reply, v);
+                g_object_unref(v);
+            }
+        } else if (ok && p.context) {
             JSCValue* v = jsc_value_new_string(p.context, text.c_str());
             webkit_script_message_reply_return_value(p.reply, v);
             g_object_unref(v);
@@ -68,6 +82,15 @@ void ViewSink::deliver(std::uint64_t id, bool ok, std::string text) {
     });
 }
 
+void ViewSink::page_changed() {
+    ++page_;
+    held_.clear();
+}
+
+std::optional<HeldSlice> ViewSink::collect(const HeldPiece& piece) {
+    return held_.take(piece.token, piece.from, piece.to);
+}
+
 void ViewSink::close() {
     std::unordered_map<std::uint64_t, Pending> dropped;
     {
@@ -76,6 +99,7 @@ void ViewSink::close() {
         dropped.swap(pending_);
     }
     for (auto& [id, p] : dropped) release(p);
+    page_changed();
 }
 
 // ---- The shell's inside ----------------------------------------------------------------------
@@ -131,6 +155,48 @@ void serve_app_request(WebKitURISchemeRequest* request, gpointer data) {
     g_bytes_unref(bytes);
 }
 
+void refuse_request(WebKitURISchemeRequest* request, const char* why) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why);
+    webkit_uri_scheme_request_finish_error(request, e);
+    g_error_free(e);
+}
+
+// A page collects a piece of a large answer held for it (held_answers.h): only the view that called,
+// while it shows one of our pages, and only from our own origin.
+void serve_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    Window* w = nullptr;
+    for (const auto& candidate : impl->windows)
+        if (view && candidate->view == view) w = candidate.get();
+    const char* page = w ? webkit_web_view_get_uri(w->view) : nullptr;
+    if (!page || !is_app_uri(page)) return refuse_request(request, "no such answer");
+    // The page's own requests name its origin; one from anywhere else must not use up the answer.
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        const char* origin = soup_message_headers_get_one(headers, "Origin");
+        if (origin && std::string_view(origin) != kAppOrigin)
+            return refuse_request(request, "no such answer");
+    }
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const auto piece = held_answer_piece(webkit_uri_scheme_request_get_uri(request));
+    std::optional<HeldSlice> slice;
+    if (piece && method && std::string_view(method) == "GET") slice = w->sink->collect(*piece);
+    if (!slice) return refuse_request(request, "no such answer");
+
+    const auto size = static_cast<gint64>(slice->to - slice->from);
+    GInputStream* stream = answer_stream_new(std::move(*slice));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    static constexpr const char* kType = "application/json; charset=utf-8";
+    webkit_uri_scheme_response_set_content_type(response, kType);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", kType);
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
 gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                         gpointer data) {
     auto* w = static_cast<Window*>(data);
@@ -183,6 +249,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         }
     }
     return TRUE;
+}
+
+// Another page in the view: nothing held for the one before may stay.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->sink->page_changed();
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<Window*>(data)->sink->page_changed();
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -278,6 +353,8 @@ void GtkShell::Impl::create_window(const WindowDefinition& d) {
     }
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
     g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
 
     auto* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     w->window = win;
@@ -446,6 +523,13 @@ std::optional<std::string> GtkShell::build(AppContext context) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    // Large answers, collected by the pages (held_answers.h): a secure origin of its own that our
+    // pages' policy lets them connect to, answering only them.
+    const std::string ipc_scheme(kIpcScheme);
+    webkit_web_context_register_uri_scheme(impl_->web_context, ipc_scheme.c_str(), serve_ipc_request,
+                                           impl_.get(), nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, ipc_scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, ipc_scheme.c_str());
 
     for (auto& p : impl_->plugins)
         if (auto e = p->init(*this)) return e;

@@ -12,20 +12,27 @@
 
 #include "config/app_context.h"
 #include "src/platform/gtk/gtk_shell.h"
+#include "src/platform/gtk/held_answers.h"
 
 namespace lb::gtk {
 
 // Answers of one web view's calls. Answers come from any thread and reach the page on the main loop;
-// a view that is gone drops them.
+// a view that is gone drops them. A large answer is held for the page to collect as bytes
+// (held_answers.h); the answers held for a page go when the view shows another page or closes.
 class ViewSink final : public ReplySink, public std::enable_shared_from_this<ViewSink> {
   public:
     explicit ViewSink(GtkShell& shell) : shell_(shell) {}
     ~ViewSink() override;
 
-    // Keeps the page's reply object for an answer to come; the id the answer will carry.
+    // Keeps the page's reply object for an answer to come; the id the answer will carry (main thread).
     std::uint64_t add(WebKitScriptMessageReply* reply, JSCContext* context);
     void resolve(std::uint64_t call_id, std::string json) override;
     void reject(std::uint64_t call_id, std::string text) override;
+    // The view shows another page, or its page's process ended: what was held for the page that
+    // called goes, and its later answers are not held (main thread).
+    void page_changed();
+    // The piece of a held answer that the page asks for, once (main thread).
+    std::optional<HeldSlice> collect(const HeldPiece& piece);
     // The view is gone: pending answers are dropped (main thread).
     void close();
 
@@ -33,6 +40,7 @@ class ViewSink final : public ReplySink, public std::enable_shared_from_this<Vie
     struct Pending {
         WebKitScriptMessageReply* reply = nullptr;
         JSCContext* context = nullptr;
+        std::uint64_t page = 0;  // the page that called
     };
     void deliver(std::uint64_t id, bool ok, std::string text);
     static void release(Pending& p);
@@ -42,6 +50,9 @@ class ViewSink final : public ReplySink, public std::enable_shared_from_this<Vie
     std::uint64_t next_ = 0;
     bool closed_ = false;
     std::unordered_map<std::uint64_t, Pending> pending_;
+    // Main thread only.
+    std::uint64_t page_ = 0;
+    HeldAnswers held_;
 };
 
 struct Window {
@@ -85,7 +96,6 @@ struct GtkShell::Impl {
 
     std::unique_ptr<Tray> tray;
     bool exiting = false;
-
 
     Window* find(std::string_view label) const;
     ShellPlugin* plugin(std::string_view area) const;
