@@ -9,13 +9,11 @@
 namespace lb {
 
 // Origins of our own custom schemes. Pages and their files come from kAppOrigin (so they are
-// 'self'); the asset and IPC origins are named in the policy beside their scheme sources (the pages
-// collect large answers from the IPC origin). The page origin must never change: the pages' local
-// storage is keyed by it.
+// 'self'); the asset and IPC origins are named in the policy beside their scheme sources. The page
+// origin must never change: the pages' local storage is keyed by it.
 inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 inline constexpr std::string_view kAssetOrigin = "asset://localhost";
-inline constexpr std::string_view kIpcScheme = "ipc";
 inline constexpr std::string_view kIpcOrigin = "ipc://localhost";
 
 enum class CspHashKind { Script, Style };

@@ -5,8 +5,10 @@
 # of its two windows writes the answers it got into a JSON file of the isolated home's SSH folder
 # ({"<call>": {"ok": <value>} or {"err": <text>}}), which this script checks. Large answers (a
 # history of a few megabytes, with text beyond ASCII) must reach the page intact, as the headless
-# program answers them, with a small call answered while one is on its way, and none collected by
-# another window or by the next page. Then the page ends the program with its own command.
+# program answers them, as bytes through the pages' bridge module, with a small call answered while
+# one is on its way, and nothing of one reaching the next page of the window. Then the page ends the
+# program with its own command. The same program without its bridge module (a copy of it in a folder
+# of its own) must answer the same, every answer in the reply.
 #
 #   page_commands_test.sh <larchbow_probe program> <folder for screenshots> <larchbow-headless program>
 #
@@ -97,23 +99,30 @@ sys.exit(subprocess.run(["git", "fast-import", "--quiet"], cwd=sys.argv[1], inpu
 EOF
 git -C "$big" checkout -q -f main
 
-"$exe" >"$work/program.log" 2>&1 &
-pid=$!
+# run_probe PROGRAM MODE: one run of the probe pages, checked; MODE is "bytes" (large answers come
+# through the bridge module) or "reply" (the program has no module beside it).
+run_probe() {
+  local exe=$1 mode=$2
+  rm -f "$HOME"/.ssh/probe-*.json "$HOME/.ssh/probe-quit"
+  rm -rf "$HOME/new-repo"
+  "$exe" >"$work/program.log" 2>&1 &
+  pid=$!
 
-wait_for 60 test -f "$HOME/.ssh/probe-splashscreen.json" || fail "the splash page wrote no report"
-wait_for 90 test -f "$HOME/.ssh/probe-main.json" || fail "the main page wrote no report"
+  wait_for 60 test -f "$HOME/.ssh/probe-splashscreen.json" || fail "the splash page wrote no report"
+  wait_for 90 test -f "$HOME/.ssh/probe-main.json" || fail "the main page wrote no report"
 
-# The hand-over that the probe page asked for happened: "main" shows, the splash window is gone.
-wait_for 30 window_of main || fail "no main window"
-main=$(window_of main)
-wait_for 30 viewable "$main" || fail "main was never shown"
-wait_for 30 no_window splashscreen || fail "the splash window is still there"
-import -window root "$out/page-commands-main.png" 2>/dev/null || true
+  # The hand-over that the probe page asked for happened: "main" shows, the splash window is gone.
+  wait_for 30 window_of main || fail "no main window"
+  main=$(window_of main)
+  wait_for 30 viewable "$main" || fail "main was never shown"
+  wait_for 30 no_window splashscreen || fail "the splash window is still there"
+  import -window root "$out/page-commands-main.png" 2>/dev/null || true
 
-/usr/bin/python3 - "$HOME" "$HOME/.ssh/probe-splashscreen.json" "$HOME/.ssh/probe-main.json" "$headless" <<'EOF' || fail "answers differ"
+  /usr/bin/python3 - "$HOME" "$HOME/.ssh/probe-splashscreen.json" "$HOME/.ssh/probe-main.json" "$headless" "$mode" \
+    <<'EOF' || fail "answers differ ($mode)"
 import json, re, subprocess, sys
 
-home, splash_file, main_file, headless = sys.argv[1:]
+home, splash_file, main_file, headless, mode = sys.argv[1:]
 problems = []
 
 # The large answer as the headless program gives it for the same request, byte for byte.
@@ -152,9 +161,6 @@ ssh = {"ok": f"{home}/.ssh"}
 # and focusing.
 with open(splash_file) as f:
     splash = json.load(f)
-held = splash.pop("held_address", None)
-if not (isinstance(held, str) and re.fullmatch(r"ipc://localhost/[0-9a-f]{32}\?size=[0-9]+", held)):
-    problems.append(f"splashscreen: held_address: {json.dumps(held)[:200]}, expected an address")
 check("splashscreen", splash, {
     "ssh_dir": ssh,
     "app_distribution": {"ok": "direct"},
@@ -181,33 +187,14 @@ for key in ("git_status_unknown_repo", "big_log_unknown_repo"):
         except ValueError:
             pass
 
-# The large answer reached the page intact: as the value that invoke answered, and as the bytes
-# collected by hand: the same text with every character past ASCII written as a \u escape (the
-# repository's id is this program's).
+# The large answer reached the page intact (the repository's id is this program's).
 with open(f"{home}/.ssh/probe-big-log.json", encoding="utf-8") as f:
     got = json.load(f)
 page_big_id = (got or {}).get("repo_id", "")
 if got != dict(expected, repo_id=page_big_id):
     problems.append("main: the large answer's value differs from the headless program's")
-with open(f"{home}/.ssh/probe-big-log.txt", "rb") as f:
-    got_text = f.read()
-def ascii_json(text):
-    out = []
-    for c in text.decode("utf-8"):
-        n = ord(c)
-        if n < 0x80:
-            out.append(c)
-        elif n < 0x10000:
-            out.append("\\u%04x" % n)
-        else:
-            n -= 0x10000
-            out.append("\\u%04x\\u%04x" % (0xD800 + (n >> 10), 0xDC00 + (n & 0x3FF)))
-    return "".join(out).encode()
-
-
-if got_text != ascii_json(expected_text.replace(big_id.encode(), page_big_id.encode())):
-    problems.append(f"main: the large answer's bytes differ from the headless program's ({len(got_text)} bytes, "
-                    f"expected {len(expected_text)})")
+commits = {"commits": len(expected["commits"])}
+bytes_road = mode == "bytes"
 check("main", main, {
     "splash_report": {"ok": "read"},
     "splash_progress": {"ok": None},
@@ -232,34 +219,43 @@ check("main", main, {
     "not_a_call": {"err": 'call refused: expected {"cmd": <command name>, "args": <arguments>}'},
     # The page's policy refuses every framed page.
     "frame_page": {"report": "no report", "refusals": ["frame-src app://localhost/probe-frame.html"]},
-    # Large answers: the value, the command's error text, the reply that names where the bytes are,
-    # a small call answered while they are on their way, and each collected once, only by its page.
-    "big_log": {"ok": {"commits": len(expected["commits"])}},
+    # Large answers: the value and the command's error text on either road. Through the module:
+    # the reply says that the answer comes as bytes, a small call made then is answered first, and
+    # nothing of an answer on its way reaches the next page. Without it: everything in the reply.
+    "big_log": {"ok": commits},
     "big_log_unknown_repo": {"err": unknown_repo},
-    "held_reply": "an address",
-    "call_during_delivery": {"answer": {"ok": "direct"}, "order": ["small call", "large answer"]},
-    "collected_again": "refused",
-    "other_windows_answer": "refused",
-    "left_by_the_page_before": "refused",
+    "large_reply": "a marker" if bytes_road else main.get("large_reply"),
+    "call_during_delivery": ({"answer": {"ok": "direct"}, "order": ["small call", "large answer"]} if bytes_road
+                             else {"answer": None, "order": ["large answer"]}),
+    "after_reload": {"strays": [], "large": commits, "tokens": 1 if bytes_road else 0},
     "frame_sandboxed": main.get("frame_sandboxed"),
 })
 # A frame sandboxed into an origin of its own never reaches the bridge (whichever of the page's
 # policy or the shell's navigation rule stops it).
 if (main.get("frame_sandboxed") or {}).get("report") != "no report":
     problems.append(f"main: frame_sandboxed: {json.dumps(main.get('frame_sandboxed'))}, expected no report")
+if not bytes_road and not str(main.get("large_reply", "")).startswith('{"'):
+    problems.append(f"main: large_reply: {main.get('large_reply')}, expected the answer itself")
 for p in problems:
     print(p, file=sys.stderr)
 sys.exit(1 if problems else 0)
 EOF
-[ -d "$HOME/new-repo/.git" ] || fail "git_init made no repository"
+  [ -d "$HOME/new-repo/.git" ] || fail "git_init made no repository"
 
-# The page ends the program with its own command, with the exit code it names.
-: >"$HOME/.ssh/probe-quit"
-wait_for 30 gone || fail "the program did not end"
-set +e
-wait "$pid"
-code=$?
-set -e
-pid=""
-[ "$code" = 7 ] || fail "exit code $code, expected the page's 7"
+  # The page ends the program with its own command, with the exit code it names.
+  : >"$HOME/.ssh/probe-quit"
+  wait_for 30 gone || fail "the program did not end"
+  set +e
+  wait "$pid"
+  code=$?
+  set -e
+  pid=""
+  [ "$code" = 7 ] || fail "exit code $code, expected the page's 7"
+}
+
+run_probe "$exe" bytes
+# Without the module: a copy of the program in a folder of its own.
+mkdir -p "$work/bare"
+cp "$exe" "$work/bare/"
+run_probe "$work/bare/$(basename "$exe")" reply
 echo "page commands: all checks passed"

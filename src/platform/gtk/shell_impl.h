@@ -11,28 +11,31 @@
 #include <unordered_map>
 
 #include "config/app_context.h"
+#include "src/platform/gtk/answer_bytes.h"
 #include "src/platform/gtk/gtk_shell.h"
-#include "src/platform/gtk/held_answers.h"
 
 namespace lb::gtk {
 
 // Answers of one web view's calls. Answers come from any thread and reach the page on the main loop;
-// a view that is gone drops them. A large answer is held for the page to collect as bytes
-// (held_answers.h); the answers held for a page go when the view shows another page or closes.
+// a view that is gone drops them. A large answer goes to the page as bytes (answer_bytes.h) when the
+// pages' bridge module runs in the view's web process and announced the document that called.
 class ViewSink final : public ReplySink, public std::enable_shared_from_this<ViewSink> {
   public:
     explicit ViewSink(GtkShell& shell) : shell_(shell) {}
     ~ViewSink() override;
 
+    // The view whose calls this sink answers (main thread).
+    void attach(WebKitWebView* view) { view_ = view; }
     // Keeps the page's reply object for an answer to come; the id the answer will carry (main thread).
     std::uint64_t add(WebKitScriptMessageReply* reply, JSCContext* context);
     void resolve(std::uint64_t call_id, std::string json) override;
     void reject(std::uint64_t call_id, std::string text) override;
-    // The view shows another page, or its page's process ended: what was held for the page that
-    // called goes, and its later answers are not held (main thread).
-    void page_changed();
-    // The piece of a held answer that the page asks for, once (main thread).
-    std::optional<HeldSlice> collect(const HeldPiece& piece);
+    // The bridge module announced the view's new document; 0 when its web process ended (main
+    // thread).
+    void set_document(std::uint64_t document);
+    // The module could not hand a large answer to the page that called (main thread): the call
+    // rejects, unless the view shows another document by now.
+    void undelivered(std::uint64_t call_id, std::uint64_t document);
     // The view is gone: pending answers are dropped (main thread).
     void close();
 
@@ -40,9 +43,11 @@ class ViewSink final : public ReplySink, public std::enable_shared_from_this<Vie
     struct Pending {
         WebKitScriptMessageReply* reply = nullptr;
         JSCContext* context = nullptr;
-        std::uint64_t page = 0;  // the page that called
+        std::uint64_t document = 0;  // the document that called, as the bridge module named it
     };
     void deliver(std::uint64_t id, bool ok, std::string text);
+    void deliver_bytes(std::uint64_t id, AnswerFile file);
+    bool take(std::uint64_t id, Pending& p);
     static void release(Pending& p);
 
     GtkShell& shell_;
@@ -50,9 +55,9 @@ class ViewSink final : public ReplySink, public std::enable_shared_from_this<Vie
     std::uint64_t next_ = 0;
     bool closed_ = false;
     std::unordered_map<std::uint64_t, Pending> pending_;
+    std::uint64_t document_ = 0;
     // Main thread only.
-    std::uint64_t page_ = 0;
-    HeldAnswers held_;
+    WebKitWebView* view_ = nullptr;
 };
 
 struct Window {

@@ -1,9 +1,9 @@
 // The probe pages' script: calls commands through the same bridge as the interface and writes
 // every answer, as {"ok": value} or {"err": text}, into a JSON file of the SSH folder of the
 // isolated home, where the test reads it. Each window writes its own file:
-// "probe-splashscreen.json" and then "probe-main.json". Large answers that the main page got are
-// written beside them ("probe-big-log.json": the value as invoke answered it; "probe-big-log.txt":
-// the text as collected by hand), for the test to compare with what the headless program answers.
+// "probe-splashscreen.json" and then "probe-main.json". The large answer that the main page got is
+// written beside them ("probe-big-log.json": the value as invoke answered it), for the test to
+// compare with what the headless program answers.
 "use strict";
 (function () {
   const ipc = window.__LARCHBOW__;
@@ -18,41 +18,30 @@
   }
 
   // A call through the bridge without invoke's decoding: what the shell replies, as it is.
+  const port = window.webkit.messageHandlers.ipc;
+  const postMessage = port.postMessage;
   function rawCall(cmd, args) {
-    return Promise.resolve(window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({ cmd: cmd, args: args })));
+    return Promise.resolve(postMessage.call(port, JSON.stringify({ cmd: cmd, args: args })));
   }
 
-  // The reply that names where a large answer is held, and its size.
-  const HELD = /^(ipc:\/\/localhost\/[0-9a-f]{32})\?size=([0-9]+)$/;
-  function isAddress(reply) {
-    return typeof reply === "string" && HELD.test(reply);
+  // The reply that says that the answer comes as bytes, under a token.
+  function isMarker(reply) {
+    return typeof reply === "string" && /^#[0-9]+$/.test(reply);
   }
 
-  // Collects a held answer's text in one piece: "refused" when the shell does not serve it.
-  function collect(address) {
-    const held = typeof address === "string" ? HELD.exec(address) : null;
-    if (!held) return Promise.resolve("not an address");
-    return fetch(held[1] + "?from=0&to=" + held[2]).then(
-      (response) => (response.ok ? response.text() : "refused"),
-      () => "refused",
-    );
-  }
-
-  // Collects a held answer's text as the pages' bridge does, in pieces of 256 KiB one after the
-  // other; `afterFirst` runs once the first piece is in.
-  async function collectInPieces(address, afterFirst) {
-    const held = HELD.exec(address);
-    if (!held) return "not an address";
-    const size = Number(held[2]);
-    const decoder = new TextDecoder();
-    let text = "";
-    for (let from = 0; from < size; from += 262144) {
-      const response = await fetch(held[1] + "?from=" + from + "&to=" + Math.min(size, from + 262144)).catch(() => null);
-      if (!response || !response.ok) return "refused";
-      text += decoder.decode(await response.arrayBuffer(), { stream: true });
-      if (from === 0) afterFirst();
+  // Runs `f` while watching the replies that invoke gets: `onMarker` runs as soon as one says that
+  // its answer comes as bytes (before invoke itself sees the reply).
+  async function watchingReplies(onMarker, f) {
+    port.postMessage = function (message) {
+      const reply = Promise.resolve(postMessage.call(port, message));
+      reply.then((r) => (isMarker(r) ? onMarker() : null)).catch(() => {});
+      return reply;
+    };
+    try {
+      return await f();
+    } finally {
+      delete port.postMessage;
     }
-    return text + decoder.decode();
   }
 
   function writeFile(dir, name, contents) {
@@ -92,13 +81,6 @@
     results.app_version = await answer("plugin:app|version");
     results.store_get = await answer("plugin:store|get", { rid: 0, key: "x" });
     results.event_emit = await answer("plugin:event|emit", { event: "probe-splash", payload: null });
-    // A large answer held for this window and left uncollected: the main window tries to take it.
-    try {
-      const held = await rawCall("git_log", await bigLogRequest(dir.ok.replace(/\/\.ssh$/, "")));
-      results.held_address = isAddress(held) ? held : String(held).slice(0, 100);
-    } catch (err) {
-      results.held_address = { err: String(err) };
-    }
     await report(dir.ok, results);
     status("Reported");
     await ipc.invoke("plugin:window|show", { label: "splashscreen" }).catch(() => {});
@@ -146,18 +128,14 @@
     const home = dir.ok.replace(/\/\.ssh$/, "");
     // The splash window's report first: until then it must stay.
     results.splash_report = { err: "not found" };
-    let splashReport = {};
     for (let i = 0; i < 600; i++) {
       const r = await answer("ssh_read_text_file", { path: dir.ok + "/probe-splashscreen.json" });
       if (r.ok !== undefined) {
         results.splash_report = { ok: "read" };
-        splashReport = JSON.parse(r.ok);
         break;
       }
       await pause(50);
     }
-    // An answer held for the splash window, which still shows: not this window's to collect.
-    results.other_windows_answer = await collect(String(splashReport.held_address));
     // The normal start-up hand-over.
     results.splash_progress = await answer("splash_progress", { percent: 80, message: "Probing" });
     results.splash_finish = await answer("splash_finish");
@@ -199,34 +177,50 @@
     await writeFile(dir.ok, "probe-big-log.json", JSON.stringify(log.ok === undefined ? null : log.ok));
     results.big_log = log.ok ? { ok: { commits: log.ok.commits.length } } : log;
     results.big_log_unknown_repo = await answer("git_log", { req: { repo_id: "no-such-repo", max_count: 50000 } });
-    // The bytes as the shell sends them, with a small call made once they are on their way: it is
-    // answered before the rest of them are in.
-    const address = await rawCall("git_log", bigLog);
-    results.held_reply = isAddress(address) ? "an address" : String(address).slice(0, 100);
+    // The reply says that the answer comes as bytes.
+    const marker = await rawCall("git_log", bigLog).catch((err) => ({ err: String(err) }));
+    results.large_reply = isMarker(marker) ? "a marker" : typeof marker === "string" ? marker.slice(0, 100) : marker;
+    // A small call made as soon as a large answer is on its way is answered before it.
     const order = [];
     let during = null;
-    const text = await collectInPieces(address, () => {
-      during = answer("app_distribution").then((r) => {
-        order.push("small call");
-        return r;
-      });
-    });
-    order.push("large answer");
-    during = await during;
-    await writeFile(dir.ok, "probe-big-log.txt", text);
-    results.call_during_delivery = { answer: during, order: order };
-    results.collected_again = await collect(address);
-    // One more left uncollected when the page goes: the next page of this window finds it gone.
-    const left = await rawCall("git_log", bigLog);
-    sessionStorage.setItem("probe-reloaded", JSON.stringify({ results: results, left: isAddress(left) ? left : "" }));
+    await watchingReplies(
+      () => {
+        during = answer("app_distribution").then((r) => {
+          order.push("small call");
+          return r;
+        });
+      },
+      () => answer("git_log", bigLog).then(() => order.push("large answer")),
+    );
+    results.call_during_delivery = { answer: await during, order: order };
+    // The page goes while a large answer of its own is on its way: the next page of this window
+    // gets nothing of it, and its own large answers as before.
+    rawCall("git_log", bigLog).catch(() => {});
+    sessionStorage.setItem("probe-reloaded", JSON.stringify({ results: results }));
     location.reload();
   }
+
+  // The tokens that reach this page's bridge (as keys of its table of deliveries).
+  const tokensSeen = [];
+  const mapSet = Map.prototype.set;
+  Map.prototype.set = function (key, value) {
+    if (typeof key === "string" && /^[0-9]+$/.test(key)) tokensSeen.push(key);
+    return mapSet.call(this, key, value);
+  };
 
   // The main page again, after its reload: the last checks, the report, then the end.
   async function probeReloaded(saved) {
     const dir = await answer("ssh_dir");
     const results = saved.results;
-    results.left_by_the_page_before = await collect(saved.left);
+    // Time for whatever the page before left on its way, then a large answer of this page's own.
+    await pause(1500);
+    const strays = tokensSeen.slice();
+    const log = await answer("git_log", await bigLogRequest(dir.ok.replace(/\/\.ssh$/, "")));
+    results.after_reload = {
+      strays: strays,
+      large: log.ok ? { commits: log.ok.commits.length } : log,
+      tokens: tokensSeen.length - strays.length,
+    };
     await report(dir.ok, results);
     status("Reported");
     // The test looks at the windows, then asks the page to end the program with its own command.
