@@ -97,15 +97,13 @@ void on_answer_sent(GObject* view, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     WebKitUserMessage* reply =
         webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    std::string outcome;
-    if (reply) {
-        GVariant* v = webkit_user_message_get_parameters(reply);
-        if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) outcome = g_variant_get_string(v, nullptr);
-        g_object_unref(reply);
-    }
     if (error) g_error_free(error);
-    // The page was told of an error already, or has every slice.
-    if (outcome == page_bridge::kDelivered || outcome == page_bridge::kFailed) return;
+    // The module answered: the page has every slice, was told of an error, or is gone. Without an
+    // answer (no module took the message) the page still waits.
+    if (reply) {
+        g_object_unref(reply);
+        return;
+    }
     sent->sink->undelivered(sent->id, sent->document);
 }
 

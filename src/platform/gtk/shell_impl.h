@@ -33,8 +33,8 @@ class ViewSink final : public ReplySink, public std::enable_shared_from_this<Vie
     // The bridge module announced the view's new document; 0 when its web process ended (main
     // thread).
     void set_document(std::uint64_t document);
-    // The module could not hand a large answer to the page that called (main thread): the call
-    // rejects, unless the view shows another document by now.
+    // No module took a large answer for the page that called (main thread): the call rejects,
+    // unless the view shows another document by now.
     void undelivered(std::uint64_t call_id, std::uint64_t document);
     // The view is gone: pending answers are dropped (main thread).
     void close();
