@@ -150,7 +150,7 @@ std::optional<AnswerFile> answer_file(std::string_view json) {
             return write_all(fd, piece);
         });
     if (!written) return std::nullopt;
-    // The reader maps the file: sealed, it can neither shrink under the mapping nor change.
+    // Sealed, the file can neither shrink under its reader nor change between its slices.
     (void)::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
     return file;
 }

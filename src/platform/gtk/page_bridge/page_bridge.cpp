@@ -8,17 +8,18 @@
 // that document, and only while it shows our own origin; otherwise it is dropped. The text goes to
 // the page in slices, one each time the web process's main loop has nothing else to do, so that the
 // answers of other calls and the page's own work come in between. A delivery that fails (an
-// unreadable file, a wrong size) tells the page an error instead. The mapping of the file lasts
-// until the last slice is handed over or the delivery is dropped.
+// unreadable file, a wrong size) tells the page an error instead. The file stays open until the
+// last slice is handed over or the delivery is dropped.
 //
 // Built without the sanitizers of checked builds (the web process carries no sanitizer runtime) and
 // linked with WebKit's web-extension library only.
 #include <gio/gunixfdlist.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -30,8 +31,10 @@ namespace {
 using namespace lb::page_bridge;
 
 // Slices of the text: each is made into a string on the web process's main thread, which nothing
-// else of the page's can use meanwhile (bench/run's case "window-bridge" measures the choice).
-constexpr std::size_t kSliceBytes = std::size_t{256} << 10;
+// else of the page's can use meanwhile, so a call answered during a delivery waits for at most one
+// (bench/run's case "window-bridge" measures the choice: from 256 KiB down to 32 KiB such a call's
+// wait shrank by half, the delivery's speed stayed).
+constexpr std::size_t kSliceBytes = std::size_t{32} << 10;
 
 WebKitWebExtension* g_extension = nullptr;
 
@@ -102,14 +105,31 @@ struct Delivery {
     guint64 document = 0;
     std::string token;
     WebKitUserMessage* message = nullptr;  // replied to when the delivery ends
-    const char* bytes = nullptr;           // the file's mapping
+    int fd = -1;                           // the sealed file
     std::size_t size = 0;
     std::size_t at = 0;  // bytes handed over so far
+    // One slice and the byte after it, read with pread rather than mapped: the kernel copies from
+    // pages the shell already filled, where a mapping would take a page fault for every 4 KiB of
+    // the answer, and this buffer's own pages are touched once for the whole answer.
+    std::string slice;
 
     ~Delivery() {
-        if (bytes) munmap(const_cast<char*>(bytes), size);
+        if (fd >= 0) close(fd);
     }
 };
+
+// Reads `length` bytes at `offset` into `out`; false on an error or a file shorter than that.
+bool read_at(int fd, std::size_t offset, std::size_t length, char* out) {
+    while (length > 0) {
+        const ssize_t n = pread(fd, out, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        offset += static_cast<std::size_t>(n);
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 // Hands the next slice over; the last one, or a page that has gone, ends the delivery.
 gboolean next_slice(gpointer data) {
@@ -121,11 +141,20 @@ gboolean next_slice(gpointer data) {
         return G_SOURCE_REMOVE;
     }
     std::size_t end = std::min(d->size, d->at + kSliceBytes);
-    // A slice never ends inside a character (the shell sends ASCII; any UTF-8 would do).
-    while (end < d->size && end > d->at + 1 && (static_cast<unsigned char>(d->bytes[end]) & 0xc0) == 0x80)
+    // With the byte after the slice, so that a slice never ends inside a character (the shell sends
+    // ASCII; any UTF-8 would do).
+    const std::size_t wanted = std::min(d->size, end + 1) - d->at;
+    if (!read_at(d->fd, d->at, wanted, d->slice.data())) {
+        deliver_error(page, d->token, "the answer could not be read");
+        finish(d->message, kFailed);
+        delete d;
+        return G_SOURCE_REMOVE;
+    }
+    while (end < d->size && end > d->at + 1 &&
+           (static_cast<unsigned char>(d->slice[end - d->at]) & 0xc0) == 0x80)
         --end;
     const bool last = end == d->size;
-    const char* slice = d->bytes + d->at;
+    const char* slice = d->slice.data();
     const std::size_t length = end - d->at;
     const bool handed =
         call_deliver(page, d->token, last ? kSliceLast : kSliceMore, [slice, length](JSCContext* c) {
@@ -166,21 +195,18 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     }
     // The file must hold exactly the answer: anything else is not read.
     struct stat st {};
-    void* mapped = MAP_FAILED;
-    if (fd >= 0 && size > 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<guint64>(st.st_size) == size)
-        mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    if (fd >= 0) close(fd);
-    if (mapped == MAP_FAILED) {
+    if (fd < 0 || size == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<guint64>(st.st_size) != size) {
+        if (fd >= 0) close(fd);
         deliver_error(page, d->token, "the answer could not be read");
         finish(d->message, kFailed);
         delete d;
         return TRUE;
     }
-    d->bytes = static_cast<const char*>(mapped);
+    d->fd = fd;
     d->size = size;
-    // Each slice after whatever else the main loop has to do (the mapping's pages are read in as the
-    // slices are made, not all at once here).
+    d->slice.resize(std::min<std::size_t>(size, kSliceBytes + 1));
+    // Each slice after whatever else the main loop has to do.
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, next_slice, d, nullptr);
     return TRUE;
 }
