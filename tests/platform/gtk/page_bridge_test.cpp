@@ -19,6 +19,15 @@
 
 #include "src/platform/gtk/page_bridge/protocol.h"
 
+// These tests start WebKit in this program. Font configuration, the script engine and the bus
+// library keep caches for the process's whole life, which the leak checker of the sanitizer build
+// reports when the program ends; our own allocations are still checked.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libjavascriptcoregtk-4.1.so\n"
+           "leak:libdbus-1.so\n";
+}
+
 namespace {
 
 namespace pb = lb::page_bridge;
