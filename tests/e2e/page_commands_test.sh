@@ -3,10 +3,14 @@
 # the bridge of its pages, the shell's origin rule and permission table, and the dispatcher. The
 # program is larchbow_probe, the real program whose pages are the probe pages of page_probe/; each
 # of its two windows writes the answers it got into a JSON file of the isolated home's SSH folder
-# ({"<call>": {"ok": <value>} or {"err": <text>}}), which this script checks. Then the page ends
-# the program with its own command.
+# ({"<call>": {"ok": <value>} or {"err": <text>}}), which this script checks. Large answers (a
+# history of a few megabytes, with text beyond ASCII) must reach the page intact, as the headless
+# program answers them, as bytes through the pages' bridge module, with a small call answered while
+# one is on its way, and nothing of one reaching the next page of the window. Then the page ends the
+# program with its own command. The same program without its bridge module (a copy of it in a folder
+# of its own) must answer the same, every answer in the reply.
 #
-#   page_commands_test.sh <larchbow_probe program> <folder for screenshots>
+#   page_commands_test.sh <larchbow_probe program> <folder for screenshots> <larchbow-headless program>
 #
 # Needs DISPLAY (an X server without a window manager will do) and a session bus; scripts/test starts
 # both. Exits 77 (skipped) without them.
@@ -15,6 +19,7 @@ set -euo pipefail
 exe=$1
 here=$(cd "$(dirname "$0")" && pwd)
 out=$2
+headless=$3
 if [ -z "${DISPLAY:-}" ] || [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   echo "no display or session bus: skipped"
   exit 77
@@ -58,25 +63,82 @@ git -C "$repo" add a.txt
 git -C "$repo" commit -q -m first
 printf 'a\nmore\n' >"$repo/a.txt"
 printf 'b\n' >"$repo/b.txt"
+# A history whose log page is a few megabytes, in names and messages beyond ASCII (accents, CJK,
+# emoji), with merges of side branches and tags, as a real project's.
+big="$HOME/big"
+git init -q -b main "$big"
+/usr/bin/python3 - "$big" <<'EOF' || fail "could not make the large history"
+import subprocess, sys
 
-"$exe" >"$work/program.log" 2>&1 &
-pid=$!
+names = ["José Müller <jose@example.invalid>", "山田 太郎 <yamada@example.invalid>",
+         "Zoë Ångström 🚀 <zoe@example.invalid>", "Ada Lovelace <ada@example.invalid>"]
+out = []
+side = 0
+for n in range(1, 8001):
+    who = names[n % len(names)].encode()
+    msg = (f"Änderung {n}: 日本語のテキスト 🎉 café\n\nBody of change {n}, with naïve text and ünïcödé words "
+           f"to fill a line.\nA second line — “quoted” and 😀.\n").encode()
+    out.append(b"commit refs/heads/main\nmark :%d\n" % n)
+    out.append(b"author %s %d +0100\ncommitter %s %d +0100\n" % (who, 1600000000 + n * 60, who, 1600000000 + n * 60))
+    out.append(b"data %d\n%s\n" % (len(msg), msg))
+    if n > 1:
+        out.append(b"from :%d\n" % (n - 1))
+    if n % 50 == 0 and side:
+        out.append(b"merge :%d\n" % side)
+    content = f"Inhalt {n} — 内容\n".encode()
+    out.append(b"M 100644 inline f%02d.txt\ndata %d\n%s\n" % (n % 20, len(content), content))
+    if n % 50 == 25:  # a side branch that the next merge takes in
+        side = 100000 + n
+        body = f"Seitenzweig {n} 🌿".encode()
+        out.append(b"commit refs/heads/feature/s%05d\nmark :%d\ncommitter %s %d +0100\ndata %d\n%s\nfrom :%d\n\n"
+                   % (n, side, who, 1600000000 + n * 60 + 30, len(body), body, n))
+    if n % 500 == 0:
+        out.append(b"tag v%d\nfrom :%d\ntagger %s %d +0100\ndata 8\nrelease\n\n" % (n // 500, n, who,
+                                                                                      1600000000 + n * 60))
+sys.exit(subprocess.run(["git", "fast-import", "--quiet"], cwd=sys.argv[1], input=b"".join(out)).returncode)
+EOF
+git -C "$big" checkout -q -f main
 
-wait_for 60 test -f "$HOME/.ssh/probe-splashscreen.json" || fail "the splash page wrote no report"
-wait_for 90 test -f "$HOME/.ssh/probe-main.json" || fail "the main page wrote no report"
+# run_probe PROGRAM MODE: one run of the probe pages, checked; MODE is "bytes" (large answers come
+# through the bridge module) or "reply" (the program has no module beside it).
+run_probe() {
+  local exe=$1 mode=$2
+  rm -f "$HOME"/.ssh/probe-*.json "$HOME/.ssh/probe-quit"
+  rm -rf "$HOME/new-repo"
+  "$exe" >"$work/program.log" 2>&1 &
+  pid=$!
 
-# The hand-over that the probe page asked for happened: "main" shows, the splash window is gone.
-wait_for 30 window_of main || fail "no main window"
-main=$(window_of main)
-wait_for 30 viewable "$main" || fail "main was never shown"
-wait_for 30 no_window splashscreen || fail "the splash window is still there"
-import -window root "$out/page-commands-main.png" 2>/dev/null || true
+  wait_for 60 test -f "$HOME/.ssh/probe-splashscreen.json" || fail "the splash page wrote no report"
+  wait_for 90 test -f "$HOME/.ssh/probe-main.json" || fail "the main page wrote no report"
 
-/usr/bin/python3 - "$HOME" "$HOME/.ssh/probe-splashscreen.json" "$HOME/.ssh/probe-main.json" <<'EOF' || fail "answers differ"
-import json, re, sys
+  # The hand-over that the probe page asked for happened: "main" shows, the splash window is gone.
+  wait_for 30 window_of main || fail "no main window"
+  main=$(window_of main)
+  wait_for 30 viewable "$main" || fail "main was never shown"
+  wait_for 30 no_window splashscreen || fail "the splash window is still there"
+  import -window root "$out/page-commands-main.png" 2>/dev/null || true
 
-home, splash_file, main_file = sys.argv[1:]
+  /usr/bin/python3 - "$HOME" "$HOME/.ssh/probe-splashscreen.json" "$HOME/.ssh/probe-main.json" "$headless" "$mode" \
+    <<'EOF' || fail "answers differ ($mode)"
+import json, re, subprocess, sys
+
+home, splash_file, main_file, headless, mode = sys.argv[1:]
 problems = []
+
+# The large answer as the headless program gives it for the same request, byte for byte.
+h = subprocess.Popen([headless], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+h.stdin.write((json.dumps({"id": 1, "cmd": "repo_open", "args": {"req": {"path": f"{home}/big"}}}) + "\n").encode())
+h.stdin.flush()
+big_id = json.loads(h.stdout.readline())["ok"]["repo_id"]
+h.stdin.write((json.dumps({"id": 2, "cmd": "git_log", "args": {"req": {"repo_id": big_id, "max_count": 50000}}})
+               + "\n").encode())
+h.stdin.close()
+head = b'{"id":2,"ok":'
+expected_text = next(ln for ln in h.stdout.read().splitlines() if ln.startswith(head))[len(head):-1]
+h.wait()
+expected = json.loads(expected_text)
+if len(expected_text) < 3_000_000 or expected_text.isascii():
+    problems.append(f"the large answer has {len(expected_text)} bytes (ASCII only: {expected_text.isascii()})")
 
 
 def check(window, got, expected):
@@ -116,13 +178,23 @@ if not re.fullmatch(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{1
     problems.append(f"main: repo_open: no repository id: {json.dumps(main.get('repo_open'))}")
 unknown_repo = {"code": "repo_not_found", "message": "unknown repo_id: no-such-repo", "git_stderr": None,
                 "repo_id": "no-such-repo"}
-got_unknown = main.get("git_status_unknown_repo", {})
-if "err" in got_unknown:
-    # The error record travels as JSON text; its members are compared, not its spelling.
-    try:
-        main["git_status_unknown_repo"] = {"err": json.loads(got_unknown["err"])}
-    except ValueError:
-        pass
+for key in ("git_status_unknown_repo", "big_log_unknown_repo"):
+    got_unknown = main.get(key, {})
+    if "err" in got_unknown:
+        # The error record travels as JSON text; its members are compared, not its spelling.
+        try:
+            main[key] = {"err": json.loads(got_unknown["err"])}
+        except ValueError:
+            pass
+
+# The large answer reached the page intact (the repository's id is this program's).
+with open(f"{home}/.ssh/probe-big-log.json", encoding="utf-8") as f:
+    got = json.load(f)
+page_big_id = (got or {}).get("repo_id", "")
+if got != dict(expected, repo_id=page_big_id):
+    problems.append("main: the large answer's value differs from the headless program's")
+commits = {"commits": len(expected["commits"])}
+bytes_road = mode == "bytes"
 check("main", main, {
     "splash_report": {"ok": "read"},
     "splash_progress": {"ok": None},
@@ -147,25 +219,43 @@ check("main", main, {
     "not_a_call": {"err": 'call refused: expected {"cmd": <command name>, "args": <arguments>}'},
     # The page's policy refuses every framed page.
     "frame_page": {"report": "no report", "refusals": ["frame-src app://localhost/probe-frame.html"]},
+    # Large answers: the value and the command's error text on either road. Through the module:
+    # the reply says that the answer comes as bytes, a small call made then is answered first, and
+    # nothing of an answer on its way reaches the next page. Without it: everything in the reply.
+    "big_log": {"ok": commits},
+    "big_log_unknown_repo": {"err": unknown_repo},
+    "large_reply": "a marker" if bytes_road else main.get("large_reply"),
+    "call_during_delivery": ({"answer": {"ok": "direct"}, "order": ["small call", "large answer"]} if bytes_road
+                             else {"answer": None, "order": ["large answer"]}),
+    "after_reload": {"strays": [], "large": commits, "tokens": 1 if bytes_road else 0},
     "frame_sandboxed": main.get("frame_sandboxed"),
 })
 # A frame sandboxed into an origin of its own never reaches the bridge (whichever of the page's
 # policy or the shell's navigation rule stops it).
 if (main.get("frame_sandboxed") or {}).get("report") != "no report":
     problems.append(f"main: frame_sandboxed: {json.dumps(main.get('frame_sandboxed'))}, expected no report")
+if not bytes_road and not str(main.get("large_reply", "")).startswith('{"'):
+    problems.append(f"main: large_reply: {main.get('large_reply')}, expected the answer itself")
 for p in problems:
     print(p, file=sys.stderr)
 sys.exit(1 if problems else 0)
 EOF
-[ -d "$HOME/new-repo/.git" ] || fail "git_init made no repository"
+  [ -d "$HOME/new-repo/.git" ] || fail "git_init made no repository"
 
-# The page ends the program with its own command, with the exit code it names.
-: >"$HOME/.ssh/probe-quit"
-wait_for 30 gone || fail "the program did not end"
-set +e
-wait "$pid"
-code=$?
-set -e
-pid=""
-[ "$code" = 7 ] || fail "exit code $code, expected the page's 7"
+  # The page ends the program with its own command, with the exit code it names.
+  : >"$HOME/.ssh/probe-quit"
+  wait_for 30 gone || fail "the program did not end"
+  set +e
+  wait "$pid"
+  code=$?
+  set -e
+  pid=""
+  [ "$code" = 7 ] || fail "exit code $code, expected the page's 7"
+}
+
+run_probe "$exe" bytes
+# Without the module: a copy of the program in a folder of its own.
+mkdir -p "$work/bare"
+cp "$exe" "$work/bare/"
+run_probe "$work/bare/$(basename "$exe")" reply
 echo "page commands: all checks passed"

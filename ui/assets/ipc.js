@@ -3,7 +3,11 @@
 // What the shell provides (and nothing more):
 // - the script-message handler "ipc", registered with replies: each message is the JSON text
 //   {"cmd": <command name>, "args": <argument object>}; the shell answers with the JSON text of
-//   the command's value, or fails the message with the command's error text;
+//   the command's value, or fails the message with the command's error text; a large value comes
+//   as bytes instead: the reply is then "#<token>" (no JSON text starts with "#"), and the shell's
+//   module in the page's process hands the value's JSON text over in slices, in order, through
+//   window.__LARCHBOW__.deliver(token, "more" | "last", slice), or an error's text instead through
+//   deliver(token, "error", text); the slices may come before the reply or after it;
 // - events: the shell calls window.__LARCHBOW__.dispatch(name, payload) with the event's name and
 //   its payload as a value (never as script text).
 // Window commands ("plugin:window|...") take the target window's label: {label}; the permission
@@ -13,6 +17,54 @@
   const handlers = window.webkit && window.webkit.messageHandlers;
   const port = handlers ? handlers.ipc : undefined;
   const listeners = new Map();
+  // Large answers on their way, by token: the slices in so far, the end (text or error) once there,
+  // and the call waiting for them once its reply is in.
+  const deliveries = new Map();
+
+  function delivery(token) {
+    let d = deliveries.get(token);
+    if (!d) {
+      d = { slices: [], end: null, settle: null };
+      deliveries.set(token, d);
+    }
+    return d;
+  }
+
+  function settle(token, d) {
+    if (!d.end || !d.settle) return;
+    deliveries.delete(token);
+    d.settle(d.end);
+  }
+
+  function deliver(token, status, value) {
+    if (typeof token !== "string") return;
+    const d = delivery(token);
+    if (d.end) return;
+    if (status === "more" || status === "last") {
+      d.slices.push(String(value));
+      if (status === "last") {
+        // Joined as a chain of concatenations, which costs nothing here: the text is laid out whole
+        // once, by the JSON.parse that reads it, while nothing else of the page's could run anyway.
+        let text = d.slices[0];
+        for (let i = 1; i < d.slices.length; i++) text += d.slices[i];
+        d.slices = [];
+        d.end = { text: text };
+      }
+    } else {
+      d.slices = [];
+      d.end = { error: typeof value === "string" ? value : "the answer could not be delivered" };
+    }
+    settle(token, d);
+  }
+
+  // The text of the answer delivered under `token`, or its error's text.
+  function delivered(token) {
+    return new Promise((resolve, reject) => {
+      const d = delivery(token);
+      d.settle = (end) => (end.error === undefined ? resolve(end.text) : reject(end.error));
+      settle(token, d);
+    });
+  }
 
   function errorText(err) {
     if (typeof err === "string") return err;
@@ -29,7 +81,11 @@
       return Promise.reject(errorText(err));
     }
     return Promise.resolve(port.postMessage(message)).then(
-      (reply) => (typeof reply === "string" && reply !== "" ? JSON.parse(reply) : null),
+      (reply) => {
+        if (typeof reply !== "string" || reply === "") return null;
+        if (reply.startsWith("#")) return delivered(reply.slice(1)).then((text) => JSON.parse(text));
+        return JSON.parse(reply);
+      },
       (err) => Promise.reject(errorText(err)),
     );
   }
@@ -64,7 +120,7 @@
   }
 
   Object.defineProperty(window, "__LARCHBOW__", {
-    value: Object.freeze({ invoke: invoke, listen: listen, dispatch: dispatch }),
+    value: Object.freeze({ invoke: invoke, listen: listen, dispatch: dispatch, deliver: deliver }),
     writable: false,
     configurable: false,
   });

@@ -1,13 +1,16 @@
 #include "src/platform/gtk/gtk_shell.h"
 
+#include <gio/gunixfdlist.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <variant>
 
 #include "config/asset_serving.h"
 #include "config/user_folders.h"
 #include "records/json_writer.h"
+#include "src/platform/gtk/page_bridge/protocol.h"
 #include "src/platform/gtk/shell_impl.h"
 #include "src/platform/ipc_message.h"
 
@@ -35,11 +38,30 @@ std::uint64_t ViewSink::add(WebKitScriptMessageReply* reply, JSCContext* context
     std::lock_guard lock(mutex_);
     const auto id = ++next_;
     pending_[id] = Pending{webkit_script_message_reply_ref(reply),
-                           context ? static_cast<JSCContext*>(g_object_ref(context)) : nullptr};
+                           context ? static_cast<JSCContext*>(g_object_ref(context)) : nullptr, document_};
     return id;
 }
 
+bool ViewSink::take(std::uint64_t id, Pending& p) {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(id);
+    if (it == pending_.end()) return false;
+    p = it->second;
+    pending_.erase(it);
+    return true;
+}
+
 void ViewSink::resolve(std::uint64_t call_id, std::string json) {
+    std::uint64_t document = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = pending_.find(call_id); it != pending_.end()) document = it->second.document;
+    }
+    // A large answer is written as bytes here, on the answering thread: the main thread only hands
+    // the file over. Without a file it goes in the reply, as a small one does.
+    if (answer_goes_as_bytes(json.size(), document != 0)) {
+        if (auto file = answer_file(json)) return deliver_bytes(call_id, std::move(*file));
+    }
     deliver(call_id, true, std::move(json));
 }
 void ViewSink::reject(std::uint64_t call_id, std::string text) {
@@ -49,13 +71,7 @@ void ViewSink::reject(std::uint64_t call_id, std::string text) {
 void ViewSink::deliver(std::uint64_t id, bool ok, std::string text) {
     shell_.post([self = shared_from_this(), id, ok, text = std::move(text)] {
         Pending p;
-        {
-            std::lock_guard lock(self->mutex_);
-            auto it = self->pending_.find(id);
-            if (it == self->pending_.end()) return;
-            p = it->second;
-            self->pending_.erase(it);
-        }
+        if (!self->take(id, p)) return;
         if (ok && p.context) {
             JSCValue* v = jsc_value_new_string(p.context, text.c_str());
             webkit_script_message_reply_return_value(p.reply, v);
@@ -68,14 +84,94 @@ void ViewSink::deliver(std::uint64_t id, bool ok, std::string text) {
     });
 }
 
+namespace {
+
+struct SentAnswer {
+    std::shared_ptr<ViewSink> sink;
+    std::uint64_t id = 0;
+    std::uint64_t document = 0;
+};
+
+void on_answer_sent(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<SentAnswer> sent(static_cast<SentAnswer*>(data));
+    GError* error = nullptr;
+    WebKitUserMessage* reply =
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    if (error) g_error_free(error);
+    // The module answered: the page has every slice, was told of an error, or is gone. Without an
+    // answer (no module took the message) the page still waits.
+    if (reply) {
+        g_object_unref(reply);
+        return;
+    }
+    sent->sink->undelivered(sent->id, sent->document);
+}
+
+}  // namespace
+
+void ViewSink::deliver_bytes(std::uint64_t id, AnswerFile file) {
+    shell_.post([self = shared_from_this(), id, file = std::move(file)]() mutable {
+        Pending p;
+        if (!self->take(id, p)) return;
+        std::uint64_t document = 0;
+        {
+            std::lock_guard lock(self->mutex_);
+            document = self->document_;
+        }
+        if (!p.context) {
+            webkit_script_message_reply_return_error_message(p.reply, "no script context");
+        } else if (!self->view_ || p.document != document) {
+            // The document that called is gone: nobody would take the bytes.
+            webkit_script_message_reply_return_error_message(p.reply, "the page that called is gone");
+        } else {
+            const int fd = file.fd.release();
+            GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);
+            WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+                page_bridge::kAnswerMessage,
+                g_variant_new("(stt)", std::to_string(id).c_str(), static_cast<guint64>(file.size),
+                              p.document),
+                fds);
+            g_object_unref(fds);
+            webkit_web_view_send_message_to_page(self->view_, message, nullptr, on_answer_sent,
+                                                 new SentAnswer{self, id, p.document});
+            JSCValue* v = jsc_value_new_string(p.context, bytes_marker(id).c_str());
+            webkit_script_message_reply_return_value(p.reply, v);
+            g_object_unref(v);
+        }
+        release(p);
+    });
+}
+
+void ViewSink::set_document(std::uint64_t document) {
+    std::lock_guard lock(mutex_);
+    document_ = document;
+}
+
+void ViewSink::undelivered(std::uint64_t call_id, std::uint64_t document) {
+    {
+        std::lock_guard lock(mutex_);
+        if (document != document_) return;
+    }
+    if (!view_) return;
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&b, "{sv}", "token", g_variant_new_string(std::to_string(call_id).c_str()));
+    g_variant_builder_add(&b, "{sv}", "text", g_variant_new_string("the answer could not be delivered"));
+    webkit_web_view_call_async_javascript_function(
+        view_, "if (window.__LARCHBOW__) window.__LARCHBOW__.deliver(token, 'error', text);", -1,
+        g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 void ViewSink::close() {
     std::unordered_map<std::uint64_t, Pending> dropped;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
+        document_ = 0;
         dropped.swap(pending_);
     }
     for (auto& [id, p] : dropped) release(p);
+    view_ = nullptr;
 }
 
 // ---- The shell's inside ----------------------------------------------------------------------
@@ -185,6 +281,23 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+// The pages' bridge module announces each new document of the view's page.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    if (std::string_view(webkit_user_message_get_name(message)) != page_bridge::kReadyMessage) return FALSE;
+    GVariant* v = webkit_user_message_get_parameters(message);
+    if (v && g_variant_is_of_type(v, G_VARIANT_TYPE("(t)"))) {
+        guint64 document = 0;
+        g_variant_get(v, "(t)", &document);
+        static_cast<Window*>(data)->sink->set_document(document);
+    }
+    return TRUE;
+}
+
+// Until the next process announces its document, answers go in the reply.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<Window*>(data)->sink->set_document(0);
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
     return nullptr;
 }
@@ -271,6 +384,7 @@ void GtkShell::Impl::create_window(const WindowDefinition& d) {
                                            "user-content-manager", ucm, "settings", settings, nullptr));
     g_object_unref(ucm);
     g_object_unref(settings);
+    w->sink->attach(w->view);
     if (d.backgroundColor) {
         const GdkRGBA c{d.backgroundColor->red / 255.0, d.backgroundColor->green / 255.0,
                         d.backgroundColor->blue / 255.0, d.backgroundColor->alpha / 255.0};
@@ -278,6 +392,8 @@ void GtkShell::Impl::create_window(const WindowDefinition& d) {
     }
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
     g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
+    g_signal_connect(w->view, "user-message-received", G_CALLBACK(on_user_message), w.get());
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
 
     auto* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     w->window = win;
@@ -446,6 +562,12 @@ std::optional<std::string> GtkShell::build(AppContext context) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web_context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    // Large answers reach the pages through our module in the web process, where it is installed.
+    std::error_code ec;
+    if (const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) {
+        if (const auto folder = page_bridge_folder(exe))
+            webkit_web_context_set_web_extensions_directory(impl_->web_context, folder->c_str());
+    }
 
     for (auto& p : impl_->plugins)
         if (auto e = p->init(*this)) return e;

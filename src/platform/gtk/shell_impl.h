@@ -11,21 +11,31 @@
 #include <unordered_map>
 
 #include "config/app_context.h"
+#include "src/platform/gtk/answer_bytes.h"
 #include "src/platform/gtk/gtk_shell.h"
 
 namespace lb::gtk {
 
 // Answers of one web view's calls. Answers come from any thread and reach the page on the main loop;
-// a view that is gone drops them.
+// a view that is gone drops them. A large answer goes to the page as bytes (answer_bytes.h) when the
+// pages' bridge module runs in the view's web process and announced the document that called.
 class ViewSink final : public ReplySink, public std::enable_shared_from_this<ViewSink> {
   public:
     explicit ViewSink(GtkShell& shell) : shell_(shell) {}
     ~ViewSink() override;
 
-    // Keeps the page's reply object for an answer to come; the id the answer will carry.
+    // The view whose calls this sink answers (main thread).
+    void attach(WebKitWebView* view) { view_ = view; }
+    // Keeps the page's reply object for an answer to come; the id the answer will carry (main thread).
     std::uint64_t add(WebKitScriptMessageReply* reply, JSCContext* context);
     void resolve(std::uint64_t call_id, std::string json) override;
     void reject(std::uint64_t call_id, std::string text) override;
+    // The bridge module announced the view's new document; 0 when its web process ended (main
+    // thread).
+    void set_document(std::uint64_t document);
+    // No module took a large answer for the page that called (main thread): the call rejects,
+    // unless the view shows another document by now.
+    void undelivered(std::uint64_t call_id, std::uint64_t document);
     // The view is gone: pending answers are dropped (main thread).
     void close();
 
@@ -33,8 +43,11 @@ class ViewSink final : public ReplySink, public std::enable_shared_from_this<Vie
     struct Pending {
         WebKitScriptMessageReply* reply = nullptr;
         JSCContext* context = nullptr;
+        std::uint64_t document = 0;  // the document that called, as the bridge module named it
     };
     void deliver(std::uint64_t id, bool ok, std::string text);
+    void deliver_bytes(std::uint64_t id, AnswerFile file);
+    bool take(std::uint64_t id, Pending& p);
     static void release(Pending& p);
 
     GtkShell& shell_;
@@ -42,6 +55,9 @@ class ViewSink final : public ReplySink, public std::enable_shared_from_this<Vie
     std::uint64_t next_ = 0;
     bool closed_ = false;
     std::unordered_map<std::uint64_t, Pending> pending_;
+    std::uint64_t document_ = 0;
+    // Main thread only.
+    WebKitWebView* view_ = nullptr;
 };
 
 struct Window {
@@ -85,7 +101,6 @@ struct GtkShell::Impl {
 
     std::unique_ptr<Tray> tray;
     bool exiting = false;
-
 
     Window* find(std::string_view label) const;
     ShellPlugin* plugin(std::string_view area) const;

@@ -1,7 +1,9 @@
 // The probe pages' script: calls commands through the same bridge as the interface and writes
 // every answer, as {"ok": value} or {"err": text}, into a JSON file of the SSH folder of the
 // isolated home, where the test reads it. Each window writes its own file:
-// "probe-splashscreen.json" and then "probe-main.json".
+// "probe-splashscreen.json" and then "probe-main.json". The large answer that the main page got is
+// written beside them ("probe-big-log.json": the value as invoke answered it), for the test to
+// compare with what the headless program answers.
 "use strict";
 (function () {
   const ipc = window.__LARCHBOW__;
@@ -13,6 +15,43 @@
     } catch (err) {
       return { err: err };
     }
+  }
+
+  // A call through the bridge without invoke's decoding: what the shell replies, as it is.
+  const port = window.webkit.messageHandlers.ipc;
+  const postMessage = port.postMessage;
+  function rawCall(cmd, args) {
+    return Promise.resolve(postMessage.call(port, JSON.stringify({ cmd: cmd, args: args })));
+  }
+
+  // The reply that says that the answer comes as bytes, under a token.
+  function isMarker(reply) {
+    return typeof reply === "string" && /^#[0-9]+$/.test(reply);
+  }
+
+  // Runs `f` while watching the replies that invoke gets: `onMarker` runs as soon as one says that
+  // its answer comes as bytes (before invoke itself sees the reply).
+  async function watchingReplies(onMarker, f) {
+    port.postMessage = function (message) {
+      const reply = Promise.resolve(postMessage.call(port, message));
+      reply.then((r) => (isMarker(r) ? onMarker() : null)).catch(() => {});
+      return reply;
+    };
+    try {
+      return await f();
+    } finally {
+      delete port.postMessage;
+    }
+  }
+
+  function writeFile(dir, name, contents) {
+    return ipc.invoke("ssh_write_text_file", { req: { path: dir + "/" + name, contents: contents } });
+  }
+
+  // The large history the test made (a git_log page of a few megabytes, with text beyond ASCII).
+  async function bigLogRequest(home) {
+    const opened = await ipc.invoke("repo_open", { req: { path: home + "/big" } });
+    return { req: { repo_id: opened.repo_id, max_count: 50000 } };
   }
 
   function pause(ms) {
@@ -131,6 +170,57 @@
       srcdoc: '<script src="app://localhost/assets/probe-frame.js"></script>',
     });
     results.frame_page = await frameCall({ src: "/probe-frame.html" });
+
+    // Large answers. The value as invoke answers it, and its error as the command's text.
+    const bigLog = await bigLogRequest(home);
+    const log = await answer("git_log", bigLog);
+    await writeFile(dir.ok, "probe-big-log.json", JSON.stringify(log.ok === undefined ? null : log.ok));
+    results.big_log = log.ok ? { ok: { commits: log.ok.commits.length } } : log;
+    results.big_log_unknown_repo = await answer("git_log", { req: { repo_id: "no-such-repo", max_count: 50000 } });
+    // The reply says that the answer comes as bytes.
+    const marker = await rawCall("git_log", bigLog).catch((err) => ({ err: String(err) }));
+    results.large_reply = isMarker(marker) ? "a marker" : typeof marker === "string" ? marker.slice(0, 100) : marker;
+    // A small call made as soon as a large answer is on its way is answered before it.
+    const order = [];
+    let during = null;
+    await watchingReplies(
+      () => {
+        during = answer("app_distribution").then((r) => {
+          order.push("small call");
+          return r;
+        });
+      },
+      () => answer("git_log", bigLog).then(() => order.push("large answer")),
+    );
+    results.call_during_delivery = { answer: await during, order: order };
+    // The page goes while a large answer of its own is on its way: the next page of this window
+    // gets nothing of it, and its own large answers as before.
+    rawCall("git_log", bigLog).catch(() => {});
+    sessionStorage.setItem("probe-reloaded", JSON.stringify({ results: results }));
+    location.reload();
+  }
+
+  // The tokens that reach this page's bridge (as keys of its table of deliveries).
+  const tokensSeen = [];
+  const mapSet = Map.prototype.set;
+  Map.prototype.set = function (key, value) {
+    if (typeof key === "string" && /^[0-9]+$/.test(key)) tokensSeen.push(key);
+    return mapSet.call(this, key, value);
+  };
+
+  // The main page again, after its reload: the last checks, the report, then the end.
+  async function probeReloaded(saved) {
+    const dir = await answer("ssh_dir");
+    const results = saved.results;
+    // Time for whatever the page before left on its way, then a large answer of this page's own.
+    await pause(1500);
+    const strays = tokensSeen.slice();
+    const log = await answer("git_log", await bigLogRequest(dir.ok.replace(/\/\.ssh$/, "")));
+    results.after_reload = {
+      strays: strays,
+      large: log.ok ? { commits: log.ok.commits.length } : log,
+      tokens: tokensSeen.length - strays.length,
+    };
     await report(dir.ok, results);
     status("Reported");
     // The test looks at the windows, then asks the page to end the program with its own command.
@@ -142,5 +232,9 @@
     await ipc.invoke("plugin:process|exit", { code: 7 });
   }
 
-  (role === "main" ? probeMain() : probeSplash()).catch((err) => status("Probe failed: " + err));
+  const reloaded = role === "main" ? sessionStorage.getItem("probe-reloaded") : null;
+  if (reloaded) sessionStorage.removeItem("probe-reloaded");
+  (reloaded ? probeReloaded(JSON.parse(reloaded)) : role === "main" ? probeMain() : probeSplash()).catch((err) =>
+    status("Probe failed: " + err),
+  );
 })();
