@@ -25,13 +25,17 @@ TEST(SubmoduleListParser, MarkersPathsAndOddLines) {
         "\t5555 tabbed\n"
         "\n   \n"
         "-6666\n"
-        "\xc3\xa9" "7777 not ascii\n"
+        "\xc3\xa9"
+        "7777 not ascii\n"
         " 8888 unknown path (desc)";
     const auto got = parse_submodule_list(out, {"sub one", "sub one/deeper", "plain", "conflicted"});
     const std::vector<SubmoduleInfo> want = {
-        {"plain", "1111", "", "clean"},         {"sub one", "2222", "", "modified"},
-        {"sub one/deeper", "3333", "", "uninitialized"}, {"conflicted", "0000", "", "conflict"},
-        {"odd", "4444", "", "unknown"},         {"tabbed", "5555", "", "unknown"},
+        {"plain", "1111", "", "clean"},
+        {"sub one", "2222", "", "modified"},
+        {"sub one/deeper", "3333", "", "uninitialized"},
+        {"conflicted", "0000", "", "conflict"},
+        {"odd", "4444", "", "unknown"},
+        {"tabbed", "5555", "", "unknown"},
         {"unknown", "8888", "", "clean"},
     };
     ASSERT_EQ(got.size(), want.size());
@@ -68,7 +72,8 @@ TEST(SubmoduleArgs, ExactLists) {
     EXPECT_EQ(submodule_path_args(SubmoduleVerb::Init, std::nullopt).argv(), (V{"submodule", "init"}));
     EXPECT_EQ(submodule_path_args(SubmoduleVerb::Update, *p).argv(),
               (V{"submodule", "update", "--init", "--", "lib/x"}));
-    EXPECT_EQ(submodule_path_args(SubmoduleVerb::Sync, std::nullopt).argv(), (V{"submodule", "sync", "--recursive"}));
+    EXPECT_EQ(submodule_path_args(SubmoduleVerb::Sync, std::nullopt).argv(),
+              (V{"submodule", "sync", "--recursive"}));
     EXPECT_EQ(build_submodule_add_args("../u", *p, *b).argv(),
               (V{"submodule", "add", "-b", "stable", "--", "../u", "lib/x"}));
 }
@@ -96,7 +101,8 @@ TEST(SubmoduleCommands, AddListInitUpdateSyncRemove) {
     RepoSession s;
     s.repo.commit_file("top.txt", "top\n", "base");
     const json ok{{"repo_id", s.repo_id}, {"ok", true}};
-    EXPECT_EQ(s.ok("git_submodule_add", {{"url", " " + up.url() + " "}, {"path", "./sub one/"}, {"branch", " stable "}}),
+    EXPECT_EQ(s.ok("git_submodule_add",
+                   {{"url", " " + up.url() + " "}, {"path", "./sub one/"}, {"branch", " stable "}}),
               ok);
     EXPECT_EQ(s.ok("git_submodule_add", {{"url", up.url()}, {"path", "other"}, {"branch", "  "}}), ok);
     s.repo.git({"commit", "-q", "-m", "submodules"});
@@ -104,7 +110,8 @@ TEST(SubmoduleCommands, AddListInitUpdateSyncRemove) {
 
     auto listed = s.ok("git_submodule_list")["submodules"];
     ASSERT_EQ(listed.size(), 2u) << listed.dump();
-    EXPECT_EQ(listed[0], (json{{"path", "other"}, {"sha", s.rev("HEAD:other")}, {"url", ""}, {"status", "clean"}}));
+    EXPECT_EQ(listed[0],
+              (json{{"path", "other"}, {"sha", s.rev("HEAD:other")}, {"url", ""}, {"status", "clean"}}));
     EXPECT_EQ(listed[1], (json{{"path", "sub one"}, {"sha", up.first}, {"url", ""}, {"status", "clean"}}));
 
     // Uninitialised, initialised and updated to the recorded commit.
@@ -138,6 +145,18 @@ TEST(SubmoduleCommands, AddListInitUpdateSyncRemove) {
     EXPECT_EQ(test::git_in(kept_in, {"cat-file", "blob", refs[0] + ":run.log"}), "ignored\n");
 }
 
+// A committed submodule "sub" of `up`, whose own repository ignores `pattern`; gives that repository's
+// Git folder, where a removal's backup goes.
+fs::path add_submodule_ignoring(RepoSession& s, const Upstream& up, const char* pattern) {
+    s.repo.commit_file("top.txt", "top\n", "base");
+    s.ok("git_submodule_add", {{"url", up.url()}, {"path", "sub"}});
+    s.repo.git({"commit", "-q", "-m", "submodule"});
+    const fs::path kept_in = s.repo.path() / ".git" / "modules" / "sub";
+    fs::create_directories(kept_in / "info");
+    std::ofstream(kept_in / "info" / "exclude") << pattern << "\n";
+    return kept_in;
+}
+
 // Removal empties the submodule's folder, wholly ignored folders in it too: their files are kept in
 // the submodule's own repository, within the snapshot's limits.
 TEST(SubmoduleCommands, RemoveKeepsWhollyIgnoredFolders) {
@@ -145,12 +164,7 @@ TEST(SubmoduleCommands, RemoveKeepsWhollyIgnoredFolders) {
     for (const int many : {0, 600}) {
         SCOPED_TRACE(many);
         RepoSession s;
-        s.repo.commit_file("top.txt", "top\n", "base");
-        s.ok("git_submodule_add", {{"url", up.url()}, {"path", "sub"}});
-        s.repo.git({"commit", "-q", "-m", "submodule"});
-        const fs::path kept_in = s.repo.path() / ".git" / "modules" / "sub";
-        fs::create_directories(kept_in / "info");
-        std::ofstream(kept_in / "info" / "exclude") << "build/\n";
+        const fs::path kept_in = add_submodule_ignoring(s, up, "build/");
         const fs::path sub = s.repo.path() / "sub";
         fs::create_directories(sub / "build");
         std::ofstream(sub / "build" / "local.cfg") << "port=1\n";
@@ -172,12 +186,7 @@ TEST(SubmoduleCommands, RemoveKeepsWhollyIgnoredFolders) {
 TEST(SubmoduleCommands, RemoveRefusesANestedRepositoryInAnIgnoredFolder) {
     Upstream up;
     RepoSession s;
-    s.repo.commit_file("top.txt", "top\n", "base");
-    s.ok("git_submodule_add", {{"url", up.url()}, {"path", "sub"}});
-    s.repo.git({"commit", "-q", "-m", "submodule"});
-    const fs::path kept_in = s.repo.path() / ".git" / "modules" / "sub";
-    fs::create_directories(kept_in / "info");
-    std::ofstream(kept_in / "info" / "exclude") << "deps/\n";
+    const fs::path kept_in = add_submodule_ignoring(s, up, "deps/");
     const fs::path inner = s.repo.path() / "sub" / "deps" / "inner";
     test::make_nested_repo(inner);
 
@@ -204,8 +213,9 @@ TEST(SubmoduleCommands, RefusalsBeforeAnyGitRun) {
                  {"invalid_argument", "submodule URL must not be empty"});
     expect_error(s.call("git_submodule_add", {{"repo_id", unknown}, {"url", "  -u=x"}, {"path", "x"}}),
                  {"invalid_argument", "Submodule URL must not start with \"-\""});
-    expect_error(s.call("git_submodule_add", {{"repo_id", unknown}, {"url", "u"}, {"path", "x"}, {"branch", " -b"}}),
-                 {"invalid_argument", "Branch must not start with \"-\""});
+    expect_error(
+        s.call("git_submodule_add", {{"repo_id", unknown}, {"url", "u"}, {"path", "x"}, {"branch", " -b"}}),
+        {"invalid_argument", "Branch must not start with \"-\""});
     expect_error(s.call("git_submodule_remove", {{"repo_id", unknown}, {"path", "x"}, {"confirm", false}}),
                  {"invalid_argument", "destructive operation requires confirm: true"});
     auto outside = s.err("git_submodule_update", {{"path", "../elsewhere"}});
