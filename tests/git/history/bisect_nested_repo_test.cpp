@@ -17,17 +17,19 @@ using test::trim_nl;
 
 namespace fs = std::filesystem;
 
-// "base" ignores "build/"; a commit of the range tracks `tracked` and the next one takes it back;
-// main goes on past them. Gives the base commit.
+// "base" ignores "build/"; commits of the range track `tracked` until one takes it back; main goes
+// on past them. Gives the base commit.
 std::string history_tracking_for_a_while(RepoSession& s, const std::string& tracked) {
     const std::string base = s.repo.commit_file(".gitignore", "build/\n", "base");
     s.repo.commit_file("a.txt", "1\n", "one");
     s.repo.write(tracked, "tracked for a while\n");
     s.repo.git({"add", "-f", "--", tracked});
     s.repo.git({"commit", "-q", "-m", "tracks it"});
+    // Most of the range tracks it, the commit Git checks out first included.
+    for (int i = 2; i < 8; ++i) s.repo.commit_file("a.txt", std::to_string(i) + "\n", "more");
     s.repo.git({"rm", "-q", "--", tracked});
     s.repo.git({"commit", "-q", "-m", "takes it back"});
-    for (int i = 2; i < 6; ++i) s.repo.commit_file("a.txt", std::to_string(i) + "\n", "more");
+    s.repo.commit_file("a.txt", "last\n", "last");
     fs::remove_all(s.repo.path() / "build");
     return base;
 }
