@@ -72,8 +72,7 @@ struct NestedRepoRule {
 // made by `backup_failed_error`.
 BackupResult<std::optional<std::string>> take_safety_backup(
     const std::filesystem::path& folder, std::string_view op,
-    std::optional<std::span<const std::string>> paths = std::nullopt,
-    std::span<const std::string> keep = {});
+    std::optional<std::span<const std::string>> paths = std::nullopt, std::span<const std::string> keep = {});
 
 // The files that putting the tree of commit `target` in place over the working tree (a hard reset)
 // overwrites or deletes although the index does not track them: untracked and ignored files at
@@ -110,6 +109,8 @@ struct TreeWrites {
     GitArgs listing;
     WrittenSide written = WrittenSide::Result;
     std::optional<std::string> input;  // standard input of the listing
+    // One diff, not a walk of commits: cheap enough to list whole before anything else is looked at.
+    bool one_diff = false;
 };
 
 // Commit `commit`'s whole tree put in place (a checkout, a reset): the paths where it differs from
@@ -138,8 +139,9 @@ TreeWrites listed_commits_writes(std::span<const ObjectId> commits, WrittenSide 
 // The first repository outside the index of `folder` (`nested_repos_outside_index`) that one of the
 // `writes` (run in order) would delete or write inside, as a path relative to `folder`; nothing
 // when there is none. When a listing of `writes` fails, the `fallback` listings are looked at
-// instead (none when empty). No listing runs when there is no such repository at all. An error (not
-// yet wrapped) when a listing fails or a folder can't be read.
+// instead (none when empty). When every one of `writes` is one diff, they are listed first and only
+// the paths they write are looked at on disk; otherwise no listing runs when there is no such
+// repository at all. An error (not yet wrapped) when a listing fails or a folder can't be read.
 BackupResult<std::optional<std::string>> nested_repo_in_the_way(const std::filesystem::path& folder,
                                                                 std::span<const TreeWrites> writes,
                                                                 std::span<const TreeWrites> fallback = {});

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -85,7 +86,8 @@ class Scan {
     Result<void> visit(std::string_view path, bool in_index, bool target_gitlink) {
         // Each folder on the way: a file there goes, and a nested repository there would get the
         // target's files written into its own working tree.
-        for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        for (auto slash = path.find('/'); slash != std::string_view::npos;
+             slash = path.find('/', slash + 1)) {
             std::string_view prefix = path.substr(0, slash);
             auto known = folders_.find(std::string(prefix));
             if (known == folders_.end()) {
@@ -101,7 +103,8 @@ class Scan {
                 known = folders_.emplace(std::string(prefix), f).first;
             }
             if (known->second == Folder::Missing) break;
-            if (known->second == Folder::Repository && !in_index) return nested_repository_in_the_way_error(prefix);
+            if (known->second == Folder::Repository && !in_index)
+                return nested_repository_in_the_way_error(prefix);
         }
         auto e = entry_at(folder_ / path);
         if (!e) return std::move(e).error();
@@ -193,7 +196,8 @@ class ReposOutsideIndex {
     // on its way, or below the path where the write puts a file in place of a folder (not a
     // gitlink, which leaves the folder as it is).
     std::optional<std::string> met_by(std::string_view path, bool gitlink) const {
-        for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        for (auto slash = path.find('/'); slash != std::string_view::npos;
+             slash = path.find('/', slash + 1)) {
             if (auto it = at_.find(std::string(path.substr(0, slash))); it != at_.end()) return *it;
         }
         if (gitlink) return std::nullopt;
@@ -216,12 +220,15 @@ class ReposOutsideIndex {
     std::unordered_map<std::string, std::string> below_;  // a folder above a repository: that one
 };
 
-// Runs the listing of `writes`, limited to `repos`' paths, and gives the first repository one of its
-// writes meets.
+// What a written path meets: a repository's path, or nothing.
+using MetBy = std::function<std::optional<std::string>(std::string_view path, bool gitlink)>;
+
+// Runs the listing of `writes`, limited to `pathspecs`, and gives the first thing `met_by` answers
+// for one of its writes.
 Result<std::optional<std::string>> first_met(const fs::path& folder, const TreeWrites& writes,
-                                             const ReposOutsideIndex& repos) {
+                                             const std::set<std::string>& pathspecs, const MetBy& met_by) {
     GitArgs args = writes.listing;
-    for (const auto& spec : repos.pathspecs()) args.add(ProgramArg::made_here(spec));
+    for (const auto& spec : pathspecs) args.add(ProgramArg::made_here(spec));
     GitCall call(std::move(args));
     call.output = GitCall::Bytes;
     call.max_output = kMaxChangeListing;
@@ -262,7 +269,7 @@ Result<std::optional<std::string>> first_met(const fs::path& folder, const TreeW
                           (!written_mode(result) || result == kGitlinkMode);
                 break;
         }
-        met = repos.met_by(field, gitlink);
+        met = met_by(field, gitlink);
         if (met) stop.request_stop();
     };
     NulFieldStream fields;
@@ -273,6 +280,30 @@ Result<std::optional<std::string>> first_met(const fs::path& folder, const TreeW
     fields.finish(look_at);
     return met;
 }
+
+// Whether a write at `path` could meet a repository outside the index, from what stands on disk: a
+// ".git" in a folder on the path's way or at the path, or a folder where the write puts a file.
+// Each folder is looked at once, so the look is linear in the listing. A tracked submodule answers
+// yes as well; the exact look that follows tells them apart.
+class DiskLook {
+  public:
+    explicit DiskLook(const fs::path& folder) : folder_(folder) {}
+
+    bool could_meet(std::string_view path, bool gitlink) {
+        for (auto slash = path.find('/');; slash = path.find('/', slash + 1)) {
+            const std::string_view at = path.substr(0, slash);
+            if (seen_.emplace(at).second && has_own_git(folder_ / at)) return true;
+            if (slash == std::string_view::npos) break;
+        }
+        if (gitlink) return false;
+        struct stat st;
+        return ::lstat((folder_ / path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+
+  private:
+    const fs::path& folder_;
+    std::unordered_set<std::string> seen_;
+};
 
 }  // namespace
 
@@ -307,25 +338,25 @@ BackupResult<std::vector<std::string>> nested_repos_outside_index(const fs::path
 TreeWrites whole_tree_writes(const ArgValue& commit) {
     GitArgs a = raw_listing({"diff-index", "--cached"});
     a.add(commit).end_of_options();
-    return {std::move(a), WrittenSide::Source, std::nullopt};
+    return {std::move(a), WrittenSide::Source, std::nullopt, true};
 }
 
 TreeWrites commit_writes(const ArgValue& commit, WrittenSide side) {
     GitArgs a = raw_listing({"diff-tree", "-r", "--root", "--no-commit-id"});
     a.add(commit).end_of_options();
-    return {std::move(a), side, std::nullopt};
+    return {std::move(a), side, std::nullopt, true};
 }
 
 TreeWrites change_writes(const ArgValue& from, const ArgValue& to) {
     GitArgs a = raw_listing({"diff-tree", "-r"});
     a.add(from).add(to).end_of_options();
-    return {std::move(a), WrittenSide::Result, std::nullopt};
+    return {std::move(a), WrittenSide::Result, std::nullopt, true};
 }
 
 TreeWrites merge_writes(const ArgValue& theirs) {
     GitArgs a = raw_listing({"diff-tree", "-r", "--merge-base"});
     a.add("HEAD").add(theirs).end_of_options();
-    return {std::move(a), WrittenSide::Result, std::nullopt};
+    return {std::move(a), WrittenSide::Result, std::nullopt, true};
 }
 
 TreeWrites range_writes(const ArgValue& tip, std::span<const std::reference_wrapper<const ArgValue>> excluded,
@@ -352,14 +383,39 @@ TreeWrites listed_commits_writes(std::span<const ObjectId> commits, WrittenSide 
 BackupResult<std::optional<std::string>> nested_repo_in_the_way(const fs::path& folder,
                                                                 std::span<const TreeWrites> writes,
                                                                 std::span<const TreeWrites> fallback) {
+    // One diff lists fast: where none of its paths has a ".git" on its way or a folder in its place,
+    // nothing can be met, and the working tree is not walked (a merge, a pick or a stash
+    // application in a large repository pays for the diff only).
+    if (!writes.empty() && std::ranges::all_of(writes, &TreeWrites::one_diff)) {
+        DiskLook disk(folder);
+        const MetBy could_meet = [&](std::string_view path, bool gitlink) -> std::optional<std::string> {
+            if (disk.could_meet(path, gitlink)) return std::string(path);
+            return std::nullopt;
+        };
+        bool listed = true, maybe = false;
+        for (const auto& w : writes) {
+            auto met = first_met(folder, w, {}, could_meet);
+            if (!met) {
+                listed = false;  // the exact look below knows what to do when a listing fails
+                break;
+            }
+            if (*met) {
+                maybe = true;
+                break;
+            }
+        }
+        if (listed && !maybe) return std::optional<std::string>();
+    }
     auto found = nested_repos_outside_index(folder);
     if (!found) return std::move(found).error();
     // The common case: nothing to look for, and no commit's changes listed.
     if (found->empty()) return std::optional<std::string>();
     const ReposOutsideIndex repos(std::move(*found));
+    const std::set<std::string> specs = repos.pathspecs();
+    const MetBy met_by = [&](std::string_view path, bool gitlink) { return repos.met_by(path, gitlink); };
     const auto first = [&](std::span<const TreeWrites> ws) -> Result<std::optional<std::string>> {
         for (const auto& w : ws) {
-            auto met = first_met(folder, w, repos);
+            auto met = first_met(folder, w, specs, met_by);
             if (!met || *met) return met;
         }
         return std::optional<std::string>();

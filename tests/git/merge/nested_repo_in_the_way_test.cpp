@@ -21,6 +21,7 @@ struct InTheWay {
 const InTheWay kInTheWay[] = {
     {"a file in place of the ignored folder that holds it", "build", "build/deps/lib"},
     {"a file in its own place", "build/lib", "build/lib"},
+    {"a file inside it", "build/lib/notes.txt", "build/lib"},
 };
 
 // The base commit ignores "build/"; branch "other" brings `tracked` past the rule; main goes on
