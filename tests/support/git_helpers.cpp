@@ -107,6 +107,22 @@ void make_nested_repo(const std::filesystem::path& dir, std::string_view file, s
     git_in(dir, {"commit", "-q", "-m", "nested"});
 }
 
+bool nested_repo_intact(const std::filesystem::path& dir, std::string_view file, std::string_view content) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_directory(dir / ".git", ec)) return false;
+    if (read_bytes(dir / fs::path(std::string(file))) != content) return false;
+    // Its own Git folder answers: the outer repository's is never asked.
+    const auto log = run(dir, {"git", "--git-dir=" + (dir / ".git").string(), "log", "-1", "--format=%s"});
+    return log.exit_code == 0 && trim_nl(log.out) == "nested";
+}
+
+std::string nested_repo_in_the_way(std::string_view path) {
+    return "the nested repository \"" + std::string(path) +
+           "\" is in the way, and a backup can't keep its history and files; move it out of the working "
+           "tree first";
+}
+
 std::size_t count_files(const std::filesystem::path& dir) {
     namespace fs = std::filesystem;
     std::size_t n = 0;

@@ -55,6 +55,14 @@ void make_nested_repo(const std::filesystem::path& dir, std::string_view file = 
                       std::string_view content = "nested, committed\n",
                       const std::filesystem::path& git_dir = {});
 
+// Whether the repository that `make_nested_repo` made at `dir` (its Git folder there) is whole: its
+// Git folder with its commit, and `file` with `content` in its working tree.
+bool nested_repo_intact(const std::filesystem::path& dir, std::string_view file = "src/x.c",
+                        std::string_view content = "nested, committed\n");
+
+// The refusal of a command that would delete the nested repository at `path` or write inside it.
+std::string nested_repo_in_the_way(std::string_view path);
+
 // How many files (everything but folders; links not followed) lie below `dir`.
 std::size_t count_files(const std::filesystem::path& dir);
 

@@ -72,8 +72,7 @@ struct NestedRepoRule {
 // made by `backup_failed_error`.
 BackupResult<std::optional<std::string>> take_safety_backup(
     const std::filesystem::path& folder, std::string_view op,
-    std::optional<std::span<const std::string>> paths = std::nullopt,
-    std::span<const std::string> keep = {});
+    std::optional<std::span<const std::string>> paths = std::nullopt, std::span<const std::string> keep = {});
 
 // The files that putting the tree of commit `target` in place over the working tree (a hard reset)
 // overwrites or deletes although the index does not track them: untracked and ignored files at
@@ -83,6 +82,81 @@ BackupResult<std::optional<std::string>> take_safety_backup(
 // gitlink only, so its history and files would be lost for good. Errors are not yet wrapped.
 BackupResult<std::vector<std::string>> untracked_in_the_way(const std::filesystem::path& folder,
                                                             const ObjectId& target);
+
+// ---- Repositories nested in the way of a tree write ----
+//
+// Merges, picks, rebases, stash applications, bisect steps and aborts write trees over the working
+// tree, and Git deletes an ignored folder in their way without a word, a repository of its own in
+// it included. Before such a command runs, the repositories outside the index are looked for and,
+// only when there is one, the paths the command may write there are listed from the commits it
+// brings in.
+
+// The repositories of their own in the working tree of `folder` that the index does not track
+// (untracked or ignored, or inside such a folder), as paths relative to `folder`; none inside one
+// found. One Git run and a walk of the folders outside the index. Errors are not yet wrapped.
+BackupResult<std::vector<std::string>> nested_repos_outside_index(const std::filesystem::path& folder);
+
+// Which side of each listed change the command writes over the working tree.
+enum class WrittenSide : std::uint8_t {
+    Source,  // the change's source: a whole tree listed against the index, a reverted commit's parent
+    Result,  // the change's result: a picked, merged or applied commit's
+    Either,  // both: any commit of a range may be put in place (a bisect step)
+};
+
+// One Git run that lists changes in Git's raw form (NUL-separated, renames off, ending in "--" so
+// that pathspecs may follow), and what of them the command writes.
+struct TreeWrites {
+    GitArgs listing;
+    WrittenSide written = WrittenSide::Result;
+    std::optional<std::string> input;  // standard input of the listing
+    // One diff, not a walk of commits: cheap enough to list whole before anything else is looked at.
+    bool one_diff = false;
+};
+
+// Commit `commit`'s whole tree put in place (a checkout, a reset): the paths where it differs from
+// the index ("diff-index --cached").
+TreeWrites whole_tree_writes(const ArgValue& commit);
+// The changes of commit `commit` against its parent (all of its files for a root commit; nothing for
+// a merge): a cherry-pick writes their Result side, a revert their Source side.
+TreeWrites commit_writes(const ArgValue& commit, WrittenSide side);
+// The changes from `from` to `to` (a stash entry against its base), Result side.
+TreeWrites change_writes(const ArgValue& from, const ArgValue& to);
+// What a merge of `theirs` into HEAD may write: their changes since the merge base. Git can't list
+// them without exactly one merge base (unrelated or criss-cross histories, no commit yet).
+TreeWrites merge_writes(const ArgValue& theirs);
+// What merge commits of a range give.
+enum class RangeMerges : bool {
+    Left,      // nothing: the command leaves them out (a rebase)
+    Separate,  // their changes against each parent (a bisect may put either side in place)
+};
+// The changes of every commit reachable from `tip` and from none of `excluded`, each against its
+// parent.
+TreeWrites range_writes(const ArgValue& tip, std::span<const std::reference_wrapper<const ArgValue>> excluded,
+                        WrittenSide side, RangeMerges merges);
+// The changes of exactly the commits `commits` (given on standard input), merges left out.
+TreeWrites listed_commits_writes(std::span<const ObjectId> commits, WrittenSide side);
+
+// The first repository outside the index of `folder` (`nested_repos_outside_index`) that one of the
+// `writes` (run in order) would delete or write inside, as a path relative to `folder`; nothing
+// when there is none. When a listing of `writes` fails, the `fallback` listings are looked at
+// instead (none when empty). When every one of `writes` is one diff, they are listed first and only
+// the paths they write are looked at on disk; otherwise no listing runs when there is no such
+// repository at all. An error (not yet wrapped) when a listing fails or a folder can't be read.
+BackupResult<std::optional<std::string>> nested_repo_in_the_way(const std::filesystem::path& folder,
+                                                                std::span<const TreeWrites> writes,
+                                                                std::span<const TreeWrites> fallback = {});
+
+// Refuses with `nested_repository_in_the_way_error` when `nested_repo_in_the_way` finds one. When
+// the listings fail and one of `revisions` names no commit, nothing is refused: the command fails
+// on that name itself, in Git's own words. Other failures are errors without the repository's id.
+BackupResult<void> refuse_nested_repo_in_the_way(
+    const std::filesystem::path& folder, std::span<const TreeWrites> writes,
+    std::span<const TreeWrites> fallback = {},
+    std::span<const std::reference_wrapper<const ArgValue>> revisions = {});
+
+// "the nested repository \"{path}\" is in the way, and a backup can't keep its history and files;
+// move it out of the working tree first", code git_command_failed.
+GitCommandError nested_repository_in_the_way_error(std::string_view path);
 
 // Keeps commit `commit` reachable under a new backup reference before the operation `op` makes it
 // unreachable. Gives the reference's full name; errors are made by `backup_failed_error`.

@@ -4,12 +4,23 @@
 // in the index goes: an untracked or ignored file, a whole folder of them, a file in the place of
 // one of the target's folders. A snapshot keeps ignored files only up to a size and a folder with
 // its own ".git" as a gitlink only, so these are found before the operation runs.
+//
+// Merges, picks, rebases, stash applications, bisect steps and aborts write trees as well, and Git
+// takes an ignored folder in their way for expendable: one that holds a repository of its own goes
+// with all its history. Those commands look for such repositories first (one cheap listing of what
+// the index does not track) and, only when there is one, at the paths the commits they bring in
+// write there.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "src/git/backup/backup.h"
 #include "src/git/process/repo_handle.h"
@@ -41,11 +52,30 @@ bool has_own_git(const fs::path& dir) {
     return ::lstat((dir / ".git").c_str(), &st) == 0;
 }
 
-GitCommandError nested_repository_error(std::string_view rel) {
-    return git_error(ErrorCode::GitCommandFailed,
-                     "the nested repository \"" + std::string(rel) +
-                         "\" is in the way, and a backup can't keep its history and files; move it "
-                         "out of the working tree first");
+// Walks the folder `rel` for repositories of their own (a ".git" of any kind), without following
+// links and without looking into one found. Folders that can't be read are errors: what they hold
+// is at stake.
+Result<void> find_repos_below(const fs::path& folder, std::string rel, std::vector<std::string>& out) {
+    std::vector<std::string> todo{std::move(rel)};
+    while (!todo.empty()) {
+        std::string at = std::move(todo.back());
+        todo.pop_back();
+        const fs::path dir = folder / at;
+        if (has_own_git(dir)) {
+            out.push_back(std::move(at));
+            continue;
+        }
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        if (ec) return git_error(ErrorCode::Io, dir.string() + ": " + ec.message());
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            std::error_code tec;
+            if (it->is_symlink(tec) || !it->is_directory(tec)) continue;
+            todo.push_back(at + "/" + it->path().filename().string());
+        }
+        if (ec) return git_error(ErrorCode::Io, dir.string() + ": " + ec.message());
+    }
+    return {};
 }
 
 class Scan {
@@ -56,7 +86,8 @@ class Scan {
     Result<void> visit(std::string_view path, bool in_index, bool target_gitlink) {
         // Each folder on the way: a file there goes, and a nested repository there would get the
         // target's files written into its own working tree.
-        for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        for (auto slash = path.find('/'); slash != std::string_view::npos;
+             slash = path.find('/', slash + 1)) {
             std::string_view prefix = path.substr(0, slash);
             auto known = folders_.find(std::string(prefix));
             if (known == folders_.end()) {
@@ -72,7 +103,8 @@ class Scan {
                 known = folders_.emplace(std::string(prefix), f).first;
             }
             if (known->second == Folder::Missing) break;
-            if (known->second == Folder::Repository && !in_index) return nested_repository_error(prefix);
+            if (known->second == Folder::Repository && !in_index)
+                return nested_repository_in_the_way_error(prefix);
         }
         auto e = entry_at(folder_ / path);
         if (!e) return std::move(e).error();
@@ -90,7 +122,7 @@ class Scan {
   private:
     Result<void> walk(const std::string& rel) {
         const fs::path dir = folder_ / rel;
-        if (has_own_git(dir)) return nested_repository_error(rel);
+        if (has_own_git(dir)) return nested_repository_in_the_way_error(rel);
         std::error_code ec;
         fs::directory_iterator it(dir, ec);
         if (ec) return git_error(ErrorCode::Io, dir.string() + ": " + ec.message());
@@ -124,7 +156,293 @@ GitArgs target_index_diff_args(const ObjectId& target) {
     return a;
 }
 
+// What a listing of changes may print: it is read piece by piece and stops at the first repository
+// in the way, so this bounds only the time a listing over a long history takes.
+constexpr std::size_t kMaxChangeListing = std::size_t{1} << 32;
+
+// The options every listing of changes takes. Gitlinks are compared whatever the configuration says
+// about submodules: a folder that turns from a submodule into files is exactly what is looked for.
+GitArgs raw_listing(std::initializer_list<Lit> lits) {
+    GitArgs a(lits);
+    a.add("--no-renames").add("--ignore-submodules=none").add("-z");
+    return a;
+}
+
+// Log listings of changes: every commit walked is shown (no simplification by the paths they are
+// limited to), its changes alone in Git's raw form.
+GitArgs raw_log_listing(std::initializer_list<Lit> extra) {
+    GitArgs a = raw_listing(
+        {"log", "--root", "--no-show-signature", "--format=", "--raw", "--full-history", "--sparse"});
+    for (const auto& l : extra) a.add(l);
+    return a;
+}
+
+bool written_mode(std::string_view mode) {
+    return mode != kNoMode;
+}
+
+// The repositories outside the index, and where a write meets one.
+class ReposOutsideIndex {
+  public:
+    explicit ReposOutsideIndex(std::vector<std::string> repos) {
+        for (auto& r : repos) {
+            for (auto slash = r.find('/'); slash != std::string::npos; slash = r.find('/', slash + 1))
+                below_.emplace(r.substr(0, slash), r);
+            at_.insert(std::move(r));
+        }
+    }
+
+    // The repository that a write at `path` deletes or writes into: one at the path or at a folder
+    // on its way, or below the path where the write puts a file in place of a folder (not a
+    // gitlink, which leaves the folder as it is).
+    std::optional<std::string> met_by(std::string_view path, bool gitlink) const {
+        for (auto slash = path.find('/'); slash != std::string_view::npos;
+             slash = path.find('/', slash + 1)) {
+            if (auto it = at_.find(std::string(path.substr(0, slash))); it != at_.end()) return *it;
+        }
+        if (gitlink) return std::nullopt;
+        const std::string p(path);
+        if (auto it = at_.find(p); it != at_.end()) return *it;
+        if (auto it = below_.find(p); it != below_.end()) return it->second;
+        return std::nullopt;
+    }
+
+    // Pathspecs that take in every path `met_by` can answer for: the first name of each repository's
+    // path (a pathspec takes in all below it).
+    std::set<std::string> pathspecs() const {
+        std::set<std::string> out;
+        for (const auto& r : at_) out.insert(r.substr(0, r.find('/')));
+        return out;
+    }
+
+  private:
+    std::unordered_set<std::string> at_;
+    std::unordered_map<std::string, std::string> below_;  // a folder above a repository: that one
+};
+
+// What a written path meets: a repository's path, or nothing.
+using MetBy = std::function<std::optional<std::string>(std::string_view path, bool gitlink)>;
+
+// Runs the listing of `writes`, limited to `pathspecs`, and gives the first thing `met_by` answers
+// for one of its writes.
+Result<std::optional<std::string>> first_met(const fs::path& folder, const TreeWrites& writes,
+                                             const std::set<std::string>& pathspecs, const MetBy& met_by) {
+    GitArgs args = writes.listing;
+    for (const auto& spec : pathspecs) args.add(ProgramArg::made_here(spec));
+    GitCall call(std::move(args));
+    call.output = GitCall::Bytes;
+    call.max_output = kMaxChangeListing;
+    if (writes.input) call.input = *writes.input;
+    std::stop_source stop;
+    call.cancel = stop.get_token();
+    std::optional<std::string> met;
+    // ":<mode> <mode> <id> <id> <status>" NUL "<path>" NUL, once per change; a log puts empty fields
+    // between its commits.
+    std::string meta;
+    bool path_next = false;
+    const auto look_at = [&](std::string_view field) {
+        if (met) return;
+        if (!path_next) {
+            if (field.size() >= 15 && field[0] == ':' && field[7] == ' ') {
+                meta.assign(field);
+                path_next = true;
+            }
+            return;
+        }
+        path_next = false;
+        if (field.empty()) return;
+        const std::string_view source = std::string_view(meta).substr(1, 6);
+        const std::string_view result = std::string_view(meta).substr(8, 6);
+        bool gitlink = false;
+        switch (writes.written) {
+            case WrittenSide::Source:
+                if (!written_mode(source)) return;
+                gitlink = source == kGitlinkMode;
+                break;
+            case WrittenSide::Result:
+                if (!written_mode(result)) return;
+                gitlink = result == kGitlinkMode;
+                break;
+            case WrittenSide::Either:
+                // A folder stays only where every side that has the path has a gitlink there.
+                gitlink = (!written_mode(source) || source == kGitlinkMode) &&
+                          (!written_mode(result) || result == kGitlinkMode);
+                break;
+        }
+        met = met_by(field, gitlink);
+        if (met) stop.request_stop();
+    };
+    NulFieldStream fields;
+    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
+    auto run = run_git(RepoHandle::folder(folder), std::move(call));
+    if (met) return met;
+    if (!run) return std::move(run).error();
+    fields.finish(look_at);
+    return met;
+}
+
+// Whether a write at `path` could meet a repository outside the index, from what stands on disk: a
+// ".git" in a folder on the path's way or at the path, or a folder where the write puts a file.
+// Each folder is looked at once, so the look is linear in the listing. A tracked submodule answers
+// yes as well; the exact look that follows tells them apart.
+class DiskLook {
+  public:
+    explicit DiskLook(const fs::path& folder) : folder_(folder) {}
+
+    bool could_meet(std::string_view path, bool gitlink) {
+        for (auto slash = path.find('/');; slash = path.find('/', slash + 1)) {
+            const std::string_view at = path.substr(0, slash);
+            if (seen_.emplace(at).second && has_own_git(folder_ / at)) return true;
+            if (slash == std::string_view::npos) break;
+        }
+        if (gitlink) return false;
+        struct stat st;
+        return ::lstat((folder_ / path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+
+  private:
+    const fs::path& folder_;
+    std::unordered_set<std::string> seen_;
+};
+
 }  // namespace
+
+GitCommandError nested_repository_in_the_way_error(std::string_view path) {
+    return git_error(ErrorCode::GitCommandFailed,
+                     "the nested repository \"" + std::string(path) +
+                         "\" is in the way, and a backup can't keep its history and files; move it "
+                         "out of the working tree first");
+}
+
+BackupResult<std::vector<std::string>> nested_repos_outside_index(const fs::path& folder) {
+    // Git lists each folder outside the index once, ending in "/", without looking in (a wholly
+    // ignored build folder costs one entry); those folders are walked here for a ".git".
+    GitCall call({"ls-files", "--others", "--directory", "-z"});
+    call.output = GitCall::Bytes;
+    call.max_output = kMaxChangeListing;
+    std::vector<std::string> folders;
+    const auto look_at = [&](std::string_view e) {
+        if (e.size() >= 2 && e.back() == '/') folders.emplace_back(e.substr(0, e.size() - 1));
+    };
+    NulFieldStream fields;
+    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
+    if (auto r = run_git(RepoHandle::folder(folder), std::move(call)); !r) return std::move(r).error();
+    fields.finish(look_at);
+    std::vector<std::string> repos;
+    for (auto& f : folders) {
+        if (auto w = find_repos_below(folder, std::move(f), repos); !w) return std::move(w).error();
+    }
+    return repos;
+}
+
+TreeWrites whole_tree_writes(const ArgValue& commit) {
+    GitArgs a = raw_listing({"diff-index", "--cached"});
+    a.add(commit).end_of_options();
+    return {std::move(a), WrittenSide::Source, std::nullopt, true};
+}
+
+TreeWrites commit_writes(const ArgValue& commit, WrittenSide side) {
+    GitArgs a = raw_listing({"diff-tree", "-r", "--root", "--no-commit-id"});
+    a.add(commit).end_of_options();
+    return {std::move(a), side, std::nullopt, true};
+}
+
+TreeWrites change_writes(const ArgValue& from, const ArgValue& to) {
+    GitArgs a = raw_listing({"diff-tree", "-r"});
+    a.add(from).add(to).end_of_options();
+    return {std::move(a), WrittenSide::Result, std::nullopt, true};
+}
+
+TreeWrites merge_writes(const ArgValue& theirs) {
+    GitArgs a = raw_listing({"diff-tree", "-r", "--merge-base"});
+    a.add("HEAD").add(theirs).end_of_options();
+    return {std::move(a), WrittenSide::Result, std::nullopt, true};
+}
+
+TreeWrites range_writes(const ArgValue& tip, std::span<const std::reference_wrapper<const ArgValue>> excluded,
+                        WrittenSide side, RangeMerges merges) {
+    GitArgs a = raw_log_listing({});
+    a.add(merges == RangeMerges::Left ? Lit("--no-merges") : Lit("--diff-merges=separate"));
+    a.add(tip);
+    if (!excluded.empty()) {
+        a.add("--not");
+        for (const ArgValue& e : excluded) a.add(e);
+    }
+    a.end_of_options();
+    return {std::move(a), side, std::nullopt};
+}
+
+TreeWrites listed_commits_writes(std::span<const ObjectId> commits, WrittenSide side) {
+    GitArgs a = raw_log_listing({"--no-merges", "--no-walk=unsorted", "--stdin"});
+    a.end_of_options();
+    std::string input;
+    for (const auto& c : commits) input.append(c.view()).push_back('\n');
+    return {std::move(a), side, std::move(input)};
+}
+
+BackupResult<std::optional<std::string>> nested_repo_in_the_way(const fs::path& folder,
+                                                                std::span<const TreeWrites> writes,
+                                                                std::span<const TreeWrites> fallback) {
+    // One diff lists fast: where none of its paths has a ".git" on its way or a folder in its place,
+    // nothing can be met, and the working tree is not walked (a merge, a pick or a stash
+    // application in a large repository pays for the diff only).
+    if (!writes.empty() && std::ranges::all_of(writes, &TreeWrites::one_diff)) {
+        DiskLook disk(folder);
+        const MetBy could_meet = [&](std::string_view path, bool gitlink) -> std::optional<std::string> {
+            if (disk.could_meet(path, gitlink)) return std::string(path);
+            return std::nullopt;
+        };
+        bool listed = true, maybe = false;
+        for (const auto& w : writes) {
+            auto met = first_met(folder, w, {}, could_meet);
+            if (!met) {
+                listed = false;  // the exact look below knows what to do when a listing fails
+                break;
+            }
+            if (*met) {
+                maybe = true;
+                break;
+            }
+        }
+        if (listed && !maybe) return std::optional<std::string>();
+    }
+    auto found = nested_repos_outside_index(folder);
+    if (!found) return std::move(found).error();
+    // The common case: nothing to look for, and no commit's changes listed.
+    if (found->empty()) return std::optional<std::string>();
+    const ReposOutsideIndex repos(std::move(*found));
+    const std::set<std::string> specs = repos.pathspecs();
+    const MetBy met_by = [&](std::string_view path, bool gitlink) { return repos.met_by(path, gitlink); };
+    const auto first = [&](std::span<const TreeWrites> ws) -> Result<std::optional<std::string>> {
+        for (const auto& w : ws) {
+            auto met = first_met(folder, w, specs, met_by);
+            if (!met || *met) return met;
+        }
+        return std::optional<std::string>();
+    };
+    auto met = first(writes);
+    if (!met && !fallback.empty()) return first(fallback);
+    return met;
+}
+
+BackupResult<void> refuse_nested_repo_in_the_way(
+    const fs::path& folder, std::span<const TreeWrites> writes, std::span<const TreeWrites> fallback,
+    std::span<const std::reference_wrapper<const ArgValue>> revisions) {
+    auto met = nested_repo_in_the_way(folder, writes, fallback);
+    if (!met) {
+        // A revision that names no commit fails the command itself, in Git's own words.
+        for (const ArgValue& rev : revisions) {
+            GitCall probe{"rev-parse", "-q", "--verify"};
+            probe.args.add(ProgramArg::made_here(rev.str() + "^{commit}"));
+            auto commit = run_git_lookup_id(RepoHandle::folder(folder), std::move(probe), 1);
+            if (!commit) return std::move(commit).error();
+            if (!*commit) return {};
+        }
+        return std::move(met).error();
+    }
+    if (*met) return nested_repository_in_the_way_error(**met);
+    return {};
+}
 
 BackupResult<std::vector<std::string>> untracked_in_the_way(const fs::path& folder, const ObjectId& target) {
     GitCall call(target_index_diff_args(target));

@@ -101,6 +101,20 @@ Result<void> keep_files_in_the_way(const RepoHandle& repo,
     return {};
 }
 
+// The rebase checks out the branch, then the new base, then writes each replayed commit's changes;
+// Git deletes an ignored folder where one of them brings a file, a repository of its own in it
+// included (a commit that a later one takes back leaves no trace in either tip).
+Result<void> refuse_nested_repo_in_replay(const RepoHandle& repo, const CheckedName& branch, const CheckedName& onto) {
+    const auto tip = ProgramArg::made_here("refs/heads/" + branch.str());
+    const auto base = ProgramArg::made_here("refs/heads/" + onto.str());
+    const std::reference_wrapper<const ArgValue> excluded[] = {base};
+    const TreeWrites replayed[] = {whole_tree_writes(tip), whole_tree_writes(base),
+                                   range_writes(tip, excluded, WrittenSide::Result, RangeMerges::Left)};
+    if (auto r = refuse_nested_repo_in_the_way(repo.path, replayed); !r)
+        return with_repo_id(backup_failed_error(kBackupOp, std::move(r).error()), repo.repo_id);
+    return {};
+}
+
 Result<void> merge_into(const RepoHandle& repo, const CheckedName& target, const CheckedName& branch) {
     if (auto r = checkout(repo, target); !r) return r;
     if (auto r = keep_files_in_the_way(repo, {branch}); !r) return r;
@@ -305,6 +319,7 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
         if (auto r = merge_into(repo, *develop, *finished); !r) return std::move(r).error();
     } else {
         if (args.rebase) {
+            if (auto r = refuse_nested_repo_in_replay(repo, *finished, *develop); !r) return std::move(r).error();
             if (auto r = keep_files_in_the_way(repo, {*finished, *develop}); !r) return std::move(r).error();
             GitArgs a{"rebase"};
             a.add(*develop).add(*finished);

@@ -1,8 +1,15 @@
 // Bisect: each step is one `git bisect` subcommand; the search's state lives in the repository.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/git/backup/backup.h"
 #include "src/git/history/history_commands.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
+#include "src/git/state/conflict_state.h"
 
 namespace lb {
 
@@ -27,6 +34,109 @@ Result<BisectResponse> run_bisect(const RepoHandle& repo, GitArgs args, SearchSt
     auto run = run_git(repo, std::move(call));
     if (!run) return std::move(run).error();
     return BisectResponse{repo.repo_id, combine_git_output(run->out, run->err)};
+}
+
+// ---- Nested repositories in the way ----
+//
+// Each step that narrows the search checks out the next commit to test, and reset checks out where
+// the search started; Git's checkout deletes an ignored folder where that commit has a file, a
+// repository of its own in it included. Which commit comes next is Git's to choose, so the step is
+// refused when any commit still in the search could delete one: the bad commit's whole tree and the
+// changes of every commit between it and the good ones give every path those commits have.
+
+// Whether the search runs without checkouts (started with --no-checkout): it then moves a
+// reference only. Also when the Git folder can't be found.
+bool bisect_moves_no_files(const RepoHandle& repo) {
+    auto dir = git_dir_path(repo);
+    return !dir || path_exists(*dir / "BISECT_HEAD");
+}
+
+// Where the search started, as the reset checks it out: a branch ("refs/heads/<name>") or a commit.
+// None when no search is in progress.
+std::optional<ProgramArg> bisect_start_point(const RepoHandle& repo) {
+    auto dir = git_dir_path(repo);
+    if (!dir) return std::nullopt;
+    const auto text = read_utf8_file(*dir / "BISECT_START");
+    if (!text) return std::nullopt;
+    const std::string_view start = trim_unicode(*text);
+    if (start.empty() || start.front() == '-' || start.find_first_of("\n\r") != std::string_view::npos)
+        return std::nullopt;
+    const auto id = ObjectId::from_git(start);
+    if (id && (start.size() == 40 || start.size() == 64)) return ProgramArg::made_here(std::string(start));
+    return ProgramArg::made_here("refs/heads/" + std::string(start));
+}
+
+// Whether the working tree holds no repository of its own outside the index: then no step can
+// delete one, and no commit's changes are listed.
+Result<bool> no_nested_repos(const RepoHandle& repo) {
+    auto found = nested_repos_outside_index(repo.path);
+    if (!found) return with_repo_id(std::move(found).error(), repo.repo_id);
+    return found->empty();
+}
+
+Result<void> refuse_nested_repo(const RepoHandle& repo, std::span<const TreeWrites> writes,
+                                std::span<const std::reference_wrapper<const ArgValue>> named) {
+    if (auto r = refuse_nested_repo_in_the_way(repo.path, writes, {}, named); !r)
+        return with_repo_id(std::move(r).error(), repo.repo_id);
+    return {};
+}
+
+// The commits between `bad` and the `good` ones, any of which the step may check out.
+Result<void> refuse_nested_repo_in_search(const RepoHandle& repo, const ArgValue& bad,
+                                          std::vector<std::reference_wrapper<const ArgValue>> good,
+                                          std::vector<std::reference_wrapper<const ArgValue>> named) {
+    const TreeWrites writes[] = {whole_tree_writes(bad),
+                                 range_writes(bad, good, WrittenSide::Either, RangeMerges::Separate)};
+    return refuse_nested_repo(repo, writes, named);
+}
+
+// The search's marks so far: "refs/bisect/bad" and every "refs/bisect/good-*".
+struct BisectMarks {
+    std::optional<ObjectId> bad;
+    std::vector<ObjectId> good;
+};
+
+Result<BisectMarks> bisect_marks(const RepoHandle& repo) {
+    GitArgs a{"for-each-ref"};
+    a.option("--format=", "%(objectname) %(refname)").add("refs/bisect/");
+    auto r = run_git(repo, std::move(a));
+    if (!r) return std::move(r).error();
+    BisectMarks marks;
+    for_each_line(r->out, [&](std::string_view line) {
+        const auto space = line.find(' ');
+        if (space == std::string_view::npos) return;
+        auto id = ObjectId::from_git(line.substr(0, space));
+        const auto name = line.substr(space + 1);
+        if (!id) return;
+        if (name == "refs/bisect/bad") {
+            marks.bad = std::move(*id);
+        } else if (name.substr(0, 17) == "refs/bisect/good-") {
+            marks.good.push_back(std::move(*id));
+        }
+    });
+    return marks;
+}
+
+// A step that marks (`mark`, with `revision` or HEAD) or skips (no mark): the search after it.
+Result<void> refuse_nested_repo_in_step(const RepoHandle& repo, std::optional<BisectMark> mark,
+                                        const std::optional<CheckedName>& revision) {
+    if (bisect_moves_no_files(repo)) return {};
+    auto none = no_nested_repos(repo);
+    if (!none) return std::move(none).error();
+    if (*none) return {};
+    auto marks = bisect_marks(repo);
+    if (!marks) return std::move(marks).error();
+    const auto head = ProgramArg::made_here("HEAD");
+    const ArgValue& marked = revision ? static_cast<const ArgValue&>(*revision) : head;
+    std::vector<std::reference_wrapper<const ArgValue>> good(marks->good.begin(), marks->good.end());
+    const ArgValue* bad = marks->bad ? &*marks->bad : nullptr;
+    if (mark == BisectMark::Bad) bad = &marked;
+    if (mark == BisectMark::Good) good.emplace_back(marked);
+    // Until both ends are known nothing is checked out.
+    if (!bad || good.empty()) return {};
+    std::vector<std::reference_wrapper<const ArgValue>> named{*bad};
+    if (mark) named.emplace_back(marked);
+    return refuse_nested_repo_in_search(repo, *bad, std::move(good), std::move(named));
 }
 
 }  // namespace
@@ -76,22 +186,46 @@ Result<Prepared<std::optional<CheckedName>>> check_bisect_mark(App& app, const B
 }
 
 Result<BisectResponse> bisect_start(const RepoHandle& repo, BisectStartArgs args) {
+    auto none = no_nested_repos(repo);
+    if (!none) return std::move(none).error();
+    // A search in progress starts again from where it started: that is checked out first.
+    if (auto start = *none ? std::nullopt : bisect_start_point(repo)) {
+        const TreeWrites back[] = {whole_tree_writes(*start)};
+        const std::reference_wrapper<const ArgValue> named[] = {*start};
+        if (auto r = refuse_nested_repo(repo, back, named); !r) return std::move(r).error();
+    }
+    if (args.good && !*none) {
+        const auto head = ProgramArg::made_here("HEAD");
+        const ArgValue& bad = args.bad ? static_cast<const ArgValue&>(*args.bad) : head;
+        if (auto r = refuse_nested_repo_in_search(repo, bad, {*args.good}, {bad, *args.good}); !r)
+            return std::move(r).error();
+    }
     return run_bisect(repo, bisect_start_args(args.bad, args.good));
 }
 
 Result<BisectResponse> bisect_good(const RepoHandle& repo, std::optional<CheckedName> revision) {
+    if (auto r = refuse_nested_repo_in_step(repo, BisectMark::Good, revision); !r)
+        return std::move(r).error();
     return run_bisect(repo, bisect_mark_args(BisectMark::Good, revision), SearchStep::Marks);
 }
 
 Result<BisectResponse> bisect_bad(const RepoHandle& repo, std::optional<CheckedName> revision) {
+    if (auto r = refuse_nested_repo_in_step(repo, BisectMark::Bad, revision); !r) return std::move(r).error();
     return run_bisect(repo, bisect_mark_args(BisectMark::Bad, revision), SearchStep::Marks);
 }
 
 Result<BisectResponse> bisect_skip(const RepoHandle& repo, const BisectResetRequest&) {
+    if (auto r = refuse_nested_repo_in_step(repo, std::nullopt, std::nullopt); !r)
+        return std::move(r).error();
     return run_bisect(repo, {"bisect", "skip"}, SearchStep::Marks);
 }
 
 Result<BisectResponse> bisect_reset(const RepoHandle& repo, const BisectResetRequest&) {
+    if (auto start = bisect_moves_no_files(repo) ? std::nullopt : bisect_start_point(repo)) {
+        const TreeWrites back[] = {whole_tree_writes(*start)};
+        const std::reference_wrapper<const ArgValue> named[] = {*start};
+        if (auto r = refuse_nested_repo(repo, back, named); !r) return std::move(r).error();
+    }
     return run_bisect(repo, {"bisect", "reset"});
 }
 

@@ -1,8 +1,11 @@
 // Aborting and continuing the conflicted operation in progress.
 #include "src/git/merge/conflict_ops.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "src/git/backup/backup.h"
 #include "src/git/process/runner.h"
@@ -33,6 +36,65 @@ GitCommandError empty_resolution(std::string_view word, std::string_view repo_id
     return with_repo_id(git_error(ErrorCode::GitCommandFailed, msg), repo_id);
 }
 
+// The commits the rebase in progress still replays: those of the todo's pick, reword, edit, squash
+// and fixup lines. Lines of any other kind write no commit's changes of their own.
+std::vector<ObjectId> rebase_todo_commits(const RepoHandle& repo) {
+    std::vector<ObjectId> commits;
+    auto dir = git_dir_path(repo);
+    if (!dir) return commits;
+    const auto todo = read_utf8_file(*dir / "rebase-merge" / "git-rebase-todo");
+    if (!todo) return commits;
+    static constexpr std::string_view kReplaying[] = {"pick", "p",      "reword", "r",     "edit",
+                                                      "e",    "squash", "s",      "fixup", "f"};
+    for_each_line(*todo, [&](std::string_view line) {
+        auto words = split_fields(trim_unicode(line), ' ');
+        std::erase(words, std::string_view());
+        if (words.empty() ||
+            std::find(std::begin(kReplaying), std::end(kReplaying), words[0]) == std::end(kReplaying))
+            return;
+        std::size_t at = 1;
+        if (at < words.size() && (words[at] == "-C" || words[at] == "-c")) ++at;
+        if (at >= words.size()) return;
+        if (auto id = ObjectId::from_git(words[at])) commits.push_back(std::move(*id));
+    });
+    return commits;
+}
+
+// The rebase's next commits write their changes, and Git deletes an ignored folder where one of
+// them brings a file, a repository of its own in it included.
+Result<void> refuse_nested_repo_in_rebase_todo(const RepoHandle& repo) {
+    const auto commits = rebase_todo_commits(repo);
+    if (commits.empty()) return {};
+    const TreeWrites writes[] = {listed_commits_writes(commits, WrittenSide::Result)};
+    if (auto r = refuse_nested_repo_in_the_way(repo.path, writes); !r)
+        return with_repo_id(std::move(r).error(), repo.repo_id);
+    return {};
+}
+
+// The commit Git's abort of `op` puts back in place, as a whole tree: where the rebase started, the
+// first commit of a cherry-pick or revert sequence, else HEAD. Git deletes an ignored folder where
+// that tree has a file, a repository of its own in it included: such a repository refuses the abort
+// as it refuses a hard reset, before the backup.
+Result<void> refuse_nested_repo_in_abort(const RepoHandle& repo, ConflictOperation op) {
+    std::optional<ObjectId> recorded;
+    if (op == ConflictOperation::rebase) {
+        const auto started = read_rebase_head_info(repo);
+        if (started) recorded = ObjectId::from_git(started->orig_head);
+        // Without it Git's abort fails on its own.
+        if (!recorded) return {};
+    } else if (op == ConflictOperation::cherry_pick || op == ConflictOperation::revert) {
+        if (auto dir = git_dir_path(repo)) {
+            if (auto head = read_utf8_file(*dir / "sequencer" / "head")) recorded = ObjectId::from_git(*head);
+        }
+    }
+    const auto head = ProgramArg::made_here("HEAD");
+    const ArgValue& target = recorded ? static_cast<const ArgValue&>(*recorded) : head;
+    const TreeWrites writes[] = {whole_tree_writes(target)};
+    if (auto r = refuse_nested_repo_in_the_way(repo.path, writes); !r)
+        return with_repo_id(backup_failed_error(abort_backup_name(op), std::move(r).error()), repo.repo_id);
+    return {};
+}
+
 // Runs Git's continue of `op`; whether nothing is in progress afterwards.
 Result<bool> run_continue(const RepoHandle& repo, ConflictOperation op) {
     if (op == ConflictOperation::cherry_pick || op == ConflictOperation::revert) {
@@ -40,6 +102,9 @@ Result<bool> run_continue(const RepoHandle& repo, ConflictOperation op) {
         if (!staged) return std::move(staged).error();
         if (trim_unicode(staged->out).empty())
             return empty_resolution(op == ConflictOperation::revert ? "revert" : "cherry-pick", repo.repo_id);
+    }
+    if (op == ConflictOperation::rebase) {
+        if (auto r = refuse_nested_repo_in_rebase_todo(repo); !r) return std::move(r).error();
     }
     // No editor waits for a person: every run's environment sets GIT_EDITOR to "true".
     auto run = run_git(repo, GitCall(continue_args(op)));
@@ -114,6 +179,7 @@ GitArgs continue_args(ConflictOperation op) {
 }
 
 Result<OkResponse> abort_operation(const RepoHandle& repo, ConflictOperation op) {
+    if (auto r = refuse_nested_repo_in_abort(repo, op); !r) return std::move(r).error();
     if (auto b = take_safety_backup(repo.path, abort_backup_name(op)); !b)
         return with_repo_id(std::move(b).error(), repo.repo_id);
     if (auto r = run_git(repo, abort_args(op)); !r) return std::move(r).error();

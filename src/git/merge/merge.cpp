@@ -63,6 +63,13 @@ Result<MergeResponse> merge_branch(const RepoHandle& repo, MergeArgs args) {
     // leftover MERGE_HEAD would read as this merge's conflicts).
     if (auto r = refuse_operation_in_progress(repo, InProgress::UnmergedOrMerge); !r)
         return std::move(r).error();
+    // Git's merge deletes an ignored folder where the branch brings in a file, a repository of
+    // its own in it included: such a repository in the way refuses the merge first.
+    const TreeWrites theirs[] = {merge_writes(args.branch)};
+    const TreeWrites whole[] = {whole_tree_writes(args.branch)};
+    const std::reference_wrapper<const ArgValue> named[] = {args.branch};
+    if (auto r = refuse_nested_repo_in_the_way(repo.path, theirs, whole, named); !r)
+        return with_repo_id(std::move(r).error(), repo.repo_id);
 
     auto run = run_git(repo, merge_args(args.branch, args.no_ff, args.squash));
     MergeResponse answer{.repo_id = repo.repo_id, .ok = true, .completed = true, .squashed = args.squash};

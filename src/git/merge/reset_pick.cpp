@@ -46,6 +46,16 @@ Result<void> backup_before_hard_reset(const RepoHandle& repo, const CheckedName&
     return {};
 }
 
+// Git deletes an ignored folder where a picked or reverted commit writes a file, a repository of
+// its own in it included: the commit's changes are looked at first, on the side the command writes.
+Result<void> refuse_nested_repo_in_pick(const RepoHandle& repo, const CheckedName& commit, WrittenSide side) {
+    const TreeWrites changes[] = {commit_writes(commit, side)};
+    const std::reference_wrapper<const ArgValue> named[] = {commit};
+    if (auto r = refuse_nested_repo_in_the_way(repo.path, changes, {}, named); !r)
+        return with_repo_id(std::move(r).error(), repo.repo_id);
+    return {};
+}
+
 }  // namespace
 
 GitArgs reset_args(ResetMode mode, const CheckedName& target) {
@@ -106,11 +116,15 @@ Result<Prepared<CheckedName>> check_pick(App& app, const ShaRequest& req) {
 // A stop at a conflict is Git's failure like any other; the cherry-pick or revert stays in
 // progress for the conflict commands, and nothing is aborted here.
 Result<OkResponse> cherry_pick_commit(const RepoHandle& repo, CheckedName commit) {
+    if (auto r = refuse_nested_repo_in_pick(repo, commit, WrittenSide::Result); !r)
+        return std::move(r).error();
     if (auto r = run_git(repo, cherry_pick_args(commit)); !r) return std::move(r).error();
     return OkResponse{repo.repo_id, true};
 }
 
 Result<OkResponse> revert_commit(const RepoHandle& repo, CheckedName commit) {
+    if (auto r = refuse_nested_repo_in_pick(repo, commit, WrittenSide::Source); !r)
+        return std::move(r).error();
     if (auto r = run_git(repo, revert_args(commit)); !r) return std::move(r).error();
     return OkResponse{repo.repo_id, true};
 }

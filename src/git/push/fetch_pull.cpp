@@ -1,6 +1,12 @@
 // Fetch and pull: remote work brought into the repository, over SSH where the user set SSH up.
+#include <functional>
+
+#include "src/base/files.h"
+#include "src/git/backup/backup.h"
+#include "src/git/process/text.h"
 #include "src/git/push/common.h"
 #include "src/git/push/push_commands.h"
+#include "src/git/state/conflict_state.h"
 
 namespace lb {
 
@@ -37,6 +43,75 @@ GitArgs pull_args(const PullArgs& args) {
     return a;
 }
 
+GitArgs pull_fetch_args(const PullArgs& args) {
+    GitArgs a{"fetch", "--update-head-ok"};
+    if (args.remote) a.add(*args.remote);
+    if (args.branch) a.add(*args.branch);
+    return a;
+}
+
+std::vector<ObjectId> fetched_for_merge(std::string_view fetch_head) {
+    std::vector<ObjectId> heads;
+    // "<id>" TAB ("" | "not-for-merge") TAB "<what was fetched>", one line per reference.
+    for_each_line(fetch_head, [&](std::string_view line) {
+        const auto tab = line.find('\t');
+        if (tab == std::string_view::npos) return;
+        const auto rest = line.substr(tab + 1);
+        if (rest.substr(0, rest.find('\t')) != "") return;
+        if (auto id = ObjectId::from_git(line.substr(0, tab))) heads.push_back(std::move(*id));
+    });
+    return heads;
+}
+
+namespace {
+
+// What FETCH_HEAD may hold: a line for each reference fetched.
+constexpr std::size_t kMaxFetchHead = std::size_t{1} << 30;
+
+// Git's pull fetches and then merges or rebases in the same run, and the merge or rebase deletes
+// an ignored folder where the fetched commits bring a file, a repository of its own in it
+// included. When there is such a repository at all, the fetch runs first on its own and its
+// commits are looked at before the pull (whose own fetch then finds little to bring); commits that
+// reach the remote in the moments between the two are not looked at.
+Result<void> refuse_nested_repo_in_pull(const RepoHandle& repo, const PullArgs& args, const NetworkRun& run) {
+    auto nested = nested_repos_outside_index(repo.path);
+    if (!nested) return with_repo_id(std::move(nested).error(), repo.repo_id);
+    if (nested->empty()) return {};
+    if (auto r = run_network(repo, network_call(pull_fetch_args(args), run)); !r) {
+        // The pull's own fetch would have failed alike: the failure is the pull's.
+        GitCommandError e = std::move(r).error();
+        if (e.message == "git fetch failed") e.message = "git pull failed";
+        return e;
+    }
+    auto dir = git_dir_path(repo);
+    if (!dir) return std::move(dir).error();
+    auto fetch_head = read_own_file(*dir / "FETCH_HEAD", kMaxFetchHead);
+    if (!fetch_head)
+        return with_repo_id(git_error(ErrorCode::Io, "FETCH_HEAD: " + fetch_head.error().text), repo.repo_id);
+    if (!*fetch_head) return {};
+    const auto head = ProgramArg::made_here("HEAD");
+    for (const auto& fetched : fetched_for_merge(**fetch_head)) {
+        Result<void> r;
+        if (args.mode == PullMode::merge || args.mode == PullMode::ff_only) {
+            const TreeWrites theirs[] = {merge_writes(fetched)};
+            const TreeWrites whole[] = {whole_tree_writes(fetched)};
+            r = refuse_nested_repo_in_the_way(repo.path, theirs, whole);
+        } else {
+            // A rebase, or whichever the configuration chooses: the fetched tree put in place and the
+            // branch's own commits replayed on it (a merge writes no more than that tree).
+            const std::reference_wrapper<const ArgValue> base[] = {fetched};
+            const TreeWrites writes[] = {whole_tree_writes(fetched),
+                                         range_writes(head, base, WrittenSide::Result, RangeMerges::Left)};
+            const std::reference_wrapper<const ArgValue> named[] = {head};
+            r = refuse_nested_repo_in_the_way(repo.path, writes, {}, named);
+        }
+        if (!r) return with_repo_id(std::move(r).error(), repo.repo_id);
+    }
+    return {};
+}
+
+}  // namespace
+
 Result<Prepared<FetchArgs>> check_fetch(App& app, const FetchRequest& req) {
     auto remote = optional_name(req.remote, "Remote");
     if (!remote) return std::move(remote).error();
@@ -71,6 +146,7 @@ Result<Prepared<PullArgs>> check_pull(App& app, const PullRequest& req) {
 Result<OkResponse> pull(const RepoHandle& repo, PullArgs args) {
     auto run = prepare_network_run(repo, args.remote, RewriteMode::Fetch);
     if (!run) return std::move(run).error();
+    if (auto r = refuse_nested_repo_in_pull(repo, args, *run); !r) return std::move(r).error();
     // Whatever Git leaves (a merge or rebase stopped by conflicts) stays for the conflict commands.
     if (auto r = run_network(repo, network_call(pull_args(args), *run)); !r) return std::move(r).error();
     return ok_answer(repo);

@@ -128,6 +128,11 @@ Result<Prepared<PullArgs>> check_pull(App& app, const PullRequest& req);
 Result<OkResponse> pull(const RepoHandle& repo, PullArgs args);
 // "pull" ["--no-rebase" | "--rebase" | "--ff-only"] [<remote> [<branch>]].
 GitArgs pull_args(const PullArgs& args);
+// The fetch that the pull's own begins with: "fetch" "--update-head-ok" [<remote> [<branch>]].
+GitArgs pull_fetch_args(const PullArgs& args);
+// The commits a pull integrates: the ids of FETCH_HEAD's lines that are not marked
+// "not-for-merge", in order.
+std::vector<ObjectId> fetched_for_merge(std::string_view fetch_head);
 
 // ---- Push ----
 

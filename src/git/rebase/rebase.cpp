@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "src/base/files.h"
+#include "src/git/backup/backup.h"
 #include "src/git/merge/conflict_ops.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
@@ -48,6 +49,20 @@ Result<void> write_messages(const fs::path& dir, const std::vector<std::string>&
     return {};
 }
 
+// A rebase puts the tree of `onto` in place, then writes each replayed commit's changes; Git
+// deletes an ignored folder where one of them brings a file, a repository of its own in it
+// included. Such a repository in the way refuses the rebase before anything changes.
+Result<void> refuse_nested_repo_in_rebase(const RepoHandle& repo, const CheckedName& onto) {
+    const auto head = ProgramArg::made_here("HEAD");
+    const std::reference_wrapper<const ArgValue> base[] = {onto};
+    const TreeWrites writes[] = {whole_tree_writes(onto),
+                                 range_writes(head, base, WrittenSide::Result, RangeMerges::Left)};
+    const std::reference_wrapper<const ArgValue> named[] = {onto, head};
+    if (auto r = refuse_nested_repo_in_the_way(repo.path, writes, {}, named); !r)
+        return with_repo_id(std::move(r).error(), repo.repo_id);
+    return {};
+}
+
 }  // namespace
 
 // ---- Plain rebase ----
@@ -69,6 +84,7 @@ Result<Prepared<RebaseArgs>> check_rebase(App& app, const RebaseRequest& req) {
 }
 
 Result<OkResponse> rebase_branch(const RepoHandle& repo, RebaseArgs args) {
+    if (auto r = refuse_nested_repo_in_rebase(repo, args.onto); !r) return std::move(r).error();
     GitCall call(rebase_args(args.onto, args.interactive));
     call.env = plain_rebase_env();
     if (auto r = run_git(repo, std::move(call)); !r) return std::move(r).error();
@@ -123,6 +139,7 @@ Result<RebaseInteractiveResponse> rebase_interactive(const RepoHandle& repo, Int
     if (!range) return std::move(range).error();
     auto plan = match_plan_to_range(args.todo, std::move(*range));
     if (!plan) return with_repo_id(std::move(plan).error(), repo.repo_id);
+    if (auto r = refuse_nested_repo_in_rebase(repo, args.onto); !r) return std::move(r).error();
 
     auto dir = rebase_message_dir(repo);
     if (!dir) return with_repo_id(std::move(dir).error(), repo.repo_id);

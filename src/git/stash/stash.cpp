@@ -319,6 +319,11 @@ Result<CheckedEntry> check_stash_apply(const RepoHandle& repo, const StashIndexR
     if (auto r = refuse_operation_in_progress(repo, InProgress::UnmergedPaths); !r)
         return std::move(r).error();
     if (auto r = refuse_untracked_in_the_way(repo, *commit); !r) return std::move(r).error();
+    // The entry's tracked changes are merged in, and Git deletes an ignored folder where they
+    // bring a file, a repository of its own in it included.
+    const TreeWrites changes[] = {change_writes(ProgramArg::made_here(commit->str() + "^1"), *commit)};
+    if (auto r = refuse_nested_repo_in_the_way(repo.path, changes); !r)
+        return with_repo_id(std::move(r).error(), repo.repo_id);
     return CheckedEntry{std::move(*entry), std::move(*commit)};
 }
 

@@ -271,6 +271,41 @@ TEST(GitCheckout, NeverOverwritesAnIgnoredFile) {
     EXPECT_EQ(s.repo.read(".env"), "TRACKED=1\n");
 }
 
+// A repository of its own in an ignored folder is kept by no backup: a switch to a commit that
+// tracks a file there (in place of the folder, or of a folder above it) is refused by Git, forced
+// or not, and the repository stays whole.
+TEST(GitCheckout, NeverDeletesANestedRepositoryInAnIgnoredFolder) {
+    struct Place {
+        const char* tracked;
+        const char* nested;
+    };
+    const Place places[] = {{"build", "build/deps/lib"}, {"build/lib", "build/lib"}};
+    for (const auto& p : places) {
+        RepoSession s;
+        s.repo.commit_file(".gitignore", "build/\n", "ignore");
+        s.repo.git({"switch", "-q", "-c", "tracks-build"});
+        s.repo.write(p.tracked, "tracked\n");
+        s.repo.git({"add", "-f", "--", p.tracked});
+        s.repo.git({"commit", "-q", "-m", "tracks it"});
+        s.repo.git({"switch", "-q", "main"});
+        std::filesystem::remove_all(s.repo.path() / "build");
+        test::make_nested_repo(s.repo.path() / p.nested);
+        const json cases[] = {
+            {{"ref", "tracks-build"}},
+            {{"ref", "tracks-build"}, {"detach", true}},
+            {{"ref", "tracks-build"}, {"force", true}, {"confirm", true}},
+        };
+        for (const auto& req : cases) {
+            SCOPED_TRACE(std::string(p.nested) + " " + req.dump());
+            auto e = s.err("git_checkout", req);
+            EXPECT_EQ(e["code"], "git_command_failed");
+            EXPECT_EQ(e["message"], "git switch failed");
+            EXPECT_EQ(trim_nl(s.repo.git({"branch", "--show-current"})), "main");
+            EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / p.nested));
+        }
+    }
+}
+
 // A file where the backup namespace should be makes every backup fail.
 void break_backups(const std::filesystem::path& work) {
     std::filesystem::create_directories(work / ".git" / "refs" / "larchbow");

@@ -233,5 +233,47 @@ TEST(FlowBranches, FilesInTheWayOfAMergeAndAStoppedRebase) {
     EXPECT_TRUE(fs::exists(s.repo.path() / ".git" / "rebase-merge"));
 }
 
+// The feature tracks a file where develop's ignored folder holds a repository of its own (at its
+// tip, or in a commit a later one takes back, which only the rebase's replay writes): finishing it
+// never deletes the repository.
+TEST(FlowBranches, FinishNeverDeletesANestedRepositoryInTheWay) {
+    struct Case {
+        const char* name;
+        bool rebase;
+        bool taken_back;
+    };
+    const Case cases[] = {
+        {"rebase, tracked at the tip", true, false},
+        {"rebase, tracked for a while", true, true},
+        {"merge, tracked at the tip", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowSession s;
+        s.repo.write(".git/info/exclude", "build/\n");
+        s.ok("git_flow_start", {{"kind", "feature"}, {"name", "b"}});
+        s.repo.commit_file("build", "tracked on the feature\n", "tracks build");
+        if (c.taken_back) {
+            s.repo.git({"rm", "-q", "build"});
+            s.repo.git({"commit", "-q", "-m", "takes it back"});
+        }
+        s.repo.git({"checkout", "-q", "develop"});
+        s.repo.commit_file("d.txt", "d\n", "develop moves on");
+        test::make_nested_repo(s.repo.path() / "build/deps/lib");
+        const std::string develop = s.rev("develop");
+        const std::string feature = s.rev("feature/b");
+
+        auto e = s.err("git_flow_finish", {{"kind", "feature"}, {"name", "b"}, {"rebase", c.rebase}});
+        // As for the files the finish keeps in a backup first.
+        EXPECT_EQ(e["code"], "git_command_failed") << e.dump();
+        EXPECT_EQ(e["message"], "backup before gitflow-finish failed, nothing was changed: " +
+                                    test::nested_repo_in_the_way("build/deps/lib"))
+            << e.dump();
+        EXPECT_EQ(s.rev("develop"), develop);
+        EXPECT_EQ(s.rev("feature/b"), feature);
+        EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "build/deps/lib"));
+    }
+}
+
 }  // namespace
 }  // namespace lb

@@ -114,6 +114,41 @@ TEST(GitPull, FastForwardMergeAndRebase) {
     }
 }
 
+// The remote brings a file where an ignored folder holds a repository of its own: Git's merge or
+// rebase would delete it with its history; the pull is refused before HEAD or the files change.
+TEST(GitPull, RefusedWhereTheFetchedCommitsBringAFileOverANestedRepository) {
+    struct Place {
+        const char* tracked;
+        const char* nested;
+    };
+    const Place places[] = {{"build", "build/deps/lib"}, {"build/lib", "build/lib"}};
+    for (const auto& p : places) {
+        for (const char* mode : {"merge", "rebase", "ff-only", "config"}) {
+            SCOPED_TRACE(std::string(p.nested) + ", " + mode);
+            PullCase s;
+            s.theirs(p.tracked, "theirs\n");
+            if (std::string(mode) != "ff-only") s.local("c.txt", "c\n", "mine");
+            s.repo.write(".git/info/exclude", "build/\n");
+            test::make_nested_repo(s.repo.path() / p.nested);
+            const auto head = s.rev("HEAD");
+            expect_error(
+                s.call("git_pull", {{"mode", mode}}),
+                {"git_command_failed", test::nested_repo_in_the_way(p.nested), std::nullopt, s.repo_id});
+            EXPECT_EQ(s.rev("HEAD"), head);
+            EXPECT_EQ(s.repo.git({"status", "--porcelain"}), "");
+            EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / p.nested));
+        }
+    }
+    // A repository elsewhere leaves the pull as it was.
+    PullCase s;
+    const auto t = s.theirs("b.txt", "b\n");
+    s.repo.write(".git/info/exclude", "build/\n");
+    test::make_nested_repo(s.repo.path() / "build/deps/lib");
+    s.ok("git_pull", {});
+    EXPECT_EQ(s.rev("HEAD"), t);
+    EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "build/deps/lib"));
+}
+
 TEST(GitPull, FastForwardOnlyOnDivergedHistoryChangesNothing) {
     PullCase s;
     s.theirs("b.txt", "b\n");

@@ -1,0 +1,90 @@
+// Bisect steps beside a repository of its own in an ignored folder: Git's checkout of the next
+// commit to test deletes the folder with the repository's history where that commit tracks a file;
+// the step is refused first and the search stays as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/git_helpers.h"
+#include "tests/support/repo_session.h"
+
+namespace lb {
+namespace {
+
+using nlohmann::json;
+using test::RepoSession;
+using test::trim_nl;
+
+namespace fs = std::filesystem;
+
+// "base" ignores "build/"; commits of the range track `tracked` until one takes it back; main goes
+// on past them. Gives the base commit.
+std::string history_tracking_for_a_while(RepoSession& s, const std::string& tracked) {
+    const std::string base = s.repo.commit_file(".gitignore", "build/\n", "base");
+    s.repo.commit_file("a.txt", "1\n", "one");
+    s.repo.write(tracked, "tracked for a while\n");
+    s.repo.git({"add", "-f", "--", tracked});
+    s.repo.git({"commit", "-q", "-m", "tracks it"});
+    // Most of the range tracks it, the commit Git checks out first included.
+    for (int i = 2; i < 8; ++i) s.repo.commit_file("a.txt", std::to_string(i) + "\n", "more");
+    s.repo.git({"rm", "-q", "--", tracked});
+    s.repo.git({"commit", "-q", "-m", "takes it back"});
+    s.repo.commit_file("a.txt", "last\n", "last");
+    fs::remove_all(s.repo.path() / "build");
+    return base;
+}
+
+TEST(BisectBesideNestedRepo, StepsThatCouldCheckOutAFileThereAreRefused) {
+    struct Place {
+        const char* tracked;
+        const char* nested;
+    };
+    const Place places[] = {{"build", "build/deps/lib"}, {"build/lib", "build/lib"}};
+    // How the search reaches its first checkout: at once, or by the step that marks the good end.
+    struct Start {
+        const char* name;
+        bool good_at_start;
+    };
+    const Start starts[] = {{"start with both ends", true}, {"a good mark after the start", false}};
+    for (const auto& p : places) {
+        for (const auto& st : starts) {
+            SCOPED_TRACE(std::string(p.nested) + ", " + st.name);
+            RepoSession s;
+            const std::string base = history_tracking_for_a_while(s, p.tracked);
+            test::make_nested_repo(s.repo.path() / p.nested);
+            const std::string head = s.rev("HEAD");
+
+            CallResult r;
+            if (st.good_at_start) {
+                r = s.call("git_bisect_start", {{"bad", "main"}, {"good", base}});
+            } else {
+                s.ok("git_bisect_start", {{"bad", "main"}});
+                r = s.call("git_bisect_good", {{"git_ref", base}});
+            }
+            test::expect_error(
+                r, {"git_command_failed", test::nested_repo_in_the_way(p.nested), std::nullopt, s.repo_id});
+            EXPECT_EQ(s.rev("HEAD"), head);
+            EXPECT_EQ(trim_nl(s.repo.git({"branch", "--show-current"})), "main");
+            EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / p.nested));
+            // The refused mark was not recorded.
+            EXPECT_EQ(s.repo.git({"for-each-ref", "refs/bisect/good-*"}), "");
+        }
+    }
+}
+
+TEST(BisectBesideNestedRepo, SearchGoesOnBesideOneNoCommitTouches) {
+    RepoSession s;
+    const std::string base = history_tracking_for_a_while(s, "build");
+    // "vendor/" is ignored from the start and no commit of the search tracks anything there.
+    s.repo.write(".git/info/exclude", "vendor/\n");
+    test::make_nested_repo(s.repo.path() / "vendor/lib");
+    s.ok("git_bisect_start", {{"bad", "main"}, {"good", base}});
+    EXPECT_NE(s.rev("HEAD"), s.rev("main"));
+    s.ok("git_bisect_good", json::object());
+    s.ok("git_bisect_reset", json::object());
+    EXPECT_EQ(trim_nl(s.repo.git({"branch", "--show-current"})), "main");
+    EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
+}
+
+}  // namespace
+}  // namespace lb
