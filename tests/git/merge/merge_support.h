@@ -135,4 +135,33 @@ inline void block_backups(const TempRepo& repo) {
     std::ofstream(in_the_way) << "in the way\n";
 }
 
+// Where a tree a command writes meets a repository of its own: what a commit tracks, and where the
+// repository is, both under "build/", which the tests' repositories ignore.
+struct NestedPlace {
+    const char* name;
+    const char* tracked;
+    const char* nested;
+};
+inline constexpr NestedPlace kNestedPlaces[] = {
+    {"a file in place of the ignored folder that holds it", "build", "build/deps/lib"},
+    {"a file in its own place", "build/lib", "build/lib"},
+};
+
+// The state a refused command must leave: the same commit and branch, index and files.
+struct Unchanged {
+    explicit Unchanged(const RepoSession& s)
+        : head(s.rev("HEAD")),
+          branch(s.repo.git({"rev-parse", "--symbolic-full-name", "HEAD"})),
+          index(s.repo.git({"ls-files", "-s"})),
+          files(worktree_files(s.repo.path())) {}
+    void expect_same(const RepoSession& s) const {
+        EXPECT_EQ(s.rev("HEAD"), head);
+        EXPECT_EQ(s.repo.git({"rev-parse", "--symbolic-full-name", "HEAD"}), branch);
+        EXPECT_EQ(s.repo.git({"ls-files", "-s"}), index);
+        EXPECT_EQ(worktree_files(s.repo.path()), files);
+    }
+    std::string head, branch, index;
+    std::map<std::string, std::string> files;
+};
+
 }  // namespace lb::merge_test

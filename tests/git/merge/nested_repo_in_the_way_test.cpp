@@ -10,17 +10,10 @@ namespace {
 
 using namespace merge_test;
 
-// What the written tree tracks, and where the repository of its own is.
-struct InTheWay {
-    const char* name;
-    const char* tracked;
-    const char* nested;
-};
-
-// Both under "build/", which the repository ignores.
-const InTheWay kInTheWay[] = {
-    {"a file in place of the ignored folder that holds it", "build", "build/deps/lib"},
-    {"a file in its own place", "build/lib", "build/lib"},
+// The places every command meets, and one more: a file written inside the repository.
+const NestedPlace kInTheWay[] = {
+    kNestedPlaces[0],
+    kNestedPlaces[1],
     {"a file inside it", "build/lib/notes.txt", "build/lib"},
 };
 
@@ -36,19 +29,6 @@ void branch_bringing(RepoSession& s, const std::string& tracked, bool fast_forwa
     fs::remove_all(s.repo.path() / "build");
     if (!fast_forward) s.repo.commit_file("a.txt", "main\n", "main goes on");
 }
-
-// The state a refused command must leave: the same commit, index and files.
-struct Unchanged {
-    explicit Unchanged(const RepoSession& s)
-        : head(s.rev("HEAD")), index(s.repo.git({"ls-files", "-s"})), files(worktree_files(s.repo.path())) {}
-    void expect_same(const RepoSession& s) const {
-        EXPECT_EQ(s.rev("HEAD"), head);
-        EXPECT_EQ(s.repo.git({"ls-files", "-s"}), index);
-        EXPECT_EQ(worktree_files(s.repo.path()), files);
-    }
-    std::string head, index;
-    std::map<std::string, std::string> files;
-};
 
 TEST(MergeBesideNestedRepo, MergeRefusesWhereTheBranchBringsAFile) {
     struct Mode {

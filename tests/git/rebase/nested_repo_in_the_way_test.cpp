@@ -10,18 +10,6 @@ namespace {
 
 using namespace merge_test;
 
-struct Placed {
-    const char* name;
-    const char* tracked;  // what a commit tracks
-    const char* nested;   // where the repository of its own is
-};
-
-// Both under "build/", which the repository ignores.
-const Placed kPlaces[] = {
-    {"a file in place of the ignored folder that holds it", "build", "build/deps/lib"},
-    {"a file in its own place", "build/lib", "build/lib"},
-};
-
 void track(TempRepo& repo, const std::string& path, const std::string& message) {
     repo.write(path, "tracked\n");
     repo.git({"add", "-f", "--", path});
@@ -47,22 +35,17 @@ void base_and_up(TempRepo& repo, const char* on_up = nullptr) {
     fs::remove_all(repo.path() / "build");
 }
 
-struct Before {
-    explicit Before(const RepoSession& s)
-        : head(s.rev("HEAD")),
-          branch(s.repo.git({"symbolic-ref", "-q", "HEAD"})),
-          files(worktree_files(s.repo.path())) {}
-    void expect_same(const RepoSession& s) const {
-        EXPECT_EQ(s.rev("HEAD"), head);
-        EXPECT_EQ(s.repo.git({"symbolic-ref", "-q", "HEAD"}), branch);
-        EXPECT_EQ(worktree_files(s.repo.path()), files);
-    }
-    std::string head, branch;
-    std::map<std::string, std::string> files;
-};
+// base_and_up, then "up" and main each change "c.txt": a rebase of main onto "up" stops there.
+void both_change_c(TempRepo& repo) {
+    base_and_up(repo);
+    repo.git({"switch", "-q", "up"});
+    repo.commit_file("c.txt", "up\n", "up changes c");
+    repo.git({"switch", "-q", "main"});
+    repo.commit_file("c.txt", "mine\n", "mine changes c");
+}
 
 TEST(RebaseBesideNestedRepo, RebaseRefusesWhereTheNewBaseOrAReplayedCommitHasAFile) {
-    for (const auto& p : kPlaces) {
+    for (const auto& p : kNestedPlaces) {
         for (const bool interactive : {false, true}) {
             for (const bool on_base : {true, false}) {
                 SCOPED_TRACE(std::string(p.name) + (interactive ? ", interactive" : "") +
@@ -80,7 +63,7 @@ TEST(RebaseBesideNestedRepo, RebaseRefusesWhereTheNewBaseOrAReplayedCommitHasAFi
                     mine.push_back(s.rev("HEAD"));
                 }
                 test::make_nested_repo(s.repo.path() / p.nested);
-                const Before before(s);
+                const Unchanged before(s);
 
                 CallResult r;
                 if (interactive) {
@@ -114,14 +97,10 @@ TEST(RebaseBesideNestedRepo, RebaseGoesOnBesideOnesItLeavesAlone) {
 }
 
 TEST(RebaseBesideNestedRepo, RebaseContinueRefusesWhereACommitStillToReplayHasAFile) {
-    for (const auto& p : kPlaces) {
+    for (const auto& p : kNestedPlaces) {
         SCOPED_TRACE(p.name);
         RepoSession s;
-        base_and_up(s.repo);
-        s.repo.git({"switch", "-q", "up"});
-        s.repo.commit_file("c.txt", "up\n", "up changes c");
-        s.repo.git({"switch", "-q", "main"});
-        s.repo.commit_file("c.txt", "mine\n", "mine changes c");
+        both_change_c(s.repo);
         track(s.repo, p.tracked, "tracks it");
         untrack(s.repo, p.tracked, "takes it back");
         s.repo.git_result({"rebase", "up"});
@@ -143,14 +122,10 @@ TEST(RebaseBesideNestedRepo, RebaseContinueRefusesWhereACommitStillToReplayHasAF
 
 TEST(RebaseBesideNestedRepo, RebaseAbortRefusesWhereTheStartingPointHasAFile) {
     for (const char* command : {"git_rebase_abort", "git_merge_abort"}) {
-        for (const auto& p : kPlaces) {
+        for (const auto& p : kNestedPlaces) {
             SCOPED_TRACE(std::string(p.name) + ", " + command);
             RepoSession s;
-            base_and_up(s.repo);
-            s.repo.git({"switch", "-q", "up"});
-            s.repo.commit_file("c.txt", "up\n", "up changes c");
-            s.repo.git({"switch", "-q", "main"});
-            s.repo.commit_file("c.txt", "mine\n", "mine changes c");
+            both_change_c(s.repo);
             track(s.repo, p.tracked, "tracks it");
             s.repo.git_result({"rebase", "up"});
             ASSERT_TRUE(fs::exists(s.repo.path() / ".git/rebase-merge"));
