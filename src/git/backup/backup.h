@@ -136,22 +136,23 @@ TreeWrites range_writes(const ArgValue& tip, std::span<const std::reference_wrap
 // The changes of exactly the commits `commits` (given on standard input), merges left out.
 TreeWrites listed_commits_writes(std::span<const ObjectId> commits, WrittenSide side);
 
-// The first repository outside the index of `folder` (`nested_repos_outside_index`) that one of the
-// `writes` (run in order) would delete or write inside, as a path relative to `folder`; nothing
-// when there is none. When a listing of `writes` fails, the `fallback` listings are looked at
-// instead (none when empty). When every one of `writes` is one diff, they are listed first and only
-// the paths they write are looked at on disk; otherwise no listing runs when there is no such
-// repository at all. An error (not yet wrapped) when a listing fails or a folder can't be read.
-BackupResult<std::optional<std::string>> nested_repo_in_the_way(const std::filesystem::path& folder,
-                                                                std::span<const TreeWrites> writes,
-                                                                std::span<const TreeWrites> fallback = {});
-
-// Refuses with `nested_repository_in_the_way_error` when `nested_repo_in_the_way` finds one. When
-// the listings fail and one of `revisions` names no commit, nothing is refused: the command fails
-// on that name itself, in Git's own words. Other failures are errors without the repository's id.
+// Refuses with `nested_repository_in_the_way_error` when one of the `writes` (run in order) would
+// delete or write inside a repository outside the index of `folder` (`nested_repos_outside_index`).
+// When a listing of `writes` fails, the `fallback` listings are looked at instead (none when
+// empty); when those fail too, or there are none, and one of `revisions` names no commit, nothing
+// is refused: the command fails on that name itself, in Git's own words. When every one of `writes`
+// is one diff, they are listed first and only the paths they write are looked at on disk;
+// otherwise no listing runs when there is no such repository at all. Errors are without the
+// repository's id.
 BackupResult<void> refuse_nested_repo_in_the_way(
     const std::filesystem::path& folder, std::span<const TreeWrites> writes,
     std::span<const TreeWrites> fallback = {},
+    std::span<const std::reference_wrapper<const ArgValue>> revisions = {});
+// The same for a command that has already looked for the repositories outside the index: `repos`,
+// as `nested_repos_outside_index` gave them.
+BackupResult<void> refuse_nested_repo_among(
+    const std::filesystem::path& folder, std::span<const std::string> repos,
+    std::span<const TreeWrites> writes, std::span<const TreeWrites> fallback = {},
     std::span<const std::reference_wrapper<const ArgValue>> revisions = {});
 
 // "the nested repository \"{path}\" is in the way, and a backup can't keep its history and files;

@@ -380,39 +380,33 @@ TreeWrites listed_commits_writes(std::span<const ObjectId> commits, WrittenSide 
     return {std::move(a), side, std::move(input)};
 }
 
-BackupResult<std::optional<std::string>> nested_repo_in_the_way(const fs::path& folder,
-                                                                std::span<const TreeWrites> writes,
-                                                                std::span<const TreeWrites> fallback) {
-    // One diff lists fast: where none of its paths has a ".git" on its way or a folder in its place,
-    // nothing can be met, and the working tree is not walked (a merge, a pick or a stash
-    // application in a large repository pays for the diff only).
-    if (!writes.empty() && std::ranges::all_of(writes, &TreeWrites::one_diff)) {
-        DiskLook disk(folder);
-        const MetBy could_meet = [&](std::string_view path, bool gitlink) -> std::optional<std::string> {
-            if (disk.could_meet(path, gitlink)) return std::string(path);
-            return std::nullopt;
-        };
-        bool listed = true, maybe = false;
-        for (const auto& w : writes) {
-            auto met = first_met(folder, w, {}, could_meet);
-            if (!met) {
-                listed = false;  // the exact look below knows what to do when a listing fails
-                break;
-            }
-            if (*met) {
-                maybe = true;
-                break;
-            }
-        }
-        if (listed && !maybe) return std::optional<std::string>();
+namespace {
+
+// Whether one of `writes`, all of them one diff, could meet a repository outside the index, from
+// what stands on disk at the paths they write. Nothing when a listing fails.
+Result<bool> writes_could_meet_one(const fs::path& folder, std::span<const TreeWrites> writes) {
+    DiskLook disk(folder);
+    const MetBy could_meet = [&](std::string_view path, bool gitlink) -> std::optional<std::string> {
+        if (disk.could_meet(path, gitlink)) return std::string(path);
+        return std::nullopt;
+    };
+    for (const auto& w : writes) {
+        auto met = first_met(folder, w, {}, could_meet);
+        if (!met) return std::move(met).error();
+        if (*met) return true;
     }
-    auto found = nested_repos_outside_index(folder);
-    if (!found) return std::move(found).error();
-    // The common case: nothing to look for, and no commit's changes listed.
-    if (found->empty()) return std::optional<std::string>();
-    const ReposOutsideIndex repos(std::move(*found));
-    const std::set<std::string> specs = repos.pathspecs();
-    const MetBy met_by = [&](std::string_view path, bool gitlink) { return repos.met_by(path, gitlink); };
+    return false;
+}
+
+// The first of `repos` that one of the `writes` (or, when their listing fails, of the `fallback`)
+// meets.
+Result<std::optional<std::string>> first_among(const fs::path& folder, std::span<const std::string> repos,
+                                               std::span<const TreeWrites> writes,
+                                               std::span<const TreeWrites> fallback) {
+    if (repos.empty()) return std::optional<std::string>();
+    const ReposOutsideIndex found(std::vector<std::string>(repos.begin(), repos.end()));
+    const std::set<std::string> specs = found.pathspecs();
+    const MetBy met_by = [&](std::string_view path, bool gitlink) { return found.met_by(path, gitlink); };
     const auto first = [&](std::span<const TreeWrites> ws) -> Result<std::optional<std::string>> {
         for (const auto& w : ws) {
             auto met = first_met(folder, w, specs, met_by);
@@ -425,10 +419,9 @@ BackupResult<std::optional<std::string>> nested_repo_in_the_way(const fs::path& 
     return met;
 }
 
-BackupResult<void> refuse_nested_repo_in_the_way(
-    const fs::path& folder, std::span<const TreeWrites> writes, std::span<const TreeWrites> fallback,
-    std::span<const std::reference_wrapper<const ArgValue>> revisions) {
-    auto met = nested_repo_in_the_way(folder, writes, fallback);
+// The refusal for what `first_among` found.
+BackupResult<void> refusal(const fs::path& folder, Result<std::optional<std::string>> met,
+                           std::span<const std::reference_wrapper<const ArgValue>> revisions) {
     if (!met) {
         // A revision that names no commit fails the command itself, in Git's own words.
         for (const ArgValue& rev : revisions) {
@@ -442,6 +435,32 @@ BackupResult<void> refuse_nested_repo_in_the_way(
     }
     if (*met) return nested_repository_in_the_way_error(**met);
     return {};
+}
+
+}  // namespace
+
+BackupResult<void> refuse_nested_repo_in_the_way(
+    const fs::path& folder, std::span<const TreeWrites> writes, std::span<const TreeWrites> fallback,
+    std::span<const std::reference_wrapper<const ArgValue>> revisions) {
+    // One diff lists fast: where none of its paths has a ".git" on its way or a folder in its place,
+    // nothing can be met, and the working tree is not walked (a merge, a pick or a stash
+    // application in a large repository pays for the diff only). When its listing fails, the look
+    // below knows what to do.
+    if (!writes.empty() && std::ranges::all_of(writes, &TreeWrites::one_diff)) {
+        if (auto maybe = writes_could_meet_one(folder, writes); maybe && !*maybe) return {};
+    }
+    auto found = nested_repos_outside_index(folder);
+    if (!found) return std::move(found).error();
+    // The common case: nothing to look for, and no commit's changes listed.
+    if (found->empty()) return {};
+    return refusal(folder, first_among(folder, *found, writes, fallback), revisions);
+}
+
+BackupResult<void> refuse_nested_repo_among(
+    const fs::path& folder, std::span<const std::string> repos, std::span<const TreeWrites> writes,
+    std::span<const TreeWrites> fallback, std::span<const std::reference_wrapper<const ArgValue>> revisions) {
+    if (repos.empty()) return {};
+    return refusal(folder, first_among(folder, repos, writes, fallback), revisions);
 }
 
 BackupResult<std::vector<std::string>> untracked_in_the_way(const fs::path& folder, const ObjectId& target) {

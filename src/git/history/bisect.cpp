@@ -66,28 +66,30 @@ std::optional<ProgramArg> bisect_start_point(const RepoHandle& repo) {
     return ProgramArg::made_here("refs/heads/" + std::string(start));
 }
 
-// Whether the working tree holds no repository of its own outside the index: then no step can
-// delete one, and no commit's changes are listed.
-Result<bool> no_nested_repos(const RepoHandle& repo) {
+// The repositories of their own outside the index: when there is none, no step can delete one,
+// and no commit's changes are listed.
+Result<std::vector<std::string>> nested_repos(const RepoHandle& repo) {
     auto found = nested_repos_outside_index(repo.path);
     if (!found) return with_repo_id(std::move(found).error(), repo.repo_id);
-    return found->empty();
+    return std::move(*found);
 }
 
-Result<void> refuse_nested_repo(const RepoHandle& repo, std::span<const TreeWrites> writes,
+Result<void> refuse_nested_repo(const RepoHandle& repo, std::span<const std::string> repos,
+                                std::span<const TreeWrites> writes,
                                 std::span<const std::reference_wrapper<const ArgValue>> named) {
-    if (auto r = refuse_nested_repo_in_the_way(repo.path, writes, {}, named); !r)
+    if (auto r = refuse_nested_repo_among(repo.path, repos, writes, {}, named); !r)
         return with_repo_id(std::move(r).error(), repo.repo_id);
     return {};
 }
 
 // The commits between `bad` and the `good` ones, any of which the step may check out.
-Result<void> refuse_nested_repo_in_search(const RepoHandle& repo, const ArgValue& bad,
+Result<void> refuse_nested_repo_in_search(const RepoHandle& repo, std::span<const std::string> repos,
+                                          const ArgValue& bad,
                                           std::vector<std::reference_wrapper<const ArgValue>> good,
                                           std::vector<std::reference_wrapper<const ArgValue>> named) {
     const TreeWrites writes[] = {whole_tree_writes(bad),
                                  range_writes(bad, good, WrittenSide::Either, RangeMerges::Separate)};
-    return refuse_nested_repo(repo, writes, named);
+    return refuse_nested_repo(repo, repos, writes, named);
 }
 
 // The search's marks so far: "refs/bisect/bad" and every "refs/bisect/good-*".
@@ -121,9 +123,9 @@ Result<BisectMarks> bisect_marks(const RepoHandle& repo) {
 Result<void> refuse_nested_repo_in_step(const RepoHandle& repo, std::optional<BisectMark> mark,
                                         const std::optional<CheckedName>& revision) {
     if (bisect_moves_no_files(repo)) return {};
-    auto none = no_nested_repos(repo);
-    if (!none) return std::move(none).error();
-    if (*none) return {};
+    auto repos = nested_repos(repo);
+    if (!repos) return std::move(repos).error();
+    if (repos->empty()) return {};
     auto marks = bisect_marks(repo);
     if (!marks) return std::move(marks).error();
     const auto head = ProgramArg::made_here("HEAD");
@@ -136,7 +138,7 @@ Result<void> refuse_nested_repo_in_step(const RepoHandle& repo, std::optional<Bi
     if (!bad || good.empty()) return {};
     std::vector<std::reference_wrapper<const ArgValue>> named{*bad};
     if (mark) named.emplace_back(marked);
-    return refuse_nested_repo_in_search(repo, *bad, std::move(good), std::move(named));
+    return refuse_nested_repo_in_search(repo, *repos, *bad, std::move(good), std::move(named));
 }
 
 }  // namespace
@@ -186,18 +188,18 @@ Result<Prepared<std::optional<CheckedName>>> check_bisect_mark(App& app, const B
 }
 
 Result<BisectResponse> bisect_start(const RepoHandle& repo, BisectStartArgs args) {
-    auto none = no_nested_repos(repo);
-    if (!none) return std::move(none).error();
+    auto repos = nested_repos(repo);
+    if (!repos) return std::move(repos).error();
     // A search in progress starts again from where it started: that is checked out first.
-    if (auto start = *none ? std::nullopt : bisect_start_point(repo)) {
+    if (auto start = repos->empty() ? std::nullopt : bisect_start_point(repo)) {
         const TreeWrites back[] = {whole_tree_writes(*start)};
         const std::reference_wrapper<const ArgValue> named[] = {*start};
-        if (auto r = refuse_nested_repo(repo, back, named); !r) return std::move(r).error();
+        if (auto r = refuse_nested_repo(repo, *repos, back, named); !r) return std::move(r).error();
     }
-    if (args.good && !*none) {
+    if (args.good && !repos->empty()) {
         const auto head = ProgramArg::made_here("HEAD");
         const ArgValue& bad = args.bad ? static_cast<const ArgValue&>(*args.bad) : head;
-        if (auto r = refuse_nested_repo_in_search(repo, bad, {*args.good}, {bad, *args.good}); !r)
+        if (auto r = refuse_nested_repo_in_search(repo, *repos, bad, {*args.good}, {bad, *args.good}); !r)
             return std::move(r).error();
     }
     return run_bisect(repo, bisect_start_args(args.bad, args.good));
@@ -224,7 +226,8 @@ Result<BisectResponse> bisect_reset(const RepoHandle& repo, const BisectResetReq
     if (auto start = bisect_moves_no_files(repo) ? std::nullopt : bisect_start_point(repo)) {
         const TreeWrites back[] = {whole_tree_writes(*start)};
         const std::reference_wrapper<const ArgValue> named[] = {*start};
-        if (auto r = refuse_nested_repo(repo, back, named); !r) return std::move(r).error();
+        if (auto r = refuse_nested_repo_in_the_way(repo.path, back, {}, named); !r)
+            return with_repo_id(std::move(r).error(), repo.repo_id);
     }
     return run_bisect(repo, {"bisect", "reset"});
 }

@@ -95,7 +95,7 @@ Result<void> refuse_nested_repo_in_pull(const RepoHandle& repo, const PullArgs& 
         if (args.mode == PullMode::merge || args.mode == PullMode::ff_only) {
             const TreeWrites theirs[] = {merge_writes(fetched)};
             const TreeWrites whole[] = {whole_tree_writes(fetched)};
-            r = refuse_nested_repo_in_the_way(repo.path, theirs, whole);
+            r = refuse_nested_repo_among(repo.path, *nested, theirs, whole);
         } else {
             // A rebase, or whichever the configuration chooses: the fetched tree put in place and the
             // branch's own commits replayed on it (a merge writes no more than that tree).
@@ -103,7 +103,7 @@ Result<void> refuse_nested_repo_in_pull(const RepoHandle& repo, const PullArgs& 
             const TreeWrites writes[] = {whole_tree_writes(fetched),
                                          range_writes(head, base, WrittenSide::Result, RangeMerges::Left)};
             const std::reference_wrapper<const ArgValue> named[] = {head};
-            r = refuse_nested_repo_in_the_way(repo.path, writes, {}, named);
+            r = refuse_nested_repo_among(repo.path, *nested, writes, {}, named);
         }
         if (!r) return with_repo_id(std::move(r).error(), repo.repo_id);
     }
