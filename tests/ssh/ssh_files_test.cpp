@@ -63,7 +63,8 @@ TEST(SshFiles, WritesStayInsideTheSshFolder) {
         EXPECT_EQ(a.value, c.ok ? "null" : c.error) << c.path;
     }
     // Nothing was made through the link that leads out, and what it points at is as it was.
-    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(h.outside), {}), std::vector<fs::path>{h.outside / "secret"});
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(h.outside), {}),
+              std::vector<fs::path>{h.outside / "secret"});
     EXPECT_EQ(test::read_bytes(h.outside / "secret"), "outside\n");
     EXPECT_EQ(test::read_bytes(h.ssh() / "new" / "deeper" / "id"), "key of ~/.ssh/new/deeper/id");
     EXPECT_EQ(mode_of(h.ssh() / "new"), 0700u);
@@ -76,8 +77,9 @@ TEST(SshFiles, WritesStayInsideTheSshFolder) {
 
 TEST(SshFiles, ProtectedNamesAndIncludedConfigurationAreNeverWritten) {
     Layout h;
-    for (const std::string rel : {"Config", "KNOWN_HOSTS", "known_hosts.old", "known_hosts2", "rc", "Environment",
-                                  "authorized_keys", "keys2/authorized_keys2", "config.d/x.conf", "config.d/sub/id"}) {
+    for (const std::string rel :
+         {"Config", "KNOWN_HOSTS", "known_hosts.old", "known_hosts2", "rc", "Environment", "authorized_keys",
+          "keys2/authorized_keys2", "config.d/x.conf", "config.d/sub/id"}) {
         auto a = h.req("ssh_write_text_file", {{"path", "~/.ssh/" + rel}, {"contents", "Host *\n"}});
         EXPECT_FALSE(a.ok) << rel;
         EXPECT_EQ(a.value, "Refusing to overwrite protected SSH file") << rel;
@@ -89,7 +91,8 @@ TEST(SshFiles, ProtectedNamesAndIncludedConfigurationAreNeverWritten) {
 
 TEST(SshFiles, WrittenFilesGetTheModeAskedForAndKeysAreNeverLost) {
     SshHome h;  // no SSH folder yet: the first write makes it, the owner's alone
-    const std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\n-----END OPENSSH PRIVATE KEY-----\n";
+    const std::string key =
+        "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\n-----END OPENSSH PRIVATE KEY-----\n";
     const struct {
         std::string name;
         json mode;
@@ -109,7 +112,8 @@ TEST(SshFiles, WrittenFilesGetTheModeAskedForAndKeysAreNeverLost) {
     };
     const auto old_mask = ::umask(0);
     for (const auto& c : cases) {
-        auto a = h.req("ssh_write_text_file", {{"path", (h.ssh() / c.name).string()}, {"contents", c.contents}, {"mode", c.mode}});
+        auto a = h.req("ssh_write_text_file",
+                       {{"path", (h.ssh() / c.name).string()}, {"contents", c.contents}, {"mode", c.mode}});
         EXPECT_TRUE(a.ok) << c.name << ": " << a.value;
         EXPECT_EQ(mode_of(h.ssh() / c.name), c.want) << c.name;
         EXPECT_EQ(test::read_bytes(h.ssh() / c.name), c.contents);
@@ -123,7 +127,9 @@ TEST(SshFiles, WrittenFilesGetTheModeAskedForAndKeysAreNeverLost) {
     EXPECT_EQ(test::read_bytes(h.ssh() / "id_work"), key);
     EXPECT_TRUE(h.req("ssh_write_text_file", {{"path", "~/.ssh/id_work"}, {"contents", key}}).ok);
     // The same content with a mode only changes the mode, with the same limit.
-    EXPECT_TRUE(h.req("ssh_write_text_file", {{"path", "~/.ssh/config.work"}, {"contents", "Host *\n"}, {"mode", 0646}}).ok);
+    EXPECT_TRUE(h.req("ssh_write_text_file",
+                      {{"path", "~/.ssh/config.work"}, {"contents", "Host *\n"}, {"mode", 0646}})
+                    .ok);
     EXPECT_EQ(mode_of(h.ssh() / "config.work"), 0644u);
     // No temporary file is left beside them.
     for (const auto& e : fs::directory_iterator(h.ssh()))

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "records/json_writer.h"
-#include "src/git/merge/tool_command_line.h"
-#include "src/git/process/git_locate.h"
-#include "src/git/process/run_error.h"
-#include "src/git/process/guard.h"
-#include "src/git/process/runner.h"
-#include "src/git/process/text.h"
 #include "src/base/private_temp.h"
 #include "src/base/tool_process.h"
+#include "src/git/merge/tool_command_line.h"
+#include "src/git/process/git_locate.h"
+#include "src/git/process/guard.h"
+#include "src/git/process/run_error.h"
+#include "src/git/process/runner.h"
+#include "src/git/process/text.h"
 
 namespace lb {
 
@@ -120,7 +120,8 @@ GitArgs difftool_args(DiffSource source, const std::optional<CommitRange>& commi
     return a;
 }
 
-DiffSides difftool_revisions(DiffSource source, const std::optional<CheckedName>& commit, const RepoPath& path) {
+DiffSides difftool_revisions(DiffSource source, const std::optional<CheckedName>& commit,
+                             const RepoPath& path) {
     // Every name below is a fixed prefix, or a checked id, before a guarded path.
     const auto index = ProgramArg::made_here(":0:" + path.str());
     switch (source) {
@@ -153,11 +154,12 @@ Result<Prepared<DiffToolArgs>> check_open_diff_tool(App& app, const OpenDiffTool
         const std::string sha(trim_unicode(req.sha.value_or("")));
         // Hexadecimal digits only, so never an option, a range or a path.
         auto id = require_arg(sha, "sha");
-        if (!is_hex(sha) || !id) return with_repo_id(invalid_argument_error("invalid commit id"), repo->repo_id);
+        if (!is_hex(sha) || !id)
+            return with_repo_id(invalid_argument_error("invalid commit id"), repo->repo_id);
         commit = std::move(*id);
     }
-    return Prepared<DiffToolArgs>{std::move(*repo),
-                                  {std::move(*path), req.source, std::move(commit), req.mode, req.custom_command}};
+    return Prepared<DiffToolArgs>{
+        std::move(*repo), {std::move(*path), req.source, std::move(commit), req.mode, req.custom_command}};
 }
 
 namespace {
@@ -167,7 +169,8 @@ constexpr std::string_view kNoDiffTool =
 
 // Whether Git has a tool for difftool: diff.tool, else merge.tool, set to anything (even empty).
 bool diff_tool_configured(const RepoHandle& repo) {
-    return run_git(repo, {"config", "--get", "diff.tool"}) || run_git(repo, {"config", "--get", "merge.tool"});
+    return run_git(repo, {"config", "--get", "diff.tool"}) ||
+           run_git(repo, {"config", "--get", "merge.tool"});
 }
 
 // The commit range for `git difftool`: a commit without parents is compared with the empty tree

@@ -90,7 +90,8 @@ TEST(ScanRepos, ManyRepositoriesKeepTheirOwnSettingsAndTheWalksOrder) {
             ASSERT_EQ(::mkfifo((dir / ".git/pipe").c_str(), 0644), 0);
             test::run(dir, {"git", "config", "include.path", "pipe"});
         } else {
-            test::run(dir, {"git", "remote", "add", "origin", "https://example.invalid/r" + std::to_string(i)});
+            test::run(dir,
+                      {"git", "remote", "add", "origin", "https://example.invalid/r" + std::to_string(i)});
         }
     }
     auto r = scan(host, root.path().string());
