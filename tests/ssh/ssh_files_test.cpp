@@ -12,6 +12,16 @@ namespace {
 
 using namespace ssh_test;
 
+// Private keys in the PEM and PKCS#8 armours OpenSSL writes (an EC key after its parameters), for
+// files with no ".pub" beside them: the armour alone tells that they are private.
+const std::string kRsaPem = "-----BEGIN RSA PRIVATE KEY-----\nMIIEow==\n-----END RSA PRIVATE KEY-----\n";
+const std::string kEcPem =
+    "-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n"
+    "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEE\n-----END EC PRIVATE KEY-----\n";
+const std::string kPkcs8 = "-----BEGIN PRIVATE KEY-----\nMC4CAQAw\n-----END PRIVATE KEY-----\n";
+const std::string kPkcs8Encrypted =
+    "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIGbMFcG\n-----END ENCRYPTED PRIVATE KEY-----\n";
+
 struct Layout : SshHome {
     Layout() {
         fs::create_directories(ssh());
@@ -109,6 +119,10 @@ TEST(SshFiles, WrittenFilesGetTheModeAskedForAndKeysAreNeverLost) {
         {"id_group.pub", 0664, "ssh-ed25519 AAAA g\n", 0644},
         {"hook", 0777, "x", 0755},
         {"id_other", 0622, key, 0600},
+        {"id_rsa_pem", 420, kRsaPem, 0600},
+        {"id_ec_pem", 0640, kEcPem, 0600},
+        {"key_pkcs8", 420, kPkcs8, 0600},
+        {"key_pkcs8_enc", 0604, kPkcs8Encrypted, 0600},
     };
     const auto old_mask = ::umask(0);
     for (const auto& c : cases) {
@@ -167,6 +181,14 @@ TEST(SshFiles, ExistingFilesAreLeftWithSafeModesAndTheirBytes) {
         {"id_putty", putty, 0640, true, nullptr, 0600},
         {"id_putty", putty, 0604, true, 0644, 0600},
         {"id_putty", putty, 0640, false, 384, 0640},
+        {"id_rsa_pem", kRsaPem, 0644, true, nullptr, 0600},
+        {"id_rsa_pem", kRsaPem, 0600, true, 0644, 0600},
+        {"id_ec_pem", kEcPem, 0604, true, nullptr, 0600},
+        {"id_ec_pem", kEcPem, 0600, true, 0640, 0600},
+        {"key_pkcs8", kPkcs8, 0640, true, nullptr, 0600},
+        {"key_pkcs8", kPkcs8, 0600, true, 0644, 0600},
+        {"key_pkcs8_enc", kPkcs8Encrypted, 0644, true, nullptr, 0600},
+        {"key_pkcs8_enc", kPkcs8Encrypted, 0600, true, 0664, 0600},
         {"id_work.pub", "ssh-ed25519 AAAA w\n", 0666, true, nullptr, 0644},
         {"id_work.pub", "ssh-ed25519 AAAA w\n", 0644, true, nullptr, 0644},
         {"id_work.pub", "ssh-ed25519 AAAA w\n", 0666, true, 420, 0644},
