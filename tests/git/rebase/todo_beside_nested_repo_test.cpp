@@ -30,6 +30,36 @@ std::vector<std::string> mine_bring_and_take_back(TempRepo& repo) {
     return mine;
 }
 
+TEST(RebaseTodoBesideNestedRepo, InteractiveRebaseLooksAtTheCommitsTheTodoKeeps) {
+    RepoSession s;
+    const auto mine = mine_bring_and_take_back(s.repo);
+    test::make_nested_repo(s.repo.path() / "vendor/lib");
+    const Unchanged before(s);
+    const auto plan = [&](const char* bringing, const char* taking) {
+        return json::array({{{"action", "pick"}, {"sha", mine[0]}},
+                            {{"action", bringing}, {"sha", mine[1]}},
+                            {{"action", taking}, {"sha", mine[2]}}});
+    };
+
+    // Every action but a drop writes the commit that brings the file.
+    for (const char* bringing : {"pick", "reword", "edit", "squash", "fixup"}) {
+        SCOPED_TRACE(bringing);
+        expect_error(
+            s.call("git_rebase_interactive", {{"onto", "up"}, {"todo_list", plan(bringing, "drop")}}),
+            {"git_command_failed", test::nested_repo_in_the_way("vendor/lib"), std::nullopt, s.repo_id});
+        before.expect_same(s);
+        EXPECT_FALSE(fs::exists(s.repo.path() / ".git/rebase-merge"));
+        EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
+    }
+
+    // Dropped, the two write nothing: the rebase goes on beside the repository.
+    const auto done = s.ok("git_rebase_interactive", {{"onto", "up"}, {"todo_list", plan("drop", "drop")}});
+    EXPECT_TRUE(done.value("completed", false)) << done.dump();
+    EXPECT_EQ(s.rev("HEAD~1"), s.rev("up"));
+    EXPECT_EQ(s.repo.read("c.txt"), "mine\n");
+    EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
+}
+
 TEST(RebaseTodoBesideNestedRepo, ContinueLooksAtTheCommitsStillToReplayWithEitherBackend) {
     // The apply backend (a user's "rebase.backend", which the program's rebase follows too) keeps
     // no todo, but a patch file for each commit. The rebase is the user's own, whose display
