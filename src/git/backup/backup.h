@@ -109,7 +109,8 @@ struct TreeWrites {
     GitArgs listing;
     WrittenSide written = WrittenSide::Result;
     std::optional<std::string> input;  // standard input of the listing
-    // One diff, not a walk of commits: cheap enough to list whole before anything else is looked at.
+    // One diff, or a walk no larger than what the command itself writes (a picked range): cheap
+    // enough to list whole before anything else is looked at.
     bool one_diff = false;
 };
 
@@ -135,6 +136,9 @@ TreeWrites range_writes(const ArgValue& tip, std::span<const std::reference_wrap
                         WrittenSide side, RangeMerges merges);
 // The changes of exactly the commits `commits` (given on standard input), merges left out.
 TreeWrites listed_commits_writes(std::span<const ObjectId> commits, WrittenSide side);
+// The changes of every commit a cherry-pick (Result side) or revert (Source side) of `revisions`
+// writes, each against its parent: the commit it names, or each commit of the range it names.
+TreeWrites picked_commits_writes(const ArgValue& revisions, WrittenSide side);
 
 // Refuses with `nested_repository_in_the_way_error` when one of the `writes` (run in order) would
 // delete or write inside a repository outside the index of `folder` (`nested_repos_outside_index`).

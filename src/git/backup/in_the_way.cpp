@@ -380,6 +380,16 @@ TreeWrites listed_commits_writes(std::span<const ObjectId> commits, WrittenSide 
     return {std::move(a), side, std::move(input)};
 }
 
+TreeWrites picked_commits_writes(const ArgValue& revisions, WrittenSide side) {
+    // The walk Git's pick and revert make of their argument: a commit alone is not walked, a
+    // range (any revision that excludes) is. Merges are left out: Git stops at one without an
+    // explicit parent, writing nothing of it. Listed whole first: the listing is no larger than
+    // what the command itself then writes.
+    GitArgs a = raw_log_listing({"--no-merges", "--no-walk=unsorted"});
+    a.add(revisions).end_of_options();
+    return {std::move(a), side, std::nullopt, true};
+}
+
 namespace {
 
 // Whether one of `writes`, all of them one diff, could meet a repository outside the index, from
