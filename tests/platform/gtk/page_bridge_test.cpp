@@ -285,7 +285,8 @@ TEST_F(PageBridge, AnAnswerWaitsForItsCallToLearnItsToken) {
     EXPECT_EQ(outcome, pb::kDelivered);
     std::string joined;
     for (const auto& slice : handed()) joined += slice[2].get<std::string>();
-    EXPECT_EQ(joined, text);
+    EXPECT_TRUE(joined == text) << "the text handed over has " << joined.size() << " bytes of "
+                                << text.size();
 }
 
 }  // namespace
