@@ -310,7 +310,6 @@ EOF
     wait_for 30 grep -q 'the page of window "main" ended (its web process crashed) 4 times within a minute: it is not loaded again' \
       "$work/program.log" || fail "the crash loop was not stopped"
     wait_for 30 web_processes || fail "no page shows that the window stopped"
-    import -window root "$out/page-commands-stopped.png" 2>/dev/null || true
     # The end of that page's own process is let be: no line, no page loaded (a second to show it).
     kill_pages || true
     sleep 1
