@@ -4,10 +4,12 @@
 // - the script-message handler "ipc", registered with replies: each message is the JSON text
 //   {"cmd": <command name>, "args": <argument object>}; the shell answers with the JSON text of
 //   the command's value, or fails the message with the command's error text; a large value comes
-//   as bytes instead: the reply is then "#<token>" (no JSON text starts with "#"), and the shell's
-//   module in the page's process hands the value's JSON text over in slices, in order, through
-//   window.__LARCHBOW__.deliver(token, "more" | "last", slice), or an error's text instead through
-//   deliver(token, "error", text); the slices may come before the reply or after it;
+//   as bytes instead: the reply is then "#<token>" (no JSON text starts with "#"; the token is
+//   random), and the shell's module in the page's process hands the value's JSON text over in
+//   slices, in order, through window.__LARCHBOW__.deliver(token, "more" | "last", slice), or an
+//   error's text instead through deliver(token, "error", text); deliver answers whether a call
+//   waits on the token and keeps nothing when none does (the module asks with an empty slice first,
+//   and again for a while: the reply may reach this script after the module is ready);
 // - events: the shell calls window.__LARCHBOW__.dispatch(name, payload) with the event's name and
 //   its payload as a value (never as script text).
 // Window commands ("plugin:window|...") take the target window's label: {label}; the permission
