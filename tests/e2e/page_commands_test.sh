@@ -54,23 +54,20 @@ fail() {
 no_window() { ! window_of "$1"; }
 gone() { ! kill -0 "$pid" 2>/dev/null; }
 
-# The program's processes below it, and those of them that are WebKit's web processes.
-descendants() {
-  local p
-  for p in $(pgrep -P "$1"); do
-    echo "$p"
-    descendants "$p"
-  done
-}
+# The program's WebKit web processes (the processes below it of that name), in one look at the
+# process table.
 web_processes() {
-  local p found=1
-  for p in $(descendants "$pid"); do
-    if [ "$(cat "/proc/$p/comm" 2>/dev/null)" = "WebKitWebProces" ]; then
-      echo "$p"
-      found=0
-    fi
-  done
-  return $found
+  ps -e -o pid=,ppid=,comm= | awk -v root="$pid" '
+    { parent[$1] = $2; name[$1] = $3 }
+    END {
+      found = 0
+      for (p in parent) {
+        if (name[p] != "WebKitWebProces") continue
+        for (q = parent[p]; q != "" && q != 0 && q != 1; q = parent[q])
+          if (q == root) { print p; found = 1; break }
+      }
+      exit !found
+    }'
 }
 # Ends every web process of the program at once, as a crash would.
 kill_pages() {
@@ -78,10 +75,13 @@ kill_pages() {
   p=$(web_processes) || return 1
   kill -KILL $p
 }
-# crash_round N: the main page starts a large call and says so, then its web process ends.
+# crash_round N: the web process of the main page ends; the page loaded next is round N's. In round 1
+# the page first starts a large call, which is on its way when its process ends.
 crash_round() {
   echo "$1" >"$HOME/.ssh/probe-crash"
-  wait_for 30 test -f "$HOME/.ssh/probe-armed-$1" || fail "round $1: the page did not start its call"
+  if [ "$1" = 1 ]; then
+    wait_for 30 test -f "$HOME/.ssh/probe-armed-$1" || fail "round $1: the page did not start its call"
+  fi
   kill_pages || fail "round $1: no web process to end"
 }
 
@@ -300,13 +300,14 @@ EOF
   else
     # A page whose process keeps ending: loaded again three times within the minute, then the
     # window says that it stopped; the end of that page's own process changes nothing.
-    for round in 1 2 3; do
+    # (Rounds 2 to 5: the first round, with its large answer, was the other program's.)
+    for round in 2 3 4; do
       crash_round $round
       wait_for 60 test -f "$HOME/.ssh/probe-after-crash-$round.json" || fail "round $round: the page was not loaded again"
       /usr/bin/python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1])).get("small") != {"ok": "direct"})' \
         "$HOME/.ssh/probe-after-crash-$round.json" || fail "round $round: $(cat "$HOME/.ssh/probe-after-crash-$round.json")"
     done
-    crash_round 4
+    crash_round 5
     wait_for 30 grep -q 'the page of window "main" ended (its web process crashed) 4 times within a minute: it is not loaded again' \
       "$work/program.log" || fail "the crash loop was not stopped"
     wait_for 30 web_processes || fail "no page shows that the window stopped"
@@ -314,7 +315,7 @@ EOF
     kill_pages || true
     sleep 1
     [ "$(grep -c 'the page of window "main" ended' "$work/program.log")" = 4 ] || fail "the stopped page was loaded again"
-    [ ! -e "$HOME/.ssh/probe-after-crash-4.json" ] || fail "the page was loaded a fourth time"
+    [ ! -e "$HOME/.ssh/probe-after-crash-5.json" ] || fail "the page was loaded a fourth time"
     window_of main >/dev/null || fail "the main window is gone"
     kill -0 "$pid" || fail "the program ended"
     kill "$pid"

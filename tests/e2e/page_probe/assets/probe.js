@@ -256,30 +256,29 @@
     };
     await report(dir.ok, results);
     status("Reported");
-    await untilQuit(dir.ok, "");
+    await untilQuit(dir.ok, false);
   }
 
   // The test looks at the windows, then asks the page to end the program with its own command.
-  // Meanwhile, when it writes a new round into "probe-crash", the page starts a large call and says
-  // so ("probe-armed-<round>"), and the test ends the page's web process while the call is on its way.
-  async function untilQuit(dir, round) {
+  // Meanwhile, when it writes round 1 into "probe-crash", the page starts a large call and says so
+  // ("probe-armed-1"), and the test ends the page's web process while the call is on its way.
+  async function untilQuit(dir, armed) {
     for (;;) {
       const r = await answer("ssh_read_text_file", { path: dir + "/probe-quit" });
       if (r.ok !== undefined) break;
-      const crash = await answer("ssh_read_text_file", { path: dir + "/probe-crash" });
-      const next = crash.ok === undefined ? round : crash.ok.trim();
-      if (next !== round) {
-        round = next;
+      const crash = armed ? {} : await answer("ssh_read_text_file", { path: dir + "/probe-crash" });
+      if (crash.ok !== undefined && crash.ok.trim() === "1") {
+        armed = true;
         rawCall("git_log", await bigLogRequest(dir.replace(/\/\.ssh$/, ""))).catch(() => {});
-        await writeFile(dir, "probe-armed-" + round, "armed");
+        await writeFile(dir, "probe-armed-1", "armed");
       }
       await pause(100);
     }
     await ipc.invoke("plugin:process|exit", { code: 7 });
   }
 
-  // The main page loaded again after the test ended its web process: calls work, nothing of the
-  // lost page's calls arrives; in the first round a large answer too.
+  // The main page loaded again after the test ended its web process: calls work; in the first round
+  // nothing of the lost page's large answer arrives, and a large answer of its own does.
   async function probeAfterCrash(dir, round) {
     const results = { round: round };
     if (round === "1") {
@@ -295,7 +294,7 @@
     }
     await writeFile(dir, "probe-after-crash-" + round + ".json", JSON.stringify(results));
     status("Reported");
-    await untilQuit(dir, round);
+    await untilQuit(dir, true);
   }
 
   async function start() {
