@@ -54,6 +54,17 @@ bool is_own_repository(const fs::path& dir) {
     return own_repository_at(dir) != OwnRepository::None;
 }
 
+// Whether anything but folders lies below `dir`; a folder that can't be read may hold something.
+bool holds_files(const fs::path& dir) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() != fs::file_type::directory) return true;
+    }
+    return static_cast<bool>(ec);
+}
+
 // Walks the folder `rel` for repositories of their own (one with its own Git folder, or a bare
 // one), without following links and without looking into one found. Folders that can't be read
 // are errors: what they hold is at stake.
@@ -153,6 +164,15 @@ class Scan {
             const std::string child = rel + "/" + it->path().filename().string();
             auto e = entry_at(it->path());
             if (!e) return std::move(e).error();
+            if (it->path().filename() == ".git") {
+                // No snapshot holds what a ".git" holds: Git takes no path through one. One that is
+                // no repository goes as Git deletes it when there is nothing in it to lose (an empty
+                // folder, a pointer that leads nowhere); a folder with files in it (a repository
+                // whose HEAD was lost) is refused like a repository.
+                if (*e == Entry::Folder && holds_files(it->path()))
+                    return nested_repository_in_the_way_error(rel);
+                continue;
+            }
             if (*e == Entry::Folder) {
                 if (auto w = walk(child); !w) return w;
             } else if (*e == Entry::Other) {

@@ -192,6 +192,34 @@ TEST(BareRepositoryInTheWay, AGitThatLeadsNowhereIsOrdinaryContent) {
     }
 }
 
+// A hard reset keeps in its backup what it deletes, and no backup holds what a ".git" holds. One
+// that is no repository and holds nothing goes, as Git deletes it; one with files in it (a
+// repository whose HEAD was lost) refuses the reset.
+TEST(BareRepositoryInTheWay, HardResetOverAGitThatIsNoRepository) {
+    test::RepoSession s;
+    s.repo.commit_file(".gitignore", "vendor/\n", "base");
+    const std::string theirs = s.repo.commit_file("vendor", "a file now\n", "vendor is a file");
+    s.repo.git({"rm", "-q", "vendor"});
+    s.repo.git({"commit", "-q", "-m", "vendor is ignored"});
+    const fs::path broken = s.repo.path() / "vendor" / "broken";
+    fs::create_directories(broken / ".git" / "objects" / "ab");
+    std::ofstream(broken / ".git" / "objects" / "ab" / "cd") << "an object\n";
+    std::ofstream(broken / "notes.txt") << "ignored\n";
+    const json req{{"mode", "hard"}, {"target", theirs}, {"confirm", true}};
+
+    expect_error(s.call("git_reset", req), {"git_command_failed",
+                                            "backup before reset-hard failed, nothing was changed: " +
+                                                test::nested_repo_in_the_way("vendor/broken"),
+                                            "", s.repo_id});
+    EXPECT_EQ(test::read_bytes(broken / ".git" / "objects" / "ab" / "cd"), "an object\n");
+    fs::remove(broken / ".git" / "objects" / "ab" / "cd");
+    s.ok("git_reset", req);
+    EXPECT_EQ(s.repo.read("vendor"), "a file now\n");
+    const auto refs = backups_named(s.repo, "reset-hard");
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(blob_at(s.repo, refs[0], "vendor/broken/notes.txt"), "ignored\n");
+}
+
 // Test data kept as a bare repository that the index tracks is tracked content: Git writes into it
 // and deletes it with the rest of a folder leaving the cone, and so do the commands; its ignored
 // files are ignored files like any other.
