@@ -125,9 +125,6 @@ struct TreeWrites {
 // Commit `commit`'s whole tree put in place (a checkout, a reset): the paths where it differs from
 // the index ("diff-index --cached").
 TreeWrites whole_tree_writes(const ArgValue& commit);
-// The changes of commit `commit` against its parent (all of its files for a root commit; nothing for
-// a merge): a cherry-pick writes their Result side, a revert their Source side.
-TreeWrites commit_writes(const ArgValue& commit, WrittenSide side);
 // The changes from `from` to `to` (a stash entry against its base), Result side.
 TreeWrites change_writes(const ArgValue& from, const ArgValue& to);
 // What a merge of `theirs` into HEAD may write: their changes since the merge base. Git can't list

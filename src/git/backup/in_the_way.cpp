@@ -405,12 +405,6 @@ TreeWrites whole_tree_writes(const ArgValue& commit) {
     return {std::move(a), WrittenSide::Source, std::nullopt, true};
 }
 
-TreeWrites commit_writes(const ArgValue& commit, WrittenSide side) {
-    GitArgs a = raw_listing({"diff-tree", "-r", "--root", "--no-commit-id"});
-    a.add(commit).end_of_options();
-    return {std::move(a), side, std::nullopt, true};
-}
-
 TreeWrites change_writes(const ArgValue& from, const ArgValue& to) {
     GitArgs a = raw_listing({"diff-tree", "-r"});
     a.add(from).add(to).end_of_options();
