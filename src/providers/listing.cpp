@@ -25,6 +25,8 @@ constexpr std::string_view kUserAgent = "Larchbow/0.3.0";
 constexpr std::string_view kGithubRoot = "https://api.github.com";
 constexpr std::string_view kGitlabRoot = "https://gitlab.com/api/v4";
 constexpr std::string_view kBitbucketRoot = "https://api.bitbucket.org/2.0";
+// What Azure DevOps puts before a default branch's name.
+constexpr std::string_view kAzureBranchPrefix = "refs/heads/";
 // A page of a few hundred repositories is well under this; a larger answer is no listing page.
 constexpr std::uint64_t kPageBodyLimit = 16u << 20;
 // Error texts quote this much of a failed answer's body.
@@ -404,7 +406,9 @@ Expected<ProviderReposResponse, ProviderFailure> list_azure_repos(const Provider
         [&](AzRepo&& record) {
             if (!record.is_disabled && !page.full()) page.offer(from_azure_repo(std::move(record)));
         },
-        bounds.text_bytes);
+        // The default branch loses its prefix before its length is judged: a text is kept whole up
+        // to where that length still decides, so that one cut short never passes for whole.
+        bounds.text_bytes + kAzureBranchPrefix.size());
     std::string().swap(got->response.body);
     if (!list) return undecodable("Azure DevOps", std::move(list).error());
     page.move_to(out);
@@ -542,7 +546,7 @@ ProviderRepo from_azure_repo(AzRepo r) {
     out.ssh_url = std::move(r.ssh_url);
     if (r.default_branch) {
         std::string_view b = *r.default_branch;
-        if (b.rfind("refs/heads/", 0) == 0) b.remove_prefix(11);
+        if (b.starts_with(kAzureBranchPrefix)) b.remove_prefix(kAzureBranchPrefix.size());
         out.default_branch = std::string(b);
     }
     out.is_private = !(r.project.visibility && *r.project.visibility == "public");

@@ -55,19 +55,26 @@ no_window() { ! window_of "$1"; }
 gone() { ! kill -0 "$pid" 2>/dev/null; }
 
 # The program's WebKit web processes (the processes below it of that name), in one look at the
-# process table.
+# process table; only those past their start. WebKit ends the whole program when a web process it
+# is starting ends before it has told its id, so one is taken only once it has loaded WebKit's
+# injected bundle, which it does when the program initialises it, after the start.
 web_processes() {
-  ps -e -o pid=,ppid=,comm= | awk -v root="$pid" '
+  local p found=1
+  for p in $(ps -e -o pid=,ppid=,comm= | awk -v root="$pid" '
     { parent[$1] = $2; name[$1] = $3 }
     END {
-      found = 0
       for (p in parent) {
         if (name[p] != "WebKitWebProces") continue
         for (q = parent[p]; q != "" && q != 0 && q != 1; q = parent[q])
-          if (q == root) { print p; found = 1; break }
+          if (q == root) { print p; break }
       }
-      exit !found
-    }'
+    }'); do
+    if grep -q injectedbundle "/proc/$p/maps" 2>/dev/null; then
+      echo "$p"
+      found=0
+    fi
+  done
+  return $found
 }
 # Ends every web process of the program at once, as a crash would.
 kill_pages() {

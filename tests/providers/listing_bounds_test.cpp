@@ -123,6 +123,36 @@ TEST_F(ListingBounds_, KeptBytesCountWhatTheAnswerWrites) {
     EXPECT_GT(kept[1], kept[2]);
 }
 
+// Azure names a default branch with its "refs/heads/" prefix, which the answer leaves out: a name
+// at the kept-text limit once that prefix is gone is answered whole, and one past it ends the
+// listing, never answered cut.
+TEST_F(ListingBounds_, AnAzureDefaultBranchIsJudgedWithoutItsPrefix) {
+    FakeService svc;
+    svc.srv().Get(R"(/(\w+)/_apis/git/repositories)", [](const httplib::Request& req, httplib::Response& res) {
+        const std::size_t length = std::stoul(req.matches[1].str().substr(1));
+        json repo = {{"id", "r"},
+                     {"name", "r"},
+                     {"project", {{"name", "p"}, {"visibility", "public"}}},
+                     {"defaultBranch", "refs/heads/" + std::string(length, 'b')},
+                     {"remoteUrl", "u"}};
+        res.set_content(json{{"value", {repo}}, {"count", 1}}.dump(), "application/json; charset=utf-8");
+    });
+    svc.start();
+    const ListingBounds bounds;
+    for (const std::size_t length : {bounds.text_bytes - 4, bounds.text_bytes, bounds.text_bytes + 1}) {
+        auto req = listing_request("azure", svc.url("/n" + std::to_string(length) + "/"));
+        auto r = run_provider_listing(req, bounds);
+        ASSERT_TRUE(r) << length << ": " << r.error().text;
+        if (length <= bounds.text_bytes) {
+            ASSERT_EQ(r->repos.size(), 1u) << length;
+            EXPECT_EQ(r->repos[0].default_branch, std::string(length, 'b')) << length;
+        } else {
+            EXPECT_TRUE(r->repos.empty()) << length;
+            EXPECT_TRUE(r->truncated) << length;
+        }
+    }
+}
+
 // The listing's clock, ahead of the machine's by what a fake service sets: a listing's time ends at
 // the page a test chooses, however long the machine takes to get there.
 class ListingClock {
