@@ -146,6 +146,15 @@ enum class RangeMerges : bool {
 // parent.
 TreeWrites range_writes(const ArgValue& tip, std::span<const std::reference_wrapper<const ArgValue>> excluded,
                         WrittenSide side, RangeMerges merges);
+// What a rebase of `tip` onto `onto` that recreates merges ("--rebase-merges", which the user's
+// configuration may choose for a pull or a rebase) puts in place besides the tree of `onto` and the
+// commits' changes: a side branch that forked at a commit outside the rebase, other than where the
+// rebased commits fork from `onto` (a merge base), is replayed on that commit ("reset <commit>"),
+// whose whole tree goes in place. Its listings are the changes between `onto` and each such commit
+// (both sides), none when there is none or `tip` or `onto` names no commit. Two Git runs to find
+// them. Errors are not yet wrapped.
+BackupResult<std::vector<TreeWrites>> outside_branch_points_writes(const std::filesystem::path& folder,
+                                                                   const ArgValue& tip, const ArgValue& onto);
 // The changes of exactly the commits `commits` (given on standard input), merges left out.
 TreeWrites listed_commits_writes(std::span<const ObjectId> commits, WrittenSide side);
 // The changes of every commit a cherry-pick (Result side) or revert (Source side) of `revisions`

@@ -425,6 +425,48 @@ TreeWrites range_writes(const ArgValue& tip, std::span<const std::reference_wrap
     return {std::move(a), side, std::nullopt};
 }
 
+BackupResult<std::vector<TreeWrites>> outside_branch_points_writes(const fs::path& folder,
+                                                                   const ArgValue& tip,
+                                                                   const ArgValue& onto) {
+    // Each rebased commit with its parents: a parent that is no rebased commit is a branch point.
+    GitCall list{"rev-list", "--parents"};
+    list.args.add(tip).add("--not").add(onto).end_of_options();
+    list.output = GitCall::Bytes;
+    // A side that names no commit (a branch with no commit yet) has nothing to replay.
+    list.accept = {0, 128};
+    auto listed = run_git(RepoHandle::folder(folder), std::move(list));
+    if (!listed) return std::move(listed).error();
+    if (listed->exit_code != 0) return std::vector<TreeWrites>();
+    std::unordered_set<std::string_view> rebased;
+    std::vector<std::string_view> parents;
+    for_each_line(listed->out, [&](std::string_view line) {
+        const auto ids = split_fields(line, ' ');
+        if (ids.empty() || ids[0].empty()) return;
+        rebased.insert(ids[0]);
+        parents.insert(parents.end(), ids.begin() + 1, ids.end());
+    });
+    std::set<std::string_view> outside;
+    for (const auto p : parents)
+        if (!p.empty() && !rebased.contains(p)) outside.insert(p);
+    if (outside.empty()) return std::vector<TreeWrites>();
+    // Where the rebased commits fork from `onto` the rebase starts from `onto` itself.
+    GitCall bases{"merge-base", "--all"};
+    bases.args.add(tip).add(onto);
+    bases.accept = {0, 1};
+    auto found = run_git(RepoHandle::folder(folder), std::move(bases));
+    if (!found) return std::move(found).error();
+    for_each_line(found->out, [&](std::string_view line) { outside.erase(trim_unicode(line)); });
+    std::vector<TreeWrites> writes;
+    for (const auto p : outside) {
+        const auto id = ObjectId::from_git(p);
+        if (!id) continue;
+        TreeWrites w = change_writes(onto, *id);
+        w.written = WrittenSide::Either;
+        writes.push_back(std::move(w));
+    }
+    return writes;
+}
+
 TreeWrites listed_commits_writes(std::span<const ObjectId> commits, WrittenSide side) {
     GitArgs a = raw_log_listing({"--no-merges", "--no-walk=unsorted", "--stdin"});
     a.end_of_options();

@@ -123,23 +123,29 @@ void history_whose_reset_brings_vendor_back(TempRepo& repo) {
     repo.git({"merge", "-q", "--no-ff", "side", "-m", "merge side"});
 }
 
-void history_whose_reset_goes_outside_the_rebase(TempRepo& repo) {
-    // "up" and main both hold X, which brings "vendor", and B, which takes it back; a second side
-    // branch forks at X. Its branch point stays X ("reset <X>", an abbreviated id), which puts
-    // "vendor" back; the first side branch's commit stops before that.
+// "up" and main both hold X, which brings "vendor", and B, which takes it back; a side branch
+// forks at X. Its branch point stays X ("reset <X>", an abbreviated id), which puts "vendor" back.
+// With `stops`, another side branch's commit stops before that.
+void history_forking_outside_the_rebase(TempRepo& repo, bool stops) {
     repo.commit_file("vendor", "a file\n", "X brings vendor");
     const std::string x = trim_nl(repo.git({"rev-parse", "HEAD"}));
     repo.git({"rm", "-q", "--", "vendor"});
     repo.git({"commit", "-q", "-m", "B takes vendor back"});
     up_changes_c(repo);
-    repo.git({"switch", "-q", "-c", "side1"});
-    repo.commit_file("c.txt", "side1\n", "side1 changes c");
+    if (stops) {
+        repo.git({"switch", "-q", "-c", "side1"});
+        repo.commit_file("c.txt", "side1\n", "side1 changes c");
+    }
     repo.git({"switch", "-q", "-c", "side2", x});
     repo.commit_file("s2.txt", "s2\n", "side2 adds s2");
     repo.git({"switch", "-q", "main"});
     repo.commit_file("m.txt", "m\n", "mine");
-    repo.git({"merge", "-q", "--no-ff", "side1", "-m", "merge side1"});
+    if (stops) repo.git({"merge", "-q", "--no-ff", "side1", "-m", "merge side1"});
     repo.git({"merge", "-q", "--no-ff", "side2", "-m", "merge side2"});
+}
+
+void history_whose_reset_goes_outside_the_rebase(TempRepo& repo) {
+    history_forking_outside_the_rebase(repo, true);
 }
 
 TEST(RebaseTodoBesideNestedRepo, ContinueLooksAtWhatTheResetsAndMergesOfARebaseOfMergesWrite) {
@@ -183,6 +189,28 @@ TEST(RebaseTodoBesideNestedRepo, ContinueLooksAtWhatTheResetsAndMergesOfARebaseO
         EXPECT_TRUE(done.value("completed", false)) << done.dump();
         EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "elsewhere/lib"));
     }
+}
+
+// A pull that the configuration makes a rebase recreating merges replays the side branch on X,
+// whose tree has the file "vendor", and would go through without a stop: the repository made where
+// main has none refuses it before anything runs.
+TEST(RebaseTodoBesideNestedRepo, PullThatRecreatesMergesLooksAtTheBranchPointsOutsideIt) {
+    RepoSession s;
+    s.repo.write(".gitignore", "vendor/\n");
+    s.repo.write("c.txt", "base\n");
+    s.repo.git({"add", "-A"});
+    s.repo.git({"commit", "-q", "-m", "base"});
+    history_forking_outside_the_rebase(s.repo, false);
+    s.repo.git({"remote", "add", "origin", s.repo.str()});
+    s.repo.git({"config", "pull.rebase", "merges"});
+    test::make_nested_repo(s.repo.path() / "vendor/lib");
+    const Unchanged before(s);
+
+    expect_error(s.call("git_pull", {{"remote", "origin"}, {"branch", "up"}}),
+                 {"git_command_failed", test::nested_repo_in_the_way("vendor/lib"), std::nullopt, s.repo_id});
+    before.expect_same(s);
+    EXPECT_FALSE(fs::exists(s.repo.path() / ".git/rebase-merge"));
+    EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
 }
 
 }  // namespace
