@@ -164,4 +164,19 @@ struct Unchanged {
     std::map<std::string, std::string> files;
 };
 
+// A stopped sequence (`stopped`: its folder or file below .git) whose conflict in "c.txt" is resolved,
+// then a repository of its own made at vendor/lib: going on must refuse, change nothing and leave the
+// sequence stopped and the repository whole.
+inline void expect_continue_refused_beside_nested_repo(RepoSession& s, const std::string& stopped) {
+    s.repo.write("c.txt", "resolved\n");
+    s.repo.git({"add", "c.txt"});
+    test::make_nested_repo(s.repo.path() / "vendor/lib");
+    const Unchanged before(s);
+    expect_error(s.call("git_merge_continue"),
+                 {"git_command_failed", test::nested_repo_in_the_way("vendor/lib"), std::nullopt, s.repo_id});
+    before.expect_same(s);
+    EXPECT_TRUE(fs::exists(s.repo.path() / ".git" / stopped));
+    EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
+}
+
 }  // namespace lb::merge_test

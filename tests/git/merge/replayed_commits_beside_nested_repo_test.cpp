@@ -104,17 +104,7 @@ TEST(SequenceBesideNestedRepo, ContinueLooksAtTheCommitsStillToWrite) {
         RepoSession s;
         c.stop(s.repo);
         ASSERT_TRUE(fs::exists(s.repo.path() / ".git/sequencer/todo"));
-        s.repo.write("c.txt", "resolved\n");
-        s.repo.git({"add", "c.txt"});
-        test::make_nested_repo(s.repo.path() / "vendor/lib");
-        const Unchanged before(s);
-
-        expect_error(
-            s.call("git_merge_continue"),
-            {"git_command_failed", test::nested_repo_in_the_way("vendor/lib"), std::nullopt, s.repo_id});
-        before.expect_same(s);
-        EXPECT_TRUE(fs::exists(s.repo.path() / ".git/sequencer/todo"));
-        EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
+        expect_continue_refused_beside_nested_repo(s, "sequencer/todo");
     }
 }
 

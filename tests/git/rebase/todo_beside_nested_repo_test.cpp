@@ -74,17 +74,7 @@ TEST(RebaseTodoBesideNestedRepo, ContinueLooksAtTheCommitsStillToReplayWithEithe
         s.repo.git({"switch", "-q", "main"});
         s.repo.git_result({"-c", "i18n.logOutputEncoding=ISO-8859-1", "rebase", "up"});
         ASSERT_TRUE(fs::exists(s.repo.path() / ".git" / (std::string("rebase-") + backend)));
-        s.repo.write("c.txt", "resolved\n");
-        s.repo.git({"add", "c.txt"});
-        test::make_nested_repo(s.repo.path() / "vendor/lib");
-        const Unchanged before(s);
-
-        expect_error(
-            s.call("git_merge_continue"),
-            {"git_command_failed", test::nested_repo_in_the_way("vendor/lib"), std::nullopt, s.repo_id});
-        before.expect_same(s);
-        EXPECT_TRUE(fs::exists(s.repo.path() / ".git" / (std::string("rebase-") + backend)));
-        EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
+        expect_continue_refused_beside_nested_repo(s, std::string("rebase-") + backend);
     }
 }
 
@@ -169,17 +159,7 @@ TEST(RebaseTodoBesideNestedRepo, ContinueLooksAtWhatTheResetsAndMergesOfARebaseO
         s.repo.git_result({"rebase", "--rebase-merges", "up"});
         ASSERT_TRUE(fs::exists(s.repo.path() / ".git/rebase-merge"));
         ASSERT_FALSE(fs::exists(s.repo.path() / "vendor"));
-        s.repo.write("c.txt", "resolved\n");
-        s.repo.git({"add", "c.txt"});
-        test::make_nested_repo(s.repo.path() / "vendor/lib");
-        const Unchanged before(s);
-
-        expect_error(
-            s.call("git_merge_continue"),
-            {"git_command_failed", test::nested_repo_in_the_way("vendor/lib"), std::nullopt, s.repo_id});
-        before.expect_same(s);
-        EXPECT_TRUE(fs::exists(s.repo.path() / ".git/rebase-merge"));
-        EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
+        expect_continue_refused_beside_nested_repo(s, "rebase-merge");
 
         // Where nothing the rebase writes is in its way, the repository lets it go on.
         std::error_code moved;
