@@ -1,6 +1,7 @@
 #pragma once
 // Answers of the outbound HTTP commands: the fetch proxy and the hosting-provider listing. None
 // carries a repo_id; their failures are plain texts.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -40,6 +41,8 @@ struct ProviderReposResponse {
 };
 
 void write_json(JsonWriter& w, const ProviderRepo& r);
+// The size of what write_json writes for `r`: what a repository kept for an answer will cost in it.
+std::size_t json_size(const ProviderRepo& r);
 
 std::string encode(const HttpFetchResponse& r);
 std::string encode(const ProviderReposResponse& r);

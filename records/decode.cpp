@@ -13,6 +13,7 @@
 // initializers: a record is decoded into a fresh value, so a field that is not given keeps them.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -480,7 +481,14 @@ struct ElementSink {
 
 class TextValues {
   public:
-    TextValues(std::string_view text, std::span<const ElementSink> sinks) : s_(text), sinks_(sinks) {}
+    // A text longer than `text_limit` is read and checked to its end but kept only in part (more
+    // than `text_limit` bytes of its start): enough to see that it is longer. So is a key, though
+    // never cut below the length of any key a record names.
+    TextValues(std::string_view text, std::span<const ElementSink> sinks, std::size_t text_limit)
+        : s_(text),
+          sinks_(sinks),
+          text_limit_(text_limit),
+          key_limit_(std::max<std::size_t>(text_limit, 256)) {}
 
     std::string describe();
     bool is_null() { return peek() == 'n' && s_.substr(i_, 4) == "null"; }
@@ -489,7 +497,7 @@ class TextValues {
     bool is_object() { return peek() == '{'; }
     bool take_text(std::string& out) {
         if (peek() != '"') return false;
-        out = read_string();
+        out = read_string(text_limit_);
         return true;
     }
     bool take_bool(bool& out) {
@@ -543,14 +551,14 @@ class TextValues {
         first_.push_back(true);
         return true;
     }
-    std::string read_string() {
+    std::string read_string(std::size_t keep = std::string::npos) {
         std::string out;
-        scan_string(&out);
+        scan_string(&out, keep);
         return out;
     }
     // Reads a string to its end, its text into `out` unless that is null: a string nobody asks for
-    // is checked, not kept.
-    void scan_string(std::string* out);
+    // is checked, not kept. Past `keep` bytes of text nothing more is kept.
+    void scan_string(std::string* out, std::size_t keep = std::string::npos);
     void skip_number();
     void skip_value();
     // Inside an object after "{" (`first`) or a value: the next key with its ":" read, or none at
@@ -563,15 +571,18 @@ class TextValues {
     static constexpr int kMaxDepth = 128;
     std::string_view s_;
     std::span<const ElementSink> sinks_;
+    std::size_t text_limit_;
+    std::size_t key_limit_;
     std::size_t i_ = 0;
     int depth_ = 0;
     std::vector<bool> first_;  // per array or object entered: nothing read in it yet
     std::string key_;
 };
 
-void TextValues::scan_string(std::string* out) {
+void TextValues::scan_string(std::string* out, std::size_t keep) {
     ++i_;  // the opening quote
     for (;;) {
+        if (out && out->size() > keep) out = nullptr;
         if (i_ >= s_.size()) fail("EOF while parsing a string");
         const char c = s_[i_];
         if (c == '"') {
@@ -591,7 +602,12 @@ void TextValues::scan_string(std::string* out) {
                 if (!step.valid) fail("invalid unicode code point");
                 i_ += step.length;
             }
-            if (out) out->append(s_.substr(start, i_ - start));
+            if (out) {
+                // Past what is kept, one byte more than `keep` says that the text is longer.
+                const std::size_t room = keep - out->size();
+                const std::size_t n = i_ - start;
+                out->append(s_.substr(start, n > room ? room + 1 : n));
+            }
             continue;
         }
         if (++i_ >= s_.size()) fail("EOF while parsing a string");
@@ -791,7 +807,7 @@ std::optional<std::string> TextValues::member_key(bool first) {
     }
     if (c == 0) fail("EOF while parsing an object");
     if (c != '"') fail("key must be a string");
-    std::string key = read_string();
+    std::string key = read_string(key_limit_);
     if (peek() != ':') fail(i_ >= s_.size() ? "EOF while parsing an object" : "expected `:`");
     ++i_;
     return key;
@@ -1203,11 +1219,12 @@ void keep_read_clone_link(std::vector<BbCloneLink>& list, BbCloneLink&& link) {
 
 // A whole answer body read by `read`; the reason of the first failure on failure.
 template <class T, class Read>
-Expected<T, std::string> read_answer(std::string_view body, std::span<const ElementSink> sinks, Read read) {
+Expected<T, std::string> read_answer(std::string_view body, std::span<const ElementSink> sinks,
+                                     std::size_t text_limit, Read read) {
     Error err;
     T out{};
     try {
-        TextValues v(body, sinks);
+        TextValues v(body, sinks, text_limit);
         if (!read(v, out, err)) return err;
         v.end();
     } catch (const TextFault& f) {
@@ -1218,23 +1235,25 @@ Expected<T, std::string> read_answer(std::string_view body, std::span<const Elem
 
 // A record whose list of E is read element by element.
 template <class T, class E>
-Expected<T, std::string> record_answer(std::string_view body, const EachRecord<E>* each) {
+Expected<T, std::string> record_answer(std::string_view body, const EachRecord<E>* each,
+                                       std::size_t text_limit = kWholeTexts) {
     const auto take = keep_or_hand_on<E>(each);
     const auto clone_link = [](std::vector<BbCloneLink>& list, BbCloneLink&& link) {
         keep_read_clone_link(list, std::move(link));
     };
     const ElementSink sinks[] = {sink_of<E>(take), sink_of<BbCloneLink>(clone_link)};
-    return read_answer<T>(body, sinks, [](TextValues& v, T& out, Error& err) {
+    return read_answer<T>(body, sinks, text_limit, [](TextValues& v, T& out, Error& err) {
         return decode_record(v, record_desc<T>(), &out, err);
     });
 }
 
 // A JSON array of records.
 template <class T>
-Expected<std::vector<T>, std::string> list_answer(std::string_view body, const EachRecord<T>* each) {
+Expected<std::vector<T>, std::string> list_answer(std::string_view body, const EachRecord<T>* each,
+                                                  std::size_t text_limit = kWholeTexts) {
     const auto take = keep_or_hand_on<T>(each);
     const ElementSink sinks[] = {sink_of<T>(take)};
-    return read_answer<std::vector<T>>(body, sinks, [](TextValues& v, std::vector<T>& out, Error& err) {
+    const auto read = [](TextValues& v, std::vector<T>& out, Error& err) {
         if (!v.enter_array()) {
             err = invalid_type(v.describe(), "a sequence");
             return false;
@@ -1244,7 +1263,8 @@ Expected<std::vector<T>, std::string> list_answer(std::string_view body, const E
             if (!sink.read(v, &out, sink.take, err)) return false;
         }
         return true;
-    });
+    };
+    return read_answer<std::vector<T>>(body, sinks, text_limit, read);
 }
 
 // ---- Argument lookup ----------------------------------------------------------------------------
@@ -1480,26 +1500,31 @@ Expected<AzList, std::string> decode_azure_list(std::string_view body) {
     return record_answer<AzList, AzRepo>(body, nullptr);
 }
 
-Expected<void, std::string> decode_github_page(std::string_view body, const EachRecord<GhRepo>& each) {
-    auto r = list_answer<GhRepo>(body, &each);
+Expected<void, std::string> decode_github_page(std::string_view body, const EachRecord<GhRepo>& each,
+                                               std::size_t text_limit) {
+    auto r = list_answer<GhRepo>(body, &each, text_limit);
     if (!r) return std::move(r).error();
     return {};
 }
-Expected<void, std::string> decode_gitlab_page(std::string_view body, const EachRecord<GlProject>& each) {
-    auto r = list_answer<GlProject>(body, &each);
+Expected<void, std::string> decode_gitlab_page(std::string_view body, const EachRecord<GlProject>& each,
+                                               std::size_t text_limit) {
+    auto r = list_answer<GlProject>(body, &each, text_limit);
     if (!r) return std::move(r).error();
     return {};
 }
-Expected<BbWorkspacePage, std::string> decode_bitbucket_workspaces(
-    std::string_view body, const EachRecord<BbWorkspaceAccess>& each) {
-    return record_answer<BbWorkspacePage, BbWorkspaceAccess>(body, &each);
+Expected<BbWorkspacePage, std::string> decode_bitbucket_workspaces(std::string_view body,
+                                                                   const EachRecord<BbWorkspaceAccess>& each,
+                                                                   std::size_t text_limit) {
+    return record_answer<BbWorkspacePage, BbWorkspaceAccess>(body, &each, text_limit);
 }
 Expected<BbRepoPage, std::string> decode_bitbucket_repos(std::string_view body,
-                                                         const EachRecord<BbRepo>& each) {
-    return record_answer<BbRepoPage, BbRepo>(body, &each);
+                                                         const EachRecord<BbRepo>& each,
+                                                         std::size_t text_limit) {
+    return record_answer<BbRepoPage, BbRepo>(body, &each, text_limit);
 }
-Expected<AzList, std::string> decode_azure_list(std::string_view body, const EachRecord<AzRepo>& each) {
-    return record_answer<AzList, AzRepo>(body, &each);
+Expected<AzList, std::string> decode_azure_list(std::string_view body, const EachRecord<AzRepo>& each,
+                                                std::size_t text_limit) {
+    return record_answer<AzList, AzRepo>(body, &each, text_limit);
 }
 
 }  // namespace lb

@@ -10,7 +10,20 @@
 
 namespace lb {
 
-void append_json_string(std::string& out, std::string_view s) {
+namespace {
+
+// What a string literal would take, written nowhere: the writer's own walk over a text counts it.
+struct LiteralSize {
+    std::size_t n = 0;
+    void push_back(char) { ++n; }
+    void append(std::string_view s) { n += s.size(); }
+    void append(const char*, std::size_t k) { n += k; }
+};
+
+// Writes `s` as a JSON string literal (with quotes) to `out`: one walk for the writer and for the
+// size it reports, so the two never disagree.
+template <class Out>
+void write_json_string(Out& out, std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t run = 0;  // start of the pending run of bytes that need no escaping
@@ -52,6 +65,18 @@ void append_json_string(std::string& out, std::string_view s) {
     }
     out.append(s.substr(run));
     out.push_back('"');
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
+    write_json_string(out, s);
+}
+
+std::size_t json_string_size(std::string_view s) {
+    LiteralSize size;
+    write_json_string(size, s);
+    return size.n;
 }
 
 void JsonWriter::sep() {

@@ -82,5 +82,7 @@ private:
 
 // Appends `s` as a JSON string literal (with quotes) to `out`.
 void append_json_string(std::string& out, std::string_view s);
+// The size of the literal append_json_string writes for `s`, its quotes included.
+std::size_t json_string_size(std::string_view s);
 
 }  // namespace lb

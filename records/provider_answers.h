@@ -7,6 +7,7 @@
 // fault met is the one reported, and an unknown key's value is still read to check that it is JSON.
 //
 // The list of records, LB_PROVIDER_ANSWERS(X), has the form of the request lists (records/requests.h).
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -143,14 +144,25 @@ Expected<AzList, std::string> decode_azure_list(std::string_view body);
 // thousand small records costs one of them at a time. The body is still read to its end and
 // checked whole, so a failure can come after records were handed over: they belong to a body that
 // failed, and the caller drops them.
+//
+// A text longer than `text_limit` bytes is read and checked to its end all the same, but kept only
+// in part: more than `text_limit` bytes of its start, so that it still shows as longer. A caller
+// that keeps no text that long then never holds one, however large the page. (Keys are cut alike,
+// but never below 256 bytes, more than any key of these records.)
 template <class R>
 using EachRecord = std::function<void(R&&)>;
-Expected<void, std::string> decode_github_page(std::string_view body, const EachRecord<GhRepo>& each);
-Expected<void, std::string> decode_gitlab_page(std::string_view body, const EachRecord<GlProject>& each);
+inline constexpr std::size_t kWholeTexts = static_cast<std::size_t>(-1);
+Expected<void, std::string> decode_github_page(std::string_view body, const EachRecord<GhRepo>& each,
+                                               std::size_t text_limit = kWholeTexts);
+Expected<void, std::string> decode_gitlab_page(std::string_view body, const EachRecord<GlProject>& each,
+                                               std::size_t text_limit = kWholeTexts);
 Expected<BbWorkspacePage, std::string> decode_bitbucket_workspaces(std::string_view body,
-                                                                   const EachRecord<BbWorkspaceAccess>& each);
+                                                                   const EachRecord<BbWorkspaceAccess>& each,
+                                                                   std::size_t text_limit = kWholeTexts);
 Expected<BbRepoPage, std::string> decode_bitbucket_repos(std::string_view body,
-                                                         const EachRecord<BbRepo>& each);
-Expected<AzList, std::string> decode_azure_list(std::string_view body, const EachRecord<AzRepo>& each);
+                                                         const EachRecord<BbRepo>& each,
+                                                         std::size_t text_limit = kWholeTexts);
+Expected<AzList, std::string> decode_azure_list(std::string_view body, const EachRecord<AzRepo>& each,
+                                                std::size_t text_limit = kWholeTexts);
 
 }  // namespace lb

@@ -134,21 +134,6 @@ class LineReader {
     std::size_t end_ = 0;      // buf_[end_, size) is room to read into
 };
 
-// What is wrong with a line that is no JSON text, the offset counting the line's bytes from 0.
-std::string not_json_text(const lb::CallMembers& m) {
-    const std::string at = " at byte offset " + std::to_string(m.fault_at);
-    switch (m.fault) {
-        case lb::JsonFault::utf8:
-            return "invalid request line: not valid UTF-8" + at;
-        case lb::JsonFault::number_range:
-            return "invalid request line: number out of range" + at;
-        case lb::JsonFault::end:
-            return "invalid request line: not valid JSON: the line ends before its value does";
-        default:
-            return "invalid request line: not valid JSON: unexpected character" + at;
-    }
-}
-
 }  // namespace
 
 int headless_main() {
@@ -194,7 +179,7 @@ int headless_main() {
                 }
                 if (!m.json) {
                     id = lb::salvage_call_id(line).value_or("null");
-                    fail(not_json_text(m));
+                    fail("invalid request line: " + lb::not_json_reason(line, m, "line"));
                     return;
                 }
                 if (!m.id.empty()) id = nlohmann::json::parse(m.id).dump();

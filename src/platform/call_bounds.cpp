@@ -27,6 +27,26 @@ std::string too_large(std::size_t size) {
            " a call may have";
 }
 
+// The escape at `at` when it is \uXXXX of half of a surrogate pair (which the reader refuses alone:
+// it stands for no character), else nothing. JSON.stringify writes such an escape for a string
+// that holds half of a pair.
+std::optional<std::string_view> surrogate_escape(std::string_view text, std::size_t at) {
+    if (at >= text.size() || text.substr(at, 2) != "\\u" || text.size() - at < 6) return std::nullopt;
+    unsigned unit = 0;
+    for (const char c : text.substr(at + 2, 4)) {
+        unit <<= 4;
+        if (c >= '0' && c <= '9') {
+            unit |= static_cast<unsigned>(c - '0');
+        } else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+            unit |= static_cast<unsigned>((c | 0x20) - 'a' + 10);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (unit < 0xd800 || unit > 0xdfff) return std::nullopt;
+    return text.substr(at, 6);
+}
+
 std::string too_deep() {
     return "call refused: nested more than " + std::to_string(kMaxCallDepth) + " levels deep";
 }
@@ -59,6 +79,22 @@ std::optional<std::string> read_call_members(std::string_view text, CallMembers&
         }
     }
     return std::nullopt;
+}
+
+std::string not_json_reason(std::string_view text, const CallMembers& m, std::string_view unit) {
+    const std::string at = " at byte offset " + std::to_string(m.fault_at);
+    switch (m.fault) {
+        case JsonFault::utf8:
+            return "not valid UTF-8" + at;
+        case JsonFault::number_range:
+            return "number out of range" + at;
+        case JsonFault::end:
+            return "not valid JSON: the " + std::string(unit) + " ends before its value does";
+        default:
+            if (const auto escape = surrogate_escape(text, m.fault_at))
+                return "a lone surrogate escape \"" + std::string(*escape) + "\"" + at + " is not valid text";
+            return "not valid JSON: unexpected character" + at;
+    }
 }
 
 std::optional<std::string> call_bounds_error(std::string_view text) {

@@ -41,6 +41,11 @@ struct CallMembers {
 // Why `text` may not be dispatched (as call_bounds_error), or nothing with `out` filled.
 std::optional<std::string> read_call_members(std::string_view text, CallMembers& out);
 
+// What is wrong with `text`, which read_call_members found to be no JSON text (`m`), for a carrier
+// to answer after its own words: "not valid UTF-8 at byte offset 17", the offset counting the
+// text's bytes from 0. `unit` names the text where it ends too early ("the line ends before...").
+std::string not_json_reason(std::string_view text, const CallMembers& m, std::string_view unit);
+
 // The JSON text of the top-level "id" member of a call that could not be read as a whole, when it
 // can still be found (a number, a string, true, false or null); else nothing.
 std::optional<std::string> salvage_call_id(std::string_view text);

@@ -10,6 +10,7 @@ std::variant<IpcCall, std::string> parse_ipc_call(std::string_view text) {
     // One pass finds the members; the arguments go on as sent, for the command's decoding to read.
     CallMembers m;
     if (auto refused = read_call_members(text, m)) return std::move(*refused);
+    if (!m.json) return "call refused: " + not_json_reason(text, m, "call");
     if (!m.object || m.cmd.empty())
         return std::string("call refused: expected {\"cmd\": <command name>, \"args\": <arguments>}");
     IpcCall call;

@@ -25,6 +25,8 @@ constexpr std::string_view kUserAgent = "Larchbow/0.3.0";
 constexpr std::string_view kGithubRoot = "https://api.github.com";
 constexpr std::string_view kGitlabRoot = "https://gitlab.com/api/v4";
 constexpr std::string_view kBitbucketRoot = "https://api.bitbucket.org/2.0";
+// What Azure DevOps puts before a default branch's name.
+constexpr std::string_view kAzureBranchPrefix = "refs/heads/";
 // A page of a few hundred repositories is well under this; a larger answer is no listing page.
 constexpr std::uint64_t kPageBodyLimit = 16u << 20;
 // Error texts quote this much of a failed answer's body.
@@ -104,17 +106,27 @@ class Kept {
             if (t.size() > text_) return false;
             need += t.size();
         }
+        return take(need);
+    }
+    // A repository costs its record while the listing runs and then its text in the answer, which
+    // may write a character as six ("\u0001"): it is counted as the answer will write it.
+    bool take(const ProviderRepo& r) {
+        auto opt = [](const std::optional<std::string>& t) { return t ? std::string_view(*t) : ""; };
+        for (auto t : {std::string_view(r.id), std::string_view(r.name), std::string_view(r.full_name),
+                       std::string_view(r.owner), std::string_view(r.url), opt(r.clone_url), opt(r.ssh_url),
+                       opt(r.default_branch), opt(r.language)}) {
+            if (t.size() > text_) return false;
+        }
+        return take(sizeof r + json_size(r));
+    }
+
+  private:
+    bool take(std::uint64_t need) {
         if (need > left_) return false;
         left_ -= need;
         return true;
     }
-    bool take(const ProviderRepo& r) {
-        auto opt = [](const std::optional<std::string>& t) { return t ? std::string_view(*t) : ""; };
-        return take(sizeof r, {r.id, r.name, r.full_name, r.owner, r.url, opt(r.clone_url), opt(r.ssh_url),
-                               opt(r.default_branch), opt(r.language)});
-    }
 
-  private:
     std::uint64_t left_;
     std::size_t text_;
 };
@@ -270,16 +282,19 @@ Expected<Workspaces, ProviderFailure> list_bitbucket_workspaces(const Listing& l
         // Slugs are taken as the page is decoded: a page that fails fails the listing, so none of
         // them is ever used then.
         bool full = false;
-        auto page = decode_bitbucket_workspaces(got->body, [&](BbWorkspaceAccess&& access) {
-            if (full || !access.workspace || access.workspace->slug.empty()) return;
-            std::string& slug = access.workspace->slug;
-            if (met.count(slug)) return;
-            if (out.slugs.size() >= l.bounds.workspaces || !kept.take(sizeof(std::string) * 3, {slug})) {
-                full = true;
-                return;
-            }
-            met.insert(out.slugs.emplace_back(std::move(slug)));
-        });
+        auto page = decode_bitbucket_workspaces(
+            got->body,
+            [&](BbWorkspaceAccess&& access) {
+                if (full || !access.workspace || access.workspace->slug.empty()) return;
+                std::string& slug = access.workspace->slug;
+                if (met.count(slug)) return;
+                if (out.slugs.size() >= l.bounds.workspaces || !kept.take(sizeof(std::string) * 3, {slug})) {
+                    full = true;
+                    return;
+                }
+                met.insert(out.slugs.emplace_back(std::move(slug)));
+            },
+            l.bounds.text_bytes);
         std::string().swap(got->body);
         if (!page) return undecodable("Bitbucket", std::move(page).error());
         if (full) {
@@ -318,9 +333,12 @@ Expected<ProviderReposResponse, ProviderFailure> list_bitbucket_repos(const List
             std::optional<std::string> next;
             bool read = false;
             if (got) {
-                auto decoded = decode_bitbucket_repos(got->body, [&](BbRepo&& record) {
-                    if (!page.full()) page.offer(from_bitbucket_repo(std::move(record)));
-                });
+                auto decoded = decode_bitbucket_repos(
+                    got->body,
+                    [&](BbRepo&& record) {
+                        if (!page.full()) page.offer(from_bitbucket_repo(std::move(record)));
+                    },
+                    l.bounds.text_bytes);
                 std::string().swap(got->body);
                 read = decoded.has_value();
                 if (read) next = std::move(decoded->next);
@@ -383,9 +401,14 @@ Expected<ProviderReposResponse, ProviderFailure> list_azure_repos(const Provider
     ProviderReposResponse out;
     Kept kept(bounds);
     PageRepos page(out, limits.max_repos, kept);
-    auto list = decode_azure_list(got->response.body, [&](AzRepo&& record) {
-        if (!record.is_disabled && !page.full()) page.offer(from_azure_repo(std::move(record)));
-    });
+    auto list = decode_azure_list(
+        got->response.body,
+        [&](AzRepo&& record) {
+            if (!record.is_disabled && !page.full()) page.offer(from_azure_repo(std::move(record)));
+        },
+        // The default branch loses its prefix before its length is judged: a text is kept whole up
+        // to where that length still decides, so that one cut short never passes for whole.
+        bounds.text_bytes + kAzureBranchPrefix.size());
     std::string().swap(got->response.body);
     if (!list) return undecodable("Azure DevOps", std::move(list).error());
     page.move_to(out);
@@ -523,7 +546,7 @@ ProviderRepo from_azure_repo(AzRepo r) {
     out.ssh_url = std::move(r.ssh_url);
     if (r.default_branch) {
         std::string_view b = *r.default_branch;
-        if (b.rfind("refs/heads/", 0) == 0) b.remove_prefix(11);
+        if (b.starts_with(kAzureBranchPrefix)) b.remove_prefix(kAzureBranchPrefix.size());
         out.default_branch = std::string(b);
     }
     out.is_private = !(r.project.visibility && *r.project.visibility == "public");
@@ -545,16 +568,16 @@ Expected<ProviderReposResponse, ProviderFailure> run_provider_listing(const Prov
         std::string first = strip_trailing_slashes(provider_api_base(req.api_url, kGithubRoot)) +
                             "/user/repos?per_page=" + n +
                             "&sort=updated&affiliation=owner,collaborator,organization_member";
-        auto decode = [](std::string_view body, const EachRecord<GhRepo>& each) {
-            return decode_github_page(body, each);
+        auto decode = [&bounds](std::string_view body, const EachRecord<GhRepo>& each) {
+            return decode_github_page(body, each, bounds.text_bytes);
         };
         return fetch_all_pages<GhRepo>(first, bearer, "GitHub", decode, from_github_repo);
     }
     if (key == "gitlab") {
         std::string first = strip_trailing_slashes(provider_api_base(req.api_url, kGitlabRoot)) +
                             "/projects?membership=true&per_page=" + n + "&order_by=last_activity_at";
-        auto decode = [](std::string_view body, const EachRecord<GlProject>& each) {
-            return decode_gitlab_page(body, each);
+        auto decode = [&bounds](std::string_view body, const EachRecord<GlProject>& each) {
+            return decode_gitlab_page(body, each, bounds.text_bytes);
         };
         return fetch_all_pages<GlProject>(first, bearer, "GitLab", decode, from_gitlab_project);
     }

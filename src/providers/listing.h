@@ -23,9 +23,13 @@ TextResult<ProviderReposResponse> list_provider_repos(const ProviderListReposReq
 // (or, after a first page of GitHub or GitLab, ends) with its request's time-out text.
 struct ListingBounds {
     std::chrono::milliseconds time{std::chrono::minutes(5)};
-    std::uint64_t kept_bytes = 16u << 20;  // repositories, workspace names and page links kept
-    std::size_t text_bytes = 16u << 10;    // one kept text
-    std::size_t workspaces = 1000;         // Bitbucket workspaces listed
+    // Repositories (each counted as its record and as the answer writes it), workspace names and
+    // page links kept. With a page as large as a listing reads (16 MiB) beside it, a listing stays
+    // within some 32 MB; 2,000 repositories as the services name them take about 2 MB of it.
+    std::uint64_t kept_bytes = 8u << 20;
+    // One kept text, as read; a longer one is not even held whole while its page is read.
+    std::size_t text_bytes = 16u << 10;
+    std::size_t workspaces = 1000;  // Bitbucket workspaces listed
     // The clock the listing's time is read from; tests move it on to end a listing's time where
     // they want it to end, whatever the machine's load.
     std::function<std::chrono::steady_clock::time_point()> now = [] {

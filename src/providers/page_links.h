@@ -9,6 +9,8 @@
 
 namespace lb {
 
+// The target of the first link of the first "link" header whose first "rel" names "next", read
+// by the header's grammar (RFC 8288): a target's "<...>" and quoted parameters may hold commas.
 std::optional<std::string> next_page_from_link(const HttpHeaders& headers);
 std::optional<std::string> next_page_from_header(const HttpHeaders& headers, std::string_view request_url);
 // Both texts parse as absolute URLs with the same scheme, host and port.

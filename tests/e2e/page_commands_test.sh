@@ -6,9 +6,13 @@
 # ({"<call>": {"ok": <value>} or {"err": <text>}}), which this script checks. Large answers (a
 # history of a few megabytes, with text beyond ASCII) must reach the page intact, as the headless
 # program answers them, as bytes through the pages' bridge module, with a small call answered while
-# one is on its way, and nothing of one reaching the next page of the window. Then the page ends the
-# program with its own command. The same program without its bridge module (a copy of it in a folder
-# of its own) must answer the same, every answer in the reply.
+# one is on its way, nothing of one reaching the next page of the window, and no script of the page
+# able to answer a call in its place. Then the test ends the main page's web process while a large
+# answer is on its way: the page is loaded again, its calls work and nothing of the lost page's
+# reaches it; and the page ends the program with its own command. The same program without its
+# bridge module (a copy of it in a folder of its own) must answer the same, every answer in the
+# reply; there the test ends the page's web process again and again: after three loads within the
+# minute the window shows a page that says it stopped, and loads nothing more by itself.
 #
 #   page_commands_test.sh <larchbow_probe program> <folder for screenshots> <larchbow-headless program>
 #
@@ -49,6 +53,44 @@ fail() {
 
 no_window() { ! window_of "$1"; }
 gone() { ! kill -0 "$pid" 2>/dev/null; }
+
+# The program's WebKit web processes (the processes below it of that name), in one look at the
+# process table; only those past their start. WebKit ends the whole program when a web process it
+# is starting ends before it has told its id, so one is taken only once it has loaded WebKit's
+# injected bundle, which it does when the program initialises it, after the start.
+web_processes() {
+  local p found=1
+  for p in $(ps -e -o pid=,ppid=,comm= | awk -v root="$pid" '
+    { parent[$1] = $2; name[$1] = $3 }
+    END {
+      for (p in parent) {
+        if (name[p] != "WebKitWebProces") continue
+        for (q = parent[p]; q != "" && q != 0 && q != 1; q = parent[q])
+          if (q == root) { print p; break }
+      }
+    }'); do
+    if grep -q injectedbundle "/proc/$p/maps" 2>/dev/null; then
+      echo "$p"
+      found=0
+    fi
+  done
+  return $found
+}
+# Ends every web process of the program at once, as a crash would.
+kill_pages() {
+  local p
+  p=$(web_processes) || return 1
+  kill -KILL $p
+}
+# crash_round N: the web process of the main page ends; the page loaded next is round N's. In round 1
+# the page first starts a large call, which is on its way when its process ends.
+crash_round() {
+  echo "$1" >"$HOME/.ssh/probe-crash"
+  if [ "$1" = 1 ]; then
+    wait_for 30 test -f "$HOME/.ssh/probe-armed-$1" || fail "round $1: the page did not start its call"
+  fi
+  kill_pages || fail "round $1: no web process to end"
+}
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 mkdir -p "$HOME"
@@ -103,7 +145,7 @@ git -C "$big" checkout -q -f main
 # through the bridge module) or "reply" (the program has no module beside it).
 run_probe() {
   local exe=$1 mode=$2
-  rm -f "$HOME"/.ssh/probe-*.json "$HOME/.ssh/probe-quit"
+  rm -f "$HOME"/.ssh/probe-*.json "$HOME/.ssh/probe-quit" "$HOME/.ssh/probe-crash" "$HOME"/.ssh/probe-armed-*
   rm -rf "$HOME/new-repo"
   "$exe" >"$work/program.log" 2>&1 &
   pid=$!
@@ -217,6 +259,7 @@ check("main", main, {
     "os_hostname": acl("plugin:os|hostname"),
     "unknown_plugin": acl("plugin:nothing|here"),
     "not_a_call": {"err": 'call refused: expected {"cmd": <command name>, "args": <arguments>}'},
+    "lone_surrogate": {"err": 'call refused: a lone surrogate escape "\\ud800" at byte offset 42 is not valid text'},
     # The page's policy refuses every framed page.
     "frame_page": {"report": "no report", "refusals": ["frame-src app://localhost/probe-frame.html"]},
     # Large answers: the value and the command's error text on either road. Through the module:
@@ -228,6 +271,11 @@ check("main", main, {
     "call_during_delivery": ({"answer": {"ok": "direct"}, "order": ["small call", "large answer"]} if bytes_road
                              else {"answer": None, "order": ["large answer"]}),
     "after_reload": {"strays": [], "large": commits, "tokens": 1 if bytes_road else 0},
+    # The token of a large answer is 128 random bits; guesses of it answer no call; an answer that
+    # no call waits on leaves nothing in the page.
+    "token_digits": 32 if bytes_road else 0,
+    "forged_answer": {"taken": 0, "answer": commits},
+    "unclaimed": {"kept": False, "taken": False},
     "frame_sandboxed": main.get("frame_sandboxed"),
 })
 # A frame sandboxed into an origin of its own never reaches the bridge (whichever of the page's
@@ -241,6 +289,47 @@ for p in problems:
 sys.exit(1 if problems else 0)
 EOF
   [ -d "$HOME/new-repo/.git" ] || fail "git_init made no repository"
+
+  if [ "$mode" = bytes ]; then
+    # The page's web process ends while a large answer is on its way to it.
+    crash_round 1
+    wait_for 60 test -f "$HOME/.ssh/probe-after-crash-1.json" || fail "the page was not loaded again"
+    grep -q 'the page of window "main" ended (its web process crashed): loading it again' "$work/program.log" ||
+      fail "the page's end is not told"
+    /usr/bin/python3 - "$HOME/.ssh/probe-after-crash-1.json" <<'EOF' || fail "the page loaded again answers wrongly"
+import json, sys
+got = json.load(open(sys.argv[1]))
+large = got.get("large") or {}
+if got != {"round": "1", "strays": [], "small": {"ok": "direct"}, "large": large, "tokens": 1} \
+        or not large.get("commits"):
+    sys.exit(f"after the crash: {json.dumps(got)}")
+EOF
+  else
+    # A page whose process keeps ending: loaded again three times within the minute, then the
+    # window says that it stopped; the end of that page's own process changes nothing.
+    # (Rounds 2 to 5: the first round, with its large answer, was the other program's.)
+    for round in 2 3 4; do
+      crash_round $round
+      wait_for 60 test -f "$HOME/.ssh/probe-after-crash-$round.json" || fail "round $round: the page was not loaded again"
+      /usr/bin/python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1])).get("small") != {"ok": "direct"})' \
+        "$HOME/.ssh/probe-after-crash-$round.json" || fail "round $round: $(cat "$HOME/.ssh/probe-after-crash-$round.json")"
+    done
+    crash_round 5
+    wait_for 30 grep -q 'the page of window "main" ended (its web process crashed) 4 times within a minute: it is not loaded again' \
+      "$work/program.log" || fail "the crash loop was not stopped"
+    wait_for 30 web_processes || fail "no page shows that the window stopped"
+    # The end of that page's own process is let be: no line, no page loaded (a second to show it).
+    kill_pages || true
+    sleep 1
+    [ "$(grep -c 'the page of window "main" ended' "$work/program.log")" = 4 ] || fail "the stopped page was loaded again"
+    [ ! -e "$HOME/.ssh/probe-after-crash-5.json" ] || fail "the page was loaded a fourth time"
+    window_of main >/dev/null || fail "the main window is gone"
+    kill -0 "$pid" || fail "the program ended"
+    kill "$pid"
+    wait "$pid" || true
+    pid=""
+    return
+  fi
 
   # The page ends the program with its own command, with the exit code it names.
   : >"$HOME/.ssh/probe-quit"

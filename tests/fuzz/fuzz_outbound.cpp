@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "records/provider_answers.h"
 #include "src/http/fetch_guard.h"
 #include "src/net/url.h"
 #include "src/providers/page_links.h"
-#include "records/provider_answers.h"
 #include "tests/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -38,6 +40,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)lb::same_origin(text, "https://example.com/");
 
     (void)lb::decode_github_page(text);
+    // A text past a limit is kept only in part, and changes nothing else: the page decodes, or
+    // fails with its reason, as when read whole, and each text kept is the whole one or, past the
+    // limit, a longer start of it.
+    std::vector<lb::GhRepo> whole, cut;
+    auto read_whole = lb::decode_github_page(text, [&](lb::GhRepo&& r) { whole.push_back(std::move(r)); });
+    auto read_cut = lb::decode_github_page(
+        text, [&](lb::GhRepo&& r) { cut.push_back(std::move(r)); }, 4);
+    check(read_whole.has_value() == read_cut.has_value() &&
+              (read_whole || read_whole.error() == read_cut.error()),
+          "a text limit changes no page's outcome", text);
+    check(whole.size() == cut.size(), "a text limit hands over every record", text);
+    for (std::size_t i = 0; i < whole.size() && i < cut.size(); ++i) {
+        for (auto [w, c] :
+             {std::pair(&whole[i].name, &cut[i].name), std::pair(&whole[i].full_name, &cut[i].full_name),
+              std::pair(&whole[i].owner.login, &cut[i].owner.login)}) {
+            check(w->size() <= 4 ? *c == *w : c->size() > 4 && w->starts_with(*c),
+                  "a text past the limit is a longer start of it", *w);
+        }
+    }
     (void)lb::decode_gitlab_page(text);
     (void)lb::decode_bitbucket_workspaces(text);
     (void)lb::decode_bitbucket_repos(text);

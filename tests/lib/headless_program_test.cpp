@@ -100,20 +100,24 @@ TEST(HeadlessProgram, ALineThatIsNoCallIsToldWhatIsWrongWithIt) {
          "not valid JSON: unexpected character at byte offset "},
         {R"({"id":10,"cmd":7})", "", "expected an object with a string \"cmd\""},
         {R"({"id":11,"args":{}})", "", "expected an object with a string \"cmd\""},
+        {R"({"id":12,"cmd":"biometric_available","args":{"reason":"half \ud800 a pair"}})", "\\ud800",
+         R"(a lone surrogate escape "\ud800" at byte offset {at} is not valid text)"},
     };
     std::string input = call + R"({},"id":0})" + "\n";
     for (const auto& c : cases) input += c.line + "\n";
-    input += call + R"({},"id":12})" + "\n";
+    input += call + R"({},"id":13})" + "\n";
     std::map<std::string, nlohmann::json> by_id;
     for (auto& o : run_headless(input)) by_id[o["id"].dump()] = o;
     ASSERT_EQ(by_id.size(), std::size(cases) + 2);
     EXPECT_EQ(by_id["0"]["ok"], false);
-    EXPECT_EQ(by_id["12"]["ok"], false);
+    EXPECT_EQ(by_id["13"]["ok"], false);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.line.substr(0, 80));
         std::string want = "invalid request line: " + c.err;
         if (c.err.ends_with("offset ")) want += std::to_string(c.line.rfind(c.fault));
+        if (const auto at = want.find("{at}"); at != std::string::npos)
+            want.replace(at, 4, std::to_string(c.line.rfind(c.fault)));
         EXPECT_EQ(by_id[std::to_string(i + 1)]["err"], want);
     }
 }

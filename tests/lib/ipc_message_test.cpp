@@ -31,8 +31,8 @@ TEST(IpcMessage, CallsWithinBounds) {
 }
 
 TEST(IpcMessage, RefusedCallsSayWhy) {
-    for (const char* text :
-         {"", "null", "[]", R"({"cmd":5})", R"({"args":{}})", "{\"cmd\":\"x\"", "\"cmd\""}) {
+    // A JSON value that is no call keeps the shape it should have had.
+    for (const char* text : {"null", "[]", R"({"cmd":5})", R"({"args":{}})", "\"cmd\""}) {
         auto r = parse_ipc_call(text);
         ASSERT_TRUE(std::holds_alternative<std::string>(r)) << text;
         EXPECT_EQ(std::get<std::string>(r),
@@ -41,6 +41,46 @@ TEST(IpcMessage, RefusedCallsSayWhy) {
     }
     std::string big = R"({"cmd":"x","args":")" + std::string(kMaxCallBytes, 'a') + "\"}";
     EXPECT_EQ(std::get<std::string>(parse_ipc_call(big)).rfind("call refused: ", 0), 0u);
+}
+
+// A text that is no JSON is told what is wrong with it and where, as the headless program tells a
+// line: a lone surrogate escape (what JSON.stringify writes for half of a character pair) included.
+TEST(IpcMessage, ACallThatIsNoJsonTextIsToldWhatIsWrongWithIt) {
+    const std::string call = R"({"cmd":"plugin:store|set","args":{"rid":1,"key":"k","value":)";
+    const struct {
+        std::string text;
+        std::string fault;  // the part of the text the answer points at ("{at}"), if any
+        std::string err;
+    } cases[] = {
+        {call + R"("\ud800"}})", "\\ud800",
+         R"(a lone surrogate escape "\ud800" at byte offset {at} is not valid text)"},
+        {call + R"("a\uDFFFb"}})", "\\uDFFF",
+         R"(a lone surrogate escape "\uDFFF" at byte offset {at} is not valid text)"},
+        {call + R"("\ud83d\u0041"}})", "\\ud83d",
+         R"(a lone surrogate escape "\ud83d" at byte offset {at} is not valid text)"},
+        {call + R"("caf)" + std::string("\xe9") + R"("}})", "\xe9", "not valid UTF-8 at byte offset {at}"},
+        {call + "1e400}}", "1e400", "number out of range at byte offset {at}"},
+        {call + R"("a\qb"}})", "\\q", "not valid JSON: unexpected character at byte offset {at}"},
+        {call + R"("\u12G4"}})", "\\u12G4", "not valid JSON: unexpected character at byte offset {at}"},
+        {call + "\"x\"}", "", "not valid JSON: the call ends before its value does"},
+        {"", "", "not valid JSON: the call ends before its value does"},
+        {call + "\"x\"}} more", "more", "not valid JSON: unexpected character at byte offset {at}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string want = "call refused: " + c.err;
+        if (const auto at = want.find("{at}"); at != std::string::npos)
+            want.replace(at, 4, std::to_string(c.text.rfind(c.fault)));
+        auto r = parse_ipc_call(c.text);
+        ASSERT_TRUE(std::holds_alternative<std::string>(r));
+        EXPECT_EQ(std::get<std::string>(r), want);
+    }
+    // The same call with a whole pair, or with the escape's characters as text, is taken.
+    for (const char* value : {R"("\ud83d\ude00")", R"("\\ud800")"}) {
+        auto r = parse_ipc_call(call + value + "}}");
+        ASSERT_TRUE(std::holds_alternative<IpcCall>(r)) << value;
+        EXPECT_EQ(std::get<IpcCall>(r).cmd, "plugin:store|set");
+    }
 }
 
 }  // namespace

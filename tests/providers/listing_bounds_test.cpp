@@ -9,6 +9,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "records/answers_http.h"
 #include "src/net/http_client.h"
 #include "src/providers/listing.h"
 #include "tests/http/fake_service.h"
@@ -87,6 +88,69 @@ TEST_F(ListingBounds_, KeptBytesEndTheListingTruncated) {
     ASSERT_TRUE(short_texts);
     EXPECT_EQ(short_texts->repos.size(), 0u);
     EXPECT_EQ(short_texts->truncated, true);
+}
+
+// What a listing keeps is counted as its answer will write it: a name read as 5,000 bytes is
+// written as 5,002 of plain letters, 10,002 of quotes and 30,002 of control characters ("\u0001"),
+// and the answer stays within what the listing may keep whichever it is.
+TEST_F(ListingBounds_, KeptBytesCountWhatTheAnswerWrites) {
+    FakeService svc;
+    svc.srv().Get(R"(/(\w+)/user/repos)", [&svc](const httplib::Request& req, httplib::Response& res) {
+        const std::string kind = req.matches[1];
+        const char c = kind == "plain" ? 'x' : kind == "quotes" ? '"' : '\x01';
+        int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+        json repo = repo_with_texts(page, 1);
+        repo["name"] = std::string(5000, c);
+        res.set_header("Link", "<" + svc.url("/" + kind + "/user/repos?page=" + std::to_string(page + 1)) +
+                                   ">; rel=\"next\"");
+        res.set_content(json::array({repo}).dump(), "application/json");
+    });
+    svc.start();
+    ListingBounds bounds;
+    bounds.kept_bytes = 200000;
+    std::size_t kept[3] = {};
+    int i = 0;
+    for (const char* kind : {"plain", "quotes", "controls"}) {
+        auto r = run_provider_listing(listing_request("github", svc.url(std::string("/") + kind)), bounds);
+        ASSERT_TRUE(r) << kind << ": " << r.error().text;
+        EXPECT_EQ(r->truncated, true) << kind;
+        EXPECT_GT(r->repos.size(), 0u) << kind;
+        EXPECT_LE(encode(*r).size(), bounds.kept_bytes) << kind << ": " << r->repos.size() << " repositories";
+        kept[i++] = r->repos.size();
+    }
+    // The larger a name's answer, the fewer fit.
+    EXPECT_GT(kept[0], kept[1]);
+    EXPECT_GT(kept[1], kept[2]);
+}
+
+// Azure names a default branch with its "refs/heads/" prefix, which the answer leaves out: a name
+// at the kept-text limit once that prefix is gone is answered whole, and one past it ends the
+// listing, never answered cut.
+TEST_F(ListingBounds_, AnAzureDefaultBranchIsJudgedWithoutItsPrefix) {
+    FakeService svc;
+    svc.srv().Get(R"(/(\w+)/_apis/git/repositories)", [](const httplib::Request& req, httplib::Response& res) {
+        const std::size_t length = std::stoul(req.matches[1].str().substr(1));
+        json repo = {{"id", "r"},
+                     {"name", "r"},
+                     {"project", {{"name", "p"}, {"visibility", "public"}}},
+                     {"defaultBranch", "refs/heads/" + std::string(length, 'b')},
+                     {"remoteUrl", "u"}};
+        res.set_content(json{{"value", {repo}}, {"count", 1}}.dump(), "application/json; charset=utf-8");
+    });
+    svc.start();
+    const ListingBounds bounds;
+    for (const std::size_t length : {bounds.text_bytes - 4, bounds.text_bytes, bounds.text_bytes + 1}) {
+        auto req = listing_request("azure", svc.url("/n" + std::to_string(length) + "/"));
+        auto r = run_provider_listing(req, bounds);
+        ASSERT_TRUE(r) << length << ": " << r.error().text;
+        if (length <= bounds.text_bytes) {
+            ASSERT_EQ(r->repos.size(), 1u) << length;
+            EXPECT_EQ(r->repos[0].default_branch, std::string(length, 'b')) << length;
+        } else {
+            EXPECT_TRUE(r->repos.empty()) << length;
+            EXPECT_TRUE(r->truncated) << length;
+        }
+    }
 }
 
 // The listing's clock, ahead of the machine's by what a fake service sets: a listing's time ends at

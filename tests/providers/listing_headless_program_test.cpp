@@ -2,6 +2,10 @@
 // on 127.0.0.1 and reached through the request's api_url.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "tests/http/fake_service.h"
 #include "tests/support/headless_program.h"
 #include "tests/support/scoped_env.h"
@@ -158,6 +162,54 @@ TEST(ListingProgram, NextLinksStayOnTheFirstOriginAndAreNeverRepeated) {
     EXPECT_EQ(empty["repos"].size(), 0u);
     EXPECT_EQ(empty["truncated"], true);
     EXPECT_EQ(svc.requests(), 2 + 12);
+}
+
+// GitHub's next link repeats the listing's own query, whose commas stand as they are: the link is
+// read whole and the second page is asked for as named. One to another origin is not followed,
+// commas or not.
+TEST(ListingProgram, ANextLinkHoldingCommasIsFollowed) {
+    FakeService elsewhere;
+    elsewhere.srv().Get("/.*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("[]", "application/json");
+    });
+    elsewhere.start();
+    FakeService svc;
+    std::mutex mu;
+    std::vector<std::string> asked;
+    svc.srv().Get("/(own|away)/user/repos", [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            std::lock_guard lock(mu);
+            asked.push_back(req.target);
+        }
+        const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+        const std::string query =
+            "?per_page=100&sort=updated&affiliation=owner,collaborator,organization_member&page=";
+        const FakeService& next_at = req.matches[1] == "own" ? svc : elsewhere;
+        if (page == 1)
+            res.set_header("Link", "<" + next_at.url(std::string(req.path) + query + "2") +
+                                       ">; rel=\"next\", <" +
+                                       next_at.url(std::string(req.path) + query + "2") + ">; rel=\"last\"");
+        res.set_content(json::array({gh_repo(page)}).dump(), "application/json");
+    });
+    svc.start();
+    ListingApp p;
+    auto own = p.ok({{"platform", "github"}, {"token", "t"}, {"api_url", svc.url("/own")}});
+    ASSERT_EQ(own["repos"].size(), 2u);
+    EXPECT_EQ(own["repos"][1]["id"], "2");
+    EXPECT_EQ(own["truncated"], false);
+    const auto requested = [&] {
+        std::lock_guard lock(mu);
+        return asked;
+    }();
+    ASSERT_EQ(requested.size(), 2u);
+    EXPECT_EQ(requested[1],
+              "/own/user/repos?per_page=100&sort=updated&affiliation=owner,collaborator,"
+              "organization_member&page=2");
+
+    auto away = p.ok({{"platform", "github"}, {"token", "t"}, {"api_url", svc.url("/away")}});
+    EXPECT_EQ(away["repos"].size(), 1u);
+    EXPECT_EQ(away["truncated"], false);
+    EXPECT_EQ(elsewhere.requests(), 0);
 }
 
 TEST(ListingProgram, GitLabFollowsTheNextPageHeader) {

@@ -170,5 +170,47 @@ TEST(ProviderRecords, RecordsHandedOverAsTheyAreRead) {
     EXPECT_EQ(spaces, 3);
 }
 
+// A text past the limit is read and checked to its end but kept only in part, still longer than
+// the limit; shorter texts and every key of the records stay whole.
+TEST(ProviderRecords, TextsPastTheLimitAreReadWholeButKeptInPart) {
+    std::string escaped;
+    for (int i = 0; i < 300; ++i) escaped += "\\u0001";
+    const std::string page = R"([{"id":1,"name":")" + std::string(1000, 'n') + R"(","full_name":")" +
+                             std::string(64, 'f') + R"(",")" + std::string(1000, 'k') +
+                             R"(":"skipped","html_url":")" + escaped +
+                             R"(","default_branch":"main","private":true,"owner":{"login":"me"}}])";
+    std::vector<GhRepo> got;
+    auto kept = [&](GhRepo&& r) { got.push_back(std::move(r)); };
+    ASSERT_TRUE(decode_github_page(page, kept, 64));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_GT(got[0].name.size(), 64u);
+    EXPECT_LE(got[0].name.size(), 68u);
+    EXPECT_EQ(got[0].name, std::string(got[0].name.size(), 'n'));
+    EXPECT_EQ(got[0].full_name, std::string(64, 'f'));
+    EXPECT_GT(got[0].html_url.size(), 64u);
+    EXPECT_LE(got[0].html_url.size(), 68u);
+    EXPECT_EQ(got[0].default_branch, "main");
+    EXPECT_EQ(got[0].owner.login, "me");
+
+    // Keys longer than a tiny limit still name their fields.
+    got.clear();
+    ASSERT_TRUE(decode_github_page("[" + std::string(kGh) + "]", kept, 2));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].full_name.substr(0, 3), "me/");
+    EXPECT_EQ(got[0].owner.login, "me");
+
+    // What is wrong past the part kept still fails the page, with the same reason.
+    const std::string bad_escape = R"([{"id":1,"name":")" + std::string(1000, 'n') + R"(\q"}])";
+    const std::string bad_utf8 = R"([{"id":1,"name":")" + std::string(1000, 'n') + "\xff\"}]";
+    for (const auto& body : {bad_escape, bad_utf8}) {
+        auto limited = decode_github_page(
+            body, [](GhRepo&&) {}, 64);
+        auto whole = decode_github_page(body, [](GhRepo&&) {});
+        ASSERT_FALSE(limited);
+        ASSERT_FALSE(whole);
+        EXPECT_EQ(limited.error(), whole.error());
+    }
+}
+
 }  // namespace
 }  // namespace lb

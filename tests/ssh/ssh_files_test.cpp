@@ -12,6 +12,16 @@ namespace {
 
 using namespace ssh_test;
 
+// Private keys in the PEM and PKCS#8 armours OpenSSL writes (an EC key after its parameters), for
+// files with no ".pub" beside them: the armour alone tells that they are private.
+const std::string kRsaPem = "-----BEGIN RSA PRIVATE KEY-----\nMIIEow==\n-----END RSA PRIVATE KEY-----\n";
+const std::string kEcPem =
+    "-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n"
+    "-----BEGIN EC PRIVATE KEY-----\nMHcCAQEE\n-----END EC PRIVATE KEY-----\n";
+const std::string kPkcs8 = "-----BEGIN PRIVATE KEY-----\nMC4CAQAw\n-----END PRIVATE KEY-----\n";
+const std::string kPkcs8Encrypted =
+    "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIGbMFcG\n-----END ENCRYPTED PRIVATE KEY-----\n";
+
 struct Layout : SshHome {
     Layout() {
         fs::create_directories(ssh());
@@ -63,7 +73,8 @@ TEST(SshFiles, WritesStayInsideTheSshFolder) {
         EXPECT_EQ(a.value, c.ok ? "null" : c.error) << c.path;
     }
     // Nothing was made through the link that leads out, and what it points at is as it was.
-    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(h.outside), {}), std::vector<fs::path>{h.outside / "secret"});
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(h.outside), {}),
+              std::vector<fs::path>{h.outside / "secret"});
     EXPECT_EQ(test::read_bytes(h.outside / "secret"), "outside\n");
     EXPECT_EQ(test::read_bytes(h.ssh() / "new" / "deeper" / "id"), "key of ~/.ssh/new/deeper/id");
     EXPECT_EQ(mode_of(h.ssh() / "new"), 0700u);
@@ -76,8 +87,9 @@ TEST(SshFiles, WritesStayInsideTheSshFolder) {
 
 TEST(SshFiles, ProtectedNamesAndIncludedConfigurationAreNeverWritten) {
     Layout h;
-    for (const std::string rel : {"Config", "KNOWN_HOSTS", "known_hosts.old", "known_hosts2", "rc", "Environment",
-                                  "authorized_keys", "keys2/authorized_keys2", "config.d/x.conf", "config.d/sub/id"}) {
+    for (const std::string rel :
+         {"Config", "KNOWN_HOSTS", "known_hosts.old", "known_hosts2", "rc", "Environment", "authorized_keys",
+          "keys2/authorized_keys2", "config.d/x.conf", "config.d/sub/id"}) {
         auto a = h.req("ssh_write_text_file", {{"path", "~/.ssh/" + rel}, {"contents", "Host *\n"}});
         EXPECT_FALSE(a.ok) << rel;
         EXPECT_EQ(a.value, "Refusing to overwrite protected SSH file") << rel;
@@ -89,7 +101,8 @@ TEST(SshFiles, ProtectedNamesAndIncludedConfigurationAreNeverWritten) {
 
 TEST(SshFiles, WrittenFilesGetTheModeAskedForAndKeysAreNeverLost) {
     SshHome h;  // no SSH folder yet: the first write makes it, the owner's alone
-    const std::string key = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\n-----END OPENSSH PRIVATE KEY-----\n";
+    const std::string key =
+        "-----BEGIN OPENSSH PRIVATE KEY-----\nb3Blbn\n-----END OPENSSH PRIVATE KEY-----\n";
     const struct {
         std::string name;
         json mode;
@@ -106,10 +119,15 @@ TEST(SshFiles, WrittenFilesGetTheModeAskedForAndKeysAreNeverLost) {
         {"id_group.pub", 0664, "ssh-ed25519 AAAA g\n", 0644},
         {"hook", 0777, "x", 0755},
         {"id_other", 0622, key, 0600},
+        {"id_rsa_pem", 420, kRsaPem, 0600},
+        {"id_ec_pem", 0640, kEcPem, 0600},
+        {"key_pkcs8", 420, kPkcs8, 0600},
+        {"key_pkcs8_enc", 0604, kPkcs8Encrypted, 0600},
     };
     const auto old_mask = ::umask(0);
     for (const auto& c : cases) {
-        auto a = h.req("ssh_write_text_file", {{"path", (h.ssh() / c.name).string()}, {"contents", c.contents}, {"mode", c.mode}});
+        auto a = h.req("ssh_write_text_file",
+                       {{"path", (h.ssh() / c.name).string()}, {"contents", c.contents}, {"mode", c.mode}});
         EXPECT_TRUE(a.ok) << c.name << ": " << a.value;
         EXPECT_EQ(mode_of(h.ssh() / c.name), c.want) << c.name;
         EXPECT_EQ(test::read_bytes(h.ssh() / c.name), c.contents);
@@ -123,7 +141,9 @@ TEST(SshFiles, WrittenFilesGetTheModeAskedForAndKeysAreNeverLost) {
     EXPECT_EQ(test::read_bytes(h.ssh() / "id_work"), key);
     EXPECT_TRUE(h.req("ssh_write_text_file", {{"path", "~/.ssh/id_work"}, {"contents", key}}).ok);
     // The same content with a mode only changes the mode, with the same limit.
-    EXPECT_TRUE(h.req("ssh_write_text_file", {{"path", "~/.ssh/config.work"}, {"contents", "Host *\n"}, {"mode", 0646}}).ok);
+    EXPECT_TRUE(h.req("ssh_write_text_file",
+                      {{"path", "~/.ssh/config.work"}, {"contents", "Host *\n"}, {"mode", 0646}})
+                    .ok);
     EXPECT_EQ(mode_of(h.ssh() / "config.work"), 0644u);
     // No temporary file is left beside them.
     for (const auto& e : fs::directory_iterator(h.ssh()))
@@ -161,6 +181,14 @@ TEST(SshFiles, ExistingFilesAreLeftWithSafeModesAndTheirBytes) {
         {"id_putty", putty, 0640, true, nullptr, 0600},
         {"id_putty", putty, 0604, true, 0644, 0600},
         {"id_putty", putty, 0640, false, 384, 0640},
+        {"id_rsa_pem", kRsaPem, 0644, true, nullptr, 0600},
+        {"id_rsa_pem", kRsaPem, 0600, true, 0644, 0600},
+        {"id_ec_pem", kEcPem, 0604, true, nullptr, 0600},
+        {"id_ec_pem", kEcPem, 0600, true, 0640, 0600},
+        {"key_pkcs8", kPkcs8, 0640, true, nullptr, 0600},
+        {"key_pkcs8", kPkcs8, 0600, true, 0644, 0600},
+        {"key_pkcs8_enc", kPkcs8Encrypted, 0644, true, nullptr, 0600},
+        {"key_pkcs8_enc", kPkcs8Encrypted, 0600, true, 0664, 0600},
         {"id_work.pub", "ssh-ed25519 AAAA w\n", 0666, true, nullptr, 0644},
         {"id_work.pub", "ssh-ed25519 AAAA w\n", 0644, true, nullptr, 0644},
         {"id_work.pub", "ssh-ed25519 AAAA w\n", 0666, true, 420, 0644},

@@ -4,10 +4,12 @@
 // - the script-message handler "ipc", registered with replies: each message is the JSON text
 //   {"cmd": <command name>, "args": <argument object>}; the shell answers with the JSON text of
 //   the command's value, or fails the message with the command's error text; a large value comes
-//   as bytes instead: the reply is then "#<token>" (no JSON text starts with "#"), and the shell's
-//   module in the page's process hands the value's JSON text over in slices, in order, through
-//   window.__LARCHBOW__.deliver(token, "more" | "last", slice), or an error's text instead through
-//   deliver(token, "error", text); the slices may come before the reply or after it;
+//   as bytes instead: the reply is then "#<token>" (no JSON text starts with "#"; the token is
+//   random), and the shell's module in the page's process hands the value's JSON text over in
+//   slices, in order, through window.__LARCHBOW__.deliver(token, "more" | "last", slice), or an
+//   error's text instead through deliver(token, "error", text); deliver answers whether a call
+//   waits on the token and keeps nothing when none does (the module asks with an empty slice first,
+//   and again for a while: the reply may reach this script after the module is ready);
 // - events: the shell calls window.__LARCHBOW__.dispatch(name, payload) with the event's name and
 //   its payload as a value (never as script text).
 // Window commands ("plugin:window|...") take the target window's label: {label}; the permission
@@ -17,52 +19,38 @@
   const handlers = window.webkit && window.webkit.messageHandlers;
   const port = handlers ? handlers.ipc : undefined;
   const listeners = new Map();
-  // Large answers on their way, by token: the slices in so far, the end (text or error) once there,
-  // and the call waiting for them once its reply is in.
-  const deliveries = new Map();
-
-  function delivery(token) {
-    let d = deliveries.get(token);
-    if (!d) {
-      d = { slices: [], end: null, settle: null };
-      deliveries.set(token, d);
-    }
-    return d;
-  }
-
-  function settle(token, d) {
-    if (!d.end || !d.settle) return;
-    deliveries.delete(token);
-    d.settle(d.end);
-  }
+  // Large answers that calls wait on, by the token that each call's reply named: the slices in so
+  // far and how to settle the call. Only a call's reply puts a token here: an answer for any other
+  // token (one that no call waits on, or a guess of a script) is turned away and nothing of it kept.
+  const waiting = new Map();
 
   function deliver(token, status, value) {
-    if (typeof token !== "string") return;
-    const d = delivery(token);
-    if (d.end) return;
-    if (status === "more" || status === "last") {
-      d.slices.push(String(value));
-      if (status === "last") {
-        // Joined as a chain of concatenations, which costs nothing here: the text is laid out whole
-        // once, by the JSON.parse that reads it, while nothing else of the page's could run anyway.
-        let text = d.slices[0];
-        for (let i = 1; i < d.slices.length; i++) text += d.slices[i];
-        d.slices = [];
-        d.end = { text: text };
-      }
-    } else {
-      d.slices = [];
-      d.end = { error: typeof value === "string" ? value : "the answer could not be delivered" };
+    const call = typeof token === "string" ? waiting.get(token) : undefined;
+    if (!call) return false;
+    if (status === "more") {
+      if (value !== "") call.slices.push(String(value));
+      return true;
     }
-    settle(token, d);
+    waiting.delete(token);
+    if (status === "last") {
+      // Joined as a chain of concatenations, which costs nothing here: the text is laid out whole
+      // once, by the JSON.parse that reads it, while nothing else of the page's could run anyway.
+      let text = call.slices.length > 0 ? call.slices[0] : "";
+      for (let i = 1; i < call.slices.length; i++) text += call.slices[i];
+      text += String(value);
+      call.slices = [];
+      call.resolve(text);
+    } else {
+      call.slices = [];
+      call.reject(typeof value === "string" ? value : "the answer could not be delivered");
+    }
+    return true;
   }
 
   // The text of the answer delivered under `token`, or its error's text.
   function delivered(token) {
     return new Promise((resolve, reject) => {
-      const d = delivery(token);
-      d.settle = (end) => (end.error === undefined ? resolve(end.text) : reject(end.error));
-      settle(token, d);
+      waiting.set(token, { slices: [], resolve: resolve, reject: reject });
     });
   }
 

@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <unordered_set>
 
 #include "src/base/files.h"
 #include "src/git/backup/backup.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/own_repository.h"
 #include "src/git/process/repo_handle.h"
 #include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
@@ -219,22 +222,28 @@ Result<void> add_working_tree(const fs::path& folder, const GitEnv& index_env) {
 // Every file of the repository of its own at `rel` goes to `file`, links not followed; the files
 // of Git folders (its own, and those of repositories inside it), which no snapshot can hold, and
 // folders that can't be read are only counted in `left_out`. A ".git" that is a file names a Git
-// folder elsewhere, which stays: the file alone is lost.
+// folder elsewhere, which stays: the file alone is lost. A bare repository in its working tree is
+// a Git folder too, but one whose files a snapshot can hold: they go to `whole`.
 void walk_nested_repo(const fs::path& folder, const std::string& rel,
-                      const std::function<void(std::string_view)>& file, std::uint64_t& left_out) {
-    std::vector<std::string> folders{rel};
+                      const std::function<void(std::string_view)>& file,
+                      const std::function<void(std::string_view)>& whole, std::uint64_t& left_out) {
+    struct Folder {
+        std::string path;
+        bool in_bare_repo;
+    };
+    std::vector<Folder> folders{{rel, false}};
     while (!folders.empty()) {
-        const std::string dir = std::move(folders.back());
+        const Folder dir = std::move(folders.back());
         folders.pop_back();
         std::error_code ec;
-        fs::directory_iterator it(folder / fs::path(dir), ec);
+        fs::directory_iterator it(folder / fs::path(dir.path), ec);
         if (ec) {
             ++left_out;
             continue;
         }
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            const std::string child = dir + "/" + name;
+            const std::string child = dir.path + "/" + name;
             std::error_code type_ec;
             const bool is_folder = it->symlink_status(type_ec).type() == fs::file_type::directory;
             if (name == ".git") {
@@ -250,14 +259,64 @@ void walk_nested_repo(const fs::path& folder, const std::string& rel,
                 }
                 if (walk_ec) ++left_out;
             } else if (is_folder) {
-                folders.push_back(child);
+                folders.push_back(
+                    {child, dir.in_bare_repo || own_repository_at(it->path()) == OwnRepository::Bare});
             } else {
-                file(child);
+                (dir.in_bare_repo ? whole : file)(child);
             }
         }
         if (ec) ++left_out;
     }
 }
+
+// The repositories of their own that hold the files of a listing. Git takes no bare repository for
+// one and lists its files one by one; its history is in them. Each folder is looked at once while
+// the listing comes in Git's order (the files of a folder together), so the look costs a few calls
+// per folder; in another order it is only repeated.
+class ListedFilesRepos {
+  public:
+    explicit ListedFilesRepos(const fs::path& folder) : folder_(folder) {}
+
+    // The repository that holds `file`, or nothing; `first_seen` tells whether this is the first
+    // file listed in it.
+    std::optional<std::string_view> holding(std::string_view file, bool& first_seen) {
+        first_seen = false;
+        const auto slash = file.rfind('/');
+        if (slash == std::string_view::npos || slash == 0) return std::nullopt;
+        const std::string_view parent = file.substr(0, slash);
+        while (!chain_.empty() && !at_or_below(parent, chain_.back().path)) chain_.pop_back();
+        std::size_t from = chain_.empty() ? 0 : chain_.back().path.size() + 1;
+        while (from <= parent.size()) {
+            auto end = parent.find('/', from);
+            if (end == std::string_view::npos) end = parent.size();
+            std::string dir(parent.substr(0, end));
+            std::size_t repo = chain_.empty() ? kNone : chain_.back().repo;
+            if (repo == kNone && own_repository_at(folder_ / dir) != OwnRepository::None) {
+                repo = chain_.size();
+                first_seen = seen_.insert(dir).second;
+            }
+            chain_.push_back({std::move(dir), repo});
+            from = end + 1;
+        }
+        if (chain_.back().repo == kNone) return std::nullopt;
+        return chain_[chain_.back().repo].path;
+    }
+
+  private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    static bool at_or_below(std::string_view path, std::string_view dir) {
+        return path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == '/');
+    }
+    // The folders of the file looked at last, outermost first, each with the place in this chain
+    // of the outermost repository that holds it.
+    struct Level {
+        std::string path;
+        std::size_t repo;
+    };
+    const fs::path& folder_;
+    std::vector<Level> chain_;
+    std::unordered_set<std::string> seen_;
+};
 
 // Adds `files` to the scratch index with one run of `args` or, when that fails or leaves some out,
 // with one run per file; gives how many could not be added.
@@ -285,6 +344,7 @@ struct IgnoredCapture {
     std::optional<ObjectId> tree;  // the new working-tree tree, when anything was added
     std::uint64_t skipped = 0;
     std::optional<std::string> nested_repo;  // NestedRepos::Refuse: the one the operation deletes
+    bool nested_repo_bare = false;
 };
 
 struct IgnoredCandidate {
@@ -339,7 +399,9 @@ class FirstIgnored {
 // Adds small ignored files to the scratch index. Whatever can't be kept is counted. Fails only when
 // `nested` asks about nested repositories: a listing that fails then fails the snapshot, since the
 // repositories it would have shown are at stake. `untracked_repos` are the untracked repositories
-// of their own that NestedRepos::Keep keeps too.
+// of their own that NestedRepos::Keep keeps too. Under NestedRepos::Keep a bare repository's files
+// are kept whole, whatever their size or number: they are its history, and a file of them that
+// can't be added fails the snapshot.
 Result<IgnoredCapture> capture_ignored(const fs::path& folder, const std::string& index_file,
                                        const NestedRepoRule& nested,
                                        std::span<const std::string> untracked_repos) {
@@ -348,7 +410,12 @@ Result<IgnoredCapture> capture_ignored(const fs::path& folder, const std::string
     FirstIgnored first;
     std::uint64_t skipped = 0;
     std::uint64_t seq = 0;
-    std::vector<std::string> ignored_repos;
+    struct NestedRepo {
+        std::string path;
+        bool bare;  // Git listed its files; else it listed the folder
+    };
+    std::vector<NestedRepo> ignored_repos;
+    std::vector<std::string> whole, whole_in_repos;
     const auto consider = [&](std::string_view e, bool in_nested_repo) {
         // Names that are not valid UTF-8 are ordinary file names here and are kept like any other.
         fs::path p = folder / fs::path(std::string(e));
@@ -375,13 +442,31 @@ Result<IgnoredCapture> capture_ignored(const fs::path& folder, const std::string
         }
         skipped += first.hold(cls, {size, seq++, std::string(e), in_nested_repo});
     };
+    // A special file is no part of a repository and can't be kept.
+    const auto keep_whole = [&](std::vector<std::string>& into, std::string_view e) {
+        struct stat st;
+        if (lstat_ok(folder / fs::path(std::string(e)), st) && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+            into.emplace_back(e);
+    };
+    std::optional<ListedFilesRepos> listed_repos;
+    if (nested.mode != NestedRepos::PassOver) listed_repos.emplace(folder);
     const auto look_at = [&](std::string_view e) {
         if (e.empty()) return;
         // A folder ending in "/" is a repository of its own, which Git did not look into.
         if (e.back() == '/') {
             if (nested.mode != NestedRepos::PassOver && e.size() >= 2)
-                ignored_repos.emplace_back(e.substr(0, e.size() - 1));
+                ignored_repos.push_back({std::string(e.substr(0, e.size() - 1)), false});
             return;
+        }
+        if (listed_repos) {
+            bool first_seen = false;
+            if (auto repo = listed_repos->holding(e, first_seen)) {
+                if (first_seen) ignored_repos.push_back({std::string(*repo), true});
+                if (nested.mode == NestedRepos::Keep) {
+                    keep_whole(whole, e);
+                    return;
+                }
+            }
         }
         consider(e, false);
     };
@@ -400,21 +485,30 @@ Result<IgnoredCapture> capture_ignored(const fs::path& folder, const std::string
 
     if (nested.mode == NestedRepos::Refuse) {
         for (auto& r : ignored_repos) {
+            if (r.bare) {
+                // Test data kept as a bare repository: tracked content with ignored files in it.
+                auto tracked = index_tracks_files_in(folder, r.path);
+                if (!tracked) return std::move(tracked).error();
+                if (*tracked) continue;
+            }
             bool deleted = true;
             if (nested.deletes) {
-                auto d = nested.deletes(r);
+                auto d = nested.deletes(r.path);
                 if (!d) return std::move(d).error();
                 deleted = *d;
             }
             if (deleted) {
-                cap.nested_repo = std::move(r);
+                cap.nested_repo = std::move(r.path);
+                cap.nested_repo_bare = r.bare;
                 return cap;
             }
         }
     } else if (nested.mode == NestedRepos::Keep) {
         const auto in_repo = [&](std::string_view e) { consider(e, true); };
-        for (const auto& r : untracked_repos) walk_nested_repo(folder, r, in_repo, skipped);
-        for (const auto& r : ignored_repos) walk_nested_repo(folder, r, in_repo, skipped);
+        const auto whole_in_repo = [&](std::string_view e) { keep_whole(whole_in_repos, e); };
+        for (const auto& r : untracked_repos) walk_nested_repo(folder, r, in_repo, whole_in_repo, skipped);
+        for (const auto& r : ignored_repos)
+            if (!r.bare) walk_nested_repo(folder, r.path, in_repo, whole_in_repo, skipped);
     }
 
     const std::vector<IgnoredCandidate> candidates = std::move(first).in_order();
@@ -433,15 +527,26 @@ Result<IgnoredCapture> capture_ignored(const fs::path& folder, const std::string
         total += candidates[i].size;
     }
     const std::uint64_t count = taken.size() + taken_in_repos.size();
-    if (count == 0) {
+    const bool keeps_whole = !whole.empty() || !whole_in_repos.empty();
+    if (count == 0 && !keeps_whole) {
         cap.skipped = skipped;
         return cap;
     }
 
     const GitEnv add_env = {{"GIT_INDEX_FILE", index_file}, {"GIT_LITERAL_PATHSPECS", "1"}};
+    if (!whole.empty()) {
+        auto a =
+            run_git(RepoHandle::folder(folder), GitCall(snapshot_add_args(true), add_env, nul_joined(whole)));
+        if (!a) return std::move(a).error();
+    }
+    if (!whole_in_repos.empty()) {
+        auto a = run_git(RepoHandle::folder(folder),
+                         GitCall(nested_files_add_args(), add_env, nul_joined(whole_in_repos)));
+        if (!a) return std::move(a).error();
+    }
     const std::uint64_t failures = add_files(folder, add_env, ignored_add_args, taken) +
                                    add_files(folder, add_env, nested_files_add_args, taken_in_repos);
-    if (failures == count) {
+    if (failures == count && !keeps_whole) {
         cap.skipped = skipped + failures;
         return cap;
     }
@@ -450,6 +555,7 @@ Result<IgnoredCapture> capture_ignored(const fs::path& folder, const std::string
         cap.tree = std::move(*tree);
         cap.skipped = skipped + failures;
     } else {
+        if (keeps_whole) return std::move(tree).error();
         cap.skipped = skipped + count;
     }
     return cap;
@@ -673,6 +779,7 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
         if (!cap) return std::move(cap).error();
         if (cap->nested_repo) {
             outcome.nested_repo = std::move(cap->nested_repo);
+            outcome.nested_repo_bare = cap->nested_repo_bare;
             return outcome;
         }
         if (cap->tree) tree = std::move(*cap->tree);

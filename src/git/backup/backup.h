@@ -35,22 +35,25 @@ inline constexpr std::string_view kBackupRefNamespace = kBackupRefNamespaceText;
 struct BackupSnapshotOutcome {
     std::optional<std::string> ref_name;  // absent when nothing would have been lost
     std::uint64_t ignored_skipped = 0;    // ignored files found but not captured
-    // Under NestedRepos::Refuse, the repository of its own that the operation would delete (as Git
-    // lists it, without the "/" at the end); then the snapshot wrote nothing.
+    // Under NestedRepos::Refuse, the repository of its own that the operation would delete (its
+    // folder, without a "/" at the end); then the snapshot wrote nothing.
     std::optional<std::string> nested_repo;
+    bool nested_repo_bare = false;  // that repository is a bare one (Keep would keep it whole)
 };
 
 // What a snapshot does about a repository of its own in the working tree that the index does not
-// track: a folder with its own ".git" (a folder, or a file that names one elsewhere), which Git
-// lists as that folder without looking in. Git takes no path through ".git", so no snapshot can
-// hold such a repository's Git folder, its history.
+// track (`own_repository_at`): a folder whose ".git" is a Git folder or a file that names one, which
+// Git lists as that folder without looking in, or a bare repository, whose files Git lists one by
+// one. Git takes no path through ".git", so no snapshot can hold the first kind's Git folder, its
+// history; a bare repository's history is its files, which the ignored files' limits would cut.
 enum class NestedRepos : std::uint8_t {
     PassOver,  // the operation leaves them where they are: not looked into, not counted
     Refuse,    // the operation would delete ignored ones (those `deletes` names): the first is named
                // in the outcome and nothing is written; a listing that fails fails the snapshot
     Keep,      // the operation deletes them, ignored or untracked: their working files are kept like
                // ignored files (within the same limits), the files of their Git folders are counted
-               // as left out; a listing that fails fails the snapshot
+               // as left out; a bare one's files are all kept, whatever their size and number (one
+               // that can't be added fails the snapshot); a listing that fails fails the snapshot
 };
 
 // Under NestedRepos::Refuse, whether the operation deletes the ignored repository at `path`
@@ -96,6 +99,11 @@ BackupResult<std::vector<std::string>> untracked_in_the_way(const std::filesyste
 // found. One Git run and a walk of the folders outside the index. Errors are not yet wrapped.
 BackupResult<std::vector<std::string>> nested_repos_outside_index(const std::filesystem::path& folder);
 
+// Whether the index of `folder` tracks a file in its folder `rel`. A bare repository there is then
+// tracked content (test data kept as a bare repository), not a repository outside the index. One
+// Git run. Errors are not yet wrapped.
+BackupResult<bool> index_tracks_files_in(const std::filesystem::path& folder, std::string_view rel);
+
 // Which side of each listed change the command writes over the working tree.
 enum class WrittenSide : std::uint8_t {
     Source,  // the change's source: a whole tree listed against the index, a reverted commit's parent
@@ -109,16 +117,14 @@ struct TreeWrites {
     GitArgs listing;
     WrittenSide written = WrittenSide::Result;
     std::optional<std::string> input;  // standard input of the listing
-    // One diff, not a walk of commits: cheap enough to list whole before anything else is looked at.
+    // One diff, or a walk no larger than what the command itself writes (a picked range): cheap
+    // enough to list whole before anything else is looked at.
     bool one_diff = false;
 };
 
 // Commit `commit`'s whole tree put in place (a checkout, a reset): the paths where it differs from
 // the index ("diff-index --cached").
 TreeWrites whole_tree_writes(const ArgValue& commit);
-// The changes of commit `commit` against its parent (all of its files for a root commit; nothing for
-// a merge): a cherry-pick writes their Result side, a revert their Source side.
-TreeWrites commit_writes(const ArgValue& commit, WrittenSide side);
 // The changes from `from` to `to` (a stash entry against its base), Result side.
 TreeWrites change_writes(const ArgValue& from, const ArgValue& to);
 // What a merge of `theirs` into HEAD may write: their changes since the merge base. Git can't list
@@ -135,6 +141,9 @@ TreeWrites range_writes(const ArgValue& tip, std::span<const std::reference_wrap
                         WrittenSide side, RangeMerges merges);
 // The changes of exactly the commits `commits` (given on standard input), merges left out.
 TreeWrites listed_commits_writes(std::span<const ObjectId> commits, WrittenSide side);
+// The changes of every commit a cherry-pick (Result side) or revert (Source side) of `revisions`
+// writes, each against its parent: the commit it names, or each commit of the range it names.
+TreeWrites picked_commits_writes(const ArgValue& revisions, WrittenSide side);
 
 // Refuses with `nested_repository_in_the_way_error` when one of the `writes` (run in order) would
 // delete or write inside a repository outside the index of `folder` (`nested_repos_outside_index`).

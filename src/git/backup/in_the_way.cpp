@@ -2,8 +2,9 @@
 //
 // Git's hard reset writes every path of its target; whatever stands at such a path without being
 // in the index goes: an untracked or ignored file, a whole folder of them, a file in the place of
-// one of the target's folders. A snapshot keeps ignored files only up to a size and a folder with
-// its own ".git" as a gitlink only, so these are found before the operation runs.
+// one of the target's folders. A snapshot keeps ignored files only up to a size, a folder with its
+// own Git folder as a gitlink only and a bare repository's files only within those limits, so
+// these are found before the operation runs.
 //
 // Merges, picks, rebases, stash applications, bisect steps and aborts write trees as well, and Git
 // takes an ignored folder in their way for expendable: one that holds a repository of its own goes
@@ -23,6 +24,7 @@
 #include <unordered_set>
 
 #include "src/git/backup/backup.h"
+#include "src/git/process/own_repository.h"
 #include "src/git/process/repo_handle.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
@@ -47,21 +49,32 @@ Result<Entry> entry_at(const fs::path& p) {
     return S_ISDIR(st.st_mode) ? Entry::Folder : Entry::Other;
 }
 
-bool has_own_git(const fs::path& dir) {
-    struct stat st;
-    return ::lstat((dir / ".git").c_str(), &st) == 0;
+// A ".git" that leads to no Git folder makes none: Git writes over such a folder as over any other.
+bool is_own_repository(const fs::path& dir) {
+    return own_repository_at(dir) != OwnRepository::None;
 }
 
-// Walks the folder `rel` for repositories of their own (a ".git" of any kind), without following
-// links and without looking into one found. Folders that can't be read are errors: what they hold
-// is at stake.
+// Whether anything but folders lies below `dir`; a folder that can't be read may hold something.
+bool holds_files(const fs::path& dir) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() != fs::file_type::directory) return true;
+    }
+    return static_cast<bool>(ec);
+}
+
+// Walks the folder `rel` for repositories of their own (one with its own Git folder, or a bare
+// one), without following links and without looking into one found. Folders that can't be read
+// are errors: what they hold is at stake.
 Result<void> find_repos_below(const fs::path& folder, std::string rel, std::vector<std::string>& out) {
     std::vector<std::string> todo{std::move(rel)};
     while (!todo.empty()) {
         std::string at = std::move(todo.back());
         todo.pop_back();
         const fs::path dir = folder / at;
-        if (has_own_git(dir)) {
+        if (is_own_repository(dir)) {
             out.push_back(std::move(at));
             continue;
         }
@@ -98,7 +111,9 @@ class Scan {
                     f = Folder::File;
                     files_.emplace_back(prefix);
                 } else if (*e == Entry::Folder) {
-                    f = has_own_git(folder_ / prefix) ? Folder::Repository : Folder::Plain;
+                    auto outside = repository_outside_index(prefix);
+                    if (!outside) return std::move(outside).error();
+                    f = *outside ? Folder::Repository : Folder::Plain;
                 }
                 known = folders_.emplace(std::string(prefix), f).first;
             }
@@ -120,9 +135,28 @@ class Scan {
     std::vector<std::string> take() && { return std::move(files_); }
 
   private:
+    // Whether `rel` is a repository of its own outside the index. A bare one whose files the index
+    // tracks is tracked content (test data kept as a bare repository), which Git writes into as
+    // into any folder.
+    Result<bool> repository_outside_index(std::string_view rel) {
+        switch (own_repository_at(folder_ / rel)) {
+            case OwnRepository::None:
+                return false;
+            case OwnRepository::WorkTree:
+                return true;
+            case OwnRepository::Bare:
+                break;
+        }
+        auto tracked = index_tracks_files_in(folder_, rel);
+        if (!tracked) return std::move(tracked).error();
+        return !*tracked;
+    }
+
     Result<void> walk(const std::string& rel) {
         const fs::path dir = folder_ / rel;
-        if (has_own_git(dir)) return nested_repository_in_the_way_error(rel);
+        auto outside = repository_outside_index(rel);
+        if (!outside) return std::move(outside).error();
+        if (*outside) return nested_repository_in_the_way_error(rel);
         std::error_code ec;
         fs::directory_iterator it(dir, ec);
         if (ec) return git_error(ErrorCode::Io, dir.string() + ": " + ec.message());
@@ -130,6 +164,15 @@ class Scan {
             const std::string child = rel + "/" + it->path().filename().string();
             auto e = entry_at(it->path());
             if (!e) return std::move(e).error();
+            if (it->path().filename() == ".git") {
+                // No snapshot holds what a ".git" holds: Git takes no path through one. One that is
+                // no repository goes as Git deletes it when there is nothing in it to lose (an empty
+                // folder, a pointer that leads nowhere); a folder with files in it (a repository
+                // whose HEAD was lost) is refused like a repository.
+                if (*e == Entry::Folder && holds_files(it->path()))
+                    return nested_repository_in_the_way_error(rel);
+                continue;
+            }
             if (*e == Entry::Folder) {
                 if (auto w = walk(child); !w) return w;
             } else if (*e == Entry::Other) {
@@ -282,9 +325,9 @@ Result<std::optional<std::string>> first_met(const fs::path& folder, const TreeW
 }
 
 // Whether a write at `path` could meet a repository outside the index, from what stands on disk: a
-// ".git" in a folder on the path's way or at the path, or a folder where the write puts a file.
-// Each folder is looked at once, so the look is linear in the listing. A tracked submodule answers
-// yes as well; the exact look that follows tells them apart.
+// repository of its own at a folder on the path's way or at the path, or a folder where the write
+// puts a file. Each folder is looked at once, so the look is linear in the listing. A tracked
+// submodule answers yes as well; the exact look that follows tells them apart.
 class DiskLook {
   public:
     explicit DiskLook(const fs::path& folder) : folder_(folder) {}
@@ -292,7 +335,7 @@ class DiskLook {
     bool could_meet(std::string_view path, bool gitlink) {
         for (auto slash = path.find('/');; slash = path.find('/', slash + 1)) {
             const std::string_view at = path.substr(0, slash);
-            if (seen_.emplace(at).second && has_own_git(folder_ / at)) return true;
+            if (seen_.emplace(at).second && is_own_repository(folder_ / at)) return true;
             if (slash == std::string_view::npos) break;
         }
         if (gitlink) return false;
@@ -314,9 +357,30 @@ GitCommandError nested_repository_in_the_way_error(std::string_view path) {
                          "out of the working tree first");
 }
 
+BackupResult<bool> index_tracks_files_in(const fs::path& folder, std::string_view rel) {
+    GitArgs args{"ls-files", "-z"};
+    args.end_of_options().add(ProgramArg::made_here(std::string(rel)));
+    GitCall call(std::move(args));
+    call.output = GitCall::Bytes;
+    // The first name answers; a large tracked folder is not listed whole.
+    std::stop_source stop;
+    call.cancel = stop.get_token();
+    bool any = false;
+    call.on_stdout = [&](std::string_view piece) {
+        if (piece.empty()) return;
+        any = true;
+        stop.request_stop();
+    };
+    auto run = run_git(RepoHandle::folder(folder), std::move(call));
+    if (any) return true;
+    if (!run) return std::move(run).error();
+    return false;
+}
+
 BackupResult<std::vector<std::string>> nested_repos_outside_index(const fs::path& folder) {
     // Git lists each folder outside the index once, ending in "/", without looking in (a wholly
-    // ignored build folder costs one entry); those folders are walked here for a ".git".
+    // ignored build folder costs one entry); those folders are walked here for repositories. A bare
+    // one is no repository to Git's listing, which would show its files one by one.
     GitCall call({"ls-files", "--others", "--directory", "-z"});
     call.output = GitCall::Bytes;
     call.max_output = kMaxChangeListing;
@@ -339,12 +403,6 @@ TreeWrites whole_tree_writes(const ArgValue& commit) {
     GitArgs a = raw_listing({"diff-index", "--cached"});
     a.add(commit).end_of_options();
     return {std::move(a), WrittenSide::Source, std::nullopt, true};
-}
-
-TreeWrites commit_writes(const ArgValue& commit, WrittenSide side) {
-    GitArgs a = raw_listing({"diff-tree", "-r", "--root", "--no-commit-id"});
-    a.add(commit).end_of_options();
-    return {std::move(a), side, std::nullopt, true};
 }
 
 TreeWrites change_writes(const ArgValue& from, const ArgValue& to) {
@@ -378,6 +436,16 @@ TreeWrites listed_commits_writes(std::span<const ObjectId> commits, WrittenSide 
     std::string input;
     for (const auto& c : commits) input.append(c.view()).push_back('\n');
     return {std::move(a), side, std::move(input)};
+}
+
+TreeWrites picked_commits_writes(const ArgValue& revisions, WrittenSide side) {
+    // The walk Git's pick and revert make of their argument: a commit alone is not walked, a
+    // range (any revision that excludes) is. Merges are left out: Git stops at one without an
+    // explicit parent, writing nothing of it. Listed whole first: the listing is no larger than
+    // what the command itself then writes.
+    GitArgs a = raw_log_listing({"--no-merges", "--no-walk=unsorted"});
+    a.add(revisions).end_of_options();
+    return {std::move(a), side, std::nullopt, true};
 }
 
 namespace {
@@ -442,8 +510,8 @@ BackupResult<void> refusal(const fs::path& folder, Result<std::optional<std::str
 BackupResult<void> refuse_nested_repo_in_the_way(
     const fs::path& folder, std::span<const TreeWrites> writes, std::span<const TreeWrites> fallback,
     std::span<const std::reference_wrapper<const ArgValue>> revisions) {
-    // One diff lists fast: where none of its paths has a ".git" on its way or a folder in its place,
-    // nothing can be met, and the working tree is not walked (a merge, a pick or a stash
+    // One diff lists fast: where none of its paths has a repository on its way or a folder in its
+    // place, nothing can be met, and the working tree is not walked (a merge, a pick or a stash
     // application in a large repository pays for the diff only). When its listing fails, the look
     // below knows what to do.
     if (!writes.empty() && std::ranges::all_of(writes, &TreeWrites::one_diff)) {

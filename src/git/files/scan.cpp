@@ -206,8 +206,8 @@ std::vector<ScannedRepo> read_all_repo_info(std::vector<std::pair<std::string, s
 }  // namespace
 
 TextResult<std::vector<ScannedRepo>> scan_repos(const std::string& root) {
-    // The path as sent: white space is part of a file name.
-    if (root.empty()) return ErrorText{"root path is required"};
+    // The path as sent: white space is part of a file name, but white space alone names no folder.
+    if (trim_unicode(root).empty()) return ErrorText{"root path is required"};
     struct stat st;
     if (root.find('\0') != std::string::npos || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return ErrorText{"not a directory: " + sanitize_utf8(root)};

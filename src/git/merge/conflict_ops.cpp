@@ -1,12 +1,19 @@
 // Aborting and continuing the conflicted operation in progress.
 #include "src/git/merge/conflict_ops.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "src/base/files.h"
 #include "src/git/backup/backup.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
@@ -36,36 +43,96 @@ GitCommandError empty_resolution(std::string_view word, std::string_view repo_id
     return with_repo_id(git_error(ErrorCode::GitCommandFailed, msg), repo_id);
 }
 
-// The commits the rebase in progress still replays: those of the todo's pick, reword, edit, squash
-// and fixup lines. Lines of any other kind write no commit's changes of their own.
-std::vector<ObjectId> rebase_todo_commits(const RepoHandle& repo) {
-    std::vector<ObjectId> commits;
-    auto dir = git_dir_path(repo);
-    if (!dir) return commits;
-    const auto todo = read_utf8_file(*dir / "rebase-merge" / "git-rebase-todo");
-    if (!todo) return commits;
-    static constexpr std::string_view kReplaying[] = {"pick", "p",      "reword", "r",     "edit",
-                                                      "e",    "squash", "s",      "fixup", "f"};
-    for_each_line(*todo, [&](std::string_view line) {
-        auto words = split_fields(trim_unicode(line), ' ');
-        std::erase(words, std::string_view());
-        if (words.empty() ||
-            std::find(std::begin(kReplaying), std::end(kReplaying), words[0]) == std::end(kReplaying))
-            return;
-        std::size_t at = 1;
-        if (at < words.size() && (words[at] == "-C" || words[at] == "-c")) ++at;
-        if (at >= words.size()) return;
-        if (auto id = ObjectId::from_git(words[at])) commits.push_back(std::move(*id));
-    });
+// The first line of a file, read no further than that could be; none when it can't be read.
+std::optional<std::string> first_line_of(const std::filesystem::path& p) {
+    constexpr std::size_t kLongestLine = 256;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::string text(kLongestLine, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text.substr(0, text.find('\n'));
+}
+
+// The commits of the patches the apply backend of a rebase still applies after the one it stopped
+// at ("next"), up to "last": each patch file starts with "From <commit> ...", the commit it came
+// from. An "am" session of mailed patches (no "rebasing" mark) is no rebase Git would continue.
+std::vector<TodoCommit> rebase_apply_commits(const std::filesystem::path& dir) {
+    std::vector<TodoCommit> commits;
+    if (!path_exists(dir / "rebasing")) return commits;
+    const auto number = [&](const char* name) -> std::optional<std::uint32_t> {
+        auto text = first_line_of(dir / name);
+        if (!text) return std::nullopt;
+        return parse_u32(trim_unicode(*text));
+    };
+    const auto next = number("next");
+    const auto last = number("last");
+    if (!next || !last) return commits;
+    // Each patch is a file of its own: a count that names more than there are ends at the first
+    // missing one.
+    for (std::uint64_t k = std::uint64_t{*next} + 1; k <= *last; ++k) {
+        std::string name = std::to_string(k);
+        if (name.size() < 4) name.insert(0, 4 - name.size(), '0');
+        const auto line = first_line_of(dir / name);
+        if (!line) break;
+        const auto words = split_fields(*line, ' ');
+        if (words.size() < 2 || words[0] != "From") continue;
+        if (auto id = ObjectId::from_git(words[1])) commits.push_back({std::move(*id), WrittenSide::Result});
+    }
     return commits;
 }
 
-// The rebase's next commits write their changes, and Git deletes an ignored folder where one of
-// them brings a file, a repository of its own in it included.
-Result<void> refuse_nested_repo_in_rebase_todo(const RepoHandle& repo) {
-    const auto commits = rebase_todo_commits(repo);
-    if (commits.empty()) return {};
-    const TreeWrites writes[] = {listed_commits_writes(commits, WrittenSide::Result)};
+// A todo of Git's, whatever bytes its lines' subjects hold; none when there is no such file.
+Result<std::optional<std::string>> read_todo(const std::filesystem::path& p) {
+    // A line for each commit still to come: this bounds only a file that is no todo.
+    constexpr std::size_t kMaxTodo = std::size_t{1} << 30;
+    auto text = read_own_file(p, kMaxTodo);
+    if (!text) return git_error(ErrorCode::Io, p.string() + ": " + text.error().text);
+    return std::move(*text);
+}
+
+// The commits Git still writes when the operation `op` goes on.
+Result<std::vector<TodoCommit>> commits_still_to_write(const RepoHandle& repo, ConflictOperation op) {
+    auto dir = git_dir_path(repo);
+    if (!dir) return std::vector<TodoCommit>();
+    if (op == ConflictOperation::rebase) {
+        // The todo holds what is left; the commit stopped at is already in the index.
+        auto todo = read_todo(*dir / "rebase-merge" / "git-rebase-todo");
+        if (!todo) return std::move(todo).error();
+        if (*todo) return todo_commits(**todo);
+        return rebase_apply_commits(*dir / "rebase-apply");
+    }
+    if (op != ConflictOperation::cherry_pick && op != ConflictOperation::revert)
+        return std::vector<TodoCommit>();
+    // A sequence keeps the commit it stopped at as its todo's first line: going on commits what
+    // the index holds for it, and writes only the lines after it. A single pick keeps no todo.
+    auto todo = read_todo(*dir / "sequencer" / "todo");
+    if (!todo) return std::move(todo).error();
+    if (!*todo) return std::vector<TodoCommit>();
+    const std::string_view text = **todo;
+    const auto first_end = text.find('\n');
+    if (first_end == std::string_view::npos) return std::vector<TodoCommit>();
+    return todo_commits(text.substr(first_end + 1));
+}
+
+// Going on writes the changes of the commits still to come, and Git deletes an ignored folder
+// where one of them brings a file, a repository of its own in it included.
+Result<void> refuse_nested_repo_in_resumed(const RepoHandle& repo, ConflictOperation op) {
+    auto still = commits_still_to_write(repo, op);
+    if (!still) return with_repo_id(std::move(still).error(), repo.repo_id);
+    std::vector<ObjectId> picked, reverted;
+    for (auto& c : *still) (c.side == WrittenSide::Source ? reverted : picked).push_back(std::move(c.commit));
+    std::vector<TreeWrites> writes;
+    if (!picked.empty()) writes.push_back(listed_commits_writes(picked, WrittenSide::Result));
+    if (!reverted.empty()) writes.push_back(listed_commits_writes(reverted, WrittenSide::Source));
+    if (writes.empty()) return {};
     if (auto r = refuse_nested_repo_in_the_way(repo.path, writes); !r)
         return with_repo_id(std::move(r).error(), repo.repo_id);
     return {};
@@ -103,9 +170,7 @@ Result<bool> run_continue(const RepoHandle& repo, ConflictOperation op) {
         if (trim_unicode(staged->out).empty())
             return empty_resolution(op == ConflictOperation::revert ? "revert" : "cherry-pick", repo.repo_id);
     }
-    if (op == ConflictOperation::rebase) {
-        if (auto r = refuse_nested_repo_in_rebase_todo(repo); !r) return std::move(r).error();
-    }
+    if (auto r = refuse_nested_repo_in_resumed(repo, op); !r) return std::move(r).error();
     // No editor waits for a person: every run's environment sets GIT_EDITOR to "true".
     auto run = run_git(repo, GitCall(continue_args(op)));
 
@@ -129,6 +194,35 @@ Result<bool> run_continue(const RepoHandle& repo, ConflictOperation op) {
 }
 
 }  // namespace
+
+std::vector<TodoCommit> todo_commits(std::string_view todo) {
+    // Short forms are those of a rebase's todo; a sequence's todo has pick and revert lines only.
+    struct Action {
+        std::string_view word;
+        WrittenSide side;
+    };
+    static constexpr Action kWriting[] = {
+        {"pick", WrittenSide::Result},   {"p", WrittenSide::Result},      {"reword", WrittenSide::Result},
+        {"r", WrittenSide::Result},      {"edit", WrittenSide::Result},   {"e", WrittenSide::Result},
+        {"squash", WrittenSide::Result}, {"s", WrittenSide::Result},      {"fixup", WrittenSide::Result},
+        {"f", WrittenSide::Result},      {"revert", WrittenSide::Source},
+    };
+    std::vector<TodoCommit> commits;
+    for_each_line(todo, [&](std::string_view line) {
+        auto words = split_fields(trim_unicode(line), ' ');
+        std::erase(words, std::string_view());
+        if (words.empty()) return;
+        const auto action = std::find_if(std::begin(kWriting), std::end(kWriting),
+                                         [&](const Action& a) { return a.word == words[0]; });
+        if (action == std::end(kWriting)) return;
+        std::size_t at = 1;
+        // "fixup -C <commit>" takes that commit's message as well.
+        if (at < words.size() && (words[at] == "-C" || words[at] == "-c")) ++at;
+        if (at >= words.size()) return;
+        if (auto id = ObjectId::from_git(words[at])) commits.push_back({std::move(*id), action->side});
+    });
+    return commits;
+}
 
 std::string_view abort_backup_name(ConflictOperation op) {
     switch (op) {

@@ -6,14 +6,18 @@
 //   auto c = continue_conflicted_operation(repo);   // {completed, finished_rebase}
 //
 // Aborting always keeps a safety backup of the working tree and index before Git throws anything
-// away; when the backup fails nothing runs. Continuing refuses while unmerged paths remain, runs
-// Git's "--continue" with an editor that accepts every prepared message, and tells a rebase that
-// stopped again at a conflict from one that failed (the latter is an error with Git's text).
+// away; when the backup fails nothing runs. Continuing refuses while unmerged paths remain, and
+// when a commit the rebase or the pick or revert sequence still writes would delete a repository
+// of its own in an ignored folder; it runs Git's "--continue" with an editor that accepts every
+// prepared message, and tells a rebase that stopped again at a conflict from one that failed (the
+// latter is an error with Git's text).
 #include <string_view>
+#include <vector>
 
 #include "records/answers.h"
 #include "records/answers_merge.h"
 #include "records/result.h"
+#include "src/git/backup/backup.h"
 #include "src/git/process/args.h"
 #include "src/git/process/repo_handle.h"
 
@@ -41,5 +45,18 @@ Result<OkResponse> abort_conflicted_operation(const RepoHandle& repo);
 
 // Continues whatever conflicted operation is in progress; with none, answers completed.
 Result<ContinueResponse> continue_conflicted_operation(const RepoHandle& repo);
+
+// A commit that a todo of Git's writes, and which side of its changes.
+struct TodoCommit {
+    ObjectId commit;
+    WrittenSide side;
+};
+
+// The commits of a todo as Git writes it (a rebase's "git-rebase-todo" with full ids, a pick or
+// revert sequence's "sequencer/todo" with short ones), in order: those of its pick, reword, edit,
+// squash and fixup lines (their result side) and of its revert lines (their parent's side). Other
+// lines (exec, drop, label, merge, comments...) write no commit's changes of their own; an id that
+// is not hexadecimal is passed over.
+std::vector<TodoCommit> todo_commits(std::string_view todo);
 
 }  // namespace lb

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "records/json_writer.h"
-#include "src/git/merge/tool_command_line.h"
-#include "src/git/process/git_locate.h"
-#include "src/git/process/run_error.h"
-#include "src/git/process/guard.h"
-#include "src/git/process/runner.h"
-#include "src/git/process/text.h"
 #include "src/base/private_temp.h"
 #include "src/base/tool_process.h"
+#include "src/git/merge/tool_command_line.h"
+#include "src/git/process/git_locate.h"
+#include "src/git/process/guard.h"
+#include "src/git/process/run_error.h"
+#include "src/git/process/runner.h"
+#include "src/git/process/text.h"
 
 namespace lb {
 
@@ -53,6 +53,13 @@ Result<ToolSpawn> git_tool(const RepoHandle& repo, const GitArgs& args) {
     return s;
 }
 
+// The file a tool opens. Its path is taken as sent, since white space belongs to a file name, but
+// white space alone names no file: it is answered as an empty path, before anything runs.
+Result<RepoPath> tool_file_path(const fs::path& repo, std::string_view rel) {
+    if (trim_unicode(rel).empty()) return git_error(ErrorCode::InvalidPath, "path must not be empty");
+    return validate_repo_path(repo, rel);
+}
+
 }  // namespace
 
 // ---- Merge tool ----
@@ -66,7 +73,7 @@ GitArgs mergetool_args(const RepoPath& path) {
 Result<Prepared<MergeToolArgs>> check_open_merge_tool(App& app, const OpenMergeToolRequest& req) {
     auto repo = resolve_repo(app, req.repo_id);
     if (!repo) return std::move(repo).error();
-    auto path = validate_repo_path(repo->path, req.path);
+    auto path = tool_file_path(repo->path, req.path);
     if (!path) return std::move(path).error();
     return Prepared<MergeToolArgs>{std::move(*repo), {req.mode, std::move(*path), req.custom_command}};
 }
@@ -120,7 +127,8 @@ GitArgs difftool_args(DiffSource source, const std::optional<CommitRange>& commi
     return a;
 }
 
-DiffSides difftool_revisions(DiffSource source, const std::optional<CheckedName>& commit, const RepoPath& path) {
+DiffSides difftool_revisions(DiffSource source, const std::optional<CheckedName>& commit,
+                             const RepoPath& path) {
     // Every name below is a fixed prefix, or a checked id, before a guarded path.
     const auto index = ProgramArg::made_here(":0:" + path.str());
     switch (source) {
@@ -146,18 +154,19 @@ std::string difftool_file_name(std::string_view rel) {
 Result<Prepared<DiffToolArgs>> check_open_diff_tool(App& app, const OpenDiffToolRequest& req) {
     auto repo = resolve_repo(app, req.repo_id);
     if (!repo) return std::move(repo).error();
-    auto path = validate_repo_path(repo->path, req.path);
+    auto path = tool_file_path(repo->path, req.path);
     if (!path) return std::move(path).error();
     std::optional<CheckedName> commit;
     if (req.source == DiffSource::commit) {
         const std::string sha(trim_unicode(req.sha.value_or("")));
         // Hexadecimal digits only, so never an option, a range or a path.
         auto id = require_arg(sha, "sha");
-        if (!is_hex(sha) || !id) return with_repo_id(invalid_argument_error("invalid commit id"), repo->repo_id);
+        if (!is_hex(sha) || !id)
+            return with_repo_id(invalid_argument_error("invalid commit id"), repo->repo_id);
         commit = std::move(*id);
     }
-    return Prepared<DiffToolArgs>{std::move(*repo),
-                                  {std::move(*path), req.source, std::move(commit), req.mode, req.custom_command}};
+    return Prepared<DiffToolArgs>{
+        std::move(*repo), {std::move(*path), req.source, std::move(commit), req.mode, req.custom_command}};
 }
 
 namespace {
@@ -167,7 +176,8 @@ constexpr std::string_view kNoDiffTool =
 
 // Whether Git has a tool for difftool: diff.tool, else merge.tool, set to anything (even empty).
 bool diff_tool_configured(const RepoHandle& repo) {
-    return run_git(repo, {"config", "--get", "diff.tool"}) || run_git(repo, {"config", "--get", "merge.tool"});
+    return run_git(repo, {"config", "--get", "diff.tool"}) ||
+           run_git(repo, {"config", "--get", "merge.tool"});
 }
 
 // The commit range for `git difftool`: a commit without parents is compared with the empty tree

@@ -47,9 +47,11 @@ Result<void> backup_before_hard_reset(const RepoHandle& repo, const CheckedName&
 }
 
 // Git deletes an ignored folder where a picked or reverted commit writes a file, a repository of
-// its own in it included: the commit's changes are looked at first, on the side the command writes.
+// its own in it included: the changes of each commit written are looked at first, on the side the
+// command writes. A range is written commit by commit, so one that brings a file and a later one
+// that takes it back still delete the folder.
 Result<void> refuse_nested_repo_in_pick(const RepoHandle& repo, const CheckedName& commit, WrittenSide side) {
-    const TreeWrites changes[] = {commit_writes(commit, side)};
+    const TreeWrites changes[] = {picked_commits_writes(commit, side)};
     const std::reference_wrapper<const ArgValue> named[] = {commit};
     if (auto r = refuse_nested_repo_in_the_way(repo.path, changes, {}, named); !r)
         return with_repo_id(std::move(r).error(), repo.repo_id);

@@ -12,7 +12,6 @@
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/state/conflict_state.h"
-#include "src/base/files.h"
 
 namespace lb {
 
@@ -58,6 +57,24 @@ Result<void> refuse_nested_repo_in_rebase(const RepoHandle& repo, const CheckedN
     const TreeWrites writes[] = {whole_tree_writes(onto),
                                  range_writes(head, base, WrittenSide::Result, RangeMerges::Left)};
     const std::reference_wrapper<const ArgValue> named[] = {onto, head};
+    if (auto r = refuse_nested_repo_in_the_way(repo.path, writes, {}, named); !r)
+        return with_repo_id(std::move(r).error(), repo.repo_id);
+    return {};
+}
+
+// The same for a todo of the user's: the commits it keeps are written, the ones it drops are not.
+Result<void> refuse_nested_repo_in_plan(const RepoHandle& repo, const CheckedName& onto,
+                                        std::span<const RebaseTodoItem> plan) {
+    std::vector<ObjectId> kept;
+    for (const auto& item : plan) {
+        if (item.action == "drop") continue;
+        // The plan holds the full ids of the commits being rebased, as Git listed them.
+        if (auto id = ObjectId::from_git(item.sha)) kept.push_back(std::move(*id));
+    }
+    std::vector<TreeWrites> writes{whole_tree_writes(onto)};
+    // Git's listing of no commits would list HEAD's.
+    if (!kept.empty()) writes.push_back(listed_commits_writes(kept, WrittenSide::Result));
+    const std::reference_wrapper<const ArgValue> named[] = {onto};
     if (auto r = refuse_nested_repo_in_the_way(repo.path, writes, {}, named); !r)
         return with_repo_id(std::move(r).error(), repo.repo_id);
     return {};
@@ -139,7 +156,7 @@ Result<RebaseInteractiveResponse> rebase_interactive(const RepoHandle& repo, Int
     if (!range) return std::move(range).error();
     auto plan = match_plan_to_range(args.todo, std::move(*range));
     if (!plan) return with_repo_id(std::move(plan).error(), repo.repo_id);
-    if (auto r = refuse_nested_repo_in_rebase(repo, args.onto); !r) return std::move(r).error();
+    if (auto r = refuse_nested_repo_in_plan(repo, args.onto, *plan); !r) return std::move(r).error();
 
     auto dir = rebase_message_dir(repo);
     if (!dir) return with_repo_id(std::move(dir).error(), repo.repo_id);

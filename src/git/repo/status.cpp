@@ -6,6 +6,12 @@
 
 namespace lb {
 
+namespace {
+
+constexpr std::string_view kHeadOutsideBranches = "(null)";
+
+}  // namespace
+
 GitArgs status_args() {
     return {"status", "--porcelain=v2", "-z", "--branch", "--no-ahead-behind", "--untracked-files=all"};
 }
@@ -23,10 +29,13 @@ Result<Json> read_status(const RepoHandle& repo, const RepoIdRequest&) {
     reader.finish();
     std::string probed;
     std::string_view branch;
-    if (auto b = reader.branch()) {
+    if (auto b = reader.branch(); b && *b != kHeadOutsideBranches) {
         branch = *b;
     } else {
         // Git's header already said HEAD is detached; only the abbreviated commit is left to ask.
+        // For a HEAD attached outside refs/heads (a tag, a remote-tracking reference) the header
+        // prints "(null)", as it would a branch of that name: HEAD itself tells which, and the
+        // answer is the opening's text for it.
         probed = reader.detached() ? detached_head_text(repo.path) : current_branch(repo.path);
         branch = probed;
     }

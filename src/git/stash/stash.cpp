@@ -344,16 +344,31 @@ Result<void> put_back_stash_entry(const RepoHandle& repo, std::string_view taken
 
 }  // namespace
 
-Result<StashDropped> drop_stash_commit(const RepoHandle& repo, std::string_view sha) {
+std::optional<std::uint32_t> stash_drop_position(std::span<const StashEntry> entries, std::string_view sha,
+                                                 std::uint32_t asked) {
+    std::optional<std::uint32_t> best;
+    std::uint32_t best_distance = 0;
+    for (const auto& e : entries) {
+        if (e.sha != sha) continue;
+        if (e.index == asked) return asked;
+        const std::uint32_t distance = e.index > asked ? e.index - asked : asked - e.index;
+        if (!best || distance < best_distance || (distance == best_distance && e.index > *best)) {
+            best = e.index;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+Result<StashDropped> drop_stash_commit(const RepoHandle& repo, std::string_view sha, std::uint32_t asked) {
     // Git's drop takes a position, and the list may have changed since the entry was checked:
     // the position is looked up again right before the drop.
     auto listed = run_git(repo, stash_list_args());
     if (!listed) return std::move(listed).error();
     const auto entries = parse_stash_records(listed->out);
-    const auto at =
-        std::find_if(entries.begin(), entries.end(), [&](const StashEntry& e) { return e.sha == sha; });
-    if (at == entries.end()) return StashDropped::NotThere;
-    auto dropped = run_git(repo, stash_drop_args(stash_ref(at->index)));
+    const auto at = stash_drop_position(entries, sha, asked);
+    if (!at) return StashDropped::NotThere;
+    auto dropped = run_git(repo, stash_drop_args(stash_ref(*at)));
     if (!dropped) return std::move(dropped).error();
     // Git still counts the position itself, a moment after that look-up; an entry pushed in
     // between moves ours down, and Git drops the one above it. Its report names the commit it
@@ -382,7 +397,7 @@ Result<OkResponse> pop_stash(const RepoHandle& repo, const StashIndexRequest& re
     auto applied = apply_stash_ref(repo, entry->commit);
     if (!applied) return std::move(applied).error();
     if (*applied == StashApplied::Clean) {
-        auto dropped = drop_stash_commit(repo, entry->listed.sha);
+        auto dropped = drop_stash_commit(repo, entry->listed.sha, req.index);
         if (!dropped) return std::move(dropped).error();
         if (*dropped == StashDropped::NotThere)
             return with_repo_id(git_error(ErrorCode::GitCommandFailed, kAppliedNotDropped), repo.repo_id);
@@ -404,7 +419,7 @@ Result<OkResponse> drop_stash(const RepoHandle& repo, StashDropArgs args) {
     if (!entry) return std::move(entry).error();
     if (auto pin = pin_backup_ref(repo.path, entry->sha, kDropBackupOp); !pin)
         return with_repo_id(std::move(pin).error(), repo.repo_id);
-    auto dropped = drop_stash_commit(repo, entry->sha);
+    auto dropped = drop_stash_commit(repo, entry->sha, args.index);
     if (!dropped) return std::move(dropped).error();
     if (*dropped == StashDropped::NotThere) return refusal(kListChanged, repo.repo_id);
     return OkResponse{repo.repo_id, true};

@@ -87,10 +87,19 @@ Result<OkResponse> drop_stash(const RepoHandle& repo, StashDropArgs args);
 enum class StashDropped : bool { Dropped, NotThere };
 
 // Drops the entry that holds commit `sha`, at the position the stash list gives it right before
-// the drop; NotThere when no entry holds it. Git looks the position up once more itself, a moment
-// later: when its report names another commit than `sha` (an entry was pushed in that moment), that
-// entry is pinned under a backup reference and stored again, and the answer is NotThere too.
-Result<StashDropped> drop_stash_commit(const RepoHandle& repo, std::string_view sha);
+// the drop (stash_drop_position, `asked` being the position it was checked at); NotThere when no
+// entry holds it. Git looks the position up once more itself, a moment later: when its report
+// names another commit than `sha` (an entry was pushed in that moment), that entry is pinned under
+// a backup reference and stored again, and the answer is NotThere too.
+Result<StashDropped> drop_stash_commit(const RepoHandle& repo, std::string_view sha, std::uint32_t asked);
+
+// Where the entry checked at position `asked` with commit `sha` is in `entries` (a stash list read
+// later): `asked` itself while it still holds that commit, even when another position holds it too
+// (`git stash store` can list one commit twice); else the position holding it nearest to `asked`,
+// the later one of two as near, since an entry pushed meanwhile moves the rest down the list. None
+// when no position holds it.
+std::optional<std::uint32_t> stash_drop_position(std::span<const StashEntry> entries, std::string_view sha,
+                                                 std::uint32_t asked);
 
 // The listed entry at `index`: "No stashes to pop" when there is none, "The stash list changed,
 // refresh and try again" when `expected` (trimmed) is given and differs from its commit id.

@@ -245,23 +245,26 @@ Result<WorktreeRemoveResponse> remove_worktree(const RepoHandle& repo, WorktreeR
     // A changed worktree without force is Git's to refuse; nothing is removed, so nothing is kept.
     // A clean one is recorded all the same: its HEAD may be a commit nothing else reaches.
     if (exists && !changed) {
-        // A repository of its own in the worktree goes with it, and no backup can hold its history:
-        // Git does not count one in an ignored folder as a change, so without force the worktree is
-        // refused here as Git refuses a changed one; with force its working files are kept and the
-        // files of its Git folder counted as left out.
+        // A repository of its own in the worktree goes with it: Git does not count one in an
+        // ignored folder as a change, so without force the worktree is refused here as Git refuses
+        // a changed one. With force the working files of one with its own Git folder are kept and
+        // the files of that Git folder, which no backup can hold, counted as left out; a bare one
+        // is kept whole.
         const NestedRepoRule nested{args.force ? NestedRepos::Keep : NestedRepos::Refuse, {}};
         auto snap = create_backup_snapshot(dir, kRemoveOp, std::nullopt, std::string_view(*listed), {},
                                            SnapshotWhen::Always, nested);
         if (!snap) return with_repo_id(backup_failed_error(kRemoveOp, std::move(snap).error()), repo.repo_id);
         if (snap->nested_repo) {
+            const std::string what = snap->nested_repo_bare
+                                         ? "the bare repository \"" + *snap->nested_repo +
+                                               "\" would go with it, and a backup keeps all its files"
+                                         : "the nested repository \"" + *snap->nested_repo +
+                                               "\" would go with it, and a backup keeps its files but not "
+                                               "its history";
             return with_repo_id(
                 git_error(ErrorCode::GitCommandFailed,
                           "'" + args.path +
-                              "' contains modified or untracked files, use force to delete it: "
-                              "the nested repository \"" +
-                              *snap->nested_repo +
-                              "\" would go with it, and a backup keeps its files but not "
-                              "its history"),
+                              "' contains modified or untracked files, use force to delete it: " + what),
                 repo.repo_id);
         }
         skipped = snap->ignored_skipped;

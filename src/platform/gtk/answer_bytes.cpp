@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -69,8 +71,29 @@ bool answer_goes_as_bytes(std::size_t size, bool page_bridge_ready) {
     return page_bridge_ready && size >= kBytesAnswerMinBytes;
 }
 
-std::string bytes_marker(std::uint64_t token) {
-    return "#" + std::to_string(token);
+std::string delivery_token() {
+    unsigned char b[16];
+    std::size_t got = 0;
+    while (got < sizeof b) {
+        const ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // Without a random source a script of the page could answer a call in its place.
+            std::abort();
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    std::string token;
+    token.reserve(2 * sizeof b);
+    for (const unsigned char c : b) {
+        token.push_back(kHexDigits[c >> 4]);
+        token.push_back(kHexDigits[c & 15]);
+    }
+    return token;
+}
+
+std::string bytes_marker(std::string_view token) {
+    return "#" + std::string(token);
 }
 
 bool json_ascii_pieces(std::string_view json, std::span<char> buffer,

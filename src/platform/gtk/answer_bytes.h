@@ -8,7 +8,7 @@
 // module makes the page's text from the bytes.
 //
 //   if (answer_goes_as_bytes(json.size(), document != 0))
-//       if (auto file = answer_file(json)) ... send file->fd, reply bytes_marker(call id) ...
+//       if (auto file = answer_file(json)) ... reply bytes_marker(token), send file->fd under token ...
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -30,9 +30,14 @@ inline constexpr std::size_t kBytesAnswerMinBytes = std::size_t{64} << 10;
 // whose bridge module has announced itself (without it the reply carries every answer).
 bool answer_goes_as_bytes(std::size_t size, bool page_bridge_ready);
 
+// A new token for one answer's delivery: 128 bits from the system's random source, in 32 lower-case
+// hex digits. The page's bridge takes an answer's slices only under the token that its call's reply
+// named, so a script of the page that could guess the next token could answer that call instead.
+std::string delivery_token();
+
 // The reply that tells the page that its answer comes as bytes, delivered under `token`: "#" and the
-// token in decimal digits. No JSON text starts with "#", so the page tells the two apart at a glance.
-std::string bytes_marker(std::uint64_t token);
+// token. No JSON text starts with "#", so the page tells the two apart at a glance.
+std::string bytes_marker(std::string_view token);
 
 // The JSON text `json` with every character past ASCII written as a \u escape (a pair of them past
 // U+FFFF): the same value for a JSON reader, and text that the page decodes at ASCII's speed and

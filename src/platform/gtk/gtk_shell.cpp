@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 #include <variant>
 
 #include "config/asset_serving.h"
@@ -88,7 +89,7 @@ namespace {
 
 struct SentAnswer {
     std::shared_ptr<ViewSink> sink;
-    std::uint64_t id = 0;
+    std::string token;
     std::uint64_t document = 0;
 };
 
@@ -104,7 +105,7 @@ void on_answer_sent(GObject* view, GAsyncResult* result, gpointer data) {
         g_object_unref(reply);
         return;
     }
-    sent->sink->undelivered(sent->id, sent->document);
+    sent->sink->undelivered(sent->token, sent->document);
 }
 
 }  // namespace
@@ -124,19 +125,20 @@ void ViewSink::deliver_bytes(std::uint64_t id, AnswerFile file) {
             // The document that called is gone: nobody would take the bytes.
             webkit_script_message_reply_return_error_message(p.reply, "the page that called is gone");
         } else {
+            // The reply goes first, so that the page mostly knows the token by the time the module
+            // asks whether a call waits on it; the module asks again for a while when not.
+            const std::string token = delivery_token();
+            JSCValue* v = jsc_value_new_string(p.context, bytes_marker(token).c_str());
+            webkit_script_message_reply_return_value(p.reply, v);
+            g_object_unref(v);
             const int fd = file.fd.release();
             GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);
             WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
                 page_bridge::kAnswerMessage,
-                g_variant_new("(stt)", std::to_string(id).c_str(), static_cast<guint64>(file.size),
-                              p.document),
-                fds);
+                g_variant_new("(stt)", token.c_str(), static_cast<guint64>(file.size), p.document), fds);
             g_object_unref(fds);
             webkit_web_view_send_message_to_page(self->view_, message, nullptr, on_answer_sent,
-                                                 new SentAnswer{self, id, p.document});
-            JSCValue* v = jsc_value_new_string(p.context, bytes_marker(id).c_str());
-            webkit_script_message_reply_return_value(p.reply, v);
-            g_object_unref(v);
+                                                 new SentAnswer{self, token, p.document});
         }
         release(p);
     });
@@ -147,7 +149,7 @@ void ViewSink::set_document(std::uint64_t document) {
     document_ = document;
 }
 
-void ViewSink::undelivered(std::uint64_t call_id, std::uint64_t document) {
+void ViewSink::undelivered(const std::string& token, std::uint64_t document) {
     {
         std::lock_guard lock(mutex_);
         if (document != document_) return;
@@ -155,22 +157,36 @@ void ViewSink::undelivered(std::uint64_t call_id, std::uint64_t document) {
     if (!view_) return;
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&b, "{sv}", "token", g_variant_new_string(std::to_string(call_id).c_str()));
+    g_variant_builder_add(&b, "{sv}", "token", g_variant_new_string(token.c_str()));
     g_variant_builder_add(&b, "{sv}", "text", g_variant_new_string("the answer could not be delivered"));
     webkit_web_view_call_async_javascript_function(
         view_, "if (window.__LARCHBOW__) window.__LARCHBOW__.deliver(token, 'error', text);", -1,
         g_variant_builder_end(&b), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+std::unordered_map<std::uint64_t, ViewSink::Pending> ViewSink::take_all() {
+    std::unordered_map<std::uint64_t, Pending> taken;
+    std::lock_guard lock(mutex_);
+    document_ = 0;
+    taken.swap(pending_);
+    return taken;
+}
+
+void ViewSink::page_lost() {
+    // Until the next process announces its document, answers go in the reply. The calls' replies
+    // reach nobody now; answering them lets WebKit's side of each go as well.
+    for (auto& [id, p] : take_all()) {
+        webkit_script_message_reply_return_error_message(p.reply, "the page that called is gone");
+        release(p);
+    }
+}
+
 void ViewSink::close() {
-    std::unordered_map<std::uint64_t, Pending> dropped;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
-        document_ = 0;
-        dropped.swap(pending_);
     }
-    for (auto& [id, p] : dropped) release(p);
+    for (auto& [id, p] : take_all()) release(p);
     view_ = nullptr;
 }
 
@@ -293,9 +309,16 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     return TRUE;
 }
 
-// Until the next process announces its document, answers go in the reply.
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-    static_cast<Window*>(data)->sink->set_document(0);
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->sink->page_lost();
+    w->impl->page_ended(*w, reason);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    w->stopped_page_shown = std::exchange(w->stopped_page_loading, false);
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -368,6 +391,7 @@ ShellPlugin* GtkShell::Impl::plugin(std::string_view area) const {
 void GtkShell::Impl::create_window(const WindowDefinition& d) {
     auto w = std::make_unique<Window>();
     w->label = d.label;
+    w->page = page_url(d.url);
     w->impl = this;
     w->sink = std::make_shared<ViewSink>(*self);
 
@@ -394,6 +418,7 @@ void GtkShell::Impl::create_window(const WindowDefinition& d) {
     g_signal_connect(w->view, "create", G_CALLBACK(on_create), w.get());
     g_signal_connect(w->view, "user-message-received", G_CALLBACK(on_user_message), w.get());
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
 
     auto* win = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     w->window = win;
@@ -440,7 +465,85 @@ void GtkShell::Impl::create_window(const WindowDefinition& d) {
     for (auto& p : plugins) p->window_created(*self, d.label);
     // Every page starts loading as its window is made, in configuration order: the main page
     // loads while the splash shows, not after it.
-    webkit_web_view_load_uri(raw->view, page_url(d.url).c_str());
+    webkit_web_view_load_uri(raw->view, raw->page.c_str());
+}
+
+namespace {
+
+void append_html_text(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+}
+
+// What a window shows when its page is not loaded again by itself: no script, and a link that
+// loads the page again when the user asks (a window without decorations has only its page to
+// offer that).
+std::string stopped_page_html(std::string_view product, std::string_view page) {
+    std::string html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>";
+    append_html_text(html, product);
+    html +=
+        "</title></head><body style=\"font: 15px sans-serif; margin: 3em; color: #ddd; background: #1e1e1e\">"
+        "<h1 style=\"font-size: 20px\">This window stopped working</h1><p>Its page ended ";
+    html += std::to_string(kMaxPageRestarts + 1);
+    html +=
+        " times within a minute, so it is not loaded again by itself.</p><p><a style=\"color: #8ab4f8\" "
+        "href=\"";
+    append_html_text(html, page);
+    html += "\">Load it again</a></p></body></html>";
+    return html;
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return "exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return "was ended";
+        default:
+            return "crashed";
+    }
+}
+
+}  // namespace
+
+void GtkShell::Impl::page_ended(Window& w, WebKitWebProcessTerminationReason reason) {
+    if (!w.view || exiting) return;
+    // The page that says so had its own process end: it stays as it is.
+    if (w.stopped_page_loading || w.stopped_page_shown) return;
+    const char* uri = webkit_web_view_get_uri(w.view);
+    // Only a page of ours: the view never leaves them, but its address is the last word.
+    const std::string page = uri && is_app_uri(uri) ? std::string(uri) : w.page;
+    if (restart_page(w.page_ends, PageClock::now())) {
+        std::fprintf(stderr, "the page of window \"%s\" ended (its web process %s): loading it again\n",
+                     w.label.c_str(), termination_text(reason));
+        webkit_web_view_load_uri(w.view, page.c_str());
+    } else {
+        std::fprintf(
+            stderr,
+            "the page of window \"%s\" ended (its web process %s) %zu times within a minute: it is not "
+            "loaded again\n",
+            w.label.c_str(), termination_text(reason), w.page_ends.size());
+        w.stopped_page_loading = true;
+        webkit_web_view_load_alternate_html(w.view, stopped_page_html(context->product_name, page).c_str(),
+                                            page.c_str(), nullptr);
+    }
+    std::fflush(stderr);
 }
 
 void GtkShell::Impl::handle_call(Window& w, std::string text, WebKitScriptMessageReply* reply,

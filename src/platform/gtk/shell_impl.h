@@ -13,6 +13,7 @@
 #include "config/app_context.h"
 #include "src/platform/gtk/answer_bytes.h"
 #include "src/platform/gtk/gtk_shell.h"
+#include "src/platform/gtk/page_restarts.h"
 
 namespace lb::gtk {
 
@@ -30,12 +31,14 @@ class ViewSink final : public ReplySink, public std::enable_shared_from_this<Vie
     std::uint64_t add(WebKitScriptMessageReply* reply, JSCContext* context);
     void resolve(std::uint64_t call_id, std::string json) override;
     void reject(std::uint64_t call_id, std::string text) override;
-    // The bridge module announced the view's new document; 0 when its web process ended (main
-    // thread).
+    // The bridge module announced the view's new document (main thread).
     void set_document(std::uint64_t document);
-    // No module took a large answer for the page that called (main thread): the call rejects,
-    // unless the view shows another document by now.
-    void undelivered(std::uint64_t call_id, std::uint64_t document);
+    // The view's web process ended, with every document that made a call pending (main thread):
+    // those calls are let go, and their answers dropped when they come.
+    void page_lost();
+    // No module took the large answer delivered under `token` for the page that called (main
+    // thread): the call rejects, unless the view shows another document by now.
+    void undelivered(const std::string& token, std::uint64_t document);
     // The view is gone: pending answers are dropped (main thread).
     void close();
 
@@ -49,6 +52,8 @@ class ViewSink final : public ReplySink, public std::enable_shared_from_this<Vie
     void deliver_bytes(std::uint64_t id, AnswerFile file);
     bool take(std::uint64_t id, Pending& p);
     static void release(Pending& p);
+    // Every pending call, let go of; no document any more.
+    std::unordered_map<std::uint64_t, Pending> take_all();
 
     GtkShell& shell_;
     std::mutex mutex_;
@@ -62,11 +67,17 @@ class ViewSink final : public ReplySink, public std::enable_shared_from_this<Vie
 
 struct Window {
     std::string label;
+    std::string page;  // the address of the page its definition names
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     std::shared_ptr<ViewSink> sink;
     bool shown_once = false;
     GtkShell::Impl* impl = nullptr;
+    // When the page's web process ended lately (page_restarts.h); whether the view is loading or
+    // showing the page that says it is not loaded again (whose own end leaves it as it is).
+    std::deque<PageClock::time_point> page_ends;
+    bool stopped_page_loading = false;
+    bool stopped_page_shown = false;
 };
 
 typedef struct _AppIndicator AppIndicator;
@@ -107,6 +118,8 @@ struct GtkShell::Impl {
     void create_window(const WindowDefinition& def);
     void handle_call(Window& w, std::string text, WebKitScriptMessageReply* reply, JSCContext* ctx);
     void send_event(Window& w, std::string_view event, const std::string& payload_json);
+    // The web process of the window's page ended: the page is loaded again, within a bound.
+    void page_ended(Window& w, WebKitWebProcessTerminationReason reason);
     // The shell's own areas ("window", "event", "app", ...). False when the area is not ours.
     bool core_call(PluginCall& call, std::string_view area);
 };

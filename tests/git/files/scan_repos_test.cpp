@@ -90,7 +90,8 @@ TEST(ScanRepos, ManyRepositoriesKeepTheirOwnSettingsAndTheWalksOrder) {
             ASSERT_EQ(::mkfifo((dir / ".git/pipe").c_str(), 0644), 0);
             test::run(dir, {"git", "config", "include.path", "pipe"});
         } else {
-            test::run(dir, {"git", "remote", "add", "origin", "https://example.invalid/r" + std::to_string(i)});
+            test::run(dir,
+                      {"git", "remote", "add", "origin", "https://example.invalid/r" + std::to_string(i)});
         }
     }
     auto r = scan(host, root.path().string());
@@ -136,8 +137,13 @@ TEST(ScanRepos, RefusesAnEmptyRootAndAnythingButAFolder) {
         {"", "root path is required"},
         {(root.path() / "file.txt").string(), "not a directory: " + (root.path() / "file.txt").string()},
         {(root.path() / "missing").string(), "not a directory: " + (root.path() / "missing").string()},
-        // Taken as sent: white space is part of a name.
-        {"   ", "not a directory:    "},
+        // White space alone names no folder, by any of its kinds.
+        {"   ", "root path is required"},
+        {"\t\n ", "root path is required"},
+        {" \r\n\v\f", "root path is required"},
+        {"\xc2\xa0\xe3\x80\x80", "root path is required"},
+        // Around other text it is taken as sent: white space is part of a name.
+        {" " + root.path().string() + " ", "not a directory:  " + root.path().string() + " "},
     };
     for (const auto& [path, message] : cases) {
         auto r = scan(host, path);

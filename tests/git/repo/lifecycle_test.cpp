@@ -154,7 +154,7 @@ TEST(RepoClose, ForgetsTheIdOnceAndAReopeningGetsANewOne) {
 // HEAD attached to a reference that is no branch: the answers that probe the current branch name
 // it as Git's `symbolic-ref --short HEAD` does (the table of names is in the process layer's
 // tests): opening, activating, and the log, which places the stash entries made on it. (The
-// status takes the branch from its own Git output, which says "(null)" here.)
+// status answers the same text: status_branch_test.cpp.)
 TEST(RepoOpen, AHeadOutsideTheBranchesShowsGitsShortNameInEveryAnswer) {
     RepoSession s;
     s.repo.commit_file("a.txt", "a\n", "first");

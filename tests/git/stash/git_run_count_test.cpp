@@ -59,7 +59,9 @@ class CountedProgram {
 
 using Runs = std::vector<std::string>;
 
-TEST(GitRunCount, StatusOfADetachedHeadCostsOneRunMore) {
+// The status's own header names a branch; only a detached HEAD (its abbreviated commit) and one
+// attached outside refs/heads (which the header calls "(null)") are read again.
+TEST(GitRunCount, StatusReadsHeadOnlyWhenItsHeaderNamesNoBranch) {
     CountedProgram counted;
     ASSERT_TRUE(counted.program().running());
     TempRepo repo;
@@ -75,6 +77,12 @@ TEST(GitRunCount, StatusOfADetachedHeadCostsOneRunMore) {
     EXPECT_EQ(counted.runs_of("git_status", {{"repo_id", id}}), (Runs{"status", "rev-parse"}));
     EXPECT_EQ(counted.answer()["ok"]["branch"],
               "(" + trim_nl(repo.git({"rev-parse", "--short", "HEAD"})) + ")");
+
+    repo.git({"tag", "v1"});
+    repo.git({"symbolic-ref", "HEAD", "refs/tags/v1"});
+    EXPECT_EQ(counted.runs_of("git_status", {{"repo_id", id}}),
+              (Runs{"status", "symbolic-ref", "symbolic-ref"}));
+    EXPECT_EQ(counted.answer()["ok"]["branch"], "v1");
 }
 
 // The branch text of an opening: one read of HEAD on a branch, and a second run only when HEAD is

@@ -2,6 +2,12 @@
 // anything would be stashed, and the message of a failed apply.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "src/git/process/guard.h"
 #include "src/git/stash/stash.h"
 #include "tests/support/git_helpers.h"
@@ -90,6 +96,44 @@ TEST(StashDropReport, NamesTheDroppedCommit) {
     EXPECT_EQ(dropped_stash_commit(""), std::nullopt);
     EXPECT_EQ(dropped_stash_commit("Dropped refs/stash@{0} (not an id)\n"), std::nullopt);
     EXPECT_EQ(dropped_stash_commit("Dropped refs/stash@{0} (" + sha), std::nullopt);
+}
+
+// Where the drop finds the checked entry in a list read again: the asked position while it holds
+// the commit, else the nearest one that does, the later of two as near.
+TEST(StashDropPosition, TheAskedPositionFirstThenTheNearest) {
+    const auto list = [](std::string_view shas) {
+        std::vector<StashEntry> out;
+        for (char c : shas) {
+            StashEntry e;
+            e.index = static_cast<std::uint32_t>(out.size());
+            e.sha = std::string(40, c);
+            out.push_back(std::move(e));
+        }
+        return out;
+    };
+    const std::string a(40, 'a');
+    struct Row {
+        const char* name;
+        std::string_view shas;  // one letter a position, stash@{0} first
+        std::uint32_t asked;
+        std::optional<std::uint32_t> at;
+    };
+    const Row rows[] = {
+        {"the asked position, an earlier one holding it too", "aba", 2, 2},
+        {"the asked position, a later one holding it too", "aba", 0, 0},
+        {"one pushed in front", "xaba", 2, 3},
+        {"one pushed in front of the newest", "xaba", 0, 1},
+        {"one dropped in front", "aa", 2, 1},
+        {"the only other place, far away", "abbbb", 4, 0},
+        {"nowhere", "bcd", 1, std::nullopt},
+        {"an empty list", "", 0, std::nullopt},
+        {"past the end", "ab", 7, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto entries = list(r.shas);
+        EXPECT_EQ(stash_drop_position(entries, a, r.asked), r.at);
+    }
 }
 
 TEST(StashApplyFailure, MessageIsTheLineThatTellsWhatWentWrong) {

@@ -1,11 +1,13 @@
 // Apply, pop and drop while another program changes the stash list: a Git stand-in (given to the
 // larchbow-headless program as LARCHBOW_GIT_PATH) pushes an entry of its own, or drops the entry
-// the command works on, just before or just after one step of the command, as a terminal could in
-// the moments between two of the command's Git runs. Whatever happens, the command applies the
-// entry it checked, drops that entry and no other, and says so when it could not drop it.
+// the command works on or another one, just before or just after one step of the command, as a
+// terminal could in the moments between two of the command's Git runs. Whatever happens, the
+// command applies the entry it checked, drops that entry and no other, and says so when it could
+// not drop it; of two positions holding one commit, it drops the one asked for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,7 +33,7 @@ struct Moment {
 };
 
 // A Git that hands every run to the real one and, once, runs `action` (Git arguments, quoted for
-// the shell) in the repository at `moment`.
+// the shell) in the repository at `moment`; with no action, it only hands the runs on.
 class RacingGit {
   public:
     RacingGit(Moment moment, const std::string& action) {
@@ -45,13 +47,15 @@ class RacingGit {
             << "  : > '" << fired << "'\n"
             << "  '" << real << "' " << action << " >/dev/null 2>&1\n"
             << "}\n"
-            << "case \"$*\" in\n"
-            << "  *'stash " << moment.step << "'*)\n";
-        if (std::string_view(moment.when) == "before") {
-            out << "    act;;\n";
-        } else {
-            out << "    [ -e '" << fired << "' ] && exec '" << real << "' \"$@\"\n"
-                << "    '" << real << "' \"$@\"; status=$?; act; exit $status;;\n";
+            << "case \"$*\" in\n";
+        if (!action.empty()) {
+            out << "  *'stash " << moment.step << "'*)\n";
+            if (std::string_view(moment.when) == "before") {
+                out << "    act;;\n";
+            } else {
+                out << "    [ -e '" << fired << "' ] && exec '" << real << "' \"$@\"\n"
+                    << "    '" << real << "' \"$@\"; status=$?; act; exit $status;;\n";
+            }
         }
         out << "esac\n"
             << "exec '" << real << "' \"$@\"\n";
@@ -68,6 +72,18 @@ class RacingGit {
     test::TempDir dir_;
     std::optional<test::HeadlessProgram> program_;
 };
+
+// Every entry of the stash list, stash@{0} first, with the reflog message the terminal's
+// `git stash list` shows: "<name>: <message>", the name by commit id ("?" for an unknown one).
+std::vector<std::string> named_entries(const TempRepo& repo,
+                                       const std::map<std::string, std::string>& name_of) {
+    std::vector<std::string> out;
+    for (const auto& line : test::lines(repo.git({"stash", "list", "--format=%H %gs"}))) {
+        const auto name = name_of.find(line.substr(0, line.find(' ')));
+        out.push_back((name == name_of.end() ? "?" : name->second) + ": " + line.substr(line.find(' ') + 1));
+    }
+    return out;
+}
 
 // Two entries over a committed a.txt and b.txt: "one" (stash@{1}) changes a.txt, "two"
 // (stash@{0}) b.txt; and an entry-to-be of a third program's that changes both, not stored yet.
@@ -94,15 +110,9 @@ struct RacedStash {
         name_of = {{one, "one"}, {two, "two"}, {outside, "outside"}};
     }
 
-    // The entries by name, sorted, each with the reflog message the terminal's `git stash list`
-    // shows: "<name>: <message>".
+    // The entries by name, sorted (named_entries).
     std::vector<std::string> entries() const {
-        std::vector<std::string> out;
-        for (const auto& line : test::lines(repo.git({"stash", "list", "--format=%H %gs"}))) {
-            const auto name = name_of.find(line.substr(0, line.find(' ')));
-            out.push_back((name == name_of.end() ? "?" : name->second) + ": " +
-                          line.substr(line.find(' ') + 1));
-        }
+        auto out = named_entries(repo, name_of);
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -227,6 +237,139 @@ TEST(StashRace, TheCheckedEntryIsTheOneAppliedAndTheOnlyOneDropped) {
         }
         EXPECT_EQ(s.entries(), c.entries);
         EXPECT_EQ(s.repo.read("a.txt"), c.applied ? "a one\n" : "a\n");
+        EXPECT_EQ(s.repo.read("b.txt"), "b\n");
+        EXPECT_EQ(git.program().finish(), 0);
+    }
+}
+
+// One commit at two positions, as `git stash store` makes it: "first again" (stash@{0}) and
+// "first" (stash@{2}) hold the same commit, which changes a.txt; "second" (stash@{1}) changes b.txt.
+// The commits are made once; each row lays the list out again.
+struct DuplicatedStash {
+    TempRepo repo;
+    std::map<std::string, std::string> name_of;  // commit id -> "first", "second", "outside"
+    std::string first, second, outside;
+
+    DuplicatedStash() {
+        repo.write("a.txt", "a\n");
+        repo.write("b.txt", "b\n");
+        repo.git({"add", "-A"});
+        repo.git({"commit", "-q", "-m", "base"});
+        const auto made = [&](const char* file, const char* text, const char* message) {
+            repo.write(file, text);
+            auto id = trim_nl(repo.git({"stash", "create", message}));
+            repo.git({"checkout", "--", "."});
+            return id;
+        };
+        first = made("a.txt", "a first\n", "first");
+        second = made("b.txt", "b second\n", "second");
+        outside = made("a.txt", "a outside\n", "outside");
+        name_of = {{first, "first"}, {second, "second"}, {outside, "outside"}};
+    }
+
+    // The three entries and the committed work tree, whatever a row left.
+    void lay_out() const {
+        repo.git({"checkout", "--", "."});
+        repo.git_result({"update-ref", "-d", "refs/stash"});
+        repo.git({"stash", "store", "-m", "On main: first", first});
+        repo.git({"stash", "store", "-m", "On main: second", second});
+        repo.git({"stash", "store", "-m", "first again", first});
+    }
+
+    std::vector<std::string> entries() const { return named_entries(repo, name_of); }
+};
+
+// The position asked for is the one dropped while it holds the checked commit, even when another
+// position holds that commit too. Only when it doesn't (the list moved) is the commit looked for
+// elsewhere: at the nearest position, the later one of two as near (an entry pushed meanwhile moves
+// the asked one down the list).
+TEST(StashRace, OfTwoPositionsOfOneCommitTheAskedOneIsDropped) {
+    const std::string again = "first: first again", first = "first: On main: first",
+                      second = "second: On main: second",
+                      outside = std::string("outside: ") + kOutsideMessage;
+    const test::ExpectedError list_changed{"invalid_argument",
+                                           "The stash list changed, refresh and try again"};
+    const Moment unused{"before", "list"};
+    struct Case {
+        const char* name;
+        const char* command;
+        std::uint32_t index;
+        Moment moment;
+        const char* action;  // "" (no other program), "push", or "drop 1"
+        std::optional<test::ExpectedError> error;
+        std::vector<std::string> entries;  // stash@{0} first
+    };
+    const Case cases[] = {
+        {"drop of the older position", "git_stash_drop", 2, unused, "", {}, {again, second}},
+        {"pop of the older position", "git_stash_pop", 2, unused, "", {}, {again, second}},
+        {"drop of the newer position", "git_stash_drop", 0, unused, "", {}, {second, first}},
+        // 0 outside, 1 "first again", 2 "second", 3 "first": 1 and 3 are as near to 2.
+        {"drop, an entry pushed after the check",
+         "git_stash_drop",
+         2,
+         {"after", "list"},
+         "push",
+         {},
+         {outside, again, second}},
+        {"pop, an entry pushed before the apply",
+         "git_stash_pop",
+         2,
+         {"before", "apply"},
+         "push",
+         {},
+         {outside, again, second}},
+        {"pop of the newer position, an entry pushed after the apply",
+         "git_stash_pop",
+         0,
+         {"after", "apply"},
+         "push",
+         {},
+         {outside, second, first}},
+        // 0 "first again", 1 "first": position 2 is gone, 1 is the nearest.
+        {"drop, another entry dropped after the check",
+         "git_stash_drop",
+         2,
+         {"after", "list"},
+         "drop 1",
+         {},
+         {again}},
+        // Git counts position 2 again itself and drops "second", which goes back as the newest.
+        {"drop, an entry pushed right before the drop",
+         "git_stash_drop",
+         2,
+         {"before", "drop"},
+         "push",
+         list_changed,
+         {second, outside, again, first}},
+    };
+    const DuplicatedStash s;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.lay_out();
+        const std::string_view action = c.action;
+        const std::string run = action == "push"
+                                    ? std::string("stash store -m '") + kOutsideMessage + "' " + s.outside
+                                : action == "drop 1" ? "stash drop -q 'stash@{1}'"
+                                                     : "";
+        RacingGit git(c.moment, run);
+        ASSERT_TRUE(git.program().running());
+        const std::string id = git.program().open_repo(s.repo.str());
+        ASSERT_FALSE(id.empty());
+        json req{{"repo_id", id}, {"index", c.index}, {"sha", s.first}};
+        const bool drop = std::string_view(c.command) == "git_stash_drop";
+        if (drop) req["confirm"] = true;
+
+        const json answer = git.program().call_req(c.command, req);
+        EXPECT_EQ(git.acted(), !run.empty());
+        if (c.error) {
+            const json e = test::error_record(answer);
+            EXPECT_EQ(e["code"], c.error->code) << answer.dump();
+            EXPECT_EQ(e["message"], c.error->message) << answer.dump();
+        } else {
+            EXPECT_EQ(answer["ok"], (json{{"repo_id", id}, {"ok", true}})) << answer.dump();
+        }
+        EXPECT_EQ(s.entries(), c.entries);
+        EXPECT_EQ(s.repo.read("a.txt"), drop ? "a\n" : "a first\n");
         EXPECT_EQ(s.repo.read("b.txt"), "b\n");
         EXPECT_EQ(git.program().finish(), 0);
     }

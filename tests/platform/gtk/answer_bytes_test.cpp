@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -119,15 +121,31 @@ TEST(AnswerBytes, OnlyLargeAnswersToAPageWithTheModuleGoAsBytes) {
 }
 
 TEST(AnswerBytes, TheMarkerIsNoJsonText) {
-    EXPECT_EQ(bytes_marker(1), "#1");
-    EXPECT_EQ(bytes_marker(18446744073709551615u), "#18446744073709551615");
+    const std::string token = delivery_token();
+    EXPECT_EQ(bytes_marker(token), "#" + token);
     // Every answer is a JSON text, and none starts with this character: the page tells the two
     // apart by the first one.
-    EXPECT_EQ(std::string_view(" \t\r\n{[\"-0123456789tfn").find(bytes_marker(7).front()),
+    EXPECT_EQ(std::string_view(" \t\r\n{[\"-0123456789tfn").find(bytes_marker(token).front()),
               std::string_view::npos);
-    EXPECT_FALSE(nlohmann::json::accept(bytes_marker(7)));
+    EXPECT_FALSE(nlohmann::json::accept(bytes_marker(token)));
     // The module hands answers only to pages of the origin our pages are served from.
     EXPECT_EQ(std::string_view(page_bridge::kPageOrigin), kAppOrigin);
+}
+
+// A script of the page that knows one token learns nothing of the next: 128 random bits each.
+TEST(AnswerBytes, DeliveryTokensCannotBeGuessed) {
+    std::set<std::string> seen;
+    std::array<int, 16> digits{};
+    for (int i = 0; i < 2000; ++i) {
+        const std::string t = delivery_token();
+        ASSERT_EQ(t.size(), 32u);
+        ASSERT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos) << t;
+        EXPECT_TRUE(seen.insert(t).second) << "a token came twice: " << t;
+        for (const char c : t) ++digits[static_cast<std::size_t>(c <= '9' ? c - '0' : c - 'a' + 10)];
+    }
+    // Every hex digit is about as common as the others (4,000 each expected); the digits of a
+    // counter would be mostly "0".
+    for (const int n : digits) EXPECT_GT(n, 3000);
 }
 
 TEST(AnswerBytes, TheModuleIsFoundBesideTheProgramOrWhereItIsInstalled) {

@@ -174,6 +174,41 @@ struct Pages {
         page_of(R"({"values":[{"uuid":"u","name":"n","full_name":"t/n","is_private":true,"links":{"clone":[)",
                 R"({"name":"","href":""})", R"(,{"name":"https","href":"c"}]}}]})");
     std::string azure = page_of(R"({"value":[)", R"({"id":"","name":"","project":{"name":""}})", "]}");
+    // Records whose texts the answer writes larger than they are read: a control character is
+    // one byte once read and six ("\u0001") in the answer.
+    std::string github_controls = github_page(escaped_controls(16000));
+    // A page as large as a listing reads of records of long texts of ordinary characters: the
+    // answer is as large as what is kept, and all of it is kept while the page is still held.
+    std::string github_long = page_of("[",
+                                      R"({"id":0,"name":")" + std::string(16000, 'x') + R"(","full_name":")" +
+                                          std::string(16000, 'x') + R"(","html_url":"","private":false,)" +
+                                          R"("owner":{"login":")" + std::string(16000, 'x') + R"("}})",
+                                      "]");
+    // One repository whose name fills the page.
+    std::string azure_long_name = azure_one_long_name();
+
+  private:
+    static std::string escaped_controls(std::size_t n) {
+        std::string s;
+        s.reserve(6 * n);
+        for (std::size_t i = 0; i < n; ++i) s += "\\u0001";
+        return s;
+    }
+    // A page of 100 GitHub records named `name` (JSON text without the quotes).
+    static std::string github_page(const std::string& name) {
+        std::string s = "[";
+        for (int i = 0; i < 100; ++i) {
+            if (i) s += ',';
+            s += R"({"id":)" + std::to_string(i) + R"(,"name":")" + name +
+                 R"(","full_name":"","html_url":"","private":false,"owner":{"login":""}})";
+        }
+        return s + "]";
+    }
+    static std::string azure_one_long_name() {
+        const std::string head = R"({"value":[{"id":"","project":{"name":"p"},"name":")";
+        const std::string tail = R"("}]})";
+        return head + std::string(kPageBytes - head.size() - tail.size(), 'n') + tail;
+    }
 };
 
 const Pages& pages() {
@@ -181,10 +216,13 @@ const Pages& pages() {
     return p;
 }
 
+// A listing that ends at what it keeps, the number of its repositories left to the listing.
+constexpr std::size_t kSome = static_cast<std::size_t>(-1);
+
 struct Case {
     const char* what;
     json request;
-    std::size_t repos;
+    std::size_t repos;  // or kSome: at least one, fewer than were offered
     bool truncated;
 };
 
@@ -215,9 +253,26 @@ class ListingMemory : public ::testing::Test {
         });
         svc_.srv().Get("/az/_apis/git/repositories",
                        [&p](const httplib::Request&, httplib::Response& res) { serve(res, p.azure, false); });
+        serve_pages("/ghc/user/repos", p.github_controls);
+        serve_pages("/ghl/user/repos", p.github_long);
+        svc_.srv().Get("/azl/_apis/git/repositories", [&p](const httplib::Request&, httplib::Response& res) {
+            serve(res, p.azure_long_name, false);
+        });
         svc_.start();
     }
     void TearDown() override { set_loopback_only(false); }
+
+    // `page` at `path`, then again and again as the pages that each page's link announces, as
+    // many as a listing of the most repositories may ask for.
+    void serve_pages(const std::string& path, const std::string& page) {
+        svc_.srv().Get(path, [this, path, &page](const httplib::Request& req, httplib::Response& res) {
+            const int n = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+            if (n < 20)
+                res.set_header("Link",
+                               "<" + svc_.url(path + "?page=" + std::to_string(n + 1)) + ">; rel=\"next\"");
+            serve(res, page, n % 2 == 0);
+        });
+    }
 
     json request(const char* platform, const char* root) const {
         return {{"platform", platform},      {"token", "t"},    {"username", "me"},
@@ -240,12 +295,30 @@ class ListingMemory : public ::testing::Test {
             EXPECT_TRUE(a.ok) << c.what << ": " << a.value.substr(0, 300);
             if (!a.ok) continue;
             const json answer = json::parse(a.value);
-            EXPECT_EQ(answer["repos"].size(), c.repos) << c.what;
+            if (c.repos == kSome) {
+                EXPECT_GT(answer["repos"].size(), 0u) << c.what;
+                EXPECT_LT(answer["repos"].size(), 2000u) << c.what;
+            } else {
+                EXPECT_EQ(answer["repos"].size(), c.repos) << c.what;
+            }
             EXPECT_EQ(answer["truncated"], c.truncated) << c.what;
             EXPECT_EQ(answer["message"], nullptr) << c.what;
         }
         EXPECT_EQ(answers.size(), static_cast<std::size_t>(n)) << c.what;
         return grown;
+    }
+
+    // One listing, then eight at once, each within its bound.
+    void within_bounds(const Case& c) {
+        const std::int64_t one = growth(c, 1);
+        std::cout << c.what << ": one listing grew the program by " << one / 1'000'000 << " MB" << std::endl;
+        EXPECT_LE(one, kOneListing) << c.what;
+        // Eight at once only once one stays within its bound: a listing that does not would need
+        // gigabytes here.
+        if (one > kOneListing) return;
+        const std::int64_t eight = growth(c, 8);
+        std::cout << c.what << ": eight at once grew it by " << eight / 1'000'000 << " MB" << std::endl;
+        EXPECT_LE(eight, kEightListings) << c.what;
     }
 
     FakeService svc_;
@@ -261,17 +334,7 @@ TEST_F(ListingMemory, APageOfTinyRecordsCostsLittleMoreThanItsText) {
         {"Bitbucket clone links", request("bitbucket", "/bbc"), 1, false},
         {"Azure DevOps", request("azure", "/az"), 2000, true},
     };
-    for (const auto& c : cases) {
-        const std::int64_t one = growth(c, 1);
-        std::cout << c.what << ": one listing grew the program by " << one / 1'000'000 << " MB" << std::endl;
-        EXPECT_LE(one, kOneListing) << c.what;
-        // Eight at once only once one stays within its bound: a listing that does not would need
-        // gigabytes here.
-        if (one > kOneListing) continue;
-        const std::int64_t eight = growth(c, 8);
-        std::cout << c.what << ": eight at once grew it by " << eight / 1'000'000 << " MB" << std::endl;
-        EXPECT_LE(eight, kEightListings) << c.what;
-    }
+    for (const auto& c : cases) within_bounds(c);
     // The answers are the listing's usual ones: the clone address found at the end of the links.
     const std::string args = json{{"req", request("bitbucket", "/bbc")}}.dump();
     auto links = host_.call("provider_list_repos", args);
@@ -280,6 +343,17 @@ TEST_F(ListingMemory, APageOfTinyRecordsCostsLittleMoreThanItsText) {
     EXPECT_EQ(repo["clone_url"], "c");
     EXPECT_EQ(repo["ssh_url"], nullptr);
     EXPECT_EQ(repo["full_name"], "t/n");
+}
+
+// What a listing keeps is counted as its answer writes it: a control character read as one byte
+// is written as six, and a text too long to keep is not copied on its way to being refused.
+TEST_F(ListingMemory, AnAnswerCostsWhatItWritesNotWhatItRead) {
+    const Case cases[] = {
+        {"GitHub names of control characters", request("github", "/ghc"), kSome, true},
+        {"GitHub long names", request("github", "/ghl"), kSome, true},
+        {"Azure DevOps one long name", request("azure", "/azl"), 0, true},
+    };
+    for (const auto& c : cases) within_bounds(c);
 }
 
 }  // namespace

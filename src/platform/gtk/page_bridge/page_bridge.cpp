@@ -5,11 +5,15 @@
 //
 // It announces every new document of a page's main frame, so that the shell sends bytes only to a
 // page where this module runs, and can tell the document that made a call. An answer reaches only
-// that document, and only while it shows our own origin; otherwise it is dropped. The text goes to
-// the page in slices, one each time the web process's main loop has nothing else to do, so that the
-// answers of other calls and the page's own work come in between. A delivery that fails (an
-// unreadable file, a wrong size) tells the page an error instead. The file stays open until the
-// last slice is handed over or the delivery is dropped.
+// that document, and only while it shows our own origin; otherwise it is dropped. The page's bridge
+// takes an answer only while a call of its own waits on the answer's token (a call learns its
+// token from its reply, which may come after the module is ready): the module asks first, and asks
+// again for a while when no call waits on it yet, then drops the delivery, so that nothing of an
+// answer that no call waits on stays in the page. The text goes to the page in slices, one each
+// time the web process's main loop has nothing else to do, so that the answers of other calls and
+// the page's own work come in between. A delivery that fails (an unreadable file, a wrong size)
+// tells the page an error instead. The file stays open until the last slice is handed over or the
+// delivery is dropped.
 //
 // Built without the sanitizers of checked builds (the web process carries no sanitizer runtime) and
 // linked with WebKit's web-extension library only.
@@ -36,6 +40,13 @@ using namespace lb::page_bridge;
 // wait shrank by half, the delivery's speed stayed).
 constexpr std::size_t kSliceBytes = std::size_t{32} << 10;
 
+// How long the module asks whether a call waits on an answer's token: the shell replies to the
+// call before it sends the answer, so the page mostly knows the token at the first ask. Counted in
+// asks, which happen only when the page's main loop is free, so that a page busy with work of its
+// own does not lose its answer to the clock.
+constexpr guint kAskAgainMs = 10;
+constexpr unsigned kMaxAsks = 200;
+
 WebKitWebExtension* g_extension = nullptr;
 
 constexpr const char* kDocumentKey = "larchbow-document";
@@ -61,7 +72,8 @@ WebKitWebPage* calling_page(guint64 page_id, guint64 document) {
 }
 
 // Calls the page bridge's deliver(token, status, value) with the value that `make` makes in the
-// page's context. False when the page has no bridge to call.
+// page's context: whether the page took it (a call waits on the token). False when the page has no
+// bridge to call.
 template <class Make>
 bool call_deliver(WebKitWebPage* page, const std::string& token, const char* status, Make make) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -70,7 +82,7 @@ bool call_deliver(WebKitWebPage* page, const std::string& token, const char* sta
     if (!frame) return false;
     JSCContext* context = webkit_frame_get_js_context(frame);
     if (!context) return false;
-    bool called = false;
+    bool taken = false;
     JSCValue* bridge = jsc_context_get_value(context, "__LARCHBOW__");
     JSCValue* deliver =
         jsc_value_is_object(bridge) ? jsc_value_object_get_property(bridge, "deliver") : nullptr;
@@ -78,7 +90,8 @@ bool call_deliver(WebKitWebPage* page, const std::string& token, const char* sta
         JSCValue* value = make(context);
         JSCValue* result = jsc_value_function_call(deliver, G_TYPE_STRING, token.c_str(), G_TYPE_STRING,
                                                    status, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-        called = jsc_context_get_exception(context) == nullptr;
+        taken = jsc_context_get_exception(context) == nullptr && result && jsc_value_is_boolean(result) &&
+                jsc_value_to_boolean(result);
         jsc_context_clear_exception(context);
         if (result) g_object_unref(result);
         g_object_unref(value);
@@ -86,7 +99,7 @@ bool call_deliver(WebKitWebPage* page, const std::string& token, const char* sta
     if (deliver) g_object_unref(deliver);
     g_object_unref(bridge);
     g_object_unref(context);
-    return called;
+    return taken;
 }
 
 void deliver_error(WebKitWebPage* page, const std::string& token, const char* text) {
@@ -107,7 +120,9 @@ struct Delivery {
     WebKitUserMessage* message = nullptr;  // replied to when the delivery ends
     int fd = -1;                           // the sealed file
     std::size_t size = 0;
-    std::size_t at = 0;  // bytes handed over so far
+    std::size_t at = 0;           // bytes handed over so far
+    unsigned asks = 0;            // times the page was asked whether a call waits on the token
+    const char* error = nullptr;  // the error the page is told instead of the answer
     // One slice and the byte after it, read with pread rather than mapped: the kernel copies from
     // pages the shell already filled, where a mapping would take a page fault for every 4 KiB of
     // the answer, and this buffer's own pages are touched once for the whole answer.
@@ -131,45 +146,65 @@ bool read_at(int fd, std::size_t offset, std::size_t length, char* out) {
     return true;
 }
 
-// Hands the next slice over; the last one, or a page that has gone, ends the delivery.
+// Ends a delivery with `outcome`.
+gboolean end_delivery(Delivery* d, const char* outcome) {
+    finish(d->message, outcome);
+    delete d;
+    return G_SOURCE_REMOVE;
+}
+
+// Hands the next slice over; the last one, a page that has gone or one that no longer waits on the
+// token ends the delivery.
 gboolean next_slice(gpointer data) {
     auto* d = static_cast<Delivery*>(data);
     WebKitWebPage* page = calling_page(d->page_id, d->document);
-    if (!page) {
-        finish(d->message, kDropped);
-        delete d;
-        return G_SOURCE_REMOVE;
-    }
-    std::size_t end = std::min(d->size, d->at + kSliceBytes);
+    if (!page) return end_delivery(d, kDropped);
+    std::size_t end_at = std::min(d->size, d->at + kSliceBytes);
     // With the byte after the slice, so that a slice never ends inside a character (the shell sends
     // ASCII; any UTF-8 would do).
-    const std::size_t wanted = std::min(d->size, end + 1) - d->at;
+    const std::size_t wanted = std::min(d->size, end_at + 1) - d->at;
     if (!read_at(d->fd, d->at, wanted, d->slice.data())) {
         deliver_error(page, d->token, "the answer could not be read");
-        finish(d->message, kFailed);
-        delete d;
-        return G_SOURCE_REMOVE;
+        return end_delivery(d, kFailed);
     }
-    while (end < d->size && end > d->at + 1 &&
-           (static_cast<unsigned char>(d->slice[end - d->at]) & 0xc0) == 0x80)
-        --end;
-    const bool last = end == d->size;
+    while (end_at < d->size && end_at > d->at + 1 &&
+           (static_cast<unsigned char>(d->slice[end_at - d->at]) & 0xc0) == 0x80)
+        --end_at;
+    const bool last = end_at == d->size;
     const char* slice = d->slice.data();
-    const std::size_t length = end - d->at;
-    const bool handed =
+    const std::size_t length = end_at - d->at;
+    const bool taken =
         call_deliver(page, d->token, last ? kSliceLast : kSliceMore, [slice, length](JSCContext* c) {
             GBytes* b = g_bytes_new_static(slice, length);
             JSCValue* v = jsc_value_new_string_from_bytes(c, b);
             g_bytes_unref(b);
             return v;
         });
-    d->at = end;
-    if (!handed || last) {
-        finish(d->message, handed ? kDelivered : kDropped);
-        delete d;
+    d->at = end_at;
+    if (!taken || last) return end_delivery(d, taken ? kDelivered : kDropped);
+    return G_SOURCE_CONTINUE;
+}
+
+// Asks the page whether a call waits on the delivery's token (with an empty slice, which changes
+// nothing of an answer), and starts handing the answer over once one does.
+gboolean ask_page(gpointer data) {
+    auto* d = static_cast<Delivery*>(data);
+    WebKitWebPage* page = calling_page(d->page_id, d->document);
+    if (!page) return end_delivery(d, kDropped);
+    const bool waits =
+        call_deliver(page, d->token, kSliceMore, [](JSCContext* c) { return jsc_value_new_string(c, ""); });
+    if (!waits) {
+        if (++d->asks >= kMaxAsks) return end_delivery(d, kDropped);
+        g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, kAskAgainMs, ask_page, d, nullptr);
         return G_SOURCE_REMOVE;
     }
-    return G_SOURCE_CONTINUE;
+    if (d->error) {
+        deliver_error(page, d->token, d->error);
+        return end_delivery(d, kFailed);
+    }
+    // Each slice after whatever else the main loop has to do.
+    if (next_slice(d) == G_SOURCE_CONTINUE) g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, next_slice, d, nullptr);
+    return G_SOURCE_REMOVE;
 }
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -189,8 +224,7 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     }
     if (!calling_page(d->page_id, d->document)) {
         if (fd >= 0) close(fd);
-        finish(d->message, kDropped);
-        delete d;
+        end_delivery(d, kDropped);
         return TRUE;
     }
     // The file must hold exactly the answer: anything else is not read.
@@ -198,16 +232,13 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     if (fd < 0 || size == 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         static_cast<guint64>(st.st_size) != size) {
         if (fd >= 0) close(fd);
-        deliver_error(page, d->token, "the answer could not be read");
-        finish(d->message, kFailed);
-        delete d;
-        return TRUE;
+        d->error = "the answer could not be read";
+    } else {
+        d->fd = fd;
+        d->size = size;
+        d->slice.resize(std::min<std::size_t>(size, kSliceBytes + 1));
     }
-    d->fd = fd;
-    d->size = size;
-    d->slice.resize(std::min<std::size_t>(size, kSliceBytes + 1));
-    // Each slice after whatever else the main loop has to do.
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, next_slice, d, nullptr);
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, ask_page, d, nullptr);
     return TRUE;
 }
 

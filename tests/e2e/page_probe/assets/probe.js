@@ -3,7 +3,9 @@
 // isolated home, where the test reads it. Each window writes its own file:
 // "probe-splashscreen.json" and then "probe-main.json". The large answer that the main page got is
 // written beside them ("probe-big-log.json": the value as invoke answered it), for the test to
-// compare with what the headless program answers.
+// compare with what the headless program answers. When the test ends the main page's web process,
+// the page loaded again in its place writes "probe-after-crash-<round>.json", the round being what
+// the test wrote into "probe-crash" before it.
 "use strict";
 (function () {
   const ipc = window.__LARCHBOW__;
@@ -23,10 +25,16 @@
   function rawCall(cmd, args) {
     return Promise.resolve(postMessage.call(port, JSON.stringify({ cmd: cmd, args: args })));
   }
+  function rawAnswer(cmd, args) {
+    return rawCall(cmd, args).then(
+      (reply) => ({ ok: reply }),
+      (err) => ({ err: err && err.message !== undefined ? err.message : String(err) }),
+    );
+  }
 
   // The reply that says that the answer comes as bytes, under a token.
   function isMarker(reply) {
-    return typeof reply === "string" && /^#[0-9]+$/.test(reply);
+    return typeof reply === "string" && /^#[0-9a-f]+$/.test(reply);
   }
 
   // Runs `f` while watching the replies that invoke gets: `onMarker` runs as soon as one says that
@@ -163,6 +171,9 @@
       (reply) => ({ ok: reply }),
       (err) => ({ err: err && err.message !== undefined ? err.message : String(err) }),
     );
+    // Half of a character pair in an argument: JSON.stringify writes it as an escape that stands
+    // for no character.
+    results.lone_surrogate = await rawAnswer("app_distribution", { note: "\ud800" });
     // Content of another origin would have to come in through a frame: one sandboxed into an
     // origin of its own, and a page in a frame.
     results.frame_sandboxed = await frameCall({
@@ -180,6 +191,28 @@
     // The reply says that the answer comes as bytes.
     const marker = await rawCall("git_log", bigLog).catch((err) => ({ err: String(err) }));
     results.large_reply = isMarker(marker) ? "a marker" : typeof marker === "string" ? marker.slice(0, 100) : marker;
+    const rawToken = isMarker(marker) ? marker.slice(1) : "";
+    results.token_digits = rawToken.length;
+    // A script of the page that guesses the token of the next large answer cannot answer its call
+    // in its place: it tries the tokens that follow the last one, as a counter would make them.
+    const guesses = [];
+    for (let k = 1; k <= 16; k++) {
+      if (/^[0-9]+$/.test(rawToken)) guesses.push(String(Number(rawToken) + k));
+      const next = (BigInt("0x" + (rawToken || "0")) + BigInt(k)).toString(16);
+      guesses.push(next.padStart(rawToken.length, "0"));
+    }
+    const taken = guesses.filter((g) => ipc.deliver(g, "last", '{"forged": true}') === true);
+    const next = await answer("git_log", bigLog);
+    results.forged_answer = {
+      taken: taken.length,
+      answer: next.ok ? (next.ok.forged ? "the forged one" : { commits: next.ok.commits.length }) : next,
+    };
+    // The raw call's answer, which no call of the page waits on, never entered the page's table of
+    // deliveries; nor does an answer for a token that nothing waits on.
+    results.unclaimed = {
+      kept: rawToken !== "" && tokensSeen.includes(rawToken),
+      taken: ipc.deliver("0123456789abcdef0123456789abcdef", "more", "x"),
+    };
     // A small call made as soon as a large answer is on its way is answered before it.
     const order = [];
     let during = null;
@@ -204,7 +237,7 @@
   const tokensSeen = [];
   const mapSet = Map.prototype.set;
   Map.prototype.set = function (key, value) {
-    if (typeof key === "string" && /^[0-9]+$/.test(key)) tokensSeen.push(key);
+    if (typeof key === "string" && /^[0-9a-f]+$/.test(key)) tokensSeen.push(key);
     return mapSet.call(this, key, value);
   };
 
@@ -223,18 +256,58 @@
     };
     await report(dir.ok, results);
     status("Reported");
-    // The test looks at the windows, then asks the page to end the program with its own command.
+    await untilQuit(dir.ok, false);
+  }
+
+  // The test looks at the windows, then asks the page to end the program with its own command.
+  // Meanwhile, when it writes round 1 into "probe-crash", the page starts a large call and says so
+  // ("probe-armed-1"), and the test ends the page's web process while the call is on its way.
+  async function untilQuit(dir, armed) {
     for (;;) {
-      const r = await answer("ssh_read_text_file", { path: dir.ok + "/probe-quit" });
+      const r = await answer("ssh_read_text_file", { path: dir + "/probe-quit" });
       if (r.ok !== undefined) break;
+      const crash = armed ? {} : await answer("ssh_read_text_file", { path: dir + "/probe-crash" });
+      if (crash.ok !== undefined && crash.ok.trim() === "1") {
+        armed = true;
+        rawCall("git_log", await bigLogRequest(dir.replace(/\/\.ssh$/, ""))).catch(() => {});
+        await writeFile(dir, "probe-armed-1", "armed");
+      }
       await pause(100);
     }
     await ipc.invoke("plugin:process|exit", { code: 7 });
   }
 
-  const reloaded = role === "main" ? sessionStorage.getItem("probe-reloaded") : null;
-  if (reloaded) sessionStorage.removeItem("probe-reloaded");
-  (reloaded ? probeReloaded(JSON.parse(reloaded)) : role === "main" ? probeMain() : probeSplash()).catch((err) =>
-    status("Probe failed: " + err),
-  );
+  // The main page loaded again after the test ended its web process: calls work; in the first round
+  // nothing of the lost page's large answer arrives, and a large answer of its own does.
+  async function probeAfterCrash(dir, round) {
+    const results = { round: round };
+    if (round === "1") {
+      // Time for whatever the lost page left on its way.
+      await pause(1500);
+      results.strays = tokensSeen.slice();
+    }
+    results.small = await answer("app_distribution");
+    if (round === "1") {
+      const log = await answer("git_log", await bigLogRequest(dir.replace(/\/\.ssh$/, "")));
+      results.large = log.ok ? { commits: log.ok.commits.length } : log;
+      results.tokens = tokensSeen.length - results.strays.length;
+    }
+    await writeFile(dir, "probe-after-crash-" + round + ".json", JSON.stringify(results));
+    status("Reported");
+    await untilQuit(dir, true);
+  }
+
+  async function start() {
+    if (role !== "main") return probeSplash();
+    const reloaded = sessionStorage.getItem("probe-reloaded");
+    if (reloaded) {
+      sessionStorage.removeItem("probe-reloaded");
+      return probeReloaded(JSON.parse(reloaded));
+    }
+    const dir = await answer("ssh_dir");
+    const crash = await answer("ssh_read_text_file", { path: dir.ok + "/probe-crash" });
+    return crash.ok === undefined ? probeMain() : probeAfterCrash(dir.ok, crash.ok.trim());
+  }
+
+  start().catch((err) => status("Probe failed: " + err));
 })();

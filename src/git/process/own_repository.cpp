@@ -1,0 +1,147 @@
+// Follows Git's own test (setup.c: is_git_directory, read_gitfile_gently and
+// is_nonbare_repository_dir; validate_headref), which is what decides whether its listings show a
+// folder as one repository or look into it.
+#include "src/git/process/own_repository.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "src/base/files.h"
+
+namespace lb {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Git reads no more of HEAD than this.
+constexpr std::size_t kHeadBytes = 255;
+// A ".git" file larger than this is no pointer to Git.
+constexpr std::size_t kMaxGitFile = std::size_t{1} << 20;
+// A "commondir" holds one path.
+constexpr std::size_t kMaxCommonDir = std::size_t{1} << 16;
+
+enum class Read { Ok, Missing, Failed };
+
+// Up to `cap` bytes of the regular file `p` (links followed); a special file is not opened for
+// reading, so a FIFO never blocks the walk. `whole` says whether that was the whole file.
+Read read_start(const fs::path& p, std::size_t cap, std::string& out, bool& whole) {
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return errno == ENOENT || errno == ENOTDIR ? Read::Missing : Read::Failed;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Read::Failed;
+    out.assign(std::min<std::size_t>(cap, static_cast<std::size_t>(st.st_size)), '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Read::Failed;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    whole = got == static_cast<std::size_t>(st.st_size);
+    return Read::Ok;
+}
+
+// Git reads these files as C strings: nothing after a NUL counts.
+std::string_view up_to_nul(std::string_view s) {
+    return s.substr(0, s.find('\0'));
+}
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// An object id at the start of `s`, in either of Git's hash lengths.
+bool starts_with_object_id(std::string_view s) {
+    std::size_t n = 0;
+    while (n < s.size() && is_hex(s[n])) ++n;
+    return n >= 40;
+}
+
+bool valid_head(const fs::path& head) {
+    struct stat st;
+    if (::lstat(head.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+        char target[kHeadBytes];
+        const ssize_t n = ::readlink(head.c_str(), target, sizeof target);
+        return n >= 5 && std::string_view(target, 5) == "refs/";
+    }
+    std::string text;
+    bool whole = false;
+    if (read_start(head, kHeadBytes, text, whole) != Read::Ok) return false;
+    std::string_view s = up_to_nul(text);
+    if (s.starts_with("ref:")) {
+        s.remove_prefix(4);
+        while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+        if (s.starts_with("refs/")) return true;
+    }
+    return starts_with_object_id(s);
+}
+
+bool searchable(const fs::path& p) {
+    return ::access(p.c_str(), X_OK) == 0;
+}
+
+// `text` as a path read from a file in `base`.
+fs::path resolved(const fs::path& base, std::string_view text) {
+    fs::path p{std::string(text)};
+    return p.is_absolute() ? p : base / p;
+}
+
+std::string_view without_line_ends(std::string_view s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+bool is_git_folder(const fs::path& dir) {
+    if (!valid_head(dir / "HEAD")) return false;
+    fs::path common = dir;
+    const fs::path common_file = dir / "commondir";
+    struct stat st;
+    if (::stat(common_file.c_str(), &st) == 0) {
+        std::string text;
+        bool whole = false;
+        if (read_start(common_file, kMaxCommonDir, text, whole) != Read::Ok || !whole) return true;
+        const std::string_view path = without_line_ends(up_to_nul(text));
+        if (path.empty()) return true;
+        common = resolved(dir, path);
+    }
+    return searchable(common / "objects") && searchable(common / "refs");
+}
+
+OwnRepository own_repository_at(const fs::path& dir) {
+    const fs::path dot_git = dir / ".git";
+    struct stat st;
+    if (::stat(dot_git.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            if (is_git_folder(dot_git)) return OwnRepository::WorkTree;
+        } else if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxGitFile) {
+            std::string text;
+            bool whole = false;
+            const Read r = read_start(dot_git, kMaxGitFile, text, whole);
+            // What Git can't open or read whole it takes for a repository it can't look into.
+            if (r == Read::Failed || (r == Read::Ok && !whole)) return OwnRepository::WorkTree;
+            constexpr std::string_view kPrefix = "gitdir: ";
+            const std::string_view s = without_line_ends(up_to_nul(text));
+            if (r == Read::Ok && s.starts_with(kPrefix) && s.size() > kPrefix.size() &&
+                is_git_folder(resolved(dir, s.substr(kPrefix.size()))))
+                return OwnRepository::WorkTree;
+        }
+    }
+    return is_git_folder(dir) ? OwnRepository::Bare : OwnRepository::None;
+}
+
+}  // namespace lb

@@ -1,0 +1,32 @@
+#pragma once
+// Whether a folder inside a working tree is a repository of its own, decided from its files the
+// way Git decides it, without running Git (a walk may ask this of thousands of folders).
+//
+//   switch (own_repository_at(dir)) {
+//       case OwnRepository::None: ...      // ordinary content: an empty ".git" folder is just that
+//       case OwnRepository::WorkTree: ...  // its ".git" leads to a Git folder
+//       case OwnRepository::Bare: ...      // the folder itself is a Git folder (a bare clone)
+//   }
+#include <cstdint>
+#include <filesystem>
+
+namespace lb {
+
+enum class OwnRepository : std::uint8_t {
+    None,
+    WorkTree,  // its ".git" is a Git folder, or a file ("gitdir: <path>") that names one
+    Bare,      // it has no such ".git" and is a Git folder itself
+};
+
+// Whether `dir` is a Git folder as Git takes one: a HEAD that is a symbolic reference into "refs/"
+// or an object id (a link into "refs/" as well), and "objects" and "refs" folders in its common
+// folder (the one its "commondir" file names, as a linked worktree's Git folder has). A
+// "commondir" that can't be read counts as a Git folder: Git itself stops on it.
+bool is_git_folder(const std::filesystem::path& dir);
+
+// What `dir` is. A ".git" folder that is no Git folder, or a ".git" file whose "gitdir:" leads to
+// none (as a moved worktree leaves behind), makes no repository; a ".git" file that can't be read
+// does, as Git has it. Special files are never opened (no wait on a FIFO).
+OwnRepository own_repository_at(const std::filesystem::path& dir);
+
+}  // namespace lb
