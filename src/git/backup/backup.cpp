@@ -219,6 +219,44 @@ Result<void> add_working_tree(const fs::path& folder, const GitEnv& index_env) {
     return add_working_tree_but(folder, index_env, *skipped);
 }
 
+// Counts in `left_out` the files below the Git folder `git_dir`, which no snapshot can hold (links
+// not followed); a folder in it that can't be read counts as one.
+void count_git_folder(const fs::path& git_dir, std::uint64_t& left_out) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(git_dir, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() != fs::file_type::directory) ++left_out;
+    }
+    if (ec) ++left_out;
+}
+
+// The folders of the working tree of `folder` that hold a damaged Git folder
+// (`holds_damaged_git_folder`), outside repositories of their own. Git's listings never look into a
+// ".git": they show nothing of it, not even its folder when that holds nothing else, and an
+// operation that deletes whole folders takes it along. Folders that can't be read are passed over:
+// Git can delete nothing in them either.
+std::vector<std::string> damaged_git_folders(const fs::path& folder) {
+    std::vector<std::string> out;
+    std::vector<std::string> todo{std::string()};
+    while (!todo.empty()) {
+        const std::string at = std::move(todo.back());
+        todo.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(at.empty() ? folder : folder / fs::path(at), ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            std::error_code type_ec;
+            if (name == ".git" || it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
+            if (own_repository_at(it->path()) != OwnRepository::None) continue;
+            std::string child = at.empty() ? name : at + "/" + name;
+            if (holds_damaged_git_folder(it->path())) out.push_back(child);
+            todo.push_back(std::move(child));
+        }
+    }
+    return out;
+}
+
 // Every file of the repository of its own at `rel` goes to `file`, links not followed; the files
 // of Git folders (its own, and those of repositories inside it), which no snapshot can hold, and
 // folders that can't be read are only counted in `left_out`. A ".git" that is a file names a Git
@@ -247,17 +285,11 @@ void walk_nested_repo(const fs::path& folder, const std::string& rel,
             std::error_code type_ec;
             const bool is_folder = it->symlink_status(type_ec).type() == fs::file_type::directory;
             if (name == ".git") {
-                if (!is_folder) {
+                if (is_folder) {
+                    count_git_folder(it->path(), left_out);
+                } else {
                     ++left_out;
-                    continue;
                 }
-                std::error_code walk_ec;
-                fs::recursive_directory_iterator git(it->path(), walk_ec);
-                for (; !walk_ec && git != fs::recursive_directory_iterator(); git.increment(walk_ec)) {
-                    std::error_code e;
-                    if (git->symlink_status(e).type() != fs::file_type::directory) ++left_out;
-                }
-                if (walk_ec) ++left_out;
             } else if (is_folder) {
                 folders.push_back(
                     {child, dir.in_bare_repo || own_repository_at(it->path()) == OwnRepository::Bare});
@@ -503,12 +535,27 @@ Result<IgnoredCapture> capture_ignored(const fs::path& folder, const std::string
                 return cap;
             }
         }
+        // Wherever it stands, such a folder is refused like a repository: Git shows nothing of it
+        // that would spare it or make it refuse the operation.
+        for (auto& d : damaged_git_folders(folder)) {
+            if (nested.deletes) {
+                auto deleted = nested.deletes(d);
+                if (!deleted) return std::move(deleted).error();
+                if (!*deleted) continue;
+            }
+            cap.nested_repo = std::move(d);
+            return cap;
+        }
     } else if (nested.mode == NestedRepos::Keep) {
         const auto in_repo = [&](std::string_view e) { consider(e, true); };
         const auto whole_in_repo = [&](std::string_view e) { keep_whole(whole_in_repos, e); };
         for (const auto& r : untracked_repos) walk_nested_repo(folder, r, in_repo, whole_in_repo, skipped);
         for (const auto& r : ignored_repos)
             if (!r.bare) walk_nested_repo(folder, r.path, in_repo, whole_in_repo, skipped);
+        // The working files of a folder with a damaged Git folder are Git's to list like any
+        // others; the files of that Git folder are lost as those of a repository's are.
+        for (const auto& d : damaged_git_folders(folder))
+            count_git_folder(folder / fs::path(d) / ".git", skipped);
     }
 
     const std::vector<IgnoredCandidate> candidates = std::move(first).in_order();

@@ -45,19 +45,24 @@ struct BackupSnapshotOutcome {
 // track (`own_repository_at`): a folder whose ".git" is a Git folder or a file that names one, which
 // Git lists as that folder without looking in, or a bare repository, whose files Git lists one by
 // one. Git takes no path through ".git", so no snapshot can hold the first kind's Git folder, its
-// history; a bare repository's history is its files, which the ignored files' limits would cut.
+// history; a bare repository's history is its files, which the ignored files' limits would cut. A
+// folder with a damaged Git folder (`holds_damaged_git_folder`) counts as well, wherever it stands
+// outside those: Git's listings show nothing of that Git folder, not even as an untracked folder.
 enum class NestedRepos : std::uint8_t {
     PassOver,  // the operation leaves them where they are: not looked into, not counted
-    Refuse,    // the operation would delete ignored ones (those `deletes` names): the first is named
-               // in the outcome and nothing is written; a listing that fails fails the snapshot
+    Refuse,    // the operation would delete ignored ones, or folders with a damaged Git folder
+               // (those `deletes` names): the first is named in the outcome and nothing is written;
+               // a listing that fails fails the snapshot
     Keep,      // the operation deletes them, ignored or untracked: their working files are kept like
-               // ignored files (within the same limits), the files of their Git folders are counted
-               // as left out; a bare one's files are all kept, whatever their size and number (one
-               // that can't be added fails the snapshot); a listing that fails fails the snapshot
+               // ignored files (within the same limits), the files of their Git folders, damaged
+               // ones included, are counted as left out; a bare one's files are all kept, whatever
+               // their size and number (one that can't be added fails the snapshot); a listing that
+               // fails fails the snapshot
 };
 
-// Under NestedRepos::Refuse, whether the operation deletes the ignored repository at `path`
-// (relative to the snapshot's folder, names joined by "/", no "/" at the end).
+// Under NestedRepos::Refuse, whether the operation deletes the ignored repository (or the folder
+// with a damaged Git folder) at `path` (relative to the snapshot's folder, names joined by "/", no
+// "/" at the end).
 using DeletesNestedRepo = std::function<Result<bool>(std::string_view path)>;
 
 struct NestedRepoRule {
@@ -96,7 +101,9 @@ BackupResult<std::vector<std::string>> untracked_in_the_way(const std::filesyste
 
 // The repositories of their own in the working tree of `folder` that the index does not track
 // (untracked or ignored, or inside such a folder), as paths relative to `folder`; none inside one
-// found. One Git run and a walk of the folders outside the index. Errors are not yet wrapped.
+// found. Among them the folders there that hold a damaged Git folder (`holds_damaged_git_folder`):
+// a write meets one of those only where it deletes the folder. One Git run and a walk of the
+// folders outside the index. Errors are not yet wrapped.
 BackupResult<std::vector<std::string>> nested_repos_outside_index(const std::filesystem::path& folder);
 
 // Whether the index of `folder` tracks a file in its folder `rel`. A bare repository there is then
@@ -139,6 +146,15 @@ enum class RangeMerges : bool {
 // parent.
 TreeWrites range_writes(const ArgValue& tip, std::span<const std::reference_wrapper<const ArgValue>> excluded,
                         WrittenSide side, RangeMerges merges);
+// What a rebase of `tip` onto `onto` that recreates merges ("--rebase-merges", which the user's
+// configuration may choose for a pull or a rebase) puts in place besides the tree of `onto` and the
+// commits' changes: a side branch that forked at a commit outside the rebase, other than where the
+// rebased commits fork from `onto` (a merge base), is replayed on that commit ("reset <commit>"),
+// whose whole tree goes in place. Its listings are the changes between `onto` and each such commit
+// (both sides), none when there is none or `tip` or `onto` names no commit. Two Git runs to find
+// them. Errors are not yet wrapped.
+BackupResult<std::vector<TreeWrites>> outside_branch_points_writes(const std::filesystem::path& folder,
+                                                                   const ArgValue& tip, const ArgValue& onto);
 // The changes of exactly the commits `commits` (given on standard input), merges left out.
 TreeWrites listed_commits_writes(std::span<const ObjectId> commits, WrittenSide side);
 // The changes of every commit a cherry-pick (Result side) or revert (Source side) of `revisions`

@@ -54,20 +54,10 @@ bool is_own_repository(const fs::path& dir) {
     return own_repository_at(dir) != OwnRepository::None;
 }
 
-// Whether anything but folders lies below `dir`; a folder that can't be read may hold something.
-bool holds_files(const fs::path& dir) {
-    std::error_code ec;
-    fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code type_ec;
-        if (it->symlink_status(type_ec).type() != fs::file_type::directory) return true;
-    }
-    return static_cast<bool>(ec);
-}
-
 // Walks the folder `rel` for repositories of their own (one with its own Git folder, or a bare
-// one), without following links and without looking into one found. Folders that can't be read
-// are errors: what they hold is at stake.
+// one), without following links and without looking into one found, and for folders that hold a
+// damaged Git folder, whose other folders are walked on. No ".git" is looked into: Git takes no
+// path through one. Folders that can't be read are errors: what they hold is at stake.
 Result<void> find_repos_below(const fs::path& folder, std::string rel, std::vector<std::string>& out) {
     std::vector<std::string> todo{std::move(rel)};
     while (!todo.empty()) {
@@ -78,12 +68,13 @@ Result<void> find_repos_below(const fs::path& folder, std::string rel, std::vect
             out.push_back(std::move(at));
             continue;
         }
+        if (holds_damaged_git_folder(dir)) out.push_back(at);
         std::error_code ec;
         fs::directory_iterator it(dir, ec);
         if (ec) return git_error(ErrorCode::Io, dir.string() + ": " + ec.message());
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             std::error_code tec;
-            if (it->is_symlink(tec) || !it->is_directory(tec)) continue;
+            if (it->is_symlink(tec) || !it->is_directory(tec) || it->path().filename() == ".git") continue;
             todo.push_back(at + "/" + it->path().filename().string());
         }
         if (ec) return git_error(ErrorCode::Io, dir.string() + ": " + ec.message());
@@ -169,8 +160,7 @@ class Scan {
                 // no repository goes as Git deletes it when there is nothing in it to lose (an empty
                 // folder, a pointer that leads nowhere); a folder with files in it (a repository
                 // whose HEAD was lost) is refused like a repository.
-                if (*e == Entry::Folder && holds_files(it->path()))
-                    return nested_repository_in_the_way_error(rel);
+                if (holds_damaged_git_folder(dir)) return nested_repository_in_the_way_error(rel);
                 continue;
             }
             if (*e == Entry::Folder) {
@@ -227,25 +217,30 @@ bool written_mode(std::string_view mode) {
 // The repositories outside the index, and where a write meets one.
 class ReposOutsideIndex {
   public:
-    explicit ReposOutsideIndex(std::vector<std::string> repos) {
+    // `repos` as `nested_repos_outside_index` gives them: a folder there that is no repository of
+    // its own holds a damaged Git folder.
+    ReposOutsideIndex(const fs::path& folder, std::vector<std::string> repos) {
         for (auto& r : repos) {
             for (auto slash = r.find('/'); slash != std::string::npos; slash = r.find('/', slash + 1))
                 below_.emplace(r.substr(0, slash), r);
-            at_.insert(std::move(r));
+            const bool own = is_own_repository(folder / r);
+            at_.emplace(std::move(r), own);
         }
     }
 
     // The repository that a write at `path` deletes or writes into: one at the path or at a folder
     // on its way, or below the path where the write puts a file in place of a folder (not a
-    // gitlink, which leaves the folder as it is).
+    // gitlink, which leaves the folder as it is). A damaged Git folder is met only where its folder
+    // goes: a file written beside it loses nothing.
     std::optional<std::string> met_by(std::string_view path, bool gitlink) const {
         for (auto slash = path.find('/'); slash != std::string_view::npos;
              slash = path.find('/', slash + 1)) {
-            if (auto it = at_.find(std::string(path.substr(0, slash))); it != at_.end()) return *it;
+            auto it = at_.find(std::string(path.substr(0, slash)));
+            if (it != at_.end() && it->second) return it->first;
         }
         if (gitlink) return std::nullopt;
         const std::string p(path);
-        if (auto it = at_.find(p); it != at_.end()) return *it;
+        if (auto it = at_.find(p); it != at_.end()) return it->first;
         if (auto it = below_.find(p); it != below_.end()) return it->second;
         return std::nullopt;
     }
@@ -254,12 +249,12 @@ class ReposOutsideIndex {
     // path (a pathspec takes in all below it).
     std::set<std::string> pathspecs() const {
         std::set<std::string> out;
-        for (const auto& r : at_) out.insert(r.substr(0, r.find('/')));
+        for (const auto& [r, own] : at_) out.insert(r.substr(0, r.find('/')));
         return out;
     }
 
   private:
-    std::unordered_set<std::string> at_;
+    std::unordered_map<std::string, bool> at_;            // each path: whether a repository of its own
     std::unordered_map<std::string, std::string> below_;  // a folder above a repository: that one
 };
 
@@ -430,6 +425,48 @@ TreeWrites range_writes(const ArgValue& tip, std::span<const std::reference_wrap
     return {std::move(a), side, std::nullopt};
 }
 
+BackupResult<std::vector<TreeWrites>> outside_branch_points_writes(const fs::path& folder,
+                                                                   const ArgValue& tip,
+                                                                   const ArgValue& onto) {
+    // Each rebased commit with its parents: a parent that is no rebased commit is a branch point.
+    GitCall list{"rev-list", "--parents"};
+    list.args.add(tip).add("--not").add(onto).end_of_options();
+    list.output = GitCall::Bytes;
+    // A side that names no commit (a branch with no commit yet) has nothing to replay.
+    list.accept = {0, 128};
+    auto listed = run_git(RepoHandle::folder(folder), std::move(list));
+    if (!listed) return std::move(listed).error();
+    if (listed->exit_code != 0) return std::vector<TreeWrites>();
+    std::unordered_set<std::string_view> rebased;
+    std::vector<std::string_view> parents;
+    for_each_line(listed->out, [&](std::string_view line) {
+        const auto ids = split_fields(line, ' ');
+        if (ids.empty() || ids[0].empty()) return;
+        rebased.insert(ids[0]);
+        parents.insert(parents.end(), ids.begin() + 1, ids.end());
+    });
+    std::set<std::string_view> outside;
+    for (const auto p : parents)
+        if (!p.empty() && !rebased.contains(p)) outside.insert(p);
+    if (outside.empty()) return std::vector<TreeWrites>();
+    // Where the rebased commits fork from `onto` the rebase starts from `onto` itself.
+    GitCall bases{"merge-base", "--all"};
+    bases.args.add(tip).add(onto);
+    bases.accept = {0, 1};
+    auto found = run_git(RepoHandle::folder(folder), std::move(bases));
+    if (!found) return std::move(found).error();
+    for_each_line(found->out, [&](std::string_view line) { outside.erase(trim_unicode(line)); });
+    std::vector<TreeWrites> writes;
+    for (const auto p : outside) {
+        const auto id = ObjectId::from_git(p);
+        if (!id) continue;
+        TreeWrites w = change_writes(onto, *id);
+        w.written = WrittenSide::Either;
+        writes.push_back(std::move(w));
+    }
+    return writes;
+}
+
 TreeWrites listed_commits_writes(std::span<const ObjectId> commits, WrittenSide side) {
     GitArgs a = raw_log_listing({"--no-merges", "--no-walk=unsorted", "--stdin"});
     a.end_of_options();
@@ -472,7 +509,7 @@ Result<std::optional<std::string>> first_among(const fs::path& folder, std::span
                                                std::span<const TreeWrites> writes,
                                                std::span<const TreeWrites> fallback) {
     if (repos.empty()) return std::optional<std::string>();
-    const ReposOutsideIndex found(std::vector<std::string>(repos.begin(), repos.end()));
+    const ReposOutsideIndex found(folder, std::vector<std::string>(repos.begin(), repos.end()));
     const std::set<std::string> specs = found.pathspecs();
     const MetBy met_by = [&](std::string_view path, bool gitlink) { return found.met_by(path, gitlink); };
     const auto first = [&](std::span<const TreeWrites> ws) -> Result<std::optional<std::string>> {

@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "src/base/files.h"
 #include "src/git/backup/backup.h"
+#include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/state/conflict_state.h"
@@ -98,40 +100,83 @@ Result<std::optional<std::string>> read_todo(const std::filesystem::path& p) {
     return std::move(*text);
 }
 
-// The commits Git still writes when the operation `op` goes on.
-Result<std::vector<TodoCommit>> commits_still_to_write(const RepoHandle& repo, ConflictOperation op) {
+// A rebase that recreates merges puts whole trees in place as well: a "reset" a label's commit, a
+// "merge" the changes of the side it merges. Those trees are made of the new base, the commits of
+// the rebase and the commits its todo names from outside, so these listings take in all they
+// write: the changes of every commit of the rebase (both sides, a merge's against each parent),
+// and the new base against HEAD and against each commit named from outside. The look may refuse
+// where Git would have deleted nothing, never the other way.
+std::vector<TreeWrites> rebase_merges_writes(const std::filesystem::path& state, const TodoMerges& merges) {
+    const auto id_in = [&](const char* name) -> std::optional<ObjectId> {
+        auto line = first_line_of(state / name);
+        return line ? ObjectId::from_git(*line) : std::nullopt;
+    };
+    const auto onto = id_in("onto");
+    const auto orig_head = id_in("orig-head");
+    // Without them Git's continue stops on its own.
+    if (!onto || !orig_head) return {};
+    const auto either = [](TreeWrites w) {
+        w.written = WrittenSide::Either;
+        return w;
+    };
+    const std::reference_wrapper<const ArgValue> base[] = {*onto};
+    std::vector<TreeWrites> writes{range_writes(*orig_head, base, WrittenSide::Either, RangeMerges::Separate),
+                                   either(change_writes(*onto, ProgramArg::made_here("HEAD")))};
+    for (const auto& name : merges.outside) {
+        // A name that starts with "-" is no revision to Git either: its line puts nothing in place.
+        if (auto rev = require_arg(name, "todo label")) writes.push_back(either(change_writes(*onto, *rev)));
+    }
+    return writes;
+}
+
+// What Git still writes when the operation `op` goes on: commits' changes, and the listings of
+// the trees a rebase that recreates merges still puts in place.
+struct StillToWrite {
+    std::vector<TodoCommit> commits;
+    std::vector<TreeWrites> trees;
+};
+
+Result<StillToWrite> still_to_write(const RepoHandle& repo, ConflictOperation op) {
     auto dir = git_dir_path(repo);
-    if (!dir) return std::vector<TodoCommit>();
+    if (!dir) return StillToWrite{};
     if (op == ConflictOperation::rebase) {
         // The todo holds what is left; the commit stopped at is already in the index.
-        auto todo = read_todo(*dir / "rebase-merge" / "git-rebase-todo");
+        const std::filesystem::path state = *dir / "rebase-merge";
+        auto todo = read_todo(state / "git-rebase-todo");
         if (!todo) return std::move(todo).error();
-        if (*todo) return todo_commits(**todo);
-        return rebase_apply_commits(*dir / "rebase-apply");
+        if (!*todo) return StillToWrite{rebase_apply_commits(*dir / "rebase-apply"), {}};
+        StillToWrite still{todo_commits(**todo), {}};
+        // Only a todo that still resets or merges needs what is done: the labels it made.
+        if (!todo_merges({}, **todo).still_to_come) return still;
+        auto done = read_todo(state / "done");
+        if (!done) return std::move(done).error();
+        still.trees = rebase_merges_writes(state, todo_merges(done->value_or(std::string()), **todo));
+        return still;
     }
-    if (op != ConflictOperation::cherry_pick && op != ConflictOperation::revert)
-        return std::vector<TodoCommit>();
+    if (op != ConflictOperation::cherry_pick && op != ConflictOperation::revert) return StillToWrite{};
     // A sequence keeps the commit it stopped at as its todo's first line: going on commits what
     // the index holds for it, and writes only the lines after it. A single pick keeps no todo.
     auto todo = read_todo(*dir / "sequencer" / "todo");
     if (!todo) return std::move(todo).error();
-    if (!*todo) return std::vector<TodoCommit>();
+    if (!*todo) return StillToWrite{};
     const std::string_view text = **todo;
     const auto first_end = text.find('\n');
-    if (first_end == std::string_view::npos) return std::vector<TodoCommit>();
-    return todo_commits(text.substr(first_end + 1));
+    if (first_end == std::string_view::npos) return StillToWrite{};
+    return StillToWrite{todo_commits(text.substr(first_end + 1)), {}};
 }
 
 // Going on writes the changes of the commits still to come, and Git deletes an ignored folder
 // where one of them brings a file, a repository of its own in it included.
 Result<void> refuse_nested_repo_in_resumed(const RepoHandle& repo, ConflictOperation op) {
-    auto still = commits_still_to_write(repo, op);
+    auto still = still_to_write(repo, op);
     if (!still) return with_repo_id(std::move(still).error(), repo.repo_id);
     std::vector<ObjectId> picked, reverted;
-    for (auto& c : *still) (c.side == WrittenSide::Source ? reverted : picked).push_back(std::move(c.commit));
+    for (auto& c : still->commits)
+        (c.side == WrittenSide::Source ? reverted : picked).push_back(std::move(c.commit));
     std::vector<TreeWrites> writes;
     if (!picked.empty()) writes.push_back(listed_commits_writes(picked, WrittenSide::Result));
     if (!reverted.empty()) writes.push_back(listed_commits_writes(reverted, WrittenSide::Source));
+    for (auto& t : still->trees) writes.push_back(std::move(t));
     if (writes.empty()) return {};
     if (auto r = refuse_nested_repo_in_the_way(repo.path, writes); !r)
         return with_repo_id(std::move(r).error(), repo.repo_id);
@@ -222,6 +267,44 @@ std::vector<TodoCommit> todo_commits(std::string_view todo) {
         if (auto id = ObjectId::from_git(words[at])) commits.push_back({std::move(*id), action->side});
     });
     return commits;
+}
+
+TodoMerges todo_merges(std::string_view done, std::string_view todo) {
+    TodoMerges out;
+    std::unordered_set<std::string> labels, outside;
+    const auto named = [&](std::string_view name) {
+        if (!labels.contains(std::string(name)) && outside.insert(std::string(name)).second)
+            out.outside.emplace_back(name);
+    };
+    const auto read = [&](std::string_view text, bool still_to_come) {
+        for_each_line(text, [&](std::string_view line) {
+            // Git parts a line's words at spaces and tabs.
+            std::vector<std::string_view> words;
+            for (std::size_t at = 0; at < line.size();) {
+                const auto end = std::min(line.find_first_of(" \t\r", at), line.size());
+                if (end > at) words.push_back(line.substr(at, end - at));
+                at = end + 1;
+            }
+            if (words.size() < 2) return;
+            const std::string_view action = words[0];
+            if (action == "label" || action == "l") {
+                labels.emplace(words[1]);
+            } else if (action == "reset" || action == "t") {
+                out.still_to_come = out.still_to_come || still_to_come;
+                const bool new_root = words[1] == "[new" && words.size() > 2 && words[2] == "root]";
+                if (!new_root && !words[1].starts_with('#')) named(words[1]);
+            } else if (action == "merge" || action == "m") {
+                out.still_to_come = out.still_to_come || still_to_come;
+                std::size_t at = 1;
+                // "-C <commit>" and "-c <commit>" name the merge whose message it takes.
+                if (words[at] == "-C" || words[at] == "-c") at += 2;
+                for (; at < words.size() && !words[at].starts_with('#'); ++at) named(words[at]);
+            }
+        });
+    };
+    read(done, false);
+    read(todo, true);
+    return out;
 }
 
 std::string_view abort_backup_name(ConflictOperation op) {

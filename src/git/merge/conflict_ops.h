@@ -7,10 +7,12 @@
 //
 // Aborting always keeps a safety backup of the working tree and index before Git throws anything
 // away; when the backup fails nothing runs. Continuing refuses while unmerged paths remain, and
-// when a commit the rebase or the pick or revert sequence still writes would delete a repository
-// of its own in an ignored folder; it runs Git's "--continue" with an editor that accepts every
-// prepared message, and tells a rebase that stopped again at a conflict from one that failed (the
-// latter is an error with Git's text).
+// when a commit the rebase or the pick or revert sequence still writes (or a tree a rebase that
+// recreates merges still puts in place) would delete a repository of its own in an ignored
+// folder; it runs Git's "--continue" with an editor that accepts every prepared message, and tells
+// a rebase that stopped again at a conflict from one that failed (the latter is an error with
+// Git's text).
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,8 +57,22 @@ struct TodoCommit {
 // The commits of a todo as Git writes it (a rebase's "git-rebase-todo" with full ids, a pick or
 // revert sequence's "sequencer/todo" with short ones), in order: those of its pick, reword, edit,
 // squash and fixup lines (their result side) and of its revert lines (their parent's side). Other
-// lines (exec, drop, label, merge, comments...) write no commit's changes of their own; an id that
-// is not hexadecimal is passed over.
+// lines (exec, drop, label, reset, merge, comments...) write no one commit's changes (`todo_merges`
+// reads the reset and merge lines); an id that is not hexadecimal is passed over.
 std::vector<TodoCommit> todo_commits(std::string_view todo);
+
+// What the reset and merge lines of a rebase that recreates merges ("--rebase-merges") name, read
+// from its lines done (`done`) and still to come (`todo`). A "reset" puts a commit's whole tree in
+// place, a "merge" writes the changes of the commits it merges; each names them by a label, which
+// a "label" line made of a commit of the rebase's own, or else by any revision: a branch point from
+// outside the rebase, as Git writes one an abbreviated id ("reset 1c5746a"), or what a person
+// wrote in.
+struct TodoMerges {
+    bool still_to_come = false;  // `todo` holds a reset or merge line
+    // The names of the reset and merge lines, done or still to come, that no "label" line before
+    // them made, each once; never "[new root]" (an empty tree) or a comment.
+    std::vector<std::string> outside;
+};
+TodoMerges todo_merges(std::string_view done, std::string_view todo);
 
 }  // namespace lb

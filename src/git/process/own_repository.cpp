@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "src/base/files.h"
 
@@ -142,6 +143,20 @@ OwnRepository own_repository_at(const fs::path& dir) {
         }
     }
     return is_git_folder(dir) ? OwnRepository::Bare : OwnRepository::None;
+}
+
+bool holds_damaged_git_folder(const fs::path& dir) {
+    const fs::path dot_git = dir / ".git";
+    struct stat st;
+    if (::lstat(dot_git.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || is_git_folder(dot_git)) return false;
+    // The first file ends the look: a Git folder's objects are many.
+    std::error_code ec;
+    fs::recursive_directory_iterator it(dot_git, fs::directory_options::none, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->symlink_status(type_ec).type() != fs::file_type::directory) return true;
+    }
+    return static_cast<bool>(ec);
 }
 
 }  // namespace lb

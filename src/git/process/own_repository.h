@@ -7,6 +7,7 @@
 //       case OwnRepository::WorkTree: ...  // its ".git" leads to a Git folder
 //       case OwnRepository::Bare: ...      // the folder itself is a Git folder (a bare clone)
 //   }
+//   if (holds_damaged_git_folder(dir)) ...  // None, but deleting it loses what its ".git" holds
 #include <cstdint>
 #include <filesystem>
 
@@ -28,5 +29,13 @@ bool is_git_folder(const std::filesystem::path& dir);
 // none (as a moved worktree leaves behind), makes no repository; a ".git" file that can't be read
 // does, as Git has it. Special files are never opened (no wait on a FIFO).
 OwnRepository own_repository_at(const std::filesystem::path& dir);
+
+// Whether `dir` has a ".git" folder that is no Git folder and yet holds files: what a repository
+// leaves when a crash empties its HEAD, its objects all still there. Git takes `dir` for ordinary
+// content and deletes that ".git" with it; no snapshot can hold what a ".git" holds, so wherever
+// `dir` would go this refuses as a repository of its own does. A ".git" with nothing in it but
+// folders, a ".git" file or a link goes as Git deletes it, with nothing to lose; a folder in it
+// that can't be read may hold something. Writing beside such a ".git" loses nothing.
+bool holds_damaged_git_folder(const std::filesystem::path& dir);
 
 }  // namespace lb

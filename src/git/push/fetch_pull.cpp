@@ -98,10 +98,15 @@ Result<void> refuse_nested_repo_in_pull(const RepoHandle& repo, const PullArgs& 
             r = refuse_nested_repo_among(repo.path, *nested, theirs, whole);
         } else {
             // A rebase, or whichever the configuration chooses: the fetched tree put in place and the
-            // branch's own commits replayed on it (a merge writes no more than that tree).
+            // branch's own commits replayed on it (a merge writes no more than that tree). The
+            // configuration may also have the rebase recreate merges, which replays a side branch on
+            // the commit outside the rebase where it forked.
             const std::reference_wrapper<const ArgValue> base[] = {fetched};
-            const TreeWrites writes[] = {whole_tree_writes(fetched),
-                                         range_writes(head, base, WrittenSide::Result, RangeMerges::Left)};
+            std::vector<TreeWrites> writes{whole_tree_writes(fetched),
+                                           range_writes(head, base, WrittenSide::Result, RangeMerges::Left)};
+            auto branch_points = outside_branch_points_writes(repo.path, head, fetched);
+            if (!branch_points) return with_repo_id(std::move(branch_points).error(), repo.repo_id);
+            for (auto& w : *branch_points) writes.push_back(std::move(w));
             const std::reference_wrapper<const ArgValue> named[] = {head};
             r = refuse_nested_repo_among(repo.path, *nested, writes, {}, named);
         }

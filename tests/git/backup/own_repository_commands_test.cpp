@@ -89,11 +89,35 @@ std::map<std::string, std::string> blob_ids_in(const TempRepo& repo, const std::
     return out;
 }
 
+// Makes `dir` a repository whose HEAD a crash emptied: Git takes it for none and lists its folder
+// as ordinary content, and yet its ".git" holds all its objects.
+void make_damaged_repo(const fs::path& dir) {
+    fs::create_directories(dir / "src");
+    // No template: a failing comparison of the files left prints only what matters.
+    test::git_in(dir, {"init", "-q", "--template="});
+    std::ofstream(dir / "src" / "x.c") << "nested, committed\n";
+    test::git_in(dir, {"add", "--", "src/x.c"});
+    test::git_in(dir, {"commit", "-q", "-m", "nested"});
+    std::ofstream(dir / ".git" / "HEAD", std::ios::trunc).flush();
+}
+
+// What stands in the way of the commands, and the path their refusal names.
+struct InTheWayKind {
+    const char* name;
+    const char* path;
+    void (*make)(const fs::path& dir);
+};
+
+const InTheWayKind kBareInTheWay{"a bare repository", "vendor/lib.git",
+                                 [](const fs::path& dir) { make_bare_repo(dir); }};
+const InTheWayKind kDamagedInTheWay{"a repository whose HEAD was lost", "vendor/lib", make_damaged_repo};
+
 // Branch "theirs" brings a file "vendor" where main ignores the folder "vendor/", and so does the
-// stash entry; the folder holds "vendor/lib.git", a bare repository that is the only copy of its
-// commit. Every command that would put that file in place deletes it with the folder.
-struct BareInTheWay : test::RepoSession {
-    BareInTheWay() {
+// stash entry; the folder holds what `kind` makes (a bare repository that is the only copy of its
+// commit, or a repository whose HEAD was lost). Every command that would put that file in place
+// deletes it with the folder.
+struct RepoInTheWay : test::RepoSession {
+    explicit RepoInTheWay(const InTheWayKind& kind) {
         repo.commit_file(".gitignore", "vendor/\n", "base");
         repo.git({"switch", "-q", "-c", "theirs"});
         theirs = repo.commit_file("vendor", "a file now\n", "theirs brings vendor");
@@ -104,47 +128,55 @@ struct BareInTheWay : test::RepoSession {
         repo.git({"stash", "push", "-q"});
         stash = rev("stash@{0}");
         repo.git({"remote", "add", "origin", repo.str()});
-        make_bare_repo(repo.path() / "vendor" / "lib.git");
+        kind.make(repo.path() / kind.path);
     }
     std::string theirs, stash;
 };
 
 TEST(BareRepositoryInTheWay, EveryCommandThatWritesATreeRefuses) {
-    BareInTheWay s;
-    const Unchanged before(s);
-    const std::string in_the_way = test::nested_repo_in_the_way("vendor/lib.git");
-    struct Row {
-        const char* command;
-        json req;
-        std::string message;
-        std::optional<std::string_view> git_stderr = std::nullopt;
-    };
-    const Row rows[] = {
-        {"git_merge", {{"branch", "theirs"}}, in_the_way},
-        {"git_merge", {{"branch", "theirs"}, {"squash", true}}, in_the_way},
-        {"git_cherry_pick", {{"sha", s.theirs}, {"confirm", true}}, in_the_way},
-        {"git_rebase", {{"onto", "theirs"}}, in_the_way},
-        {"git_stash_pop", {{"index", 0}, {"sha", s.stash}}, in_the_way},
-        {"git_pull", {{"mode", "merge"}, {"remote", "origin"}, {"branch", "theirs"}}, in_the_way},
-        {"git_reset",
-         {{"mode", "hard"}, {"target", "theirs"}, {"confirm", true}},
-         "backup before reset-hard failed, nothing was changed: " + in_the_way,
-         ""},
-    };
-    // Each refusal changes nothing, so the rows share the repository.
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.command) + " " + row.req.dump());
-        expect_error(s.call(row.command, row.req),
-                     {"git_command_failed", row.message, row.git_stderr, s.repo_id});
-        before.expect_same(s);
-        EXPECT_TRUE(bare_repo_intact(s.repo.path() / "vendor" / "lib.git"));
-        EXPECT_EQ(s.rev("stash@{0}"), s.stash);
+    for (const auto& kind : {kBareInTheWay, kDamagedInTheWay}) {
+        SCOPED_TRACE(kind.name);
+        RepoInTheWay s(kind);
+        // The files below "vendor", those of a Git folder whose HEAD was lost among them.
+        const Unchanged before(s);
+        const std::string in_the_way = test::nested_repo_in_the_way(kind.path);
+        struct Row {
+            const char* command;
+            json req;
+            std::string message;
+            std::optional<std::string_view> git_stderr = std::nullopt;
+        };
+        const Row rows[] = {
+            {"git_merge", {{"branch", "theirs"}}, in_the_way},
+            {"git_merge", {{"branch", "theirs"}, {"squash", true}}, in_the_way},
+            {"git_cherry_pick", {{"sha", s.theirs}, {"confirm", true}}, in_the_way},
+            {"git_rebase", {{"onto", "theirs"}}, in_the_way},
+            {"git_stash_pop", {{"index", 0}, {"sha", s.stash}}, in_the_way},
+            {"git_pull", {{"mode", "merge"}, {"remote", "origin"}, {"branch", "theirs"}}, in_the_way},
+            {"git_reset",
+             {{"mode", "hard"}, {"target", "theirs"}, {"confirm", true}},
+             "backup before reset-hard failed, nothing was changed: " + in_the_way,
+             ""},
+        };
+        // Each refusal changes nothing, so the rows share the repository.
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.command) + " " + row.req.dump());
+            expect_error(s.call(row.command, row.req),
+                         {"git_command_failed", row.message, row.git_stderr, s.repo_id});
+            before.expect_same(s);
+            EXPECT_EQ(s.rev("stash@{0}"), s.stash);
+        }
+        EXPECT_TRUE(test::backup_refs(s.repo).empty());
+        if (std::string_view(kind.path) == kBareInTheWay.path) {
+            EXPECT_TRUE(bare_repo_intact(s.repo.path() / kind.path));
+        }
     }
-    EXPECT_TRUE(test::backup_refs(s.repo).empty());
 }
 
 // A ".git" that makes no repository: an empty folder, and the file a worktree moved away leaves.
-// Git writes the branch's file into that folder and keeps what was there; so do the commands.
+// Git writes the branch's file into that folder and keeps what was there; so do the commands. A
+// ".git" folder whose HEAD was lost keeps its files when a command writes beside it (it is refused
+// only where its folder would go).
 TEST(BareRepositoryInTheWay, AGitThatLeadsNowhereIsOrdinaryContent) {
     struct Kind {
         const char* name;
@@ -156,6 +188,12 @@ TEST(BareRepositoryInTheWay, AGitThatLeadsNowhereIsOrdinaryContent) {
          [](const fs::path& p) {
              std::ofstream(p) << "gitdir: " << (p.parent_path() / "gone" / "worktrees" / "lib").string()
                               << "\n";
+         }},
+        {"a .git folder whose HEAD was lost",
+         [](const fs::path& p) {
+             fs::create_directories(p / "objects" / "ab");
+             std::ofstream(p / "objects" / "ab" / "cdef") << "an object\n";
+             std::ofstream(p / "HEAD").flush();
          }},
     };
     for (const auto& kind : kinds) {
@@ -188,6 +226,11 @@ TEST(BareRepositoryInTheWay, AGitThatLeadsNowhereIsOrdinaryContent) {
         s.repo.git({"reset", "-q", "--hard", main});
         s.ok("git_reset", {{"mode", "hard"}, {"target", "theirs"}, {"confirm", true}});
         EXPECT_EQ(s.rev("HEAD"), theirs);
+        expect_written_beside();
+        // A range's writes are looked at against every repository found outside the index.
+        s.repo.git({"reset", "-q", "--hard", main});
+        s.ok("git_rebase", {{"onto", "theirs"}});
+        EXPECT_EQ(s.rev("HEAD^"), theirs);
         expect_written_beside();
     }
 }
@@ -249,34 +292,55 @@ TEST(BareRepositoryInTheWay, ABareRepositoryTheIndexTracksIsTrackedContent) {
     EXPECT_EQ(blob_at(s.repo, refs[0], "fixtures/repo.git/objects/pack/tmp.log"), "ignored\n");
 }
 
-// The snapshot's look for repositories of their own in ignored content that an operation
-// deletes: a bare one is one. Sparse set and re-apply, submodule removal and worktree removal
-// without force refuse before anything changes; a forced worktree removal keeps all of its files.
-TEST(BareRepositoryInTheWay, SparseCheckoutRefusesABareRepositoryLeavingTheCone) {
-    test::RepoSession s;
-    for (const char* d : {"a", "b"}) s.repo.write(std::string(d) + "/f.txt", std::string(d) + "\n");
-    s.repo.git({"add", "-A"});
-    s.repo.git({"commit", "-q", "-m", "tree"});
-    s.repo.write(".git/info/exclude", "cache/\n");
-    const fs::path bare = s.repo.path() / "b" / "cache" / "lib.git";
-    make_bare_repo(bare);
-    const std::string refused =
-        "backup before sparse-checkout failed, nothing was changed: the nested repository "
-        "\"b/cache/lib.git\" "
-        "would be deleted, and a backup can't keep its history and files; move it out of the working tree "
-        "first";
+// Makes `dir` hold nothing but the ".git" of a repository whose HEAD was lost: Git's listings show
+// nothing of it (they never look into a ".git"), not even as an untracked folder.
+void make_lone_damaged_git(const fs::path& dir) {
+    make_damaged_repo(dir);
+    fs::remove_all(dir / "src");
+}
 
-    expect_error(s.call("git_sparse_checkout_set", {{"paths", {"a"}}}),
-                 {"git_command_failed", refused, "", s.repo_id});
-    EXPECT_FALSE(s.ok("git_sparse_checkout_status")["enabled"].get<bool>());
-    s.repo.git({"config", "core.sparseCheckout", "true"});
-    s.repo.git({"config", "core.sparseCheckoutCone", "true"});
-    s.repo.write(".git/info/sparse-checkout", "/*\n!/*/\n/a/\n");
-    expect_error(s.call("git_sparse_checkout_action", {{"action", "reapply"}}),
-                 {"git_command_failed", refused, "", s.repo_id});
-    EXPECT_TRUE(bare_repo_intact(bare));
-    EXPECT_TRUE(fs::exists(s.repo.path() / "b" / "f.txt"));
-    EXPECT_TRUE(backups_named(s.repo, "sparse-checkout").empty());
+// The snapshot's look for repositories of their own in content that an operation deletes: a bare
+// one is one, and so is a ".git" folder whose HEAD was lost, in an ignored folder or alone in an
+// untracked one (where Git sees nothing that would keep the folder). Sparse set and re-apply,
+// submodule removal and worktree removal without force refuse before anything changes; a forced
+// worktree removal keeps all of a bare repository's files and counts those of Git folders.
+TEST(BareRepositoryInTheWay, SparseCheckoutRefusesABareRepositoryLeavingTheCone) {
+    struct Kind {
+        const char* name;
+        const char* path;
+        void (*make)(const fs::path& dir);
+    };
+    const Kind kinds[] = {
+        {"a bare repository", "b/cache/lib.git", [](const fs::path& dir) { make_bare_repo(dir); }},
+        {"a repository whose HEAD was lost", "b/cache/lib", make_damaged_repo},
+        {"a lone .git whose HEAD was lost, untracked", "b/old/lib", make_lone_damaged_git},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        test::RepoSession s;
+        for (const char* d : {"a", "b"}) s.repo.write(std::string(d) + "/f.txt", std::string(d) + "\n");
+        s.repo.git({"add", "-A"});
+        s.repo.git({"commit", "-q", "-m", "tree"});
+        s.repo.write(".git/info/exclude", "cache/\n");
+        kind.make(s.repo.path() / kind.path);
+        const auto files = worktree_files(s.repo.path());
+        const std::string refused =
+            "backup before sparse-checkout failed, nothing was changed: the nested repository \"" +
+            std::string(kind.path) +
+            "\" would be deleted, and a backup can't keep its history and files; move it out of the working "
+            "tree first";
+
+        expect_error(s.call("git_sparse_checkout_set", {{"paths", {"a"}}}),
+                     {"git_command_failed", refused, "", s.repo_id});
+        EXPECT_FALSE(s.ok("git_sparse_checkout_status")["enabled"].get<bool>());
+        s.repo.git({"config", "core.sparseCheckout", "true"});
+        s.repo.git({"config", "core.sparseCheckoutCone", "true"});
+        s.repo.write(".git/info/sparse-checkout", "/*\n!/*/\n/a/\n");
+        expect_error(s.call("git_sparse_checkout_action", {{"action", "reapply"}}),
+                     {"git_command_failed", refused, "", s.repo_id});
+        EXPECT_EQ(worktree_files(s.repo.path()), files);
+        EXPECT_TRUE(backups_named(s.repo, "sparse-checkout").empty());
+    }
 }
 
 TEST(BareRepositoryInTheWay, SubmoduleRemovalRefusesABareRepositoryInIt) {
@@ -291,20 +355,37 @@ TEST(BareRepositoryInTheWay, SubmoduleRemovalRefusesABareRepositoryInIt) {
     const fs::path kept_in = s.repo.path() / ".git" / "modules" / "sub";
     fs::create_directories(kept_in / "info");
     std::ofstream(kept_in / "info" / "exclude") << "deps/\n";
-    const fs::path bare = s.repo.path() / "sub" / "deps" / "inner.git";
-    make_bare_repo(bare);
+    struct Kind {
+        const char* name;
+        const char* path;  // in the submodule
+        void (*make)(const fs::path& dir);
+    };
+    const Kind kinds[] = {
+        {"a bare repository", "deps/inner.git", [](const fs::path& dir) { make_bare_repo(dir); }},
+        {"a repository whose HEAD was lost", "deps/inner", make_damaged_repo},
+        {"a lone .git whose HEAD was lost, untracked", "old/inner", make_lone_damaged_git},
+    };
+    // Each refusal changes nothing: the rows share the submodule, each taking its own away after.
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const fs::path made = s.repo.path() / "sub" / kind.path;
+        kind.make(made);
+        const auto files = worktree_files(s.repo.path());
 
-    expect_error(
-        s.call("git_submodule_remove", {{"path", "sub"}, {"confirm", true}}),
-        {"git_command_failed",
-         "backup before submodule-remove failed, nothing was changed: the nested repository "
-         "\"sub/deps/inner.git\" would be deleted, and a backup can't keep its history and files; move "
-         "it out of the working tree first",
-         "", s.repo_id});
-    EXPECT_TRUE(bare_repo_intact(bare));
-    EXPECT_TRUE(fs::exists(s.repo.path() / "sub" / "lib.txt"));
-    EXPECT_EQ(s.ok("git_submodule_list")["submodules"].size(), 1u);
-    EXPECT_TRUE(test::backup_refs(kept_in).empty());
+        expect_error(
+            s.call("git_submodule_remove", {{"path", "sub"}, {"confirm", true}}),
+            {"git_command_failed",
+             "backup before submodule-remove failed, nothing was changed: the nested repository "
+             "\"sub/" +
+                 std::string(kind.path) +
+                 "\" would be deleted, and a backup can't keep its history and files; move it out of "
+                 "the working tree first",
+             "", s.repo_id});
+        EXPECT_EQ(worktree_files(s.repo.path()), files);
+        EXPECT_EQ(s.ok("git_submodule_list")["submodules"].size(), 1u);
+        EXPECT_TRUE(test::backup_refs(kept_in).empty());
+        fs::remove_all(made.parent_path());
+    }
 }
 
 TEST(BareRepositoryInTheWay, WorktreeRemovalRefusesOrKeepsItWhole) {
@@ -314,6 +395,26 @@ TEST(BareRepositoryInTheWay, WorktreeRemovalRefusesOrKeepsItWhole) {
     const fs::path dir = parent.path() / "wt";
     s.repo.git({"worktree", "add", "-q", "-b", "w", dir.string()});
     s.repo.write(".git/info/exclude", "vendor/\n");
+    // A repository whose HEAD was lost, in an ignored folder or alone in an untracked one, is refused
+    // as one of its own is; each is put aside after, for the forced removal below.
+    const struct {
+        const char* path;
+        void (*make)(const fs::path& dir);
+    } damaged[] = {{"vendor/broken", make_damaged_repo}, {"old/lib", make_lone_damaged_git}};
+    for (const auto& d : damaged) {
+        SCOPED_TRACE(d.path);
+        d.make(dir / d.path);
+        const auto files = worktree_files(dir);
+        expect_error(s.call("git_worktree_remove", {{"path", dir.string()}, {"confirm", true}}),
+                     {"git_command_failed",
+                      "'" + dir.string() +
+                          "' contains modified or untracked files, use force to delete it: the nested "
+                          "repository \"" +
+                          d.path + "\" would go with it, and a backup keeps its files but not its history",
+                      std::nullopt, s.repo_id});
+        EXPECT_EQ(worktree_files(dir), files);
+        fs::rename(dir / d.path, parent.path() / fs::path(d.path).filename());
+    }
     // A bare repository with an object past every limit.
     const std::string big = make_bare_repo(dir / "vendor" / "lib.git", true);
 
@@ -330,16 +431,23 @@ TEST(BareRepositoryInTheWay, WorktreeRemovalRefusesOrKeepsItWhole) {
     test::make_nested_repo(dir / "vendor" / "app");
     make_bare_repo(dir / "vendor" / "app" / "mirror.git");
     const auto on_disk = blob_ids_on_disk(dir, {"vendor/lib.git", "vendor/app/mirror.git"});
-    const std::size_t git_folder_files = test::count_files(dir / "vendor" / "app" / ".git");
+    std::size_t git_folder_files = test::count_files(dir / "vendor" / "app" / ".git");
+    // And the repositories whose HEAD was lost: their working files are kept, their Git folders'
+    // files counted as left out.
+    for (const auto& d : damaged) {
+        fs::rename(parent.path() / fs::path(d.path).filename(), dir / d.path);
+        git_folder_files += test::count_files(dir / d.path / ".git");
+    }
     const auto answer =
         s.ok("git_worktree_remove", {{"path", dir.string()}, {"confirm", true}, {"force", true}});
     EXPECT_FALSE(fs::exists(dir));
-    // Left out: only the files of the Git folder of the repository with a work tree.
+    // Left out: only the files of the Git folders of repositories with a work tree.
     EXPECT_EQ(answer["ignored_skipped"], git_folder_files);
     const auto refs = backups_named(s.repo, "worktree-remove");
     ASSERT_EQ(refs.size(), 1u);
     EXPECT_EQ(blob_ids_in(s.repo, refs[0], {"vendor/lib.git", "vendor/app/mirror.git"}), on_disk);
     EXPECT_EQ(blob_at(s.repo, refs[0], "vendor/app/src/x.c"), "nested, committed\n");
+    EXPECT_EQ(blob_at(s.repo, refs[0], "vendor/broken/src/x.c"), "nested, committed\n");
 }
 
 }  // namespace

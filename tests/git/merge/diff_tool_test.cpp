@@ -232,7 +232,8 @@ TEST(DiffTool, ToolStillOpenAfterTheWindowIsLeftRunningAndReaped) {
                                 "i=$((i+1)); done; : > \"$d/alive\"; exit 4");
     f.s.ok("git_open_diff_tool",
            diff_req(DiffRepo::kPath, "staged", "custom", {{"custom_command", stub.script.string() + " {old}"}}));
-    ASSERT_TRUE(stub.has("pid"));
+    // The answer may come before a slow machine has let the tool start.
+    ASSERT_TRUE(tool_test::eventually([&] { return stub.has("pid"); }));
     EXPECT_FALSE(stub.has("alive")) << "the answer came while the tool was open";
     const std::string pid = stub.line("pid");
     stub.release();

@@ -206,5 +206,43 @@ TEST(TodoCommits, ReadsTheLinesThatWriteACommitsChanges) {
     EXPECT_EQ(got, in_order);
 }
 
+TEST(TodoMerges, NamesWhatResetsAndMergesTakeFromOutsideTheRebase) {
+    const std::string full(40, 'a');
+    // What is done: the labels it made count for the lines still to come.
+    const std::string done = "label onto\n\nreset onto\npick " + full + " side\nlabel merge-side\n" +
+                             "reset 1c5746a # X brings vendor\nl point\n";
+    struct Case {
+        std::string todo;
+        bool still_to_come;
+        std::vector<std::string> outside;  // besides "1c5746a", which the done lines name
+    };
+    const Case cases[] = {
+        {"pick " + full + " mine\nexec make\n", false, {}},
+        {"merge -C " + full + " merge-side # merge side\n", true, {}},
+        {"m -c " + full + " point merge-side\n", true, {}},
+        {"reset onto\n", true, {}},
+        {"t point\n", true, {}},
+        {"reset [new root]\n", true, {}},
+        // Octopus merges, tabs, a name used before a label line makes it, a revision a person wrote.
+        {"merge -C " + full + " merge-side 9d6c9e1\tside2 # octopus\n", true, {"9d6c9e1", "side2"}},
+        {"reset later\nlabel later\nreset later\n", true, {"later"}},
+        {"reset main~2\r\n", true, {"main~2"}},
+        // A merge without a message commit names its labels straight away; a comment names none.
+        {"merge merge-side other\n", true, {"other"}},
+        {"# reset elsewhere\nreset # nothing\n", true, {}},
+        {"label\nreset\n", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.todo);
+        const TodoMerges got = todo_merges(done, c.todo);
+        EXPECT_EQ(got.still_to_come, c.still_to_come);
+        std::vector<std::string> want{"1c5746a"};
+        want.insert(want.end(), c.outside.begin(), c.outside.end());
+        EXPECT_EQ(got.outside, want);
+    }
+    // Lines done never make a todo one that still resets or merges.
+    EXPECT_FALSE(todo_merges(done, "").still_to_come);
+}
+
 }  // namespace
 }  // namespace lb

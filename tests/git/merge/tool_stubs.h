@@ -17,6 +17,17 @@ namespace lb::tool_test {
 
 namespace fs = std::filesystem;
 
+// Waits (a bounded while) for `done()`; whether it came.
+template <class F>
+bool eventually(F done, std::chrono::seconds bound = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 struct Stub {
     fs::path script;
     fs::path dir;  // what the script records
@@ -32,7 +43,13 @@ struct Stub {
         }
         return out;
     }
-    std::string read(std::string_view name) const { return test::read_bytes(dir / name); }
+    // What the tool recorded under `name`. A diff tool is answered for once it has run a while,
+    // whether it has ended or not (a slow machine can take that long to start it), so its record is
+    // read once it is whole.
+    std::string read(std::string_view name) const {
+        eventually([&] { return has("recorded"); });
+        return test::read_bytes(dir / name);
+    }
     std::string line(std::string_view name) const { return test::trim_nl(read(name)); }
     bool has(std::string_view name) const { return fs::exists(dir / name); }
     // The bytes of the file the i-th argument (from 1) named when the tool ran.
@@ -40,7 +57,8 @@ struct Stub {
     void release() const { std::ofstream(dir / "release").flush(); }
 };
 
-// A script named `name` in `where` that records its start, then runs `tail` (shell code).
+// A script named `name` in `where` that records its start, marks its record whole ("recorded"),
+// then runs `tail` (shell code).
 inline Stub make_stub(const fs::path& where, std::string_view name, std::string_view tail = "exit 0") {
     Stub s{where / std::string(name), where / (std::string(name) + ".rec")};
     fs::create_directories(s.dir);
@@ -57,22 +75,12 @@ inline Stub make_stub(const fs::path& where, std::string_view name, std::string_
       << "if (exec 3</dev/tty) 2>/dev/null; then echo tty; else echo none; fi > \"$d/tty\"\n"
       << "echo \"${GIT_DIR-unset}\" > \"$d/git_dir\"\n"
       << "cat > \"$d/stdin\"\n"
+      << ": > \"$d/recorded\"\n"
       << "wait_release() { n=0; while [ ! -e \"$d/release\" ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done; }\n"
       << tail << "\n";
     f.close();
     fs::permissions(s.script, fs::perms::owner_all);
     return s;
-}
-
-// Waits (a bounded while) for `done()`; whether it came.
-template <class F>
-bool eventually(F done, std::chrono::seconds bound = std::chrono::seconds(30)) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 inline unsigned mode_of(const fs::path& p) {

@@ -88,5 +88,130 @@ TEST(RebaseTodoBesideNestedRepo, ContinueLooksAtTheCommitsStillToReplayWithEithe
     }
 }
 
+// Branch "up", made at main, changes "c.txt".
+void up_changes_c(TempRepo& repo) {
+    repo.git({"switch", "-q", "-c", "up"});
+    repo.commit_file("c.txt", "up\n", "up changes c");
+    repo.git({"switch", "-q", "main"});
+}
+
+// Histories whose rebase onto "up" with "--rebase-merges" (the user's own, or a pull with
+// "pull.rebase=merges") stops at a conflict in "c.txt" while "vendor" is no file; the lines still to
+// come then put a file "vendor" back, where the ignored folder "vendor/" may have got a repository
+// since.
+void history_whose_merge_brings_vendor_back(TempRepo& repo) {
+    up_changes_c(repo);
+    // The todo: the side branch first ("vendor" comes and goes with "reset onto"), then main's
+    // commit, which stops; what is left is "merge -C <merge> merge-side".
+    repo.git({"switch", "-q", "-c", "side"});
+    repo.commit_file("vendor", "a file\n", "side brings vendor");
+    repo.git({"switch", "-q", "main"});
+    repo.commit_file("c.txt", "mine\n", "mine changes c");
+    repo.git({"merge", "-q", "--no-ff", "side", "-m", "merge side"});
+}
+
+void history_whose_reset_brings_vendor_back(TempRepo& repo) {
+    // Main brings "vendor"; the side branch forks there, takes it back and stops; still to come:
+    // "label merge-side", "reset branch-point", a pick and the merge.
+    up_changes_c(repo);
+    repo.commit_file("vendor", "a file\n", "brings vendor");
+    repo.git({"switch", "-q", "-c", "side"});
+    repo.git({"rm", "-q", "--", "vendor"});
+    repo.commit_file("c.txt", "side\n", "side takes vendor back, changes c");
+    repo.git({"switch", "-q", "main"});
+    repo.commit_file("m.txt", "m\n", "main goes on");
+    repo.git({"merge", "-q", "--no-ff", "side", "-m", "merge side"});
+}
+
+// "up" and main both hold X, which brings "vendor", and B, which takes it back; a side branch
+// forks at X. Its branch point stays X ("reset <X>", an abbreviated id), which puts "vendor" back.
+// With `stops`, another side branch's commit stops before that.
+void history_forking_outside_the_rebase(TempRepo& repo, bool stops) {
+    repo.commit_file("vendor", "a file\n", "X brings vendor");
+    const std::string x = trim_nl(repo.git({"rev-parse", "HEAD"}));
+    repo.git({"rm", "-q", "--", "vendor"});
+    repo.git({"commit", "-q", "-m", "B takes vendor back"});
+    up_changes_c(repo);
+    if (stops) {
+        repo.git({"switch", "-q", "-c", "side1"});
+        repo.commit_file("c.txt", "side1\n", "side1 changes c");
+    }
+    repo.git({"switch", "-q", "-c", "side2", x});
+    repo.commit_file("s2.txt", "s2\n", "side2 adds s2");
+    repo.git({"switch", "-q", "main"});
+    repo.commit_file("m.txt", "m\n", "mine");
+    if (stops) repo.git({"merge", "-q", "--no-ff", "side1", "-m", "merge side1"});
+    repo.git({"merge", "-q", "--no-ff", "side2", "-m", "merge side2"});
+}
+
+void history_whose_reset_goes_outside_the_rebase(TempRepo& repo) {
+    history_forking_outside_the_rebase(repo, true);
+}
+
+TEST(RebaseTodoBesideNestedRepo, ContinueLooksAtWhatTheResetsAndMergesOfARebaseOfMergesWrite) {
+    const struct {
+        const char* name;
+        void (*make)(TempRepo&);
+    } histories[] = {
+        {"merge", history_whose_merge_brings_vendor_back},
+        {"reset to a label", history_whose_reset_brings_vendor_back},
+        {"reset to a commit outside the rebase", history_whose_reset_goes_outside_the_rebase},
+    };
+    for (const auto& history : histories) {
+        SCOPED_TRACE(history.name);
+        RepoSession s;
+        s.repo.write(".gitignore", "vendor/\n");
+        s.repo.write(".git/info/exclude", "elsewhere/\n");
+        s.repo.write("c.txt", "base\n");
+        s.repo.git({"add", "-A"});
+        s.repo.git({"commit", "-q", "-m", "base"});
+        history.make(s.repo);
+        s.repo.git_result({"rebase", "--rebase-merges", "up"});
+        ASSERT_TRUE(fs::exists(s.repo.path() / ".git/rebase-merge"));
+        ASSERT_FALSE(fs::exists(s.repo.path() / "vendor"));
+        s.repo.write("c.txt", "resolved\n");
+        s.repo.git({"add", "c.txt"});
+        test::make_nested_repo(s.repo.path() / "vendor/lib");
+        const Unchanged before(s);
+
+        expect_error(
+            s.call("git_merge_continue"),
+            {"git_command_failed", test::nested_repo_in_the_way("vendor/lib"), std::nullopt, s.repo_id});
+        before.expect_same(s);
+        EXPECT_TRUE(fs::exists(s.repo.path() / ".git/rebase-merge"));
+        EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
+
+        // Where nothing the rebase writes is in its way, the repository lets it go on.
+        std::error_code moved;
+        fs::rename(s.repo.path() / "vendor", s.repo.path() / "elsewhere", moved);
+        if (moved) continue;  // gone: the failures above tell
+        const auto done = s.ok("git_merge_continue");
+        EXPECT_TRUE(done.value("completed", false)) << done.dump();
+        EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "elsewhere/lib"));
+    }
+}
+
+// A pull that the configuration makes a rebase recreating merges replays the side branch on X,
+// whose tree has the file "vendor", and would go through without a stop: the repository made where
+// main has none refuses it before anything runs.
+TEST(RebaseTodoBesideNestedRepo, PullThatRecreatesMergesLooksAtTheBranchPointsOutsideIt) {
+    RepoSession s;
+    s.repo.write(".gitignore", "vendor/\n");
+    s.repo.write("c.txt", "base\n");
+    s.repo.git({"add", "-A"});
+    s.repo.git({"commit", "-q", "-m", "base"});
+    history_forking_outside_the_rebase(s.repo, false);
+    s.repo.git({"remote", "add", "origin", s.repo.str()});
+    s.repo.git({"config", "pull.rebase", "merges"});
+    test::make_nested_repo(s.repo.path() / "vendor/lib");
+    const Unchanged before(s);
+
+    expect_error(s.call("git_pull", {{"remote", "origin"}, {"branch", "up"}}),
+                 {"git_command_failed", test::nested_repo_in_the_way("vendor/lib"), std::nullopt, s.repo_id});
+    before.expect_same(s);
+    EXPECT_FALSE(fs::exists(s.repo.path() / ".git/rebase-merge"));
+    EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
+}
+
 }  // namespace
 }  // namespace lb
