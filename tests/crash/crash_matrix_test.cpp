@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -517,8 +518,9 @@ RepoState read_state(const fs::path& repo) {
     s.index = git(repo, {"ls-files", "-s"});
     for (const auto& line : test::lines(git(repo, {"for-each-ref", "--format=%(refname) %(objectname)"})))
         if (!line.starts_with("refs/larchbow/")) s.refs += line + "\n";
-    s.head =
-        git_result(repo, {"symbolic-ref", "-q", "HEAD"}).out + git_result(repo, {"rev-parse", "HEAD"}).out;
+    // HEAD as written: the branch it names (whose commit is among the references) or the commit
+    // itself. Read rather than asked of Git, as it is read after every run of the matrix.
+    s.head = test::read_bytes(repo / ".git" / "HEAD");
     return s;
 }
 
@@ -595,8 +597,10 @@ struct Result {
     std::vector<std::string> log;  // the stand-in's log
 };
 
-Result run_command(const fs::path& repo, const Row& row, const json& request,
-                   const std::optional<Fault>& fault) {
+// Runs the program under the stand-in, opens `repo` and hands the program and the repository's id to
+// `send`, which sends the requests and gives the answer to keep.
+Result run_program(const fs::path& repo, const std::optional<Fault>& fault,
+                   const std::function<json(test::HeadlessProgram&, const json& repo_id)>& send) {
     const char* headless = std::getenv("LARCHBOW_HEADLESS");
     const std::string& standin = test::fault_git_path();
     Result r;
@@ -617,14 +621,19 @@ Result run_command(const fs::path& repo, const Row& row, const json& request,
     const auto log = [&] { return test::lines(test::read_bytes(state.path() / "log")); };
     r.opened = program->call_req("repo_open", {{"path", repo.string()}});
     r.runs_to_open = log().size();
-    if (r.opened.contains("ok")) {
-        json req = request;
-        req["repo_id"] = r.opened["ok"]["repo_id"];
-        r.answer = program->call_req(row.command, req);
-    }
+    if (r.opened.contains("ok")) r.answer = send(*program, r.opened["ok"]["repo_id"]);
     r.exit_code = program->finish();
     r.log = log();
     return r;
+}
+
+Result run_command(const fs::path& repo, const Row& row, const json& request,
+                   const std::optional<Fault>& fault) {
+    return run_program(repo, fault, [&](test::HeadlessProgram& program, const json& repo_id) {
+        json req = request;
+        req["repo_id"] = repo_id;
+        return program.call_req(row.command, req);
+    });
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -875,17 +884,26 @@ TEST_P(ComposerCrash, InterruptedRunIsFoundAndUndone) {
         }
     }
 
-    // Undo all of whatever run a fresh program finds; gives what went wrong.
-    const auto recover = [&](const fs::path& repo) -> std::string {
-        const json pending = composer_ok(repo, "git_composer_pending", json::object());
-        if (!pending.is_array()) return "no pending list";
-        for (const auto& run : pending) {
-            if (run["done"]) continue;
-            const json undo = composer_call(repo, "git_composer_restore", {{"run_id", run["run_id"]}});
-            if (!undo.contains("ok")) return "restore refused: " + undo.dump();
-            return differs(repo, original);
-        }
-        return "";
+    // A fresh program lists the pending runs and undoes all of the first unfinished one, as a person
+    // would in the next session: the list's answer, and Undo all's (null when none is unfinished).
+    struct Found {
+        json pending;
+        json undo;
+    };
+    const auto find_and_undo = [](const fs::path& repo) {
+        Found f;
+        run_program(repo, std::nullopt, [&](test::HeadlessProgram& program, const json& repo_id) {
+            f.pending = program.call_req("git_composer_pending", {{"repo_id", repo_id}});
+            if (!f.pending.contains("ok") || !f.pending["ok"].is_array()) return json();
+            for (const auto& run : f.pending["ok"]) {
+                if (run["done"].get<bool>()) continue;
+                f.undo = program.call_req("git_composer_restore",
+                                          {{"repo_id", repo_id}, {"run_id", run["run_id"]}});
+                break;
+            }
+            return json();
+        });
+        return f;
     };
 
     std::vector<std::string> log;
@@ -902,11 +920,14 @@ TEST_P(ComposerCrash, InterruptedRunIsFoundAndUndone) {
             std::vector<std::string> runs;
             const json answer = composer_call(repo.path(), row.command, request, Fault{run, action}, &runs);
             ASSERT_TRUE(answer.contains("ok") || answer.contains("err")) << answer.dump();
-            const json pending = composer_ok(repo.path(), "git_composer_pending", json::object());
-            bool unfinished = false;
-            for (const auto& p : pending) unfinished = unfinished || !p["done"].get<bool>();
-            if (unfinished) {
-                EXPECT_EQ(recover(repo.path()), "") << "answer " << answer.dump() << "\nruns:\n" << joined(runs);
+            const Found found = find_and_undo(repo.path());
+            EXPECT_TRUE(found.pending.contains("ok")) << "git_composer_pending: " << found.pending.dump();
+            if (!found.undo.is_null()) {
+                EXPECT_TRUE(found.undo.contains("ok"))
+                    << "restore refused: " << found.undo.dump() << "\nanswer " << answer.dump() << "\nruns:\n"
+                    << joined(runs);
+                EXPECT_EQ(differs(repo.path(), original), "") << "answer " << answer.dump() << "\nruns:\n"
+                                                              << joined(runs);
             } else if (row.cards_applied < 0 || std::string_view(row.command) == "git_composer_restore") {
                 // No run left: begin wrote none, or restore finished its work.
                 EXPECT_EQ(differs(repo.path(), original), "") << answer.dump() << "\n" << joined(runs);
