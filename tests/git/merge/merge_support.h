@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -146,6 +147,20 @@ inline constexpr NestedPlace kNestedPlaces[] = {
     {"a file in place of the ignored folder that holds it", "build", "build/deps/lib"},
     {"a file in its own place", "build/lib", "build/lib"},
 };
+
+// A base commit of "c.txt" whose .gitignore holds `ignores`, and a branch "up" from it that goes on
+// with "u.txt" (then `on_up`, run there); main checked out again.
+inline void ignoring_base_with_up(TempRepo& repo, const std::string& ignores,
+                                  const std::function<void()>& on_up = {}) {
+    repo.write(".gitignore", ignores);
+    repo.write("c.txt", "base\n");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "base"});
+    repo.git({"switch", "-q", "-c", "up"});
+    repo.commit_file("u.txt", "up\n", "up goes on");
+    if (on_up) on_up();
+    repo.git({"switch", "-q", "main"});
+}
 
 // The state a refused command must leave: the same commit and branch, index and files.
 struct Unchanged {

@@ -24,14 +24,9 @@ void untrack(TempRepo& repo, const std::string& path, const std::string& message
 
 // The base ignores "build/"; "up" goes on with "u.txt" (and tracks `on_up` when given).
 void base_and_up(TempRepo& repo, const char* on_up = nullptr) {
-    repo.write(".gitignore", "build/\n");
-    repo.write("c.txt", "base\n");
-    repo.git({"add", "-A"});
-    repo.git({"commit", "-q", "-m", "base"});
-    repo.git({"switch", "-q", "-c", "up"});
-    repo.commit_file("u.txt", "up\n", "up goes on");
-    if (on_up) track(repo, on_up, "up tracks it");
-    repo.git({"switch", "-q", "main"});
+    ignoring_base_with_up(repo, "build/\n", [&] {
+        if (on_up) track(repo, on_up, "up tracks it");
+    });
     fs::remove_all(repo.path() / "build");
 }
 

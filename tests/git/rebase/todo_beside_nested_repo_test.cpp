@@ -15,13 +15,7 @@ using namespace merge_test;
 // main each change "c.txt". Main then brings a file "vendor" and takes it back. Gives main's three
 // commits, oldest first.
 std::vector<std::string> mine_bring_and_take_back(TempRepo& repo) {
-    repo.write(".gitignore", "vendor/\n");
-    repo.write("c.txt", "base\n");
-    repo.git({"add", "-A"});
-    repo.git({"commit", "-q", "-m", "base"});
-    repo.git({"switch", "-q", "-c", "up"});
-    repo.commit_file("u.txt", "up\n", "up goes on");
-    repo.git({"switch", "-q", "main"});
+    ignoring_base_with_up(repo, "vendor/\n");
     std::vector<std::string> mine{repo.commit_file("c.txt", "mine\n", "mine changes c")};
     mine.push_back(repo.commit_file("vendor", "a file\n", "brings vendor, caf\xc3\xa9"));
     repo.git({"rm", "-q", "--", "vendor"});
