@@ -305,12 +305,7 @@ void make_lone_damaged_git(const fs::path& dir) {
 // submodule removal and worktree removal without force refuse before anything changes; a forced
 // worktree removal keeps all of a bare repository's files and counts those of Git folders.
 TEST(BareRepositoryInTheWay, SparseCheckoutRefusesABareRepositoryLeavingTheCone) {
-    struct Kind {
-        const char* name;
-        const char* path;
-        void (*make)(const fs::path& dir);
-    };
-    const Kind kinds[] = {
+    const InTheWayKind kinds[] = {
         {"a bare repository", "b/cache/lib.git", [](const fs::path& dir) { make_bare_repo(dir); }},
         {"a repository whose HEAD was lost", "b/cache/lib", make_damaged_repo},
         {"a lone .git whose HEAD was lost, untracked", "b/old/lib", make_lone_damaged_git},
@@ -355,12 +350,7 @@ TEST(BareRepositoryInTheWay, SubmoduleRemovalRefusesABareRepositoryInIt) {
     const fs::path kept_in = s.repo.path() / ".git" / "modules" / "sub";
     fs::create_directories(kept_in / "info");
     std::ofstream(kept_in / "info" / "exclude") << "deps/\n";
-    struct Kind {
-        const char* name;
-        const char* path;  // in the submodule
-        void (*make)(const fs::path& dir);
-    };
-    const Kind kinds[] = {
+    const InTheWayKind kinds[] = {  // paths in the submodule
         {"a bare repository", "deps/inner.git", [](const fs::path& dir) { make_bare_repo(dir); }},
         {"a repository whose HEAD was lost", "deps/inner", make_damaged_repo},
         {"a lone .git whose HEAD was lost, untracked", "old/inner", make_lone_damaged_git},
