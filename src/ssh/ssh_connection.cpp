@@ -28,7 +28,8 @@ std::pair<bool, std::string> classify_ssh_test_output(std::string_view text) {
     // so folding ASCII alone gives every verdict a full Unicode mapping gives.
     const auto l = ascii_lowercase(t);
     const auto has = [&](std::string_view m) { return l.find(m) != std::string::npos; };
-    if (has("permission denied") || has("authentication failed") || has("could not read from remote repository"))
+    if (has("permission denied") || has("authentication failed") ||
+        has("could not read from remote repository"))
         return {false, t};
     if (has("successfully authenticated") || has("authenticated via ssh key") || has("authenticated via") ||
         has("logged in as") || has("welcome to gitlab") || t.find("Hi ") != std::string::npos)
@@ -37,11 +38,11 @@ std::pair<bool, std::string> classify_ssh_test_output(std::string_view text) {
 }
 
 std::vector<std::string> ssh_test_args(std::string_view host, const std::optional<std::string>& key) {
-    // ConnectTimeout bounds ssh's own connect and banner wait by the test's limit, which the
-    // runner enforces in any case by killing ssh's process group.
-    std::vector<std::string> args{"-T",     "git@" + ssh_host_alias(host), "-o", "StrictHostKeyChecking=accept-new",
-                                  "-o",     "BatchMode=yes",
-                                  "-o",     "ConnectTimeout=" + std::to_string(kSshTestTimeLimit.count())};
+    // No ConnectTimeout of ssh's own: the runner ends ssh's process group when the test's limit
+    // passes, and an ssh limit as long as ours would race it (a busy machine let ssh's banner
+    // time-out win and answer a mute server's wait as a failed test instead of a time-out).
+    std::vector<std::string> args{
+        "-T", "git@" + ssh_host_alias(host), "-o", "StrictHostKeyChecking=accept-new", "-o", "BatchMode=yes"};
     if (key) args.insert(args.end(), {"-i", *key, "-o", "IdentitiesOnly=yes"});
     return args;
 }
@@ -50,7 +51,8 @@ TextResult<SshTestResponse> ssh_test_connection(SSHTestRequest req) {
     if (present(req.remote_url)) {
         const auto url = trim_unicode(*req.remote_url);
         if (!url.starts_with("git@") && !url.starts_with("ssh://"))
-            return SshTestResponse{true, "HTTPS remote \u2014 SSH check not applicable", "", std::nullopt, false};
+            return SshTestResponse{true, "HTTPS remote \u2014 SSH check not applicable", "", std::nullopt,
+                                   false};
     }
     std::string host(kDefaultHost);
     if (present(req.host)) {

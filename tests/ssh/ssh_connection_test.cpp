@@ -43,8 +43,7 @@ TEST(SshConnectionTest, FailureMarkersWinOverSuccessMarkers) {
 }
 
 TEST(SshConnectionTest, CommandLines) {
-    const std::vector<std::string> base = {"-T", "-o", "StrictHostKeyChecking=accept-new", "-o", "BatchMode=yes",
-                                           "-o", "ConnectTimeout=10"};
+    const std::vector<std::string> base = {"-T", "-o", "StrictHostKeyChecking=accept-new", "-o", "BatchMode=yes"};
     auto with_host = [&](std::string dest) {
         auto v = base;
         v.insert(v.begin() + 1, std::move(dest));
