@@ -28,8 +28,7 @@ std::pair<bool, std::string> classify_ssh_test_output(std::string_view text) {
     // so folding ASCII alone gives every verdict a full Unicode mapping gives.
     const auto l = ascii_lowercase(t);
     const auto has = [&](std::string_view m) { return l.find(m) != std::string::npos; };
-    if (has("permission denied") || has("authentication failed") ||
-        has("could not read from remote repository"))
+    if (has("permission denied") || has("authentication failed") || has("could not read from remote repository"))
         return {false, t};
     if (has("successfully authenticated") || has("authenticated via ssh key") || has("authenticated via") ||
         has("logged in as") || has("welcome to gitlab") || t.find("Hi ") != std::string::npos)
@@ -51,8 +50,7 @@ TextResult<SshTestResponse> ssh_test_connection(SSHTestRequest req) {
     if (present(req.remote_url)) {
         const auto url = trim_unicode(*req.remote_url);
         if (!url.starts_with("git@") && !url.starts_with("ssh://"))
-            return SshTestResponse{true, "HTTPS remote \u2014 SSH check not applicable", "", std::nullopt,
-                                   false};
+            return SshTestResponse{true, "HTTPS remote \u2014 SSH check not applicable", "", std::nullopt, false};
     }
     std::string host(kDefaultHost);
     if (present(req.host)) {
