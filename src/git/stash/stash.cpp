@@ -12,6 +12,7 @@
 #include "src/git/backup/backup.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/parsers.h"
+#include "src/git/process/record_format.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/repo/status_parse.h"
@@ -48,6 +49,35 @@ std::string lower_ascii(std::string_view s) {
 
 bool starts_with(std::string_view s, std::string_view p) {
     return s.substr(0, p.size()) == p;
+}
+
+// A reflog line of the stash and whether its selector named a position ("stash@{N}").
+struct StashReflogRow {
+    StashReflogEntry entry;
+    bool valid = false;
+};
+
+constexpr FormatField<StashReflogRow> kStashReflogFields[] = {
+    {"%gd",
+     [](StashReflogRow& r, std::string_view v, const NoContext&) {
+         const auto sel = trim_unicode(v);
+         constexpr std::string_view kOpen = "stash@{";
+         if (!starts_with(sel, kOpen) || sel.size() < kOpen.size() + 1 || sel.back() != '}') return;
+         const auto index = parse_u32(sel.substr(kOpen.size(), sel.size() - kOpen.size() - 1));
+         if (!index) return;
+         r.entry.index = *index;
+         r.valid = true;
+     }},
+    {"%H", [](StashReflogRow& r, std::string_view v, const NoContext&) { r.entry.sha = v; }},
+    {"%gs", [](StashReflogRow& r, std::string_view v, const NoContext&) { r.entry.message = v; }},
+};
+constexpr RecordFormat<StashReflogRow> kStashReflogFormat{kStashReflogFields};
+
+// The stash's reflog as it is now.
+Result<std::vector<StashReflogEntry>> read_stash_reflog(const RepoHandle& repo) {
+    auto r = run_git(repo, stash_reflog_args());
+    if (!r) return std::move(r).error();
+    return parse_stash_reflog(r->out);
 }
 
 // The commit refs/stash names, empty when there is none.
@@ -258,14 +288,28 @@ GitArgs stash_drop_args(const ProgramArg& ref) {
     return a;
 }
 
-Result<StashEntry> check_stash_entry(const RepoHandle& repo, std::uint32_t index,
-                                     std::optional<std::string_view> expected) {
-    auto r = run_git(repo, stash_list_args());
-    if (!r) return std::move(r).error();
-    auto entries = parse_stash_records(r->out);
-    auto it =
-        std::find_if(entries.begin(), entries.end(), [&](const StashEntry& e) { return e.index == index; });
-    if (it == entries.end()) return refusal(kNoStash, repo.repo_id);
+GitArgs stash_reflog_args() {
+    GitArgs a{"stash", "list", "-z"};
+    a.option("--format=", kStashReflogFormat.format());
+    return a;
+}
+
+std::vector<StashReflogEntry> parse_stash_reflog(std::string_view out) {
+    std::vector<StashReflogEntry> entries;
+    kStashReflogFormat.read(out, {}, [&](StashReflogRow&& r) {
+        if (r.valid) entries.push_back(std::move(r.entry));
+    });
+    return entries;
+}
+
+Result<StashReflogEntry> check_stash_entry(const RepoHandle& repo, std::uint32_t index,
+                                           std::optional<std::string_view> expected) {
+    // The entry's reflog message is read with it: it is how the drop finds this entry again.
+    auto entries = read_stash_reflog(repo);
+    if (!entries) return std::move(entries).error();
+    auto it = std::find_if(entries->begin(), entries->end(),
+                           [&](const StashReflogEntry& e) { return e.index == index; });
+    if (it == entries->end()) return refusal(kNoStash, repo.repo_id);
     if (expected && trim_unicode(*expected) != it->sha) return refusal(kListChanged, repo.repo_id);
     return std::move(*it);
 }
@@ -305,7 +349,7 @@ namespace {
 // the list showed, with nothing in the way of its apply. Its commit, not its position, is what is
 // applied: another program may push or drop an entry at any moment.
 struct CheckedEntry {
-    StashEntry listed;
+    StashReflogEntry listed;
     ObjectId commit;
 };
 
@@ -344,12 +388,13 @@ Result<void> put_back_stash_entry(const RepoHandle& repo, std::string_view taken
 
 }  // namespace
 
-std::optional<std::uint32_t> stash_drop_position(std::span<const StashEntry> entries, std::string_view sha,
-                                                 std::uint32_t asked) {
+std::optional<std::uint32_t> stash_drop_position(std::span<const StashReflogEntry> entries,
+                                                 const StashReflogEntry& checked) {
+    const std::uint32_t asked = checked.index;
     std::optional<std::uint32_t> best;
     std::uint32_t best_distance = 0;
     for (const auto& e : entries) {
-        if (e.sha != sha) continue;
+        if (e.sha != checked.sha || e.message != checked.message) continue;
         if (e.index == asked) return asked;
         const std::uint32_t distance = e.index > asked ? e.index - asked : asked - e.index;
         if (!best || distance < best_distance || (distance == best_distance && e.index > *best)) {
@@ -360,13 +405,12 @@ std::optional<std::uint32_t> stash_drop_position(std::span<const StashEntry> ent
     return best;
 }
 
-Result<StashDropped> drop_stash_commit(const RepoHandle& repo, std::string_view sha, std::uint32_t asked) {
+Result<StashDropped> drop_stash_commit(const RepoHandle& repo, const StashReflogEntry& checked) {
     // Git's drop takes a position, and the list may have changed since the entry was checked:
     // the position is looked up again right before the drop.
-    auto listed = run_git(repo, stash_list_args());
-    if (!listed) return std::move(listed).error();
-    const auto entries = parse_stash_records(listed->out);
-    const auto at = stash_drop_position(entries, sha, asked);
+    auto entries = read_stash_reflog(repo);
+    if (!entries) return std::move(entries).error();
+    const auto at = stash_drop_position(*entries, checked);
     if (!at) return StashDropped::NotThere;
     auto dropped = run_git(repo, stash_drop_args(stash_ref(*at)));
     if (!dropped) return std::move(dropped).error();
@@ -374,7 +418,7 @@ Result<StashDropped> drop_stash_commit(const RepoHandle& repo, std::string_view 
     // between moves ours down, and Git drops the one above it. Its report names the commit it
     // dropped: another one goes back.
     const auto taken = dropped_stash_commit(dropped->out);
-    if (!taken || *taken == sha) return StashDropped::Dropped;
+    if (!taken || *taken == checked.sha) return StashDropped::Dropped;
     if (auto r = put_back_stash_entry(repo, *taken); !r) return std::move(r).error();
     return StashDropped::NotThere;
 }
@@ -397,7 +441,7 @@ Result<OkResponse> pop_stash(const RepoHandle& repo, const StashIndexRequest& re
     auto applied = apply_stash_ref(repo, entry->commit);
     if (!applied) return std::move(applied).error();
     if (*applied == StashApplied::Clean) {
-        auto dropped = drop_stash_commit(repo, entry->listed.sha, req.index);
+        auto dropped = drop_stash_commit(repo, entry->listed);
         if (!dropped) return std::move(dropped).error();
         if (*dropped == StashDropped::NotThere)
             return with_repo_id(git_error(ErrorCode::GitCommandFailed, kAppliedNotDropped), repo.repo_id);
@@ -419,7 +463,7 @@ Result<OkResponse> drop_stash(const RepoHandle& repo, StashDropArgs args) {
     if (!entry) return std::move(entry).error();
     if (auto pin = pin_backup_ref(repo.path, entry->sha, kDropBackupOp); !pin)
         return with_repo_id(std::move(pin).error(), repo.repo_id);
-    auto dropped = drop_stash_commit(repo, entry->sha, args.index);
+    auto dropped = drop_stash_commit(repo, *entry);
     if (!dropped) return std::move(dropped).error();
     if (*dropped == StashDropped::NotThere) return refusal(kListChanged, repo.repo_id);
     return OkResponse{repo.repo_id, true};

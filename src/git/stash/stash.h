@@ -6,8 +6,9 @@
 // between the moment the interface showed it and the moment a command runs, so apply, pop and
 // drop read it again first and refuse when position N is gone or holds another commit than the
 // one the request names. Another program can change it between any two Git runs as well: from the
-// check on, the entry is its commit. That commit is what is applied, and the drop looks its
-// position up again and drops only an entry that holds it.
+// check on, the entry is its commit and its reflog message, which stay when other entries are
+// pushed or dropped (its position does not). That commit is what is applied, and the drop looks
+// the entry up again by both and drops only that entry.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -84,27 +85,40 @@ Result<Prepared<StashDropArgs>> check_stash_drop(App& app, const StashDropReques
 // list changed so that it could not, "The stash list changed, refresh and try again".
 Result<OkResponse> drop_stash(const RepoHandle& repo, StashDropArgs args);
 
+// One line of the stash's reflog as the stash list shows it: the entry's position, its commit and
+// the message of its line. `git stash store` can list one commit twice, under one message or two.
+struct StashReflogEntry {
+    std::uint32_t index = 0;
+    std::string sha;
+    std::string message;
+};
+
+// "stash", "list", "-z", "--format=%gd%x00%H%x00%gs".
+GitArgs stash_reflog_args();
+// Every record of a run made with stash_reflog_args; records without a valid "stash@{N}" are skipped.
+std::vector<StashReflogEntry> parse_stash_reflog(std::string_view out);
+
 enum class StashDropped : bool { Dropped, NotThere };
 
-// Drops the entry that holds commit `sha`, at the position the stash list gives it right before
-// the drop (stash_drop_position, `asked` being the position it was checked at); NotThere when no
-// entry holds it. Git looks the position up once more itself, a moment later: when its report
-// names another commit than `sha` (an entry was pushed in that moment), that entry is pinned under
-// a backup reference and stored again, and the answer is NotThere too.
-Result<StashDropped> drop_stash_commit(const RepoHandle& repo, std::string_view sha, std::uint32_t asked);
+// Drops the entry `checked`, at the position the stash list gives it right before the drop
+// (stash_drop_position); NotThere when the list no longer holds it. Git looks the position up once
+// more itself, a moment later: when its report names another commit than the entry's (an entry
+// was pushed in that moment), the entry Git dropped is pinned under a backup reference and stored
+// again, and the answer is NotThere too.
+Result<StashDropped> drop_stash_commit(const RepoHandle& repo, const StashReflogEntry& checked);
 
-// Where the entry checked at position `asked` with commit `sha` is in `entries` (a stash list read
-// later): `asked` itself while it still holds that commit, even when another position holds it too
-// (`git stash store` can list one commit twice); else the position holding it nearest to `asked`,
-// the later one of two as near, since an entry pushed meanwhile moves the rest down the list. None
-// when no position holds it.
-std::optional<std::uint32_t> stash_drop_position(std::span<const StashEntry> entries, std::string_view sha,
-                                                 std::uint32_t asked);
+// Where the entry `checked` (read at position checked.index) is in `entries` (a stash list read
+// later): among the positions that hold its commit under its message, `checked.index` itself while
+// it is one of them; else the one nearest to it, the later one of two as near, since an entry
+// pushed meanwhile moves the rest down the list. A position holding the commit under another
+// message is another entry. None when no position holds the entry.
+std::optional<std::uint32_t> stash_drop_position(std::span<const StashReflogEntry> entries,
+                                                 const StashReflogEntry& checked);
 
 // The listed entry at `index`: "No stashes to pop" when there is none, "The stash list changed,
 // refresh and try again" when `expected` (trimmed) is given and differs from its commit id.
-Result<StashEntry> check_stash_entry(const RepoHandle& repo, std::uint32_t index,
-                                     std::optional<std::string_view> expected);
+Result<StashReflogEntry> check_stash_entry(const RepoHandle& repo, std::uint32_t index,
+                                           std::optional<std::string_view> expected);
 
 enum class StashApplied : bool { Clean, Conflicted };
 

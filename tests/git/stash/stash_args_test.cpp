@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "src/git/process/guard.h"
@@ -98,41 +99,74 @@ TEST(StashDropReport, NamesTheDroppedCommit) {
     EXPECT_EQ(dropped_stash_commit("Dropped refs/stash@{0} (" + sha), std::nullopt);
 }
 
-// Where the drop finds the checked entry in a list read again: the asked position while it holds
-// the commit, else the nearest one that does, the later of two as near.
+// What tells two entries of one commit apart is the message of their reflog lines, which is not the
+// commit's subject.
+TEST(StashReflog, ReadsPositionCommitAndTheLinesOwnMessage) {
+    test::TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    repo.write("a.txt", "stashed\n");
+    repo.git({"stash", "push", "-q", "-m", "first"});
+    const std::string first = test::rev(repo, "stash@{0}");
+    repo.write("a.txt", "other\n");
+    repo.git({"stash", "push", "-q", "-m", "other"});
+    const std::string other = test::rev(repo, "stash@{0}");
+    repo.git({"stash", "store", "-m", "first \xE2\x80\xA1 again: (stash@{9})", first});
+
+    auto out = test::runner_git(repo.path(), stash_reflog_args().argv());
+    ASSERT_TRUE(out) << out.error().message;
+    const auto entries = parse_stash_reflog(out->out);
+    ASSERT_EQ(entries.size(), 3u);
+    const std::pair<std::string, std::string> want[] = {{first, "first \xE2\x80\xA1 again: (stash@{9})"},
+                                                        {other, "On main: other"},
+                                                        {first, "On main: first"}};
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(entries[i].index, i);
+        EXPECT_EQ(entries[i].sha, want[i].first);
+        EXPECT_EQ(entries[i].message, want[i].second);
+    }
+}
+
+// Where the drop finds the checked entry in a list read again: among the positions holding its
+// commit under its message, the asked one, else the nearest, the later of two as near.
 TEST(StashDropPosition, TheAskedPositionFirstThenTheNearest) {
-    const auto list = [](std::string_view shas) {
-        std::vector<StashEntry> out;
-        for (char c : shas) {
-            StashEntry e;
+    // One word a position, stash@{0} first: the commit's letter, then the message's.
+    const auto list = [](std::string_view words) {
+        std::vector<StashReflogEntry> out;
+        for (std::size_t i = 0; i + 1 < words.size(); i += 3) {
+            StashReflogEntry e;
             e.index = static_cast<std::uint32_t>(out.size());
-            e.sha = std::string(40, c);
+            e.sha = std::string(40, words[i]);
+            e.message = std::string("On main: ") + words[i + 1];
             out.push_back(std::move(e));
         }
         return out;
     };
-    const std::string a(40, 'a');
     struct Row {
         const char* name;
-        std::string_view shas;  // one letter a position, stash@{0} first
+        std::string_view words;
         std::uint32_t asked;
         std::optional<std::uint32_t> at;
     };
     const Row rows[] = {
-        {"the asked position, an earlier one holding it too", "aba", 2, 2},
-        {"the asked position, a later one holding it too", "aba", 0, 0},
-        {"one pushed in front", "xaba", 2, 3},
-        {"one pushed in front of the newest", "xaba", 0, 1},
-        {"one dropped in front", "aa", 2, 1},
-        {"the only other place, far away", "abbbb", 4, 0},
-        {"nowhere", "bcd", 1, std::nullopt},
+        {"the asked position, an earlier one holding it too", "am bm am", 2, 2},
+        {"the asked position, a later one holding it too", "am bm am", 0, 0},
+        {"one pushed in front", "xm am bm am", 2, 3},
+        {"one pushed in front of the newest", "xm am bm am", 0, 1},
+        {"one dropped in front", "am am", 2, 1},
+        {"the only other place, far away", "am bm bm bm bm", 4, 0},
+        {"nowhere", "bm cm dm", 1, std::nullopt},
         {"an empty list", "", 0, std::nullopt},
-        {"past the end", "ab", 7, 0},
+        {"past the end", "am bm", 7, 0},
+        // The commit under another message is another entry, at the asked position too.
+        {"two pushed in front, the commit under another message at the asked position", "xm ym an bm am", 2,
+         4},
+        {"the commit under another message nearer", "an am bm", 0, 1},
+        {"only under another message", "an bm an", 2, std::nullopt},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        const auto entries = list(r.shas);
-        EXPECT_EQ(stash_drop_position(entries, a, r.asked), r.at);
+        const auto entries = list(r.words);
+        EXPECT_EQ(stash_drop_position(entries, {r.asked, std::string(40, 'a'), "On main: m"}), r.at);
     }
 }
 

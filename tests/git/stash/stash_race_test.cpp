@@ -32,11 +32,12 @@ struct Moment {
     const char* step;  // "list", "apply", "drop"
 };
 
-// A Git that hands every run to the real one and, once, runs `action` (Git arguments, quoted for
-// the shell) in the repository at `moment`; with no action, it only hands the runs on.
+// A Git that hands every run to the real one and, once, runs `actions` (each the Git arguments of
+// one run, quoted for the shell) one after the other in the repository at `moment`; with no
+// action, it only hands the runs on.
 class RacingGit {
   public:
-    RacingGit(Moment moment, const std::string& action) {
+    RacingGit(Moment moment, const std::vector<std::string>& actions) {
         const fs::path script = dir_.path() / "git";
         const std::string real = test::real_git();
         const std::string fired = (dir_.path() / "fired").string();
@@ -44,11 +45,11 @@ class RacingGit {
         out << "#!/bin/sh\n"
             << "act() {\n"
             << "  [ -e '" << fired << "' ] && return\n"
-            << "  : > '" << fired << "'\n"
-            << "  '" << real << "' " << action << " >/dev/null 2>&1\n"
-            << "}\n"
+            << "  : > '" << fired << "'\n";
+        for (const auto& action : actions) out << "  '" << real << "' " << action << " >/dev/null 2>&1\n";
+        out << "}\n"
             << "case \"$*\" in\n";
-        if (!action.empty()) {
+        if (!actions.empty()) {
             out << "  *'stash " << moment.step << "'*)\n";
             if (std::string_view(moment.when) == "before") {
                 out << "    act;;\n";
@@ -216,7 +217,7 @@ TEST(StashRace, TheCheckedEntryIsTheOneAppliedAndTheOnlyOneDropped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RacedStash s;
-        RacingGit git(c.moment, c.push ? push_outside + s.outside : drop_one);
+        RacingGit git(c.moment, {c.push ? push_outside + s.outside : drop_one});
         ASSERT_TRUE(git.program().running());
         const std::string id = git.program().open_repo(s.repo.str());
         ASSERT_FALSE(id.empty());
@@ -247,8 +248,8 @@ TEST(StashRace, TheCheckedEntryIsTheOneAppliedAndTheOnlyOneDropped) {
 // The commits are made once; each row lays the list out again.
 struct DuplicatedStash {
     TempRepo repo;
-    std::map<std::string, std::string> name_of;  // commit id -> "first", "second", "outside"
-    std::string first, second, outside;
+    std::map<std::string, std::string> name_of;       // commit id -> "first", "second", "outside"
+    std::string first, second, outside, outside_too;  // the last two both "outside"
 
     DuplicatedStash() {
         repo.write("a.txt", "a\n");
@@ -264,7 +265,9 @@ struct DuplicatedStash {
         first = made("a.txt", "a first\n", "first");
         second = made("b.txt", "b second\n", "second");
         outside = made("a.txt", "a outside\n", "outside");
-        name_of = {{first, "first"}, {second, "second"}, {outside, "outside"}};
+        // Git writes no reflog line for a store of the commit the list already begins with.
+        outside_too = made("b.txt", "b outside\n", "outside");
+        name_of = {{first, "first"}, {second, "second"}, {outside, "outside"}, {outside_too, "outside"}};
     }
 
     // The three entries and the committed work tree, whatever a row left.
@@ -279,23 +282,27 @@ struct DuplicatedStash {
     std::vector<std::string> entries() const { return named_entries(repo, name_of); }
 };
 
-// The position asked for is the one dropped while it holds the checked commit, even when another
-// position holds that commit too. Only when it doesn't (the list moved) is the commit looked for
-// elsewhere: at the nearest position, the later one of two as near (an entry pushed meanwhile moves
-// the asked one down the list).
+// The entry checked at the position asked for is the one dropped: the entry with its commit and its
+// reflog message, which no push or drop of other entries changes. Of two such entries (nothing but
+// the position tells them apart) the asked position is dropped while it holds one, else the
+// nearest, the later one of two as near (an entry pushed meanwhile moves the asked one down the
+// list). An entry that only shares the commit is another entry, wherever it stands.
 TEST(StashRace, OfTwoPositionsOfOneCommitTheAskedOneIsDropped) {
     const std::string again = "first: first again", first = "first: On main: first",
                       second = "second: On main: second",
                       outside = std::string("outside: ") + kOutsideMessage;
     const test::ExpectedError list_changed{"invalid_argument",
                                            "The stash list changed, refresh and try again"};
+    const test::ExpectedError applied_not_dropped{
+        "git_command_failed",
+        "The stash was applied but not dropped: the stash list changed before the drop, refresh it"};
     const Moment unused{"before", "list"};
     struct Case {
         const char* name;
         const char* command;
         std::uint32_t index;
         Moment moment;
-        const char* action;  // "" (no other program), "push", or "drop 1"
+        const char* action;  // "" (no other program), "push", "push twice", "drop 1" or "drop 2"
         std::optional<test::ExpectedError> error;
         std::vector<std::string> entries;  // stash@{0} first
     };
@@ -303,7 +310,7 @@ TEST(StashRace, OfTwoPositionsOfOneCommitTheAskedOneIsDropped) {
         {"drop of the older position", "git_stash_drop", 2, unused, "", {}, {again, second}},
         {"pop of the older position", "git_stash_pop", 2, unused, "", {}, {again, second}},
         {"drop of the newer position", "git_stash_drop", 0, unused, "", {}, {second, first}},
-        // 0 outside, 1 "first again", 2 "second", 3 "first": 1 and 3 are as near to 2.
+        // 0 outside, 1 "first again", 2 "second", 3 "first".
         {"drop, an entry pushed after the check",
          "git_stash_drop",
          2,
@@ -325,7 +332,23 @@ TEST(StashRace, OfTwoPositionsOfOneCommitTheAskedOneIsDropped) {
          "push",
          {},
          {outside, second, first}},
-        // 0 "first again", 1 "first": position 2 is gone, 1 is the nearest.
+        // 0 and 1 outside, 2 "first again", 3 "second", 4 "first": position 2 holds the commit
+        // again, but not the entry.
+        {"drop, two entries pushed after the check",
+         "git_stash_drop",
+         2,
+         {"after", "list"},
+         "push twice",
+         {},
+         {outside, outside, again, second}},
+        {"pop, two entries pushed before the apply",
+         "git_stash_pop",
+         2,
+         {"before", "apply"},
+         "push twice",
+         {},
+         {outside, outside, again, second}},
+        // 0 "first again", 1 "first": position 2 is gone.
         {"drop, another entry dropped after the check",
          "git_stash_drop",
          2,
@@ -333,6 +356,21 @@ TEST(StashRace, OfTwoPositionsOfOneCommitTheAskedOneIsDropped) {
          "drop 1",
          {},
          {again}},
+        // 0 "first again", 1 "second": the entry is gone, and only another one holds its commit.
+        {"drop, the entry dropped elsewhere after the check",
+         "git_stash_drop",
+         2,
+         {"after", "list"},
+         "drop 2",
+         list_changed,
+         {again, second}},
+        {"pop, the entry dropped elsewhere after the apply",
+         "git_stash_pop",
+         2,
+         {"after", "apply"},
+         "drop 2",
+         applied_not_dropped,
+         {again, second}},
         // Git counts position 2 again itself and drops "second", which goes back as the newest.
         {"drop, an entry pushed right before the drop",
          "git_stash_drop",
@@ -347,11 +385,15 @@ TEST(StashRace, OfTwoPositionsOfOneCommitTheAskedOneIsDropped) {
         SCOPED_TRACE(c.name);
         s.lay_out();
         const std::string_view action = c.action;
-        const std::string run = action == "push"
-                                    ? std::string("stash store -m '") + kOutsideMessage + "' " + s.outside
-                                : action == "drop 1" ? "stash drop -q 'stash@{1}'"
-                                                     : "";
-        RacingGit git(c.moment, run);
+        const auto push = [&](const std::string& commit) {
+            return std::string("stash store -m '") + kOutsideMessage + "' " + commit;
+        };
+        std::vector<std::string> runs;
+        if (action == "push") runs = {push(s.outside)};
+        if (action == "push twice") runs = {push(s.outside), push(s.outside_too)};
+        if (action == "drop 1") runs = {"stash drop -q 'stash@{1}'"};
+        if (action == "drop 2") runs = {"stash drop -q 'stash@{2}'"};
+        RacingGit git(c.moment, runs);
         ASSERT_TRUE(git.program().running());
         const std::string id = git.program().open_repo(s.repo.str());
         ASSERT_FALSE(id.empty());
@@ -360,7 +402,7 @@ TEST(StashRace, OfTwoPositionsOfOneCommitTheAskedOneIsDropped) {
         if (drop) req["confirm"] = true;
 
         const json answer = git.program().call_req(c.command, req);
-        EXPECT_EQ(git.acted(), !run.empty());
+        EXPECT_EQ(git.acted(), !runs.empty());
         if (c.error) {
             const json e = test::error_record(answer);
             EXPECT_EQ(e["code"], c.error->code) << answer.dump();
