@@ -61,8 +61,106 @@ std::optional<std::string> commit_of(const RepoHandle& repo, Lit prefix, const C
     return commit_of(repo, std::move(call));
 }
 
-std::optional<std::string> head_commit(const RepoHandle& repo) {
-    return commit_of(repo, GitCall{"rev-parse", "--verify", "-q", "HEAD^{commit}"});
+// What the finish needs to know of a local branch before it changes anything.
+struct BranchFacts {
+    bool exists = false;
+    std::string tip;
+    std::string other_worktree;  // another worktree that has it checked out; empty when none
+    std::string upstream;        // the full name of its upstream; empty when none
+    std::string upstream_short;
+};
+
+struct FinishBranches {
+    BranchFacts branch;
+    BranchFacts master;
+    BranchFacts develop;
+};
+
+// The flow branch, the main branch and (when its name is one) the development branch, read in one
+// run. A pattern also lists the references below it; only the branch itself counts.
+Result<FinishBranches> finish_branches(const RepoHandle& repo, const CheckedName& branch,
+                                       const CheckedName& master, const CheckedName* develop) {
+    GitArgs a{"for-each-ref"};
+    a.option("--format=",
+             "%(refname)%00%(objectname)%00%(HEAD)%00%(worktreepath)%00%(upstream)%00%(upstream:short)%00");
+    a.join("refs/heads/", branch).join("refs/heads/", master);
+    if (develop) a.join("refs/heads/", *develop);
+    auto listed = run_git(repo, std::move(a));
+    if (!listed) return std::move(listed).error();
+    FinishBranches found;
+    const std::pair<const CheckedName*, BranchFacts*> wanted[] = {
+        {&branch, &found.branch}, {&master, &found.master}, {develop, &found.develop}};
+    NulFields fields(listed->out);
+    while (auto ref = fields.next()) {
+        std::string_view name = *ref;
+        if (name.starts_with('\n')) name.remove_prefix(1);
+        std::string_view rest[5];
+        for (auto& field : rest) field = fields.next().value_or(std::string_view());
+        if (!name.starts_with("refs/heads/")) continue;
+        name.remove_prefix(std::string_view("refs/heads/").size());
+        for (const auto& [wanted_name, facts] : wanted) {
+            if (!wanted_name || wanted_name->view() != name) continue;
+            facts->exists = true;
+            facts->tip = std::string(rest[0]);
+            // Git marks the branch this worktree has checked out; any other path is another's.
+            if (rest[1] != "*") facts->other_worktree = std::string(rest[2]);
+            facts->upstream = std::string(rest[3]);
+            facts->upstream_short = std::string(rest[4]);
+        }
+    }
+    return found;
+}
+
+// What stands at a tag's reference before the finish makes it.
+struct TagFacts {
+    bool exists = false;
+    std::string in_the_way;  // a tag whose reference holds the folder the tag needs, or the reverse
+};
+
+// One run that lists the tag's reference, the references below it and those of the folders above
+// it: Git can't make a tag where another one's reference is a folder on its path, or the reverse.
+Result<TagFacts> tag_facts(const RepoHandle& repo, const CheckedName& tag) {
+    GitArgs a{"for-each-ref", "--format=%(refname)"};
+    a.join("refs/tags/", tag);
+    const std::string& name = tag.str();
+    for (auto slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+        a.add(ProgramArg::made_here("refs/tags/" + name.substr(0, slash)));
+    auto listed = run_git(repo, std::move(a));
+    if (!listed) return std::move(listed).error();
+    const std::string ref = "refs/tags/" + name;
+    TagFacts facts;
+    for_each_line(listed->out, [&](std::string_view line) {
+        if (line == ref) {
+            facts.exists = true;
+            return;
+        }
+        const bool below = line.size() > ref.size() && line.starts_with(ref) && line[ref.size()] == '/';
+        const bool above = ref.size() > line.size() && ref.starts_with(line) && ref[line.size()] == '/';
+        if ((below || above) && facts.in_the_way.empty())
+            facts.in_the_way = std::string(line.substr(std::string_view("refs/tags/").size()));
+    });
+    return facts;
+}
+
+// Whether commit `ancestor` is reachable from `descendant` (an id, or a full reference name read
+// from Git); none when Git can't tell (a name that names no commit).
+std::optional<bool> is_ancestor(const RepoHandle& repo, std::string_view ancestor,
+                                std::string_view descendant) {
+    const auto id = ObjectId::from_git(ancestor);
+    if (!id) return std::nullopt;
+    GitCall call{"merge-base", "--is-ancestor"};
+    call.args.add(*id).add(ProgramArg::made_here(std::string(descendant)));
+    call.accept = {0, 1};
+    auto r = run_git(repo, std::move(call));
+    if (!r) return std::nullopt;
+    return r->exit_code == 0;
+}
+
+GitCommandError worktree_refusal(std::string_view branch, std::string_view worktree,
+                                 std::string_view repo_id) {
+    return refusal("branch " + std::string(branch) + " is checked out in the worktree at " +
+                       std::string(worktree) + "; switch that worktree to another branch before finishing",
+                   repo_id);
 }
 
 Result<std::string> trimmed_name(const std::string& name) {
@@ -278,38 +376,86 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
     if (!finished || !local_branch_exists(repo, branch))
         return refusal("branch " + branch + " does not exist", repo.repo_id);
     const auto master = flow_branch(c->master);
-    if (!master || !local_branch_exists(repo, c->master))
-        return refusal("branch " + c->master + " does not exist", repo.repo_id);
+    if (!master) return refusal("branch " + c->master + " does not exist", repo.repo_id);
     const auto develop = flow_branch(c->develop);
-    if (!develop || !local_branch_exists(repo, c->develop))
+    auto branches = finish_branches(repo, *finished, *master, develop ? &*develop : nullptr);
+    if (!branches) return std::move(branches).error();
+    if (!branches->master.exists) return refusal("branch " + c->master + " does not exist", repo.repo_id);
+    if (!develop || !branches->develop.exists)
         return refusal("branch " + c->develop + " does not exist", repo.repo_id);
 
     auto status = run_git(repo, GitCall{"status", "--porcelain", "--untracked-files=no"});
     if (!status) return std::move(status).error();
     if (!trim_unicode(status->out).empty()) return refusal(std::string(kDirty), repo.repo_id);
 
+    // Every refusal that the state before the first change decides comes first: past that point
+    // only Git can stop the finish (a conflict, a file in the way, a hook, a failed signing).
+    const std::string tag = c->version_tag + args.name;
+    std::optional<CheckedName> tag_name;
+    bool make_tag = false;
     if (args.kind != FlowKind::feature) {
-        const std::string tag = c->version_tag + args.name;
         // Git judges the tag's name; one that would read as an option does not reach it.
-        const auto tag_name = require_arg(tag, "tag name");
-        if (!tag_name) return refusal(std::string(kInvalidTag), repo.repo_id);
+        auto checked_tag = require_arg(tag, "tag name");
+        if (!checked_tag) return refusal(std::string(kInvalidTag), repo.repo_id);
+        tag_name = std::move(*checked_tag);
         GitCall format{"check-ref-format"};
         format.args.join("refs/tags/", *tag_name);
         if (!run_git(repo, std::move(format))) return refusal(std::string(kInvalidTag), repo.repo_id);
-        const auto other_tag = [&] {
-            return refusal("tag " + tag + " already exists on another commit than " + c->master + "'s merge of " +
-                               branch,
+        auto tag_at = tag_facts(repo, *tag_name);
+        if (!tag_at) return std::move(tag_at).error();
+        if (!tag_at->in_the_way.empty())
+            return refusal("tag " + tag + " can't be made while tag " + tag_at->in_the_way + " exists",
                            repo.repo_id);
-        };
         // An existing tag is kept only where a finish that stopped after tagging left it: on the
-        // main branch's merged commit. Anywhere else it would mark another commit as the release.
-        if (auto tagged = commit_of(repo, "refs/tags/", *tag_name)) {
-            if (tagged != commit_of(repo, "refs/heads/", *master)) return other_tag();
+        // main branch's tip, with the flow branch merged into it, so the merge below makes no new
+        // commit and the tag names what this finish would tag. Anywhere else it would mark another
+        // commit as the release.
+        make_tag = !tag_at->exists;
+        if (tag_at->exists) {
+            GitCall peeled{"rev-parse", "--verify", "-q"};
+            peeled.args.join("refs/tags/", *tag_name, "^{}");
+            const auto tagged = commit_of(repo, std::move(peeled));
+            const auto merged = tagged == branches->master.tip
+                                    ? is_ancestor(repo, branches->branch.tip, branches->master.tip)
+                                    : false;
+            if (!merged || !*merged)
+                return refusal("tag " + tag + " already exists on another commit than " + c->master +
+                                   "'s merge of " + branch,
+                               repo.repo_id);
         }
+    }
+    // Git checks out the development branch after the first change (the merge into the main
+    // branch, the rebase), and deletes the flow branch last: a worktree that has either checked
+    // out would stop the finish half way. A plain feature's checkout of the development branch is
+    // its first change, which Git refuses whole.
+    if ((args.kind != FlowKind::feature || args.rebase) && !branches->develop.other_worktree.empty())
+        return worktree_refusal(c->develop, branches->develop.other_worktree, repo.repo_id);
+    if (args.delete_branch) {
+        const BranchFacts& finishing = branches->branch;
+        if (!finishing.other_worktree.empty())
+            return worktree_refusal(branch, finishing.other_worktree, repo.repo_id);
+        // Git deletes a branch that has an upstream only once the upstream has its commits; the
+        // branches this finish merges it into will have them. A rebase gives the branch new
+        // commits, which no upstream has: that Git finds only when it deletes.
+        const auto target = [&](const std::string& name) {
+            return finishing.upstream == "refs/heads/" + name;
+        };
+        const bool merged_by_finish =
+            target(c->develop) || (args.kind != FlowKind::feature && target(c->master));
+        if (finishing.upstream.starts_with("refs/") && !merged_by_finish) {
+            // An upstream that names no commit: Git goes by HEAD instead, the development branch.
+            const auto pushed = is_ancestor(repo, finishing.tip, finishing.upstream);
+            if (pushed == false)
+                return refusal("branch " + branch + " has commits that its upstream " +
+                                   finishing.upstream_short +
+                                   " lacks; push them, or finish without deleting the branch",
+                               repo.repo_id);
+        }
+    }
+
+    if (args.kind != FlowKind::feature) {
         if (auto r = merge_into(repo, *master, *finished); !r) return std::move(r).error();
-        if (auto tagged = commit_of(repo, "refs/tags/", *tag_name)) {
-            if (tagged != head_commit(repo)) return other_tag();
-        } else {
+        if (make_tag) {
             GitArgs a{"tag", "-a"};
             a.option("--message=", args.tag_message.value_or(tag));
             a.end_of_options();

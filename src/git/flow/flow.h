@@ -54,8 +54,12 @@ struct FlowFinishArgs {
 Result<Prepared<FlowFinishArgs>> check_flow_finish(App& app, const GitFlowFinishRequest& req);
 // Merges with --no-ff into the main branch (release, hotfix), tags it, then into the development
 // branch. A finish that stopped (conflicts left for the user to commit) can be run again: what is
-// merged merges nothing new, and a tag already on the main branch's merged commit is kept. A tag
-// of that name on any other commit stops the finish before anything changes.
+// merged merges nothing new, and a tag that names what the finish tags (the main branch's tip,
+// with the flow branch merged into it) is kept. What the state before the first change decides
+// stops the finish before it changes anything: a tag of that name anywhere else, a tag in the way
+// of its name, a worktree that has a branch checked out that the finish checks out or deletes
+// after a change, an upstream that lacks commits of the branch to delete. Past the first change
+// only Git stops it (conflicts, files in the way, hooks, a failed signing).
 Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args);
 
 // "merge", "--no-ff", "--no-overwrite-ignore", "--message=" message, "--", branch.

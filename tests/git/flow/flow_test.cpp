@@ -2,6 +2,7 @@
 // its merges, tags, conflicts, refusals and repeated runs.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,198 @@ TEST(FlowBranches, TagOnAnotherCommitIsRefusedBeforeAnyMerge) {
     EXPECT_EQ(e["message"], "tag 3.0 already exists on another commit than main's merge of release/3.0");
     EXPECT_EQ(s.rev("main"), main_before);
     EXPECT_EQ(s.head_branch(), "release/3.0");
+}
+
+// Every reference with what it names, the branch checked out and whether a merge is in progress:
+// what a finish that refuses must leave as it found it.
+std::string repo_state(const FlowSession& s) {
+    return s.repo.git({"for-each-ref", "--format=%(refname) %(objectname)"}) + "HEAD " + s.head_branch() +
+           (fs::exists(s.repo.path() / ".git" / "MERGE_HEAD") ? " merging" : "");
+}
+
+// What Git says of the worktree that has `branch` checked out.
+std::string worktree_of(const FlowSession& s, const std::string& branch) {
+    return trim_nl(s.repo.git({"for-each-ref", "--format=%(worktreepath)", "refs/heads/" + branch}));
+}
+
+// A finish that would stop after it has merged, tagged or rebased something refuses before its
+// first change instead, as often as it is asked; once the cause is gone it completes.
+TEST(FlowBranches, AFinishThatCantCompleteRefusesBeforeChangingAnything) {
+    struct Case {
+        const char* name;
+        const char* kind;
+        bool rebase;
+        // Makes the repository one the finish can't complete in; gives the refusal's text.
+        std::function<std::string(FlowSession&)> block;
+        std::function<void(FlowSession&)> clear;
+    };
+    test::TempDir elsewhere;
+    const auto other_worktree = elsewhere.path() / "wt";
+    const Case cases[] = {
+        {"the tag on main's tip, the release moved on since", "release", false,
+         [](FlowSession& s) {
+             s.repo.git({"tag", "-a", "-m", "4.0", "4.0", "main"});
+             return std::string("tag 4.0 already exists on another commit than main's merge of release/4.0");
+         },
+         [](FlowSession& s) {
+             s.repo.git({"tag", "-d", "4.0"});
+         }},
+        {"the tag names a file, not a commit", "release", false,
+         [](FlowSession& s) {
+             s.repo.git({"tag", "4.0", trim_nl(s.repo.git({"rev-parse", "main:f.txt"}))});
+             return std::string("tag 4.0 already exists on another commit than main's merge of release/4.0");
+         },
+         [](FlowSession& s) {
+             s.repo.git({"tag", "-d", "4.0"});
+         }},
+        {"a tag inside the tag's name", "release", false,
+         [](FlowSession& s) {
+             s.repo.git({"tag", "4.0/rc1", "develop"});
+             return std::string("tag 4.0 can't be made while tag 4.0/rc1 exists");
+         },
+         [](FlowSession& s) {
+             s.repo.git({"tag", "-d", "4.0/rc1"});
+         }},
+        {"a tag where the tag's name needs a folder", "hotfix", false,
+         [](FlowSession& s) {
+             s.repo.git({"config", "gitflow.prefix.versiontag", "v/"});
+             s.repo.git({"tag", "v", "develop"});
+             return std::string("tag v/4.0 can't be made while tag v exists");
+         },
+         [](FlowSession& s) {
+             s.repo.git({"tag", "-d", "v"});
+         }},
+        {"develop checked out in another worktree", "release", false,
+         [&](FlowSession& s) {
+             s.repo.git({"worktree", "add", "-q", other_worktree.string(), "develop"});
+             return "branch develop is checked out in the worktree at " + worktree_of(s, "develop") +
+                    "; switch that worktree to another branch before finishing";
+         },
+         [&](FlowSession& s) {
+             s.repo.git({"worktree", "remove", other_worktree.string()});
+         }},
+        {"develop checked out elsewhere, a feature rebased onto it", "feature", true,
+         [&](FlowSession& s) {
+             s.repo.git({"worktree", "add", "-q", other_worktree.string(), "develop"});
+             test::run(other_worktree, {"git", "commit", "-q", "--allow-empty", "-m", "develop moves on"});
+             return "branch develop is checked out in the worktree at " + worktree_of(s, "develop") +
+                    "; switch that worktree to another branch before finishing";
+         },
+         [&](FlowSession& s) {
+             s.repo.git({"worktree", "remove", other_worktree.string()});
+         }},
+        {"the finished branch checked out in another worktree", "hotfix", false,
+         [&](FlowSession& s) {
+             s.repo.git({"checkout", "-q", "develop"});
+             s.repo.git({"worktree", "add", "-q", other_worktree.string(), "hotfix/4.0"});
+             return "branch hotfix/4.0 is checked out in the worktree at " + worktree_of(s, "hotfix/4.0") +
+                    "; switch that worktree to another branch before finishing";
+         },
+         [&](FlowSession& s) {
+             s.repo.git({"worktree", "remove", other_worktree.string()});
+         }},
+        {"the finished branch ahead of its upstream", "feature", false,
+         [](FlowSession& s) {
+             s.repo.git({"config", "remote.origin.url", "/nowhere"});
+             s.repo.git({"config", "remote.origin.fetch", "+refs/heads/*:refs/remotes/origin/*"});
+             s.repo.git({"update-ref", "refs/remotes/origin/feature/4.0", "feature/4.0~1"});
+             s.repo.git({"branch", "-q", "--set-upstream-to=origin/feature/4.0", "feature/4.0"});
+             return std::string(
+                 "branch feature/4.0 has commits that its upstream origin/feature/4.0 lacks; push "
+                 "them, or finish without deleting the branch");
+         },
+         [](FlowSession& s) {
+             s.repo.git({"update-ref", "refs/remotes/origin/feature/4.0", "feature/4.0"});
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowSession s;
+        s.ok("git_flow_start", {{"kind", c.kind}, {"name", "4.0"}});
+        s.repo.commit_file("r.txt", "r\n", "on the branch");
+        s.repo.commit_file("r2.txt", "r2\n", "more on the branch");
+        const std::string message = c.block(s);
+        const std::string before = repo_state(s);
+        const json req{{"kind", c.kind}, {"name", "4.0"}, {"rebase", c.rebase}};
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            expect_error(s.call("git_flow_finish", req),
+                         {"invalid_argument", message, std::nullopt, s.repo_id});
+            EXPECT_EQ(repo_state(s), before);
+        }
+        c.clear(s);
+        s.ok("git_flow_finish", req);
+        EXPECT_EQ(s.head_branch(), "develop");
+        EXPECT_FALSE(s.has_branch(std::string(c.kind) + "/4.0"));
+    }
+}
+
+// A tag, upstream or worktree that names just what the finish leaves behind does not stop it.
+TEST(FlowBranches, WhatTheFinishLeavesAsItIsDoesNotStopIt) {
+    // The branch's upstream is develop, which the finish merges it into; or one never fetched,
+    // where Git goes by HEAD, which the finish leaves at develop.
+    for (const bool fetched : {true, false}) {
+        SCOPED_TRACE(fetched ? "develop" : "never fetched");
+        FlowSession s;
+        s.ok("git_flow_start", {{"kind", "release"}, {"name", "5.0"}});
+        s.repo.commit_file("r.txt", "r\n", "release");
+        if (fetched) {
+            s.repo.git({"branch", "-q", "--set-upstream-to=develop", "release/5.0"});
+        } else {
+            s.repo.git({"config", "remote.origin.url", "/nowhere"});
+            s.repo.git({"config", "remote.origin.fetch", "+refs/heads/*:refs/remotes/origin/*"});
+            s.repo.git({"config", "branch.release/5.0.remote", "origin"});
+            s.repo.git({"config", "branch.release/5.0.merge", "refs/heads/release/5.0"});
+        }
+        s.ok("git_flow_finish", {{"kind", "release"}, {"name", "5.0"}});
+        EXPECT_FALSE(s.has_branch("release/5.0"));
+    }
+    // The branch stays, so another worktree may keep it checked out.
+    {
+        FlowSession s;
+        test::TempDir elsewhere;
+        s.ok("git_flow_start", {{"kind", "hotfix"}, {"name", "5.0.1"}});
+        s.repo.commit_file("h.txt", "h\n", "hotfix");
+        s.repo.git({"checkout", "-q", "main"});
+        s.repo.git({"worktree", "add", "-q", (elsewhere.path() / "wt").string(), "hotfix/5.0.1"});
+        s.ok("git_flow_finish", {{"kind", "hotfix"}, {"name", "5.0.1"}, {"delete_branch", false}});
+        EXPECT_EQ(s.rev("5.0.1^{commit}"), s.rev("main"));
+        EXPECT_EQ(s.repo.git_result({"merge-base", "--is-ancestor", "hotfix/5.0.1", "develop"}).exit_code, 0);
+    }
+    // A merge into develop that stopped, after main was merged and tagged: the tag on main's merge
+    // is kept, whether the user commits the merge or aborts it and finishes again.
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "committed" : "aborted");
+        FlowSession s;
+        s.ok("git_flow_start", {{"kind", "release"}, {"name", "6.0"}});
+        s.repo.commit_file("f.txt", "release\n", "release side");
+        s.repo.git({"checkout", "-q", "develop"});
+        s.repo.commit_file("f.txt", "develop\n", "develop side");
+        s.repo.git({"checkout", "-q", "release/6.0"});
+        expect_error(
+            s.call("git_flow_finish", {{"kind", "release"}, {"name", "6.0"}}),
+            {"git_command_failed",
+             "merging release/6.0 into develop stopped on conflicts; resolve them, commit, then finish again",
+             std::nullopt, s.repo_id});
+        const std::string merged = s.rev("main");
+        const std::string tag = s.rev("refs/tags/6.0");
+        EXPECT_EQ(s.rev("6.0^{commit}"), merged);
+        if (commit) {
+            s.repo.write("f.txt", "resolved\n");
+            s.repo.git({"commit", "-q", "-a", "--no-edit"});
+            s.ok("git_flow_finish", {{"kind", "release"}, {"name", "6.0"}});
+        } else {
+            s.repo.git({"merge", "--abort"});
+            expect_error(
+                s.call("git_flow_finish", {{"kind", "release"}, {"name", "6.0"}}),
+                {"git_command_failed",
+                 "merging release/6.0 into develop stopped on conflicts; resolve them, commit, then finish "
+                 "again",
+                 std::nullopt, s.repo_id});
+        }
+        EXPECT_EQ(s.rev("main"), merged);
+        EXPECT_EQ(s.rev("refs/tags/6.0"), tag);
+        EXPECT_EQ(s.has_branch("release/6.0"), !commit);
+    }
 }
 
 TEST(FlowBranches, FilesInTheWayOfAMergeAndAStoppedRebase) {
