@@ -196,11 +196,26 @@ TextResult<void> write_file_atomically(int dirfd, const fs::path& target, std::s
 }
 
 bool holds_private_key(std::string_view contents) {
-    for (auto pos = contents.find("-----BEGIN "); pos != std::string_view::npos;
-         pos = contents.find("-----BEGIN ", pos + 1)) {
-        auto line = contents.substr(pos);
-        line = line.substr(0, line.find('\n'));
-        if (line.find("PRIVATE KEY-----") != std::string_view::npos) return true;
+    // Whether a line holds `begin` with `end` after it.
+    const auto armoured = [](std::string_view line, std::string_view begin, std::string_view end) {
+        const auto at = line.find(begin);
+        return at != std::string_view::npos && line.find(end, at + begin.size()) != std::string_view::npos;
+    };
+    while (!contents.empty()) {
+        const auto eol = contents.find('\n');
+        auto line = contents.substr(0, eol);
+        contents = eol == std::string_view::npos ? std::string_view() : contents.substr(eol + 1);
+        // PEM and OpenSSH's own armour; then the SSH2 (ssh.com) armour, whose private form is named
+        // "ENCRYPTED" even without a passphrase. Both are found wherever they stand on a line, so
+        // a byte-order mark, a carriage return or leading blank lines hide neither.
+        if (armoured(line, "-----BEGIN ", "PRIVATE KEY-----") ||
+            armoured(line, "---- BEGIN ", "PRIVATE KEY ----"))
+            return true;
+        // PuTTY's key file (all its versions) opens with this header, which only private key files
+        // carry: PuTTY exports public halves in the SSH2 public armour or as one OpenSSH line.
+        if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        if (line.starts_with("PuTTY-User-Key-File-")) return true;
     }
     return false;
 }

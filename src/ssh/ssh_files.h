@@ -69,7 +69,9 @@ TextResult<UniqueFd> open_canonical_dir(const std::filesystem::path& path);
 TextResult<void> write_file_atomically(int dirfd, const std::filesystem::path& target, std::string_view contents,
                                        mode_t mode);
 
-// Whether `contents` holds a private key's armour (a "-----BEGIN ... PRIVATE KEY-----" line).
+// Whether `contents` holds a private key's armour: a "-----BEGIN ... PRIVATE KEY-----" line (PEM,
+// PKCS#8, OpenSSH), a "---- BEGIN ... PRIVATE KEY ----" line (SSH2) or PuTTY's
+// "PuTTY-User-Key-File-" header. Public armours ("---- BEGIN SSH2 PUBLIC KEY ----") are not.
 bool holds_private_key(std::string_view contents);
 
 // ssh_read_text_file: the text of a file of the SSH folder, or of a ".pub" file anywhere (an

@@ -21,6 +21,30 @@ const std::string kEcPem =
 const std::string kPkcs8 = "-----BEGIN PRIVATE KEY-----\nMC4CAQAw\n-----END PRIVATE KEY-----\n";
 const std::string kPkcs8Encrypted =
     "-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIGbMFcG\n-----END ENCRYPTED PRIVATE KEY-----\n";
+// Private keys in the other armours they come in: the SSH2 (ssh.com) form, which says "ENCRYPTED"
+// even when no passphrase protects it, and PuTTY's files of versions 2 and 3. Keys made on Windows
+// come with CRLF line ends, and ssh-keygen -i takes an SSH2 key after blank lines.
+const std::string kSsh2Private =
+    "---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\nComment: \"rsa-key-20240101\"\n"
+    "P2/56wAAAi4AAAA3aWYtbW9kbntzaWdue3JzYS1wa2NzMS1zaGExfQ==\n---- END SSH2 ENCRYPTED PRIVATE KEY ----\n";
+const std::string kSsh2PrivateCrlf =
+    "\r\n\r\n---- BEGIN SSH2 ENCRYPTED PRIVATE KEY ----\r\nComment: \"rsa-key-20240101\"\r\n"
+    "P2/56wAAAi4AAAA3aWYtbW9kbntzaWdue3JzYS1wa2NzMS1zaGExfQ==\r\n---- END SSH2 ENCRYPTED PRIVATE KEY "
+    "----\r\n";
+const std::string kPutty2 =
+    "PuTTY-User-Key-File-2: ssh-rsa\nEncryption: none\nComment: rsa-key-20240101\nPublic-Lines: 1\n"
+    "AAAAB3NzaC1yc2EAAAABJQ==\nPrivate-Lines: 1\nAAAAgQCx\nPrivate-MAC: 3f0c9a\n";
+const std::string kPutty3Crlf =
+    "PuTTY-User-Key-File-3: ssh-ed25519\r\nEncryption: none\r\nComment: eddsa-key-20240101\r\n"
+    "Public-Lines: 1\r\nAAAAC3NzaC1lZDI1NTE5AAAAIA==\r\nPrivate-Lines: 1\r\nAAAAIBx2\r\nPrivate-MAC: "
+    "9b1e77\r\n";
+const std::string kBom = "\xEF\xBB\xBF";
+// Public keys, which stay readable as asked: RFC 4716's armour as PuTTYgen exports it, and an
+// authorized_keys line.
+const std::string kRfc4716Public =
+    "---- BEGIN SSH2 PUBLIC KEY ----\r\nComment: \"rsa-key-20240101\"\r\nAAAAB3NzaC1yc2EAAAABJQ==\r\n"
+    "---- END SSH2 PUBLIC KEY ----\r\n";
+const std::string kAuthorizedLine = "from=\"10.0.0.1\" ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA== deploy\n";
 
 struct Layout : SshHome {
     Layout() {
@@ -123,6 +147,16 @@ TEST(SshFiles, WrittenFilesGetTheModeAskedForAndKeysAreNeverLost) {
         {"id_ec_pem", 0640, kEcPem, 0600},
         {"key_pkcs8", 420, kPkcs8, 0600},
         {"key_pkcs8_enc", 0604, kPkcs8Encrypted, 0600},
+        {"id_ssh2", 420, kSsh2Private, 0600},
+        {"id_ssh2_crlf", 0644, kSsh2PrivateCrlf, 0600},
+        {"id_ssh2_bom", 0644, kBom + kSsh2Private, 0600},
+        {"id_putty2.ppk", 420, kPutty2, 0600},
+        {"id_putty3.ppk", 0644, kPutty3Crlf, 0600},
+        {"id_putty3_bom.ppk", 0604, kBom + kPutty3Crlf, 0600},
+        {"id_putty2_blank.ppk", 0640, "\n\n" + kPutty2, 0600},
+        {"id_rfc4716", 420, kRfc4716Public, 0644},
+        {"id_rfc4716_bom", 0644, kBom + kRfc4716Public, 0644},
+        {"keys.authorized", 420, kAuthorizedLine, 0644},
     };
     const auto old_mask = ::umask(0);
     for (const auto& c : cases) {
@@ -189,6 +223,15 @@ TEST(SshFiles, ExistingFilesAreLeftWithSafeModesAndTheirBytes) {
         {"key_pkcs8", kPkcs8, 0600, true, 0644, 0600},
         {"key_pkcs8_enc", kPkcs8Encrypted, 0644, true, nullptr, 0600},
         {"key_pkcs8_enc", kPkcs8Encrypted, 0600, true, 0664, 0600},
+        {"id_ssh2", kSsh2Private, 0644, true, nullptr, 0600},
+        {"id_ssh2", kSsh2PrivateCrlf, 0600, true, 0644, 0600},
+        {"id_ssh2", kSsh2Private, 0644, false, 384, 0644},
+        {"id_putty2.ppk", kPutty2, 0644, true, nullptr, 0600},
+        {"id_putty3.ppk", kPutty3Crlf, 0600, true, 0644, 0600},
+        {"id_putty3.ppk", kBom + kPutty3Crlf, 0664, true, nullptr, 0600},
+        {"id_rfc4716", kRfc4716Public, 0644, true, nullptr, 0644},
+        {"id_rfc4716", kRfc4716Public, 0666, true, 420, 0644},
+        {"keys.authorized", kAuthorizedLine, 0644, true, 420, 0644},
         {"id_work.pub", "ssh-ed25519 AAAA w\n", 0666, true, nullptr, 0644},
         {"id_work.pub", "ssh-ed25519 AAAA w\n", 0644, true, nullptr, 0644},
         {"id_work.pub", "ssh-ed25519 AAAA w\n", 0666, true, 420, 0644},
