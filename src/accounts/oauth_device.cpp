@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "src/accounts/oauth_cancel.h"
 #include "src/accounts/oauth_sign_in.h"
@@ -71,10 +70,10 @@ OAuthSignInResponse failed(std::string error) {
 }
 
 // Waits until `until`, looking at the flag every 100 ms.
-bool wait_cancelled(const CancelFlagPtr& flag, Clock::time_point until) {
-    while (Clock::now() < until) {
+bool wait_cancelled(const CancelFlagPtr& flag, Clock::time_point until, const DeviceClock& clock) {
+    for (auto now = clock.now(); now < until; now = clock.now()) {
         if (flag->cancelled()) return true;
-        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(100), until - Clock::now()));
+        clock.sleep(std::min<Clock::duration>(std::chrono::milliseconds(100), until - now));
     }
     return flag->cancelled();
 }
@@ -99,16 +98,20 @@ TextResult<DeviceCodeResponse> github_device_start(const DeviceStartRequest& req
 }
 
 OAuthSignInResponse github_device_finish(const DeviceFinishRequest& req) {
+    return run_device_finish(req, {});
+}
+
+OAuthSignInResponse run_device_finish(const DeviceFinishRequest& req, const DeviceClock& clock) {
     auto flag = register_oauth_flow();
     const auto client_id = std::string(trim_unicode(req.client_id));
     // Clamped, so that no value from outside can overflow the clock arithmetic.
     auto interval = std::chrono::seconds(std::clamp<std::uint64_t>(req.interval, 1, kMaxDeviceInterval));
-    const auto deadline = Clock::now() + std::chrono::seconds(std::min(req.expires_in, kMaxDeviceLifetime));
-    auto next = Clock::now() + interval;
+    const auto deadline = clock.now() + std::chrono::seconds(std::min(req.expires_in, kMaxDeviceLifetime));
+    auto next = clock.now() + interval;
     std::string token;
     while (token.empty()) {
-        if (wait_cancelled(flag, next)) return failed("OAuth cancelled");
-        if (Clock::now() > deadline) return failed("The code expired. Start again to get a new one.");
+        if (wait_cancelled(flag, next, clock)) return failed("OAuth cancelled");
+        if (clock.now() > deadline) return failed("The code expired. Start again to get a new one.");
         auto body = post_form("/login/oauth/access_token",
                               {{"client_id", client_id},
                                {"device_code", req.device_code},
@@ -130,7 +133,7 @@ OAuthSignInResponse github_device_finish(const DeviceFinishRequest& req) {
         } else if (error != "authorization_pending") {
             return failed(token_error_message(*body, "GitHub sign-in failed"));
         }
-        next = Clock::now() + interval;
+        next = clock.now() + interval;
     }
     if (flag->cancelled()) return failed("OAuth cancelled");
     auto endpoints = oauth_provider_endpoints("github", github_root());
