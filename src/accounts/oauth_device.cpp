@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 #include "src/accounts/oauth_cancel.h"
 #include "src/accounts/oauth_sign_in.h"
@@ -16,6 +18,7 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDeviceScopes = "repo read:org user:email write:public_key";
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();  // seconds
 
 // The service's root. Tests point it at a fake service on 127.0.0.1 through
 // LARCHBOW_TEST_GITHUB_DEVICE_ROOT; nothing but a loopback http root is taken from there.
@@ -69,6 +72,15 @@ OAuthSignInResponse failed(std::string error) {
     return r;
 }
 
+// `from` and then whole seconds, as many as the service asked for. A time past the clock's last
+// point (some 292 years on) is that point: no run lasts so long, so none waits less than asked.
+Clock::time_point seconds_after(Clock::time_point from, std::uint64_t seconds) {
+    const auto used = std::max(from.time_since_epoch(), Clock::duration::zero());
+    const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max() - used).count();
+    if (seconds >= static_cast<std::uint64_t>(room)) return Clock::time_point::max();
+    return from + std::chrono::seconds(static_cast<std::int64_t>(seconds));
+}
+
 // Waits until `until`, looking at the flag every 100 ms.
 bool wait_cancelled(const CancelFlagPtr& flag, Clock::time_point until, const DeviceClock& clock) {
     for (auto now = clock.now(); now < until; now = clock.now()) {
@@ -92,8 +104,7 @@ TextResult<DeviceCodeResponse> github_device_start(const DeviceStartRequest& req
     if (!device || !user || !verify) return ErrorText{token_error_message(*body, "GitHub did not return a device code")};
     DeviceCodeResponse r{*device, *user, *verify, whole_number(*body, "interval").value_or(5),
                          whole_number(*body, "expires_in").value_or(900)};
-    r.interval = std::clamp<std::uint64_t>(r.interval, 1, kMaxDeviceInterval);
-    r.expires_in = std::min(r.expires_in, kMaxDeviceLifetime);
+    r.interval = std::max<std::uint64_t>(r.interval, 1);
     return r;
 }
 
@@ -104,10 +115,12 @@ OAuthSignInResponse github_device_finish(const DeviceFinishRequest& req) {
 OAuthSignInResponse run_device_finish(const DeviceFinishRequest& req, const DeviceClock& clock) {
     auto flag = register_oauth_flow();
     const auto client_id = std::string(trim_unicode(req.client_id));
-    // Clamped, so that no value from outside can overflow the clock arithmetic.
-    auto interval = std::chrono::seconds(std::clamp<std::uint64_t>(req.interval, 1, kMaxDeviceInterval));
-    const auto deadline = clock.now() + std::chrono::seconds(std::min(req.expires_in, kMaxDeviceLifetime));
-    auto next = clock.now() + interval;
+    // Times as the service gave them, however long: the wait for a poll ends early only when the
+    // sign-in is cancelled.
+    std::uint64_t interval = std::max<std::uint64_t>(req.interval, 1);
+    const auto start = clock.now();
+    const auto deadline = seconds_after(start, req.expires_in);
+    auto next = seconds_after(start, interval);
     std::string token;
     while (token.empty()) {
         if (wait_cancelled(flag, next, clock)) return failed("OAuth cancelled");
@@ -125,7 +138,7 @@ OAuthSignInResponse run_device_finish(const DeviceFinishRequest& req, const Devi
         auto it = body->is_object() ? body->find("error") : body->end();
         std::string error = it != body->end() && it->is_string() ? it->get<std::string>() : std::string();
         if (error == "slow_down") {
-            interval = std::min(interval + std::chrono::seconds(5), std::chrono::seconds(kMaxDeviceInterval));
+            interval = interval > kNever - 5 ? kNever : interval + 5;
         } else if (error == "expired_token") {
             return failed("The code expired. Start again to get a new one.");
         } else if (error == "access_denied") {
@@ -133,7 +146,7 @@ OAuthSignInResponse run_device_finish(const DeviceFinishRequest& req, const Devi
         } else if (error != "authorization_pending") {
             return failed(token_error_message(*body, "GitHub sign-in failed"));
         }
-        next = clock.now() + interval;
+        next = seconds_after(clock.now(), interval);
     }
     if (flag->cancelled()) return failed("OAuth cancelled");
     auto endpoints = oauth_provider_endpoints("github", github_root());

@@ -13,10 +13,6 @@
 
 namespace lb {
 
-// Upper bounds of what the service or the interface may ask for (seconds).
-inline constexpr std::uint64_t kMaxDeviceInterval = 600;
-inline constexpr std::uint64_t kMaxDeviceLifetime = 3600;
-
 TextResult<DeviceCodeResponse> github_device_start(const DeviceStartRequest& req);
 OAuthSignInResponse github_device_finish(const DeviceFinishRequest& req);
 

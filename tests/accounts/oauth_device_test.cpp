@@ -4,13 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "src/accounts/oauth_cancel.h"
+#include "src/accounts/oauth_device.h"
 #include "src/app/headless_host.h"
 #include "src/net/http_client.h"
 #include "tests/http/fake_service.h"
@@ -20,6 +23,7 @@ namespace lb {
 namespace {
 
 using nlohmann::json;
+using SteadyClock = std::chrono::steady_clock;
 
 struct FakeGithub {
     http_test::FakeService svc;
@@ -27,6 +31,7 @@ struct FakeGithub {
     std::deque<std::string> polls;  // the answers of the token endpoint, in order
     int poll_count = 0;
     std::vector<std::chrono::steady_clock::time_point> poll_times;  // when each poll arrived
+    std::function<SteadyClock::time_point()> clock = [] { return SteadyClock::now(); };  // what tells it
     std::string device_answer =
         R"({"device_code":" dc-1 ","user_code":"ABCD-1234","verification_uri":"https://github.com/login/device","interval":0,"expires_in":1e3})";
 
@@ -38,7 +43,7 @@ struct FakeGithub {
         svc.srv().Post("/login/oauth/access_token", [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mu);
             ++poll_count;
-            poll_times.push_back(std::chrono::steady_clock::now());
+            poll_times.push_back(clock());
             EXPECT_EQ(req.get_param_value("grant_type"), "urn:ietf:params:oauth:grant-type:device_code");
             EXPECT_EQ(req.get_param_value("device_code"), "dc-1");
             auto next = polls.empty() ? std::string(R"({"error":"authorization_pending"})") : polls.front();
@@ -69,15 +74,26 @@ class DeviceFlow : public ::testing::Test {
     }
 };
 
-TEST_F(DeviceFlow, StartReadsAndClampsTheCodes) {
+TEST_F(DeviceFlow, StartReadsTheCodesAndPassesTheirTimesOn) {
     auto r = call("oauth_github_device_start", {{"client_id", "cid"}});
     ASSERT_TRUE(r.ok) << r.value;
     // An interval of 0 becomes 1; a lifetime written with an exponent is no integer: 900.
     EXPECT_EQ(json::parse(r.value), json({{"device_code", "dc-1"}, {"user_code", "ABCD-1234"},
                                          {"verification_uri", "https://github.com/login/device"}, {"interval", 1},
                                          {"expires_in", 900}}));
-    gh.device_answer = R"({"device_code":"d","user_code":"u","verification_uri":"v","interval":18446744073709551615,"expires_in":99999999999})";
-    EXPECT_EQ(json::parse(call("oauth_github_device_start", {{"client_id", "cid"}}).value)["interval"], 600);
+    // Whatever times the service gives are passed on as given, however long.
+    const std::pair<const char*, json> times[] = {
+        {R"("interval":1000,"expires_in":7200)", {1000, 7200}},
+        {R"("interval":18446744073709551615,"expires_in":99999999999)",
+         {18446744073709551615u, 99999999999u}},
+        {R"("interval":9223372037,"expires_in":18446744073709551615)", {9223372037u, 18446744073709551615u}},
+    };
+    for (const auto& [members, want] : times) {
+        gh.device_answer =
+            std::string(R"({"device_code":"d","user_code":"u","verification_uri":"v",)") + members + "}";
+        auto a = json::parse(call("oauth_github_device_start", {{"client_id", "cid"}}).value);
+        EXPECT_EQ(json({a["interval"], a["expires_in"]}), want) << members;
+    }
     gh.device_answer = R"({"error":"unauthorized_client","error_description":" Bad client. "})";
     EXPECT_EQ(call("oauth_github_device_start", {{"client_id", "cid"}}).value, "Bad client.");
     EXPECT_EQ(call("oauth_github_device_start", {{"client_id", "  "}}).value, "GitHub client_id is required");
@@ -135,6 +151,111 @@ TEST_F(DeviceFlow, SlowDownWidensTheIntervalAndCancelEndsTheWait) {
     ASSERT_TRUE(cancel_oauth_flow());
     EXPECT_EQ(done.get(), json({{"success", false}, {"error", "OAuth cancelled"}}));
     EXPECT_EQ(gh.poll_count, 1);
+}
+
+// A clock that moves only when the flow sleeps: an hour of polling passes in a moment, and each
+// poll is seen at the very second the flow meant it for.
+class SteppedClock {
+  public:
+    SteppedClock() = default;
+    SteppedClock(const SteppedClock&) = delete;
+    SteppedClock& operator=(const SteppedClock&) = delete;
+
+    SteadyClock::time_point now() const { return start_ + std::chrono::nanoseconds(ns_.load()); }
+    // Whole seconds from the start to `t`, or to now.
+    std::int64_t seconds_to(SteadyClock::time_point t) const {
+        return std::chrono::duration_cast<std::chrono::seconds>(t - start_).count();
+    }
+    std::int64_t elapsed() const { return seconds_to(now()); }
+    // The flow's clock; `on_sleep` runs after each step.
+    DeviceClock clock(std::function<void()> on_sleep = [] {}) {
+        return {[this] { return now(); },
+                [this, on_sleep](SteadyClock::duration d) {
+                    ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+                    on_sleep();
+                }};
+    }
+
+  private:
+    SteadyClock::time_point start_ = SteadyClock::now();
+    std::atomic<std::int64_t> ns_{0};
+};
+
+TEST_F(DeviceFlow, PollsAtTheIntervalAskedForUntilTheCodesLapse) {
+    const json expired = {{"success", false}, {"error", "The code expired. Start again to get a new one."}};
+    const json signed_in = {
+        {"success", true}, {"token", "dev-token"}, {"username", "octo"}, {"email", "o@x.test"}};
+    const std::string pending = R"({"error":"authorization_pending"})";
+    const std::string slow = R"({"error":"slow_down"})";
+    const std::string approved = R"({"access_token":"dev-token"})";
+    const struct {
+        std::uint64_t interval, expires_in;
+        std::deque<std::string> answers;  // then pending for ever
+        std::vector<std::int64_t> polls;  // seconds after the start
+        std::int64_t ends;                // seconds after the start
+        json answer;
+    } cases[] = {
+        // Polled every 1000 s for as long as the codes hold, the last poll due at their lifetime's
+        // end; the next is not sent.
+        {1000, 7200, {}, {1000, 2000, 3000, 4000, 5000, 6000, 7000}, 8000, expired},
+        {1000, 7000, {}, {1000, 2000, 3000, 4000, 5000, 6000, 7000}, 8000, expired},
+        // Each slow_down adds 5 s, past any interval.
+        {1000, 7200, {pending, slow, pending, approved}, {1000, 2000, 3005, 4010}, 4010, signed_in},
+        {598, 7200, {slow, slow, approved}, {598, 1201, 1809}, 1809, signed_in},
+        // An interval of 0 polls every second; a lifetime of 0 lets no poll out.
+        {0, 3, {}, {1, 2, 3}, 4, expired},
+        {0, 0, {}, {}, 1, expired},
+        {5000, 4000, {}, {}, 5000, expired},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("interval " + std::to_string(c.interval) + ", lifetime " + std::to_string(c.expires_in));
+        SteppedClock time;
+        {
+            std::lock_guard lock(gh.mu);
+            gh.polls = c.answers;
+            gh.poll_times.clear();
+            gh.clock = [&time] { return time.now(); };
+        }
+        auto r = run_device_finish({" cid ", "dc-1", c.interval, c.expires_in}, time.clock());
+        EXPECT_EQ(json::parse(encode(r)), c.answer);
+        EXPECT_EQ(time.elapsed(), c.ends);
+        std::lock_guard lock(gh.mu);
+        std::vector<std::int64_t> polls;
+        for (auto t : gh.poll_times) polls.push_back(time.seconds_to(t));
+        EXPECT_EQ(polls, c.polls);
+        gh.clock = [] { return SteadyClock::now(); };
+    }
+}
+
+// Times too long for the clock to hold neither wrap round into a poll now nor end the wait: the
+// first poll stays out of reach, and cancelling (or any later sign-in) ends the flow.
+TEST_F(DeviceFlow, TimesBeyondTheClockWaitUntilCancelled) {
+    const std::uint64_t huge[] = {18446744073709551615u, 9223372036854775808u, 9223372036854775807u,
+                                  9223372037u, 9223372036u};
+    for (auto interval : huge) {
+        for (auto expires_in : {std::uint64_t{900}, interval}) {
+            SCOPED_TRACE("interval " + std::to_string(interval) + ", lifetime " + std::to_string(expires_in));
+            SteppedClock time;
+            // A poll, which should never come, ends the flow.
+            const int polled = [this] {
+                std::lock_guard lock(gh.mu);
+                gh.polls = {R"({"error":"access_denied"})"};
+                return gh.poll_count;
+            }();
+            int steps = 0;
+            // Cancelled once an hour has passed on the flow's clock.
+            auto clock = time.clock([&steps] {
+                if (++steps == 36000) {
+                    EXPECT_TRUE(cancel_oauth_flow());
+                }
+            });
+            auto r = run_device_finish({"cid", "dc-1", interval, expires_in}, clock);
+            EXPECT_EQ(json::parse(encode(r)), json({{"success", false}, {"error", "OAuth cancelled"}}));
+            EXPECT_EQ(time.elapsed(), 3600);
+            std::lock_guard lock(gh.mu);
+            EXPECT_EQ(gh.poll_count, polled);
+        }
+    }
 }
 
 }  // namespace
