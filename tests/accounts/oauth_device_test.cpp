@@ -1,5 +1,6 @@
 // The GitHub device flow against a fake service on 127.0.0.1. Polls are at least a second apart,
-// so these tests take a few seconds; nothing here measures time.
+// so the tests on the machine's clock take a few seconds; longer intervals pass at once on a clock
+// that moves only as the flow sleeps. Nothing here measures time.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
