@@ -17,6 +17,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -382,6 +383,58 @@ struct Number {
     std::int64_t i = 0;
 };
 
+// The value of the JSON number `num` as strtod reads it, read from a short text of the same value:
+// a number may be as long as the page it stands in. Past the first 800 significant digits no
+// digit can move the value but to break a tie, so the rest stands as one digit 1 when any of it
+// is not 0; an exponent far past any double's is held where it still says infinity or zero, which
+// no count of digits in a text can bring back.
+double number_value(std::string_view num) {
+    constexpr std::size_t kDigits = 800;
+    constexpr std::int64_t kExponent = 1'000'000'000'000'000;
+    std::size_t i = 0;
+    const bool negative = i < num.size() && num[i] == '-';
+    if (negative) ++i;
+    std::string digits;      // the significant digits, the first one not 0
+    bool more = false;       // a digit past them is not 0
+    std::int64_t point = 0;  // the value is 0.{digits} times ten to the power point + exponent
+    auto digit = [&](char c) {
+        if (digits.size() < kDigits)
+            digits += c;
+        else if (c != '0')
+            more = true;
+    };
+    for (; i < num.size() && num[i] >= '0' && num[i] <= '9'; ++i) {
+        if (digits.empty() && num[i] == '0') continue;
+        digit(num[i]);
+        ++point;
+    }
+    if (i < num.size() && num[i] == '.') {
+        for (++i; i < num.size() && num[i] >= '0' && num[i] <= '9'; ++i) {
+            if (digits.empty() && num[i] == '0') {
+                --point;
+                continue;
+            }
+            digit(num[i]);
+        }
+    }
+    std::int64_t exponent = 0;
+    if (i < num.size() && (num[i] == 'e' || num[i] == 'E')) {
+        ++i;
+        const bool down = i < num.size() && num[i] == '-';
+        if (i < num.size() && (num[i] == '+' || num[i] == '-')) ++i;
+        for (; i < num.size() && num[i] >= '0' && num[i] <= '9'; ++i)
+            if (exponent < kExponent) exponent = exponent * 10 + (num[i] - '0');
+        if (down) exponent = -exponent;
+    }
+    if (digits.empty()) return negative ? -0.0 : 0.0;
+    std::string text = negative ? "-0." : "0.";
+    text += digits;
+    if (more) text += '1';
+    text += 'e';
+    text += std::to_string(std::clamp<std::int64_t>(point + exponent, -100000, 100000));
+    return std::strtod(text.c_str(), nullptr);
+}
+
 class TreeValues {
   public:
     explicit TreeValues(json& root) : cur_(&root) {}
@@ -721,8 +774,13 @@ std::string TextValues::describe() {
             if (s_.substr(i_, 5) == "false") return "boolean `false`";
             fail("expected ident");
         case '"': {
+            // A start is all a reason shows, and all that is kept of a text that may fill the page.
+            std::string text;
+            scan_string(&text, kShownStartBytes);
+            const std::size_t shown = utf8_start_length(text, kShownStartBytes);
             std::string out = "string ";
-            append_quoted(out, read_string());
+            append_quoted(out, std::string_view(text).substr(0, shown));
+            if (shown < text.size()) out.append(kShownCut);
             return out;
         }
         case '[':
@@ -740,7 +798,7 @@ std::string TextValues::describe() {
     const std::size_t start = i_;
     skip_number();
     std::string out = "floating point `";
-    append_float(out, std::strtod(std::string(s_.substr(start, i_ - start)).c_str(), nullptr));
+    append_float(out, number_value(s_.substr(start, i_ - start)));
     out += '`';
     return out;
 }

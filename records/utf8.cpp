@@ -61,6 +61,20 @@ std::string sanitize_utf8(std::string_view s) {
     return out;
 }
 
+std::size_t utf8_start_length(std::string_view s, std::size_t n) {
+    if (s.size() <= n) return s.size();
+    // Back over the continuation bytes of a character cut at `n`; at most three belong to one.
+    std::size_t k = n;
+    while (k > 0 && n - k < 3 && (static_cast<unsigned char>(s[k]) & 0xc0) == 0x80) --k;
+    return (static_cast<unsigned char>(s[k]) & 0xc0) == 0x80 ? n : k;
+}
+
+std::string shown_start(std::string_view s) {
+    std::string out(s.substr(0, utf8_start_length(s, kShownStartBytes)));
+    if (out.size() < s.size()) out.append(kShownCut);
+    return out;
+}
+
 std::size_t put_code_point(char* out, char32_t cp) {
     if (cp < 0x80) {
         out[0] = static_cast<char>(cp);

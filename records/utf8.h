@@ -27,6 +27,16 @@ Utf8Step utf8_step(std::string_view s, std::size_t i);
 std::string sanitize_utf8(std::string_view s);
 bool is_valid_utf8(std::string_view s);
 
+// The length of the longest start of `s` of at most `n` bytes that does not end inside a character.
+std::size_t utf8_start_length(std::string_view s, std::size_t n);
+
+// What an error text shows of a text from outside, such as a value of the wrong type: a peer may
+// send one as long as its whole answer, and an error names it rather than carrying it. Its start of
+// at most kShownStartBytes bytes, and "…" after that when it is longer.
+inline constexpr std::size_t kShownStartBytes = 100;
+inline constexpr std::string_view kShownCut = "\u2026";  // …
+std::string shown_start(std::string_view s);
+
 // Appends the UTF-8 form of the code point `cp` (a scalar value: no surrogate, at most U+10FFFF).
 void append_code_point(std::string& out, char32_t cp);
 // The same bytes written at `out` (room for four); their number.

@@ -96,6 +96,61 @@ TEST(ProviderRecords, Reasons) {
     for (const auto& c : cases) EXPECT_EQ(c.decode(c.body), c.reason) << c.body;
 }
 
+// A value of the wrong type may be as long as the page it stands in: a reason shows the start of
+// a text, at most 100 bytes of it and never part of a character, and a number by its value, read
+// whatever its length.
+TEST(ProviderRecords, AReasonShowsTheStartOfAnOffendingText) {
+    const std::string c1 = "\xc2\x80";  // U+0080, which a reason writes as \u{80}
+    auto times = [](const std::string& s, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    auto gh_with = [](const std::string& replace, const std::string& by) {
+        std::string s = kGh;
+        s.replace(s.find(replace), replace.size(), by);
+        return "[" + s + "]";
+    };
+    const std::string id = "18446744073709551615";
+    struct Case {
+        std::string body;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {gh_with(id, "\"" + std::string(100, '7') + "\""),
+         "invalid type: string \"" + std::string(100, '7') + "\", expected u64"},
+        {gh_with(id, "\"" + std::string(101, '7') + "\""),
+         "invalid type: string \"" + std::string(100, '7') + "\"\u2026, expected u64"},
+        {gh_with(id, "\"" + std::string(1 << 20, '7') + "\""),
+         "invalid type: string \"" + std::string(100, '7') + "\"\u2026, expected u64"},
+        {gh_with(R"({"login":"me"})", "\"" + times(c1, 1 << 19) + "\""),
+         "invalid type: string \"" + times("\\u{80}", 50) + "\"\u2026, expected struct GhOwner"},
+        // Escapes count as the characters they stand for; a character that would pass the 100th
+        // byte is left out whole.
+        {gh_with(id, "\"" + std::string(99, 'a') + times("\\u00e9", 300) + "\""),
+         "invalid type: string \"" + std::string(99, 'a') + "\"\u2026, expected u64"},
+        {gh_with(id, "\"" + std::string(98, 'a') + "\\u00e9\""),
+         "invalid type: string \"" + std::string(98, 'a') + "\u00e9\", expected u64"},
+        {R"({"value":[{"id":"i","name":"n","project":")" + times(c1, 1000) + R"("}]})",
+         "invalid type: string \"" + times("\\u{80}", 50) + "\"\u2026, expected struct AzProject"},
+        // Numbers of any length: the value they stand for, rounded as a double.
+        {gh_with(id, "1" + std::string(2000, '0') + "e-2000"),
+         "invalid type: floating point `1.0`, expected u64"},
+        {gh_with(id, "0." + std::string(3000, '0') + "15e3001"),
+         "invalid type: floating point `1.5`, expected u64"},
+        {gh_with(id, "9007199254740993." + std::string(900, '0')),
+         "invalid type: floating point `9007199254740992.0`, expected u64"},
+        {gh_with(id, "9007199254740993." + std::string(900, '0') + "1"),
+         "invalid type: floating point `9007199254740994.0`, expected u64"},
+        {gh_with(id, "-0.0"), "invalid type: floating point `-0.0`, expected u64"},
+    };
+    for (const auto& c : cases) {
+        const auto r =
+            c.body[0] == '{' ? reason(decode_azure_list, c.body) : reason(decode_github_page, c.body);
+        EXPECT_EQ(r, c.reason) << c.body.substr(0, 200);
+    }
+}
+
 TEST(ProviderRecords, FieldsAndDefaults) {
     auto gh = decode_github_page("[" + std::string(kGh) + "]");
     ASSERT_TRUE(gh);

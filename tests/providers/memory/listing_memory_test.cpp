@@ -186,8 +186,27 @@ struct Pages {
                                       "]");
     // One repository whose name fills the page.
     std::string azure_long_name = azure_one_long_name();
+    // One record whose field of the wrong type holds a value that fills the page: a text of U+0080,
+    // which an error text would write as six bytes a character, or of digits.
+    std::string github_long_owner = one_long_value(
+        R"([{"id":0,"name":"","full_name":"","html_url":"","private":false,"owner":")", kC1, R"("}])");
+    std::string github_text_id =
+        one_long_value(R"([{"id":")", "1", R"(","name":"","full_name":"","html_url":"","private":false}])");
+    std::string github_long_number_id =
+        one_long_value(R"([{"id":1)", "1", R"(,"name":"","full_name":"","html_url":"","private":false}])");
+    std::string gitlab_text_id = one_long_value(R"([{"id":")", kC1, R"(","name":""}])");
+    std::string azure_text_project =
+        one_long_value(R"({"value":[{"id":"","name":"","project":")", kC1, R"("}]})");
 
   private:
+    static constexpr std::string_view kC1 = "\xc2\x80";  // U+0080, as UTF-8
+    // `head`, `unit` again and again, `tail`: one value as long as the page allows.
+    static std::string one_long_value(std::string_view head, std::string_view unit, std::string_view tail) {
+        std::string s(head);
+        s.reserve(kPageBytes);
+        while (s.size() + unit.size() + tail.size() <= kPageBytes) s += unit;
+        return s.append(tail);
+    }
     static std::string escaped_controls(std::size_t n) {
         std::string s;
         s.reserve(6 * n);
@@ -224,6 +243,7 @@ struct Case {
     json request;
     std::size_t repos;  // or kSome: at least one, fewer than were offered
     bool truncated;
+    const char* error = nullptr;  // the listing fails with this text instead
 };
 
 class ListingMemory : public ::testing::Test {
@@ -257,6 +277,19 @@ class ListingMemory : public ::testing::Test {
         serve_pages("/ghl/user/repos", p.github_long);
         svc_.srv().Get("/azl/_apis/git/repositories", [&p](const httplib::Request&, httplib::Response& res) {
             serve(res, p.azure_long_name, false);
+        });
+        for (const auto& [path, page] : {std::pair{"/gho", &p.github_long_owner},
+                                         {"/ghi", &p.github_text_id},
+                                         {"/ghn", &p.github_long_number_id}}) {
+            svc_.srv().Get(
+                std::string(path) + "/user/repos",
+                [page](const httplib::Request&, httplib::Response& res) { serve(res, *page, false); });
+        }
+        svc_.srv().Get("/gli/projects", [&p](const httplib::Request&, httplib::Response& res) {
+            serve(res, p.gitlab_text_id, true);
+        });
+        svc_.srv().Get("/azp/_apis/git/repositories", [&p](const httplib::Request&, httplib::Response& res) {
+            serve(res, p.azure_text_project, false);
         });
         svc_.start();
     }
@@ -292,6 +325,11 @@ class ListingMemory : public ::testing::Test {
         EXPECT_TRUE(test::pump_until(host_, [&] { return host_.outstanding() == 0; })) << c.what;
         const std::int64_t grown = g_peak.load() - before;
         for (const auto& a : answers) {
+            if (c.error) {
+                EXPECT_FALSE(a.ok) << c.what;
+                EXPECT_EQ(a.value, c.error) << c.what;
+                continue;
+            }
             EXPECT_TRUE(a.ok) << c.what << ": " << a.value.substr(0, 300);
             if (!a.ok) continue;
             const json answer = json::parse(a.value);
@@ -352,6 +390,24 @@ TEST_F(ListingMemory, AnAnswerCostsWhatItWritesNotWhatItRead) {
         {"GitHub names of control characters", request("github", "/ghc"), kSome, true},
         {"GitHub long names", request("github", "/ghl"), kSome, true},
         {"Azure DevOps one long name", request("azure", "/azl"), 0, true},
+    };
+    for (const auto& c : cases) within_bounds(c);
+}
+
+// A page that does not decode fails the listing with the same short text whatever it holds, and
+// what the decoder says of the offending value costs what it shows, not what the value holds.
+TEST_F(ListingMemory, AValueOfTheWrongTypeCostsWhatItsErrorShows) {
+    const Case cases[] = {
+        {"GitHub owner, a long text", request("github", "/gho"), 0, false,
+         "GitHub JSON parse failed: error decoding response body"},
+        {"GitHub id, a long text", request("github", "/ghi"), 0, false,
+         "GitHub JSON parse failed: error decoding response body"},
+        {"GitHub id, a long number", request("github", "/ghn"), 0, false,
+         "GitHub JSON parse failed: error decoding response body"},
+        {"GitLab id, a long text", request("gitlab", "/gli"), 0, false,
+         "GitLab JSON parse failed: error decoding response body"},
+        {"Azure DevOps project, a long text", request("azure", "/azp"), 0, false,
+         "Azure DevOps JSON parse failed: error decoding response body"},
     };
     for (const auto& c : cases) within_bounds(c);
 }
