@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "records/utf8.h"
 #include "src/accounts/oauth_providers.h"
 
 namespace lb {
@@ -264,7 +265,7 @@ TextResult<std::string> wait_for_oauth_callback(CallbackListener listener, const
         // machine can call the listener.
         if (foreign) return ErrorText{std::string(mismatch)};
         if (!state) return ErrorText{"OAuth timed out or callback missing code"};
-        if (error) return ErrorText{"Authorization denied: " + *error};
+        if (error) return ErrorText{"Authorization denied: " + shown_start(*error)};
         if (!code) return ErrorText{"OAuth timed out or callback missing code"};
         return std::move(*code);
     }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "records/large_buffer.h"
+#include "records/utf8.h"
 #include "src/base/base64.h"
 #include "src/net/tls.h"
 
@@ -523,8 +524,8 @@ Expected<HttpResponse, HttpError> http_send(const HttpRequest& req) {
         if (auto refusal = req.redirect(chain, *next))
             return HttpError{HttpFailure::Redirect, *refusal, 0, std::nullopt};
         if (next->scheme != "http" && next->scheme != "https")
-            return HttpError{HttpFailure::Redirect, "unsupported redirect scheme: " + next->scheme, 0,
-                             std::nullopt};
+            return HttpError{HttpFailure::Redirect,
+                             "unsupported redirect scheme: " + shown_start(next->scheme), 0, std::nullopt};
 
         // A hop that reached a public address may not lead into loopback or private networks.
         if (auto cls = classify_address(primary_ip); cls && *cls == AddressClass::Public)

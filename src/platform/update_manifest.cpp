@@ -6,6 +6,7 @@
 #include <utility>
 #include <nlohmann/json.hpp>
 
+#include "records/utf8.h"
 #include "src/base/base64.h"
 #include "src/platform/minisign.h"
 
@@ -75,7 +76,7 @@ std::optional<UpdateOffer> read_update_manifest(std::string_view manifest_json, 
     const auto latest = parse_semantic_version(offer.version);
     const auto mine = parse_semantic_version(current);
     if (!latest || !mine) {
-        error = "the release manifest's version is not a semantic version: " + offer.version;
+        error = "the release manifest's version is not a semantic version: " + shown_start(offer.version);
         return std::nullopt;
     }
     if (compare_versions(*latest, *mine) <= 0) return std::nullopt;
@@ -91,7 +92,7 @@ std::optional<UpdateOffer> read_update_manifest(std::string_view manifest_json, 
     offer.url = text(*target, "url");
     const std::string signature_b64 = text(*target, "signature");
     if (!offer.url.starts_with("https://")) {
-        error = "the release file is not offered over HTTPS: " + offer.url;
+        error = "the release file is not offered over HTTPS: " + shown_start(offer.url);
         return std::nullopt;
     }
     auto sig = decode_base64(signature_b64);

@@ -123,14 +123,20 @@ TEST(OAuthCallback, OutcomesOfACallback) {
         std::string answer_has;
     };
     const Case cases[] = {
-        {"code=c&state={s}", true, "", "HTTP/1.1 302 Found\r\nLocation: https://larchbow.app/oauth/done?status=ok\r\n"},
-        {"error=access_denied&code=c&state={s}", false, "Authorization denied: access_denied", "<h2>Authorization denied</h2>"},
+        {"code=c&state={s}", true, "",
+         "HTTP/1.1 302 Found\r\nLocation: https://larchbow.app/oauth/done?status=ok\r\n"},
+        {"error=access_denied&code=c&state={s}", false, "Authorization denied: access_denied",
+         "<h2>Authorization denied</h2>"},
         {"error=access_denied&state={s}", true, "Authorization denied: access_denied", "status=denied"},
+        // What the callback says is shown by its start.
+        {"error=" + std::string(3000, 'e') + "&state={s}", false,
+         "Authorization denied: " + std::string(100, 'e') + "\u2026", "Authorization denied"},
         {"", false, "OAuth timed out or callback missing code", "Success!"},
         {"state={s}", false, "OAuth timed out or callback missing code", "Success!"},
         {"code=c", false, "OAuth timed out or callback missing code", "Success!"},
         // Another state: neither its error nor its code counts.
-        {"error=Click%20here&code=c&state=0123", false, "Invalid OAuth state \u2014 possible CSRF", "Authorization denied"},
+        {"error=Click%20here&code=c&state=0123", false, "Invalid OAuth state \u2014 possible CSRF",
+         "Authorization denied"},
         {"code=c&state={s}x", false, "Invalid OAuth state \u2014 possible CSRF", "Authorization denied"},
     };
     for (const auto& c : cases) {

@@ -181,9 +181,15 @@ TEST(FetchProgram, RedirectPolicy) {
     svc.srv().Post("/away307", [&](const httplib::Request&, httplib::Response& res) {
         res.set_redirect(other.url("/x"), 307);
     });
+    svc.srv().Get("/scheme", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(std::string(5000, 'x') + "://example.com/", 302);
+    });
     svc.start();
     FetchApp p;
     EXPECT_EQ(p.ok({{"url", svc.url("/r/4")}})["body"], "arrived");
+    // A scheme is the server's to write, at any length: the refusal shows its start.
+    EXPECT_EQ(p.err({{"url", svc.url("/scheme")}}),
+              "unsupported redirect scheme: " + std::string(100, 'x') + "\u2026");
     EXPECT_EQ(p.err({{"url", svc.url("/r/5")}}), "too many redirects");
     EXPECT_EQ(other.requests(), 0);
 

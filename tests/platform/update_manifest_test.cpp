@@ -16,7 +16,7 @@ TEST(UpdateManifest, OnlyANewerVersionOverHttpsIsOffered) {
     struct Case {
         std::string json;
         bool offered;
-        const char* error;
+        std::string error;
     };
     const Case cases[] = {
         {manifest("0.4.2", "https://h/a"), true, ""},
@@ -27,6 +27,11 @@ TEST(UpdateManifest, OnlyANewerVersionOverHttpsIsOffered) {
         {manifest("0.4.2", "http://h/a"), false, "the release file is not offered over HTTPS: http://h/a"},
         {manifest("four", "https://h/a"), false,
          "the release manifest's version is not a semantic version: four"},
+        // What the server sent is shown by its start: the manifest may be a megabyte of it.
+        {manifest("0.4.2", "http://" + std::string(5000, 'h')), false,
+         "the release file is not offered over HTTPS: http://" + std::string(93, 'h') + "\u2026"},
+        {manifest("four" + std::string(5000, 'r'), "https://h/a"), false,
+         "the release manifest's version is not a semantic version: four" + std::string(96, 'r') + "\u2026"},
         {R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://h","signature":""}}})", false,
          "the release manifest has no file for linux-x86_64"},
         {"[]", false, "the release manifest is not a JSON object"},
