@@ -92,18 +92,32 @@ ProviderReposResponse with_partial_failure(ProviderReposResponse r, std::string_
     return r;
 }
 
+// Why one of the listing's own bounds ended it, or a list in it, while more was announced: the
+// user is told as of a page that failed, since either way what the answer shows is a start.
+using Cut = std::optional<std::string>;
+
+std::string bound_reached(std::size_t n, std::string_view what) {
+    return "the listing reached its limit of " + std::to_string(n) + " " + std::string(what);
+}
+
 // What one listing keeps across its pages, in bytes: a server that answers page after page of
 // long texts ends the listing here instead of growing the program without end.
 class Kept {
   public:
-    explicit Kept(const ListingBounds& b) : left_(b.kept_bytes), text_(b.text_bytes) {}
+    explicit Kept(const ListingBounds& b) : all_(b.kept_bytes), left_(b.kept_bytes), text_(b.text_bytes) {}
+
+    // Why the last refusal was made.
+    std::string refusal() const {
+        if (long_text_) return "the service sent a text longer than " + std::to_string(text_) + " bytes";
+        return bound_reached(all_, "bytes kept");
+    }
 
     // Takes room for `fixed` bytes and the texts; false, taking nothing, when one text is longer
     // than a kept text may be or they do not fit.
     bool take(std::size_t fixed, std::initializer_list<std::string_view> texts) {
         std::uint64_t need = fixed;
         for (auto t : texts) {
-            if (t.size() > text_) return false;
+            if (t.size() > text_) return refuse_long_text();
             need += t.size();
         }
         return take(need);
@@ -115,20 +129,27 @@ class Kept {
         for (auto t : {std::string_view(r.id), std::string_view(r.name), std::string_view(r.full_name),
                        std::string_view(r.owner), std::string_view(r.url), opt(r.clone_url), opt(r.ssh_url),
                        opt(r.default_branch), opt(r.language)}) {
-            if (t.size() > text_) return false;
+            if (t.size() > text_) return refuse_long_text();
         }
         return take(sizeof r + json_size(r));
     }
 
   private:
     bool take(std::uint64_t need) {
+        long_text_ = false;
         if (need > left_) return false;
         left_ -= need;
         return true;
     }
+    bool refuse_long_text() {
+        long_text_ = true;
+        return false;
+    }
 
+    std::uint64_t all_;
     std::uint64_t left_;
     std::size_t text_;
+    bool long_text_ = false;
 };
 
 // One page of a list, its body still to be decoded; or the failure of the request, of a status
@@ -153,10 +174,17 @@ class PageRepos {
 
     // Whether the page had one record more than the listing takes.
     bool full() const { return full_; }
+    // Why, when it was not the repository limit, which a listing may reach without a word.
+    const Cut& cut() const { return cut_; }
     void offer(ProviderRepo repo) {
         if (full_) return;
-        if (listed_ + taken_.size() >= max_ || !kept_.take(repo)) {
+        if (listed_ + taken_.size() >= max_) {
             full_ = true;
+            return;
+        }
+        if (!kept_.take(repo)) {
+            full_ = true;
+            cut_ = kept_.refusal();
             return;
         }
         taken_.push_back(std::move(repo));
@@ -171,6 +199,7 @@ class PageRepos {
     std::uint32_t max_;
     Kept& kept_;
     bool full_ = false;
+    Cut cut_;
     std::vector<ProviderRepo> taken_;
 };
 
@@ -189,12 +218,13 @@ class PageWalk {
         return url;
     }
     // Offers a page's next link. Another origin or a page already requested ends the list quietly;
-    // false when the list ends only because a bound was reached, with more announced.
-    bool offer(std::optional<std::string> link) {
-        if (!link || !same_origin(*link, first_) || visited_.count(*link)) return true;
-        if (visited_.size() >= max_ || !kept_.take(sizeof(std::string) * 2, {*link})) return false;
+    // a bound reached, with more announced, ends it with the bound's words.
+    Cut offer(std::optional<std::string> link) {
+        if (!link || !same_origin(*link, first_) || visited_.count(*link)) return {};
+        if (visited_.size() >= max_) return bound_reached(max_, "pages");
+        if (!kept_.take(sizeof(std::string) * 2, {*link})) return kept_.refusal();
         next_ = std::move(link);
-        return true;
+        return {};
     }
 
   private:
@@ -233,6 +263,7 @@ Expected<ProviderReposResponse, ProviderFailure> fetch_all_pages(const std::stri
         page.move_to(out);
         if (page.full()) {
             out.truncated = true;
+            if (page.cut()) return with_partial_failure(std::move(out), *page.cut());
             return out;
         }
         if (candidate && !same_origin(*candidate, first_url)) candidate.reset();
@@ -240,7 +271,7 @@ Expected<ProviderReposResponse, ProviderFailure> fetch_all_pages(const std::stri
             out.truncated = candidate.has_value();
             return out;
         }
-        if (!walk.offer(std::move(candidate))) out.truncated = true;
+        if (auto cut = walk.offer(std::move(candidate))) return with_partial_failure(std::move(out), *cut);
     }
     return out;
 }
@@ -266,7 +297,7 @@ std::string percent_encode_segment(std::string_view s) {
 // can point into it.
 struct Workspaces {
     std::deque<std::string> slugs;
-    bool truncated = false;  // more were announced than one listing takes
+    Cut cut;  // more were announced than one listing takes
 };
 
 Expected<Workspaces, ProviderFailure> list_bitbucket_workspaces(const Listing& l, const std::string& root,
@@ -281,15 +312,19 @@ Expected<Workspaces, ProviderFailure> list_bitbucket_workspaces(const Listing& l
         if (!got) return std::move(got).error();
         // Slugs are taken as the page is decoded: a page that fails fails the listing, so none of
         // them is ever used then.
-        bool full = false;
+        Cut full;
         auto page = decode_bitbucket_workspaces(
             got->body,
             [&](BbWorkspaceAccess&& access) {
                 if (full || !access.workspace || access.workspace->slug.empty()) return;
                 std::string& slug = access.workspace->slug;
                 if (met.count(slug)) return;
-                if (out.slugs.size() >= l.bounds.workspaces || !kept.take(sizeof(std::string) * 3, {slug})) {
-                    full = true;
+                if (out.slugs.size() >= l.bounds.workspaces) {
+                    full = bound_reached(l.bounds.workspaces, "workspaces");
+                    return;
+                }
+                if (!kept.take(sizeof(std::string) * 3, {slug})) {
+                    full = kept.refusal();
                     return;
                 }
                 met.insert(out.slugs.emplace_back(std::move(slug)));
@@ -298,10 +333,10 @@ Expected<Workspaces, ProviderFailure> list_bitbucket_workspaces(const Listing& l
         std::string().swap(got->body);
         if (!page) return undecodable("Bitbucket", std::move(page).error());
         if (full) {
-            out.truncated = true;
+            out.cut = std::move(full);
             return out;
         }
-        if (!walk.offer(std::move(page->next))) out.truncated = true;
+        out.cut = walk.offer(std::move(page->next));
     }
     return out;
 }
@@ -309,13 +344,16 @@ Expected<Workspaces, ProviderFailure> list_bitbucket_workspaces(const Listing& l
 Expected<ProviderReposResponse, ProviderFailure> list_bitbucket_repos(const Listing& l, const std::string& root,
                                                                       const Workspaces& workspaces, Kept& kept) {
     ProviderReposResponse out;
-    out.truncated = workspaces.truncated;
+    Cut cut = workspaces.cut;
     std::vector<std::string_view> failed;
     auto close = [&]() {
+        if (cut) out = with_partial_failure(std::move(out), *cut);
         if (!failed.empty()) {
             std::string list;
             for (std::size_t i = 0; i < failed.size(); ++i) list.append(i ? ", " : "").append(failed[i]);
-            out.message = "Couldn't list repositories in: " + list;
+            std::string said = "Couldn't list repositories in: " + list;
+            out.truncated = true;
+            out.message = out.message ? said + ". " + *out.message : said;
         }
         return std::move(out);
     };
@@ -352,9 +390,10 @@ Expected<ProviderReposResponse, ProviderFailure> list_bitbucket_repos(const List
             page.move_to(out);
             if (page.full()) {
                 out.truncated = true;
+                if (!cut) cut = page.cut();
                 return close();
             }
-            if (!walk.offer(std::move(next))) out.truncated = true;
+            if (auto ended = walk.offer(std::move(next)); ended && !cut) cut = std::move(ended);
         }
     }
     return close();
@@ -413,6 +452,7 @@ Expected<ProviderReposResponse, ProviderFailure> list_azure_repos(const Provider
     if (!list) return undecodable("Azure DevOps", std::move(list).error());
     page.move_to(out);
     out.truncated = page.full();
+    if (page.cut()) return with_partial_failure(std::move(out), *page.cut());
     return out;
 }
 

@@ -19,8 +19,9 @@ namespace lb {
 TextResult<ProviderReposResponse> list_provider_repos(const ProviderListReposRequest& req);
 
 // What one listing may take, whatever the services answer: its time, and what it keeps across its
-// pages. A listing that meets a bound ends there with `truncated`; one that runs out of time fails
-// (or, after a first page of GitHub or GitLab, ends) with its request's time-out text.
+// pages. A listing that meets a bound ends there with `truncated` and a message that names the
+// bound; one that runs out of time fails (or, after a first page of GitHub or GitLab, ends) with
+// its request's time-out text.
 struct ListingBounds {
     std::chrono::milliseconds time{std::chrono::minutes(5)};
     // Repositories (each counted as its record and as the answer writes it), workspace names and

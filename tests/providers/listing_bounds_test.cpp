@@ -72,13 +72,20 @@ TEST_F(ListingBounds_, KeptBytesEndTheListingTruncated) {
     // Four texts of 10,000 bytes a repository, and its link: four repositories fit, not five.
     EXPECT_EQ(gh->repos.size(), 4u);
     EXPECT_EQ(gh->truncated, true);
-    EXPECT_EQ(gh->message, std::nullopt);
+    EXPECT_EQ(
+        gh->message,
+        "Showing the first 4 repositories — loading more failed: the listing reached its limit of 200000 "
+        "bytes kept");
     EXPECT_EQ(svc.requests(), 5);
 
     auto bb = run_provider_listing(listing_request("bitbucket", svc.url("/bb")), bounds);
     ASSERT_TRUE(bb) << bb.error().text;
     EXPECT_EQ(bb->repos.size(), 0u);
     EXPECT_EQ(bb->truncated, true);
+    EXPECT_EQ(
+        bb->message,
+        "Showing the first 0 repositories — loading more failed: the listing reached its limit of 200000 "
+        "bytes kept");
     // About 6 KB a link: some thirty pages, where the bound on workspace pages alone allows 100.
     EXPECT_GT(svc.requests(), 5 + 25);
     EXPECT_LT(svc.requests(), 5 + 40);
@@ -88,6 +95,85 @@ TEST_F(ListingBounds_, KeptBytesEndTheListingTruncated) {
     ASSERT_TRUE(short_texts);
     EXPECT_EQ(short_texts->repos.size(), 0u);
     EXPECT_EQ(short_texts->truncated, true);
+    EXPECT_EQ(
+        short_texts->message,
+        "Showing the first 0 repositories — loading more failed: the service sent a text longer than 5000 "
+        "bytes");
+}
+
+// A listing that one of its own bounds ends, while the service announced more, says so in its
+// message, as of a page that failed; the repository limit the request sets ends it without a word.
+TEST_F(ListingBounds_, EveryBoundThatEndsAListingSaysSo) {
+    FakeService svc;
+    // 300 repositories on one page, the first or the 200th of them with a name past what a
+    // listing keeps of one text.
+    svc.srv().Get(R"(/long(\d+)/user/repos)", [](const httplib::Request& req, httplib::Response& res) {
+        const int at = std::stoi(req.matches[1]);
+        json page = json::array();
+        for (int i = 1; i <= 300; ++i) page.push_back(repo_with_texts(i, 1));
+        page[at - 1]["name"] = std::string(ListingBounds{}.text_bytes + 1, 'n');
+        res.set_content(page.dump(), "application/json");
+    });
+    // Empty pages without end, each linking the next.
+    svc.srv().Get("/empty/projects", [&svc](const httplib::Request& req, httplib::Response& res) {
+        const int page = req.has_param("page") ? std::stoi(req.get_param_value("page")) : 1;
+        res.set_header("Link",
+                       "<" + svc.url("/empty/projects?page=" + std::to_string(page + 1)) + ">; rel=\"next\"");
+        res.set_content("[]", "application/json");
+    });
+    svc.srv().Get("/az/_apis/git/repositories", [](const httplib::Request&, httplib::Response& res) {
+        json value = json::array();
+        for (const char* name : {"a", "b"})
+            value.push_back({{"id", name}, {"name", name}, {"project", {{"name", "p"}}}});
+        value[1]["remoteUrl"] = std::string(ListingBounds{}.text_bytes + 1, 'u');
+        res.set_content(json{{"value", value}}.dump(), "application/json");
+    });
+    svc.srv().Get("/bb/user/workspaces", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(
+            json{{"values", {{{"workspace", {{"slug", "a"}}}}, {{"workspace", {{"slug", "b"}}}}}}}.dump(),
+            "application/json");
+    });
+    svc.srv().Get(R"(/bb/repositories/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
+        if (req.matches[1] == "a") return res.set_content("{}", "application/json");  // fails
+        json repo = {{"uuid", "u"},
+                     {"name", "n"},
+                     {"full_name", "b/" + std::string(20000, 'n')},
+                     {"is_private", true}};
+        res.set_content(json{{"values", {repo}}}.dump(), "application/json");
+    });
+    svc.start();
+    const std::string long_text = "the service sent a text longer than 16384 bytes";
+    struct Case {
+        std::string platform, root;
+        std::uint32_t per_page, max_repos;
+        std::size_t repos;
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        {"github", "/long1", 100, 2000, 0,
+         "Showing the first 0 repositories — loading more failed: " + long_text},
+        {"github", "/long200", 100, 2000, 199,
+         "Showing the first 199 repositories — loading more failed: " + long_text},
+        // The repository limit comes first: nothing was left out that the request wanted.
+        {"github", "/long200", 100, 150, 150, std::nullopt},
+        {"gitlab", "/empty", 1, 5, 0,
+         "Showing the first 0 repositories — loading more failed: the listing reached its limit of 16 pages"},
+        {"azure", "/az", 100, 2000, 1,
+         "Showing the first 1 repositories — loading more failed: " + long_text},
+        {"bitbucket", "/bb", 100, 2000, 0,
+         "Couldn't list repositories in: a. Showing the first 0 repositories — loading more failed: " +
+             long_text},
+    };
+    for (const auto& c : cases) {
+        auto req = listing_request(c.platform, svc.url(c.root));
+        req.per_page = c.per_page;
+        req.max_repos = c.max_repos;
+        auto r = run_provider_listing(req, ListingBounds{});
+        ASSERT_TRUE(r) << c.platform << c.root << ": " << r.error().text;
+        EXPECT_EQ(r->repos.size(), c.repos) << c.platform << c.root;
+        EXPECT_EQ(r->truncated, true) << c.platform << c.root;
+        EXPECT_EQ(r->message, c.message) << c.platform << c.root;
+    }
 }
 
 // What a listing keeps is counted as its answer will write it: a name read as 5,000 bytes is
@@ -149,6 +235,11 @@ TEST_F(ListingBounds_, AnAzureDefaultBranchIsJudgedWithoutItsPrefix) {
         } else {
             EXPECT_TRUE(r->repos.empty()) << length;
             EXPECT_TRUE(r->truncated) << length;
+            EXPECT_EQ(
+                r->message,
+                "Showing the first 0 repositories — loading more failed: the service sent a text longer than "
+                "16384 bytes")
+                << length;
         }
     }
 }

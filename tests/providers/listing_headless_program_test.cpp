@@ -482,12 +482,16 @@ TEST(ListingProgram, HostileAnswersEndTheListingTruncated) {
     ASSERT_EQ(cut["repos"].size(), 1u);
     EXPECT_EQ(cut["repos"][0]["name"], "r1");
     EXPECT_EQ(cut["truncated"], true);
-    EXPECT_EQ(cut["message"], nullptr);
+    EXPECT_EQ(cut["message"],
+              "Showing the first 1 repositories — loading more failed: the service sent a text longer than "
+              "16384 bytes");
 
     auto many = p.ok({{"platform", "bitbucket"}, {"token", "t"}, {"username", "me"}, {"api_url", svc.url("/many")}});
     EXPECT_EQ(many["repos"].size(), 0u);
     EXPECT_EQ(many["truncated"], true);
-    EXPECT_EQ(many["message"], nullptr);
+    EXPECT_EQ(many["message"],
+              "Showing the first 0 repositories — loading more failed: the listing reached its limit of 1000 "
+              "workspaces");
     EXPECT_EQ(repo_requests.load(), 1000);
 }
 

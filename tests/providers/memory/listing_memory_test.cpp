@@ -244,6 +244,7 @@ struct Case {
     std::size_t repos;  // or kSome: at least one, fewer than were offered
     bool truncated;
     const char* error = nullptr;  // the listing fails with this text instead
+    const char* cut = nullptr;    // the end of the message of a listing its own bound ended
 };
 
 class ListingMemory : public ::testing::Test {
@@ -340,7 +341,13 @@ class ListingMemory : public ::testing::Test {
                 EXPECT_EQ(answer["repos"].size(), c.repos) << c.what;
             }
             EXPECT_EQ(answer["truncated"], c.truncated) << c.what;
-            EXPECT_EQ(answer["message"], nullptr) << c.what;
+            if (c.cut)
+                EXPECT_TRUE(answer["message"].is_string() &&
+                            answer["message"].get<std::string>().ends_with(
+                                std::string(" — loading more failed: ") + c.cut))
+                    << c.what << ": " << answer["message"];
+            else
+                EXPECT_EQ(answer["message"], nullptr) << c.what;
         }
         EXPECT_EQ(answers.size(), static_cast<std::size_t>(n)) << c.what;
         return grown;
@@ -387,9 +394,12 @@ TEST_F(ListingMemory, APageOfTinyRecordsCostsLittleMoreThanItsText) {
 // is written as six, and a text too long to keep is not copied on its way to being refused.
 TEST_F(ListingMemory, AnAnswerCostsWhatItWritesNotWhatItRead) {
     const Case cases[] = {
-        {"GitHub names of control characters", request("github", "/ghc"), kSome, true},
-        {"GitHub long names", request("github", "/ghl"), kSome, true},
-        {"Azure DevOps one long name", request("azure", "/azl"), 0, true},
+        {"GitHub names of control characters", request("github", "/ghc"), kSome, true, nullptr,
+         "the listing reached its limit of 8388608 bytes kept"},
+        {"GitHub long names", request("github", "/ghl"), kSome, true, nullptr,
+         "the listing reached its limit of 8388608 bytes kept"},
+        {"Azure DevOps one long name", request("azure", "/azl"), 0, true, nullptr,
+         "the service sent a text longer than 16384 bytes"},
     };
     for (const auto& c : cases) within_bounds(c);
 }
