@@ -20,6 +20,7 @@
 #include "records/error.h"
 #include "records/result.h"
 #include "src/git/process/args.h"
+#include "src/git/process/run_error.h"
 
 namespace lb {
 
@@ -94,21 +95,21 @@ BackupResult<std::vector<std::string>> untracked_in_the_way(const std::filesyste
 // ---- Repositories nested in the way of a tree write ----
 //
 // Merges, picks, rebases, stash applications, bisect steps and aborts write trees over the working
-// tree, and Git deletes an ignored folder in their way without a word, a repository of its own in
-// it included. Before such a command runs, the repositories outside the index are looked for and,
-// only when there is one, the paths the command may write there are listed from the commits it
-// brings in.
+// tree, and Git deletes a folder in their way without a word when nothing in it is a file Git
+// would call untracked: an ignored one, or one whose files are all tracked, a repository of its own
+// in it included (Git looks into no ".git"). Before such a command runs, the paths it writes are
+// listed (for the merge machinery, from Git's own merges of the same inputs: trial_merges.h) and
+// what stands on disk along them is looked at.
 
 // The repositories of their own in the working tree of `folder` that the index does not track
 // (untracked or ignored, or inside such a folder), as paths relative to `folder`; none inside one
-// found. Among them the folders there that hold a damaged Git folder (`holds_damaged_git_folder`):
-// a write meets one of those only where it deletes the folder. One Git run and a walk of the
-// folders outside the index. Errors are not yet wrapped.
+// found. Among them the folders there that hold a damaged Git folder (`holds_damaged_git_folder`).
+// One Git run and a walk of the folders outside the index. Errors are not yet wrapped.
 BackupResult<std::vector<std::string>> nested_repos_outside_index(const std::filesystem::path& folder);
 
-// Whether the index of `folder` tracks a file in its folder `rel`. A bare repository there is then
-// tracked content (test data kept as a bare repository), not a repository outside the index. One
-// Git run. Errors are not yet wrapped.
+// Whether the index of `folder` holds an entry in its folder `rel` (a file below it, or a
+// submodule's commit at it). A bare repository there is then tracked content (test data kept as a
+// bare repository), not a repository outside the index. One Git run. Errors are not yet wrapped.
 BackupResult<bool> index_tracks_files_in(const std::filesystem::path& folder, std::string_view rel);
 
 // Which side of each listed change the command writes over the working tree.
@@ -118,15 +119,13 @@ enum class WrittenSide : std::uint8_t {
     Either,  // both: any commit of a range may be put in place (a bisect step)
 };
 
-// One Git run that lists changes in Git's raw form (NUL-separated, renames off, ending in "--" so
-// that pathspecs may follow), and what of them the command writes.
+// One Git run that lists changes in Git's raw form (NUL-separated, renames off), and what of them
+// the command writes.
 struct TreeWrites {
     GitArgs listing;
     WrittenSide written = WrittenSide::Result;
     std::optional<std::string> input;  // standard input of the listing
-    // One diff, or a walk no larger than what the command itself writes (a picked range): cheap
-    // enough to list whole before anything else is looked at.
-    bool one_diff = false;
+    GitEnv env;                        // variables of the listing's run (a trial's object folder)
 };
 
 // Commit `commit`'s whole tree put in place (a checkout, a reset): the paths where it differs from
@@ -161,23 +160,17 @@ TreeWrites listed_commits_writes(std::span<const ObjectId> commits, WrittenSide 
 // writes, each against its parent: the commit it names, or each commit of the range it names.
 TreeWrites picked_commits_writes(const ArgValue& revisions, WrittenSide side);
 
-// Refuses with `nested_repository_in_the_way_error` when one of the `writes` (run in order) would
-// delete or write inside a repository outside the index of `folder` (`nested_repos_outside_index`).
-// When a listing of `writes` fails, the `fallback` listings are looked at instead (none when
-// empty); when those fail too, or there are none, and one of `revisions` names no commit, nothing
-// is refused: the command fails on that name itself, in Git's own words. When every one of `writes`
-// is one diff, they are listed first and only the paths they write are looked at on disk;
-// otherwise no listing runs when there is no such repository at all. Errors are without the
-// repository's id.
+// Refuses with `nested_repository_in_the_way_error` when one of the `writes` (run in order)
+// deletes or writes into a repository of the user's own in the working tree of `folder`: one at a
+// folder on a written path's way that the index holds nothing of, or one (of any kind, a damaged
+// Git folder too) in a folder where a write puts a file, but for the index's submodules and its
+// bare test data. When a listing of `writes` fails, the `fallback` listings are looked at instead
+// (none when empty); when those fail too, or there are none, and one of `revisions` names no
+// commit, nothing is refused: the command fails on that name itself, in Git's own words. Errors
+// are without the repository's id.
 BackupResult<void> refuse_nested_repo_in_the_way(
     const std::filesystem::path& folder, std::span<const TreeWrites> writes,
     std::span<const TreeWrites> fallback = {},
-    std::span<const std::reference_wrapper<const ArgValue>> revisions = {});
-// The same for a command that has already looked for the repositories outside the index: `repos`,
-// as `nested_repos_outside_index` gave them.
-BackupResult<void> refuse_nested_repo_among(
-    const std::filesystem::path& folder, std::span<const std::string> repos,
-    std::span<const TreeWrites> writes, std::span<const TreeWrites> fallback = {},
     std::span<const std::reference_wrapper<const ArgValue>> revisions = {});
 
 // "the nested repository \"{path}\" is in the way, and a backup can't keep its history and files;

@@ -214,73 +214,202 @@ bool written_mode(std::string_view mode) {
     return mode != kNoMode;
 }
 
-// The repositories outside the index, and where a write meets one.
-class ReposOutsideIndex {
-  public:
-    // `repos` as `nested_repos_outside_index` gives them: a folder there that is no repository of
-    // its own holds a damaged Git folder.
-    ReposOutsideIndex(const fs::path& folder, std::vector<std::string> repos) {
-        for (auto& r : repos) {
-            for (auto slash = r.find('/'); slash != std::string::npos; slash = r.find('/', slash + 1))
-                below_.emplace(r.substr(0, slash), r);
-            const bool own = is_own_repository(folder / r);
-            at_.emplace(std::move(r), own);
-        }
-    }
+// What the index holds at a folder of the working tree.
+enum class IndexAt : std::uint8_t {
+    Nothing,
+    Gitlink,  // a submodule's commit at the folder itself
+    Files,    // entries below it
+};
 
-    // The repository that a write at `path` deletes or writes into: one at the path or at a folder
-    // on its way, or below the path where the write puts a file in place of a folder (not a
-    // gitlink, which leaves the folder as it is). A damaged Git folder is met only where its folder
-    // goes: a file written beside it loses nothing.
-    std::optional<std::string> met_by(std::string_view path, bool gitlink) const {
+// What the index holds at `rel`, from its first entry there: one Git run that stops at that entry.
+Result<IndexAt> index_at(const fs::path& folder, std::string_view rel) {
+    GitArgs args{"ls-files", "--stage", "-z"};
+    args.end_of_options().add(ProgramArg::made_here(std::string(rel)));
+    GitCall call(std::move(args));
+    call.output = GitCall::Bytes;
+    // A large tracked folder is not listed whole.
+    std::stop_source stop;
+    call.cancel = stop.get_token();
+    std::optional<IndexAt> found;
+    // "<mode> <id> <stage>" TAB "<path>" NUL, once per entry.
+    const auto look_at = [&](std::string_view entry) {
+        if (found || entry.empty()) return;
+        const auto tab = entry.find('\t');
+        const bool gitlink =
+            tab != std::string_view::npos && entry.starts_with(kGitlinkMode) && entry.substr(tab + 1) == rel;
+        found = gitlink ? IndexAt::Gitlink : IndexAt::Files;
+        stop.request_stop();
+    };
+    NulFieldStream fields;
+    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
+    auto run = run_git(RepoHandle::folder(folder), std::move(call));
+    if (found) return *found;
+    if (!run) return std::move(run).error();
+    fields.finish(look_at);
+    return found.value_or(IndexAt::Nothing);
+}
+
+// Where writes over the working tree meet a repository of the user's own, from what stands on disk
+// along the written paths: one at a folder on a path's way that the index holds nothing of (the
+// write goes into its working tree), or anything in a folder where the write puts a file (Git
+// removes that folder with all it holds: a repository in it, whether the index tracks the folder's
+// files or not, a bare one the index holds nothing of, a damaged Git folder). A submodule's folder
+// is the index's own. Each folder is looked at once, so the look is linear in the listing; Git runs
+// only for a repository found, to tell it from the index's own content.
+class OwnRepositoryOnDisk {
+  public:
+    explicit OwnRepositoryOnDisk(const fs::path& folder) : folder_(folder) {}
+
+    // The repository that a write at `path` (of a submodule's commit: `gitlink`) deletes or writes
+    // into, or nothing.
+    Result<std::optional<std::string>> met_by(std::string_view path, bool gitlink) {
         for (auto slash = path.find('/'); slash != std::string_view::npos;
              slash = path.find('/', slash + 1)) {
-            auto it = at_.find(std::string(path.substr(0, slash)));
-            if (it != at_.end() && it->second) return it->first;
+            const std::string_view prefix = path.substr(0, slash);
+            auto f = folder_at(prefix);
+            if (!f) return std::move(f).error();
+            if (*f == Folder::Repository) return std::string(prefix);
+            // Nothing below it on disk: Git makes the folders the write needs.
+            if (*f == Folder::Missing) return std::optional<std::string>();
         }
-        if (gitlink) return std::nullopt;
-        const std::string p(path);
-        if (auto it = at_.find(p); it != at_.end()) return it->first;
-        if (auto it = below_.find(p); it != below_.end()) return it->second;
-        return std::nullopt;
-    }
-
-    // Pathspecs that take in every path `met_by` can answer for: the first name of each repository's
-    // path (a pathspec takes in all below it).
-    std::set<std::string> pathspecs() const {
-        std::set<std::string> out;
-        for (const auto& [r, own] : at_) out.insert(r.substr(0, r.find('/')));
-        return out;
+        // A submodule's commit leaves the folder as it is.
+        if (gitlink) return std::optional<std::string>();
+        auto e = entry_at(folder_ / path);
+        if (!e) return std::move(e).error();
+        if (*e != Entry::Folder) return std::optional<std::string>();
+        return in_replaced_folder(std::string(path));
     }
 
   private:
-    std::unordered_map<std::string, bool> at_;            // each path: whether a repository of its own
-    std::unordered_map<std::string, std::string> below_;  // a folder above a repository: that one
+    enum class Folder : std::uint8_t { Missing, Plain, Repository };
+
+    Result<Folder> folder_at(std::string_view rel) {
+        const std::string key(rel);
+        if (auto known = folders_.find(key); known != folders_.end()) return known->second;
+        auto e = entry_at(folder_ / rel);
+        if (!e) return std::move(e).error();
+        Folder f = Folder::Missing;
+        if (*e == Entry::Folder) {
+            f = Folder::Plain;
+            // A damaged Git folder loses nothing when a file is written beside it.
+            if (own_repository_at(folder_ / rel) != OwnRepository::None) {
+                auto idx = index_at(folder_, rel);
+                if (!idx) return std::move(idx).error();
+                // The index's own: a tracked folder that holds a repository too, a submodule, a
+                // bare repository kept as test data. Writing into them deletes nothing.
+                if (*idx == IndexAt::Nothing) f = Folder::Repository;
+            }
+        }
+        folders_.emplace(key, f);
+        return f;
+    }
+
+    // The repository in the folder `rel` that Git deletes when it puts a file in its place.
+    Result<std::optional<std::string>> in_replaced_folder(std::string rel) {
+        if (auto known = replaced_.find(rel); known != replaced_.end()) return known->second;
+        auto met = walk_replaced(rel);
+        if (!met) return met;
+        replaced_.emplace(std::move(rel), *met);
+        return met;
+    }
+
+    Result<std::optional<std::string>> walk_replaced(const std::string& rel) {
+        // Repositories found, told from the index's own content by one listing of the folder.
+        std::vector<std::pair<std::string, OwnRepository>> found;
+        std::vector<std::string> todo{rel};
+        while (!todo.empty()) {
+            std::string at = std::move(todo.back());
+            todo.pop_back();
+            const fs::path dir = folder_ / at;
+            const OwnRepository kind = own_repository_at(dir);
+            if (kind == OwnRepository::WorkTree) {
+                found.emplace_back(std::move(at), kind);
+                continue;
+            }
+            if (kind == OwnRepository::None && holds_damaged_git_folder(dir))
+                return std::optional<std::string>(at);
+            if (kind == OwnRepository::Bare) found.emplace_back(at, kind);
+            std::error_code ec;
+            fs::directory_iterator it(dir, ec);
+            if (ec) return git_error(ErrorCode::Io, dir.string() + ": " + ec.message());
+            for (; it != fs::directory_iterator(); it.increment(ec)) {
+                std::error_code tec;
+                if (it->is_symlink(tec) || !it->is_directory(tec) || it->path().filename() == ".git")
+                    continue;
+                todo.push_back(at + "/" + it->path().filename().string());
+            }
+            if (ec) return git_error(ErrorCode::Io, dir.string() + ": " + ec.message());
+        }
+        if (found.empty()) return std::optional<std::string>();
+        auto tracked = index_below(rel);
+        if (!tracked) return std::move(tracked).error();
+        for (auto& [at, kind] : found) {
+            // A submodule goes as Git removes submodules; a bare repository whose files the index
+            // tracks is test data.
+            if (kind == OwnRepository::WorkTree && tracked->gitlinks.contains(at)) continue;
+            if (kind == OwnRepository::Bare && tracked->folders.contains(at)) continue;
+            return std::optional<std::string>(std::move(at));
+        }
+        return std::optional<std::string>();
+    }
+
+    struct IndexBelow {
+        std::unordered_set<std::string> gitlinks;  // submodules' folders
+        std::unordered_set<std::string> folders;   // folders that hold an entry
+    };
+
+    // The submodules and the folders with entries that the index holds in the folder `rel`.
+    Result<IndexBelow> index_below(const std::string& rel) {
+        GitArgs args{"ls-files", "--stage", "-z"};
+        args.end_of_options().add(ProgramArg::made_here(rel));
+        GitCall call(std::move(args));
+        call.output = GitCall::Bytes;
+        call.max_output = kMaxChangeListing;
+        IndexBelow out;
+        const auto look_at = [&](std::string_view entry) {
+            const auto tab = entry.find('\t');
+            if (tab == std::string_view::npos) return;
+            const std::string_view path = entry.substr(tab + 1);
+            if (entry.starts_with(kGitlinkMode)) out.gitlinks.emplace(path);
+            for (auto slash = path.rfind('/'); slash != std::string_view::npos && slash > rel.size();
+                 slash = path.rfind('/', slash - 1)) {
+                if (!out.folders.emplace(path.substr(0, slash)).second) break;
+            }
+        };
+        NulFieldStream fields;
+        call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
+        auto run = run_git(RepoHandle::folder(folder_), std::move(call));
+        if (!run) return std::move(run).error();
+        fields.finish(look_at);
+        return out;
+    }
+
+    const fs::path& folder_;
+    std::unordered_map<std::string, Folder> folders_;
+    std::unordered_map<std::string, std::optional<std::string>> replaced_;
 };
 
-// What a written path meets: a repository's path, or nothing.
-using MetBy = std::function<std::optional<std::string>(std::string_view path, bool gitlink)>;
-
-// Runs the listing of `writes`, limited to `pathspecs`, and gives the first thing `met_by` answers
-// for one of its writes.
+// Runs the listing of `writes` and gives the first repository of the user's own that one of its
+// writes meets on disk.
 Result<std::optional<std::string>> first_met(const fs::path& folder, const TreeWrites& writes,
-                                             const std::set<std::string>& pathspecs, const MetBy& met_by) {
-    GitArgs args = writes.listing;
-    for (const auto& spec : pathspecs) args.add(ProgramArg::made_here(spec));
-    GitCall call(std::move(args));
+                                             OwnRepositoryOnDisk& disk) {
+    GitCall call(writes.listing);
     call.output = GitCall::Bytes;
     call.max_output = kMaxChangeListing;
     if (writes.input) call.input = *writes.input;
+    call.env = writes.env;
     std::stop_source stop;
     call.cancel = stop.get_token();
     std::optional<std::string> met;
+    std::optional<GitCommandError> failed;
     // ":<mode> <mode> <id> <id> <status>" NUL "<path>" NUL, once per change; a log puts empty fields
-    // between its commits.
+    // between its commits, and a listing of tree pairs a line "<tree> <tree>" before each pair's.
     std::string meta;
     bool path_next = false;
     const auto look_at = [&](std::string_view field) {
-        if (met) return;
+        if (met || failed) return;
         if (!path_next) {
+            if (const auto nl = field.rfind('\n'); nl != std::string_view::npos) field.remove_prefix(nl + 1);
             if (field.size() >= 15 && field[0] == ':' && field[7] == ' ') {
                 meta.assign(field);
                 path_next = true;
@@ -307,41 +436,24 @@ Result<std::optional<std::string>> first_met(const fs::path& folder, const TreeW
                           (!written_mode(result) || result == kGitlinkMode);
                 break;
         }
-        met = met_by(field, gitlink);
-        if (met) stop.request_stop();
+        auto m = disk.met_by(field, gitlink);
+        if (!m) {
+            failed = std::move(m).error();
+        } else {
+            met = std::move(*m);
+        }
+        if (met || failed) stop.request_stop();
     };
     NulFieldStream fields;
     call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
     auto run = run_git(RepoHandle::folder(folder), std::move(call));
+    if (failed) return std::move(*failed);
     if (met) return met;
     if (!run) return std::move(run).error();
     fields.finish(look_at);
+    if (failed) return std::move(*failed);
     return met;
 }
-
-// Whether a write at `path` could meet a repository outside the index, from what stands on disk: a
-// repository of its own at a folder on the path's way or at the path, or a folder where the write
-// puts a file. Each folder is looked at once, so the look is linear in the listing. A tracked
-// submodule answers yes as well; the exact look that follows tells them apart.
-class DiskLook {
-  public:
-    explicit DiskLook(const fs::path& folder) : folder_(folder) {}
-
-    bool could_meet(std::string_view path, bool gitlink) {
-        for (auto slash = path.find('/');; slash = path.find('/', slash + 1)) {
-            const std::string_view at = path.substr(0, slash);
-            if (seen_.emplace(at).second && is_own_repository(folder_ / at)) return true;
-            if (slash == std::string_view::npos) break;
-        }
-        if (gitlink) return false;
-        struct stat st;
-        return ::lstat((folder_ / path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-
-  private:
-    const fs::path& folder_;
-    std::unordered_set<std::string> seen_;
-};
 
 }  // namespace
 
@@ -353,23 +465,9 @@ GitCommandError nested_repository_in_the_way_error(std::string_view path) {
 }
 
 BackupResult<bool> index_tracks_files_in(const fs::path& folder, std::string_view rel) {
-    GitArgs args{"ls-files", "-z"};
-    args.end_of_options().add(ProgramArg::made_here(std::string(rel)));
-    GitCall call(std::move(args));
-    call.output = GitCall::Bytes;
-    // The first name answers; a large tracked folder is not listed whole.
-    std::stop_source stop;
-    call.cancel = stop.get_token();
-    bool any = false;
-    call.on_stdout = [&](std::string_view piece) {
-        if (piece.empty()) return;
-        any = true;
-        stop.request_stop();
-    };
-    auto run = run_git(RepoHandle::folder(folder), std::move(call));
-    if (any) return true;
-    if (!run) return std::move(run).error();
-    return false;
+    auto at = index_at(folder, rel);
+    if (!at) return std::move(at).error();
+    return *at != IndexAt::Nothing;
 }
 
 BackupResult<std::vector<std::string>> nested_repos_outside_index(const fs::path& folder) {
@@ -397,19 +495,19 @@ BackupResult<std::vector<std::string>> nested_repos_outside_index(const fs::path
 TreeWrites whole_tree_writes(const ArgValue& commit) {
     GitArgs a = raw_listing({"diff-index", "--cached"});
     a.add(commit).end_of_options();
-    return {std::move(a), WrittenSide::Source, std::nullopt, true};
+    return {std::move(a), WrittenSide::Source, std::nullopt};
 }
 
 TreeWrites change_writes(const ArgValue& from, const ArgValue& to) {
     GitArgs a = raw_listing({"diff-tree", "-r"});
     a.add(from).add(to).end_of_options();
-    return {std::move(a), WrittenSide::Result, std::nullopt, true};
+    return {std::move(a), WrittenSide::Result, std::nullopt};
 }
 
 TreeWrites merge_writes(const ArgValue& theirs) {
     GitArgs a = raw_listing({"diff-tree", "-r", "--merge-base"});
     a.add("HEAD").add(theirs).end_of_options();
-    return {std::move(a), WrittenSide::Result, std::nullopt, true};
+    return {std::move(a), WrittenSide::Result, std::nullopt};
 }
 
 TreeWrites range_writes(const ArgValue& tip, std::span<const std::reference_wrapper<const ArgValue>> excluded,
@@ -482,39 +580,19 @@ TreeWrites picked_commits_writes(const ArgValue& revisions, WrittenSide side) {
     // what the command itself then writes.
     GitArgs a = raw_log_listing({"--no-merges", "--no-walk=unsorted"});
     a.add(revisions).end_of_options();
-    return {std::move(a), side, std::nullopt, true};
+    return {std::move(a), side, std::nullopt};
 }
 
 namespace {
 
-// Whether one of `writes`, all of them one diff, could meet a repository outside the index, from
-// what stands on disk at the paths they write. Nothing when a listing fails.
-Result<bool> writes_could_meet_one(const fs::path& folder, std::span<const TreeWrites> writes) {
-    DiskLook disk(folder);
-    const MetBy could_meet = [&](std::string_view path, bool gitlink) -> std::optional<std::string> {
-        if (disk.could_meet(path, gitlink)) return std::string(path);
-        return std::nullopt;
-    };
-    for (const auto& w : writes) {
-        auto met = first_met(folder, w, {}, could_meet);
-        if (!met) return std::move(met).error();
-        if (*met) return true;
-    }
-    return false;
-}
-
-// The first of `repos` that one of the `writes` (or, when their listing fails, of the `fallback`)
-// meets.
-Result<std::optional<std::string>> first_among(const fs::path& folder, std::span<const std::string> repos,
-                                               std::span<const TreeWrites> writes,
-                                               std::span<const TreeWrites> fallback) {
-    if (repos.empty()) return std::optional<std::string>();
-    const ReposOutsideIndex found(folder, std::vector<std::string>(repos.begin(), repos.end()));
-    const std::set<std::string> specs = found.pathspecs();
-    const MetBy met_by = [&](std::string_view path, bool gitlink) { return found.met_by(path, gitlink); };
+// The first repository of the user's own that one of `writes` (or, when one of their listings
+// fails, of the `fallback`) meets on disk.
+Result<std::optional<std::string>> first_met_of(const fs::path& folder, std::span<const TreeWrites> writes,
+                                                std::span<const TreeWrites> fallback) {
+    OwnRepositoryOnDisk disk(folder);
     const auto first = [&](std::span<const TreeWrites> ws) -> Result<std::optional<std::string>> {
         for (const auto& w : ws) {
-            auto met = first_met(folder, w, specs, met_by);
+            auto met = first_met(folder, w, disk);
             if (!met || *met) return met;
         }
         return std::optional<std::string>();
@@ -524,7 +602,7 @@ Result<std::optional<std::string>> first_among(const fs::path& folder, std::span
     return met;
 }
 
-// The refusal for what `first_among` found.
+// The refusal for what `first_met_of` found.
 BackupResult<void> refusal(const fs::path& folder, Result<std::optional<std::string>> met,
                            std::span<const std::reference_wrapper<const ArgValue>> revisions) {
     if (!met) {
@@ -547,25 +625,7 @@ BackupResult<void> refusal(const fs::path& folder, Result<std::optional<std::str
 BackupResult<void> refuse_nested_repo_in_the_way(
     const fs::path& folder, std::span<const TreeWrites> writes, std::span<const TreeWrites> fallback,
     std::span<const std::reference_wrapper<const ArgValue>> revisions) {
-    // One diff lists fast: where none of its paths has a repository on its way or a folder in its
-    // place, nothing can be met, and the working tree is not walked (a merge, a pick or a stash
-    // application in a large repository pays for the diff only). When its listing fails, the look
-    // below knows what to do.
-    if (!writes.empty() && std::ranges::all_of(writes, &TreeWrites::one_diff)) {
-        if (auto maybe = writes_could_meet_one(folder, writes); maybe && !*maybe) return {};
-    }
-    auto found = nested_repos_outside_index(folder);
-    if (!found) return std::move(found).error();
-    // The common case: nothing to look for, and no commit's changes listed.
-    if (found->empty()) return {};
-    return refusal(folder, first_among(folder, *found, writes, fallback), revisions);
-}
-
-BackupResult<void> refuse_nested_repo_among(
-    const fs::path& folder, std::span<const std::string> repos, std::span<const TreeWrites> writes,
-    std::span<const TreeWrites> fallback, std::span<const std::reference_wrapper<const ArgValue>> revisions) {
-    if (repos.empty()) return {};
-    return refusal(folder, first_among(folder, repos, writes, fallback), revisions);
+    return refusal(folder, first_met_of(folder, writes, fallback), revisions);
 }
 
 BackupResult<std::vector<std::string>> untracked_in_the_way(const fs::path& folder, const ObjectId& target) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "src/git/backup/backup.h"
+#include "src/git/backup/trial_merges.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
@@ -199,17 +200,59 @@ Result<void> keep_files_in_the_way(const RepoHandle& repo,
     return {};
 }
 
-// The rebase checks out the branch, then the new base, then writes each replayed commit's changes;
-// Git deletes an ignored folder where one of them brings a file, a repository of its own in it
-// included (a commit that a later one takes back leaves no trace in either tip).
-Result<void> refuse_nested_repo_in_replay(const RepoHandle& repo, const CheckedName& branch, const CheckedName& onto) {
+// Every checkout, merge and replay of a finish, made as Git makes them in a trial from the start:
+// Git deletes a folder in their way that holds a repository of the user's own (an ignored one only
+// in a rebase; one whose files are all tracked in any of them), wherever its rename detection puts
+// a file. Such a repository refuses the finish before its first change. Looked at only when a
+// repository of the user's own is there at all.
+Result<void> refuse_nested_repo_in_finish(const RepoHandle& repo, const FlowFinishArgs& args,
+                                          const CheckedName& branch, const CheckedName& master,
+                                          const CheckedName& develop) {
+    const auto failed = [&](GitCommandError e) {
+        return with_repo_id(backup_failed_error(kBackupOp, std::move(e)), repo.repo_id);
+    };
+    auto present = own_repository_present(repo.path);
+    if (!present) return failed(std::move(present).error());
+    if (!*present) return {};
     const auto tip = ProgramArg::made_here("refs/heads/" + branch.str());
-    const auto base = ProgramArg::made_here("refs/heads/" + onto.str());
-    const std::reference_wrapper<const ArgValue> excluded[] = {base};
-    const TreeWrites replayed[] = {whole_tree_writes(tip), whole_tree_writes(base),
-                                   range_writes(tip, excluded, WrittenSide::Result, RangeMerges::Left)};
-    if (auto r = refuse_nested_repo_in_the_way(repo.path, replayed); !r)
-        return with_repo_id(backup_failed_error(kBackupOp, std::move(r).error()), repo.repo_id);
+    const auto trunk = ProgramArg::made_here("refs/heads/" + master.str());
+    const auto dev = ProgramArg::made_here("refs/heads/" + develop.str());
+    const std::reference_wrapper<const ArgValue> excluded[] = {dev};
+    std::vector<TreeWrites> fallback{whole_tree_writes(dev), whole_tree_writes(tip)};
+    if (args.kind != FlowKind::feature) fallback.push_back(whole_tree_writes(trunk));
+    std::optional<std::vector<ListedCommit>> replayed;
+    if (args.kind == FlowKind::feature && args.rebase) {
+        fallback.push_back(range_writes(tip, excluded, WrittenSide::Result, RangeMerges::Left));
+        GitArgs listing{"rev-list", "--parents", "--no-merges", "--reverse", "--topo-order"};
+        listing.add(tip).add("--not").add(dev).end_of_options();
+        auto listed = list_commits(repo.path, listing);
+        if (!listed) return failed(std::move(listed).error());
+        replayed = std::move(*listed);
+    }
+    const auto plan = [&](TrialMerges& trial) -> Result<void> {
+        const auto merge_into = [&](const ArgValue& target) -> Result<void> {
+            if (auto r = trial.check_out(target); !r) return r;
+            return trial.merge(target, tip);
+        };
+        if (args.kind != FlowKind::feature) {
+            if (auto r = merge_into(trunk); !r) return r;
+            return merge_into(dev);
+        }
+        if (!replayed) return merge_into(dev);
+        // The rebase checks the branch out, then the new base, and replays the branch's commits on
+        // it; the merge into the development branch then checks that out again and puts the
+        // replayed tree back.
+        if (auto r = trial.check_out(tip); !r) return r;
+        if (auto r = trial.check_out(dev); !r) return r;
+        for (const auto& c : *replayed) {
+            if (auto r = trial.pick(c); !r) return r;
+        }
+        const ObjectId rebased = trial.tree();
+        if (auto r = trial.check_out(dev); !r) return r;
+        return trial.check_out(rebased);
+    };
+    if (auto r = refuse_nested_repo_in_trial(repo.path, TrialStart::Head, plan, {}, fallback); !r)
+        return failed(std::move(r).error());
     return {};
 }
 
@@ -453,6 +496,9 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
         }
     }
 
+    if (auto r = refuse_nested_repo_in_finish(repo, args, *finished, *master, *develop); !r)
+        return std::move(r).error();
+
     if (args.kind != FlowKind::feature) {
         if (auto r = merge_into(repo, *master, *finished); !r) return std::move(r).error();
         if (make_tag) {
@@ -465,7 +511,6 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
         if (auto r = merge_into(repo, *develop, *finished); !r) return std::move(r).error();
     } else {
         if (args.rebase) {
-            if (auto r = refuse_nested_repo_in_replay(repo, *finished, *develop); !r) return std::move(r).error();
             if (auto r = keep_files_in_the_way(repo, {*finished, *develop}); !r) return std::move(r).error();
             GitArgs a{"rebase"};
             a.add(*develop).add(*finished);

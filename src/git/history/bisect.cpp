@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "src/git/backup/backup.h"
+#include "src/git/backup/trial_merges.h"
 #include "src/git/history/history_commands.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
@@ -66,30 +67,28 @@ std::optional<ProgramArg> bisect_start_point(const RepoHandle& repo) {
     return ProgramArg::made_here("refs/heads/" + std::string(start));
 }
 
-// The repositories of their own outside the index: when there is none, no step can delete one,
-// and no commit's changes are listed.
-Result<std::vector<std::string>> nested_repos(const RepoHandle& repo) {
-    auto found = nested_repos_outside_index(repo.path);
+// Whether a repository of the user's own is there at all: when there is none, no step can delete
+// one, and no commit's changes are listed.
+Result<bool> own_repos_present(const RepoHandle& repo) {
+    auto found = own_repository_present(repo.path);
     if (!found) return with_repo_id(std::move(found).error(), repo.repo_id);
-    return std::move(*found);
+    return *found;
 }
 
-Result<void> refuse_nested_repo(const RepoHandle& repo, std::span<const std::string> repos,
-                                std::span<const TreeWrites> writes,
+Result<void> refuse_nested_repo(const RepoHandle& repo, std::span<const TreeWrites> writes,
                                 std::span<const std::reference_wrapper<const ArgValue>> named) {
-    if (auto r = refuse_nested_repo_among(repo.path, repos, writes, {}, named); !r)
+    if (auto r = refuse_nested_repo_in_the_way(repo.path, writes, {}, named); !r)
         return with_repo_id(std::move(r).error(), repo.repo_id);
     return {};
 }
 
 // The commits between `bad` and the `good` ones, any of which the step may check out.
-Result<void> refuse_nested_repo_in_search(const RepoHandle& repo, std::span<const std::string> repos,
-                                          const ArgValue& bad,
+Result<void> refuse_nested_repo_in_search(const RepoHandle& repo, const ArgValue& bad,
                                           std::vector<std::reference_wrapper<const ArgValue>> good,
                                           std::vector<std::reference_wrapper<const ArgValue>> named) {
     const TreeWrites writes[] = {whole_tree_writes(bad),
                                  range_writes(bad, good, WrittenSide::Either, RangeMerges::Separate)};
-    return refuse_nested_repo(repo, repos, writes, named);
+    return refuse_nested_repo(repo, writes, named);
 }
 
 // The search's marks so far: "refs/bisect/bad" and every "refs/bisect/good-*".
@@ -123,9 +122,9 @@ Result<BisectMarks> bisect_marks(const RepoHandle& repo) {
 Result<void> refuse_nested_repo_in_step(const RepoHandle& repo, std::optional<BisectMark> mark,
                                         const std::optional<CheckedName>& revision) {
     if (bisect_moves_no_files(repo)) return {};
-    auto repos = nested_repos(repo);
-    if (!repos) return std::move(repos).error();
-    if (repos->empty()) return {};
+    auto present = own_repos_present(repo);
+    if (!present) return std::move(present).error();
+    if (!*present) return {};
     auto marks = bisect_marks(repo);
     if (!marks) return std::move(marks).error();
     const auto head = ProgramArg::made_here("HEAD");
@@ -138,7 +137,7 @@ Result<void> refuse_nested_repo_in_step(const RepoHandle& repo, std::optional<Bi
     if (!bad || good.empty()) return {};
     std::vector<std::reference_wrapper<const ArgValue>> named{*bad};
     if (mark) named.emplace_back(marked);
-    return refuse_nested_repo_in_search(repo, *repos, *bad, std::move(good), std::move(named));
+    return refuse_nested_repo_in_search(repo, *bad, std::move(good), std::move(named));
 }
 
 }  // namespace
@@ -188,18 +187,18 @@ Result<Prepared<std::optional<CheckedName>>> check_bisect_mark(App& app, const B
 }
 
 Result<BisectResponse> bisect_start(const RepoHandle& repo, BisectStartArgs args) {
-    auto repos = nested_repos(repo);
-    if (!repos) return std::move(repos).error();
+    auto present = own_repos_present(repo);
+    if (!present) return std::move(present).error();
     // A search in progress starts again from where it started: that is checked out first.
-    if (auto start = repos->empty() ? std::nullopt : bisect_start_point(repo)) {
+    if (auto start = *present ? bisect_start_point(repo) : std::nullopt) {
         const TreeWrites back[] = {whole_tree_writes(*start)};
         const std::reference_wrapper<const ArgValue> named[] = {*start};
-        if (auto r = refuse_nested_repo(repo, *repos, back, named); !r) return std::move(r).error();
+        if (auto r = refuse_nested_repo(repo, back, named); !r) return std::move(r).error();
     }
-    if (args.good && !repos->empty()) {
+    if (args.good && *present) {
         const auto head = ProgramArg::made_here("HEAD");
         const ArgValue& bad = args.bad ? static_cast<const ArgValue&>(*args.bad) : head;
-        if (auto r = refuse_nested_repo_in_search(repo, *repos, bad, {*args.good}, {bad, *args.good}); !r)
+        if (auto r = refuse_nested_repo_in_search(repo, bad, {*args.good}, {bad, *args.good}); !r)
             return std::move(r).error();
     }
     return run_bisect(repo, bisect_start_args(args.bad, args.good));

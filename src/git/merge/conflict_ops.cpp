@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "src/base/files.h"
 #include "src/git/backup/backup.h"
+#include "src/git/backup/trial_merges.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
@@ -86,7 +88,7 @@ std::vector<TodoCommit> rebase_apply_commits(const std::filesystem::path& dir) {
         if (!line) break;
         const auto words = split_fields(*line, ' ');
         if (words.size() < 2 || words[0] != "From") continue;
-        if (auto id = ObjectId::from_git(words[1])) commits.push_back({std::move(*id), WrittenSide::Result});
+        if (auto id = ObjectId::from_git(words[1])) commits.push_back({id->str(), WrittenSide::Result});
     }
     return commits;
 }
@@ -134,6 +136,9 @@ std::vector<TreeWrites> rebase_merges_writes(const std::filesystem::path& state,
 struct StillToWrite {
     std::vector<TodoCommit> commits;
     std::vector<TreeWrites> trees;
+    // The commits are patches the apply backend applies: each patch's own paths (it was made
+    // without renames), or Git's merge of its commit when it does not apply as it is.
+    bool patches = false;
 };
 
 Result<StillToWrite> still_to_write(const RepoHandle& repo, ConflictOperation op) {
@@ -144,7 +149,7 @@ Result<StillToWrite> still_to_write(const RepoHandle& repo, ConflictOperation op
         const std::filesystem::path state = *dir / "rebase-merge";
         auto todo = read_todo(state / "git-rebase-todo");
         if (!todo) return std::move(todo).error();
-        if (!*todo) return StillToWrite{rebase_apply_commits(*dir / "rebase-apply"), {}};
+        if (!*todo) return StillToWrite{rebase_apply_commits(*dir / "rebase-apply"), {}, true};
         StillToWrite still{todo_commits(**todo), {}};
         // Only a todo that still resets or merges needs what is done: the labels it made.
         if (!todo_merges({}, **todo).still_to_come) return still;
@@ -165,20 +170,57 @@ Result<StillToWrite> still_to_write(const RepoHandle& repo, ConflictOperation op
     return StillToWrite{todo_commits(text.substr(first_end + 1)), {}};
 }
 
-// Going on writes the changes of the commits still to come, and Git deletes an ignored folder
-// where one of them brings a file, a repository of its own in it included.
+// Going on replays the commits still to come with Git's merge machinery from the tree the index
+// holds, and Git deletes an ignored folder where one of them brings a file, a repository of its own
+// in it included, wherever its rename detection puts that file. More than one commit to come is
+// replayed only when a repository of the user's own is there at all.
 Result<void> refuse_nested_repo_in_resumed(const RepoHandle& repo, ConflictOperation op) {
     auto still = still_to_write(repo, op);
     if (!still) return with_repo_id(std::move(still).error(), repo.repo_id);
+    if (still->commits.empty() && still->trees.empty()) return {};
+    if (still->commits.size() > 1 || !still->trees.empty()) {
+        auto present = own_repository_present(repo.path);
+        if (!present) return with_repo_id(std::move(present).error(), repo.repo_id);
+        if (!*present) return {};
+    }
+    auto ids = resolve_todo_names(repo.path, still->commits);
+    if (!ids) return with_repo_id(std::move(ids).error(), repo.repo_id);
+    // Each commit's parents, and the commits in the todo's order (a name Git can't read makes its
+    // continue stop before it writes anything; the others are looked at all the same).
+    std::string input;
+    std::vector<std::pair<ObjectId, WrittenSide>> steps;
     std::vector<ObjectId> picked, reverted;
-    for (auto& c : still->commits)
-        (c.side == WrittenSide::Source ? reverted : picked).push_back(std::move(c.commit));
-    std::vector<TreeWrites> writes;
-    if (!picked.empty()) writes.push_back(listed_commits_writes(picked, WrittenSide::Result));
-    if (!reverted.empty()) writes.push_back(listed_commits_writes(reverted, WrittenSide::Source));
-    for (auto& t : still->trees) writes.push_back(std::move(t));
-    if (writes.empty()) return {};
-    if (auto r = refuse_nested_repo_in_the_way(repo.path, writes); !r)
+    for (std::size_t i = 0; i < ids->size(); ++i) {
+        if (!(*ids)[i]) continue;
+        const ObjectId& id = *(*ids)[i];
+        input.append(id.view()).push_back('\n');
+        steps.emplace_back(id, still->commits[i].side);
+        (still->commits[i].side == WrittenSide::Source ? reverted : picked).push_back(id);
+    }
+    std::vector<TreeWrites> listed;
+    if (!picked.empty()) listed.push_back(listed_commits_writes(picked, WrittenSide::Result));
+    if (!reverted.empty()) listed.push_back(listed_commits_writes(reverted, WrittenSide::Source));
+    std::vector<TreeWrites> also = std::move(still->trees);
+    // A patch that applies as it is writes its own paths, which the trial's merge may put elsewhere.
+    if (still->patches) also.insert(also.end(), listed.begin(), listed.end());
+    std::unordered_map<std::string, std::vector<ObjectId>> parents;
+    if (!steps.empty()) {
+        auto commits =
+            list_commits(repo.path, {"rev-list", "--parents", "--no-walk=unsorted", "--stdin"}, input);
+        if (!commits) return with_repo_id(std::move(commits).error(), repo.repo_id);
+        for (auto& c : *commits) parents.emplace(c.commit.str(), std::move(c.parents));
+    }
+    const auto plan = [&](TrialMerges& trial) -> Result<void> {
+        for (const auto& [id, side] : steps) {
+            const auto p = parents.find(id.str());
+            if (p == parents.end()) continue;
+            const ListedCommit c{id, p->second};
+            auto step = side == WrittenSide::Source ? trial.revert(c) : trial.pick(c);
+            if (!step) return step;
+        }
+        return {};
+    };
+    if (auto r = refuse_nested_repo_in_trial(repo.path, TrialStart::Index, plan, also, listed); !r)
         return with_repo_id(std::move(r).error(), repo.repo_id);
     return {};
 }
@@ -252,21 +294,52 @@ std::vector<TodoCommit> todo_commits(std::string_view todo) {
         {"squash", WrittenSide::Result}, {"s", WrittenSide::Result},      {"fixup", WrittenSide::Result},
         {"f", WrittenSide::Result},      {"revert", WrittenSide::Source},
     };
+    // Git parts a todo line's words at spaces and tabs.
+    constexpr std::string_view kBlank = " \t";
     std::vector<TodoCommit> commits;
     for_each_line(todo, [&](std::string_view line) {
-        auto words = split_fields(trim_unicode(line), ' ');
-        std::erase(words, std::string_view());
-        if (words.empty()) return;
+        const auto word = [&]() {
+            line.remove_prefix(std::min(line.find_first_not_of(kBlank), line.size()));
+            const auto end = std::min(line.find_first_of(kBlank), line.size());
+            const std::string_view w = line.substr(0, end);
+            line.remove_prefix(end);
+            return w;
+        };
+        const std::string_view first = word();
         const auto action = std::find_if(std::begin(kWriting), std::end(kWriting),
-                                         [&](const Action& a) { return a.word == words[0]; });
+                                         [&](const Action& a) { return a.word == first; });
         if (action == std::end(kWriting)) return;
-        std::size_t at = 1;
-        // "fixup -C <commit>" takes that commit's message as well.
-        if (at < words.size() && (words[at] == "-C" || words[at] == "-c")) ++at;
-        if (at >= words.size()) return;
-        if (auto id = ObjectId::from_git(words[at])) commits.push_back({std::move(*id), action->side});
+        std::string_view name = word();
+        // "fixup -C <commit>" takes that commit's message as well; Git reads the name after the
+        // option's letter, blanks or none between.
+        if (name.starts_with("-C") || name.starts_with("-c")) {
+            line = std::string_view(name.data() + 2, line.data() + line.size() - (name.data() + 2));
+            name = word();
+        }
+        if (name.empty()) return;
+        commits.push_back({std::string(name), action->side});
     });
     return commits;
+}
+
+Result<std::vector<std::optional<ObjectId>>> resolve_todo_names(const std::filesystem::path& folder,
+                                                                std::span<const TodoCommit> commits) {
+    std::vector<std::optional<ObjectId>> out;
+    if (commits.empty()) return out;
+    // Names go on standard input, where no text is an option; each is peeled to a commit as Git's
+    // todo reader peels it, and one that names none is told as missing on its own line.
+    std::string input;
+    for (const auto& c : commits) input.append(c.name).append("^{commit}\n");
+    GitCall call({"cat-file", "--batch-check=%(objectname)"});
+    call.input = std::move(input);
+    call.output = GitCall::Bytes;
+    auto run = run_git(RepoHandle::folder(folder), std::move(call));
+    if (!run) return std::move(run).error();
+    for_each_line(run->out, [&](std::string_view line) {
+        if (out.size() < commits.size()) out.push_back(ObjectId::from_git(line));
+    });
+    out.resize(commits.size());
+    return out;
 }
 
 TodoMerges todo_merges(std::string_view done, std::string_view todo) {

@@ -48,18 +48,27 @@ Result<OkResponse> abort_conflicted_operation(const RepoHandle& repo);
 // Continues whatever conflicted operation is in progress; with none, answers completed.
 Result<ContinueResponse> continue_conflicted_operation(const RepoHandle& repo);
 
-// A commit that a todo of Git's writes, and which side of its changes.
+// A commit that a todo of Git's writes, by the name its line gives it, and which side of its
+// changes.
 struct TodoCommit {
-    ObjectId commit;
+    std::string name;
     WrittenSide side;
 };
 
-// The commits of a todo as Git writes it (a rebase's "git-rebase-todo" with full ids, a pick or
-// revert sequence's "sequencer/todo" with short ones), in order: those of its pick, reword, edit,
-// squash and fixup lines (their result side) and of its revert lines (their parent's side). Other
-// lines (exec, drop, label, reset, merge, comments...) write no one commit's changes (`todo_merges`
-// reads the reset and merge lines); an id that is not hexadecimal is passed over.
+// The commits of a todo as Git reads it (a rebase's "git-rebase-todo", a pick or revert sequence's
+// "sequencer/todo"), in order: those of its pick, reword, edit, squash and fixup lines (their result
+// side) and of its revert lines (their parent's side), each by the name its line gives: any text up
+// to the next blank, which Git takes for any revision (a full or short id, a branch, a tag, an
+// expression). A line's words are parted by spaces and tabs, and blanks may lead it. Other lines
+// (exec, drop, label, reset, merge, comments...) write no one commit's changes (`todo_merges` reads
+// the reset and merge lines).
 std::vector<TodoCommit> todo_commits(std::string_view todo);
+
+// The commits `names` name as Git's todo reader takes them (each peeled to a commit), in one run
+// that gets the names on standard input: nothing for a name that names no commit. Errors carry no
+// repository id.
+Result<std::vector<std::optional<ObjectId>>> resolve_todo_names(const std::filesystem::path& folder,
+                                                                std::span<const TodoCommit> commits);
 
 // What the reset and merge lines of a rebase that recreates merges ("--rebase-merges") name, read
 // from its lines done (`done`) and still to come (`todo`). A "reset" puts a commit's whole tree in

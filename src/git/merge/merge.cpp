@@ -1,6 +1,7 @@
 // Listing conflicts, merging and taking one side of a conflict.
 #include "records/json_writer.h"
 #include "src/git/backup/backup.h"
+#include "src/git/backup/trial_merges.h"
 #include "src/git/merge/merge_commands.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/plumbing_formats.h"
@@ -64,11 +65,13 @@ Result<MergeResponse> merge_branch(const RepoHandle& repo, MergeArgs args) {
     if (auto r = refuse_operation_in_progress(repo, InProgress::UnmergedOrMerge); !r)
         return std::move(r).error();
     // Git's merge deletes an ignored folder where the branch brings in a file, a repository of
-    // its own in it included: such a repository in the way refuses the merge first.
-    const TreeWrites theirs[] = {merge_writes(args.branch)};
+    // its own in it included, wherever its rename detection puts that file: such a repository in
+    // the way of Git's own merge of the branch refuses the merge first.
+    const auto head = ProgramArg::made_here("HEAD");
+    const auto plan = [&](TrialMerges& trial) { return trial.merge(head, args.branch); };
     const TreeWrites whole[] = {whole_tree_writes(args.branch)};
     const std::reference_wrapper<const ArgValue> named[] = {args.branch};
-    if (auto r = refuse_nested_repo_in_the_way(repo.path, theirs, whole, named); !r)
+    if (auto r = refuse_nested_repo_in_trial(repo.path, TrialStart::Head, plan, {}, whole, named); !r)
         return with_repo_id(std::move(r).error(), repo.repo_id);
 
     auto run = run_git(repo, merge_args(args.branch, args.no_ff, args.squash));

@@ -2,6 +2,7 @@
 // by the user; only a hard reset throws work away that Git keeps nowhere, so only it takes a
 // safety backup first.
 #include "src/git/backup/backup.h"
+#include "src/git/backup/trial_merges.h"
 #include "src/git/merge/merge_commands.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
@@ -47,13 +48,11 @@ Result<void> backup_before_hard_reset(const RepoHandle& repo, const CheckedName&
 }
 
 // Git deletes an ignored folder where a picked or reverted commit writes a file, a repository of
-// its own in it included: the changes of each commit written are looked at first, on the side the
-// command writes. A range is written commit by commit, so one that brings a file and a later one
-// that takes it back still delete the folder.
+// its own in it included, wherever its rename detection puts that file: Git's own merge of each
+// commit written is looked at first. A range is written commit by commit, so one that brings a file
+// and a later one that takes it back still delete the folder.
 Result<void> refuse_nested_repo_in_pick(const RepoHandle& repo, const CheckedName& commit, WrittenSide side) {
-    const TreeWrites changes[] = {picked_commits_writes(commit, side)};
-    const std::reference_wrapper<const ArgValue> named[] = {commit};
-    if (auto r = refuse_nested_repo_in_the_way(repo.path, changes, {}, named); !r)
+    if (auto r = refuse_nested_repo_in_picks(repo.path, commit, side); !r)
         return with_repo_id(std::move(r).error(), repo.repo_id);
     return {};
 }

@@ -3,6 +3,7 @@
 
 #include "src/base/files.h"
 #include "src/git/backup/backup.h"
+#include "src/git/backup/trial_merges.h"
 #include "src/git/process/text.h"
 #include "src/git/push/common.h"
 #include "src/git/push/push_commands.h"
@@ -70,13 +71,14 @@ constexpr std::size_t kMaxFetchHead = std::size_t{1} << 30;
 
 // Git's pull fetches and then merges or rebases in the same run, and the merge or rebase deletes
 // an ignored folder where the fetched commits bring a file, a repository of its own in it
-// included. When there is such a repository at all, the fetch runs first on its own and its
-// commits are looked at before the pull (whose own fetch then finds little to bring); commits that
-// reach the remote in the moments between the two are not looked at.
+// included, wherever Git's rename detection puts that file. When there is such a repository at
+// all, the fetch runs first on its own and Git's own merge or replay of its commits is looked at
+// before the pull (whose own fetch then finds little to bring); commits that reach the remote in
+// the moments between the two are not looked at.
 Result<void> refuse_nested_repo_in_pull(const RepoHandle& repo, const PullArgs& args, const NetworkRun& run) {
-    auto nested = nested_repos_outside_index(repo.path);
-    if (!nested) return with_repo_id(std::move(nested).error(), repo.repo_id);
-    if (nested->empty()) return {};
+    auto present = own_repository_present(repo.path);
+    if (!present) return with_repo_id(std::move(present).error(), repo.repo_id);
+    if (!*present) return {};
     if (auto r = run_network(repo, network_call(pull_fetch_args(args), run)); !r) {
         // The pull's own fetch would have failed alike: the failure is the pull's.
         GitCommandError e = std::move(r).error();
@@ -93,22 +95,35 @@ Result<void> refuse_nested_repo_in_pull(const RepoHandle& repo, const PullArgs& 
     for (const auto& fetched : fetched_for_merge(**fetch_head)) {
         Result<void> r;
         if (args.mode == PullMode::merge || args.mode == PullMode::ff_only) {
-            const TreeWrites theirs[] = {merge_writes(fetched)};
+            const auto plan = [&](TrialMerges& trial) { return trial.merge(head, fetched); };
             const TreeWrites whole[] = {whole_tree_writes(fetched)};
-            r = refuse_nested_repo_among(repo.path, *nested, theirs, whole);
+            r = refuse_nested_repo_in_trial(repo.path, TrialStart::Head, plan, {}, whole);
         } else {
             // A rebase, or whichever the configuration chooses: the fetched tree put in place and the
-            // branch's own commits replayed on it (a merge writes no more than that tree). The
+            // branch's own commits replayed on it (a merge writes no more than that). The
             // configuration may also have the rebase recreate merges, which replays a side branch on
             // the commit outside the rebase where it forked.
             const std::reference_wrapper<const ArgValue> base[] = {fetched};
-            std::vector<TreeWrites> writes{whole_tree_writes(fetched),
+            const TreeWrites fallback[] = {whole_tree_writes(fetched),
                                            range_writes(head, base, WrittenSide::Result, RangeMerges::Left)};
             auto branch_points = outside_branch_points_writes(repo.path, head, fetched);
             if (!branch_points) return with_repo_id(std::move(branch_points).error(), repo.repo_id);
-            for (auto& w : *branch_points) writes.push_back(std::move(w));
+            GitArgs listing{"rev-list",     "--parents", "--no-merges", "--reverse",
+                            "--topo-order", "HEAD",      "--not"};
+            listing.add(fetched).end_of_options();
+            // No commit of the branch's own yet: the fetched tree alone.
+            auto replayed = list_commits(repo.path, listing);
+            const auto plan = [&](TrialMerges& trial) -> Result<void> {
+                if (auto c = trial.check_out(fetched); !c) return c;
+                if (!replayed) return std::move(replayed).error();
+                for (const auto& c : *replayed) {
+                    if (auto p = trial.pick(c); !p) return p;
+                }
+                return {};
+            };
             const std::reference_wrapper<const ArgValue> named[] = {head};
-            r = refuse_nested_repo_among(repo.path, *nested, writes, {}, named);
+            r = refuse_nested_repo_in_trial(repo.path, TrialStart::Head, plan, *branch_points, fallback,
+                                            named);
         }
         if (!r) return with_repo_id(std::move(r).error(), repo.repo_id);
     }

@@ -7,6 +7,7 @@
 
 #include "src/base/files.h"
 #include "src/git/backup/backup.h"
+#include "src/git/backup/trial_merges.h"
 #include "src/git/merge/conflict_ops.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
@@ -48,36 +49,74 @@ Result<void> write_messages(const fs::path& dir, const std::vector<std::string>&
     return {};
 }
 
-// A rebase puts the tree of `onto` in place, then writes each replayed commit's changes; Git
-// deletes an ignored folder where one of them brings a file, a repository of its own in it
-// included. Such a repository in the way refuses the rebase before anything changes.
-Result<void> refuse_nested_repo_in_rebase(const RepoHandle& repo, const CheckedName& onto) {
-    const auto head = ProgramArg::made_here("HEAD");
-    const std::reference_wrapper<const ArgValue> base[] = {onto};
-    const TreeWrites writes[] = {whole_tree_writes(onto),
-                                 range_writes(head, base, WrittenSide::Result, RangeMerges::Left)};
-    const std::reference_wrapper<const ArgValue> named[] = {onto, head};
-    if (auto r = refuse_nested_repo_in_the_way(repo.path, writes, {}, named); !r)
+// A rebase puts the tree of `onto` in place, then replays each commit on it with Git's merge
+// machinery; Git deletes an ignored folder where one of them brings a file, a repository of its own
+// in it included, wherever its rename detection puts that file. Such a repository in the way of
+// Git's own replay refuses the rebase before anything changes. The replay is made only when a
+// repository of the user's own is there at all.
+Result<void> refuse_nested_repo_in_replayed(const RepoHandle& repo, const CheckedName& onto,
+                                            const std::vector<ListedCommit>& replayed,
+                                            std::span<const TreeWrites> fallback) {
+    auto present = own_repository_present(repo.path);
+    if (!present) return with_repo_id(std::move(present).error(), repo.repo_id);
+    if (!*present) return {};
+    const auto plan = [&](TrialMerges& trial) -> Result<void> {
+        if (auto r = trial.check_out(onto); !r) return r;
+        for (const auto& c : replayed) {
+            if (auto r = trial.pick(c); !r) return r;
+        }
+        return {};
+    };
+    const std::reference_wrapper<const ArgValue> named[] = {onto};
+    if (auto r = refuse_nested_repo_in_trial(repo.path, TrialStart::Head, plan, {}, fallback, named); !r)
         return with_repo_id(std::move(r).error(), repo.repo_id);
     return {};
 }
 
-// The same for a todo of the user's: the commits it keeps are written, the ones it drops are not.
+Result<void> refuse_nested_repo_in_rebase(const RepoHandle& repo, const CheckedName& onto) {
+    const auto head = ProgramArg::made_here("HEAD");
+    const std::reference_wrapper<const ArgValue> base[] = {onto};
+    const TreeWrites fallback[] = {whole_tree_writes(onto),
+                                   range_writes(head, base, WrittenSide::Result, RangeMerges::Left)};
+    // The commits Git replays, in its order.
+    GitArgs args{"rev-list", "--parents", "--no-merges", "--reverse", "--topo-order", "HEAD", "--not"};
+    args.add(onto).end_of_options();
+    auto replayed = list_commits(repo.path, args);
+    if (!replayed) {
+        // A name that is no commit fails the rebase itself, in Git's own words.
+        const std::reference_wrapper<const ArgValue> named[] = {onto, head};
+        if (auto r = refuse_nested_repo_in_the_way(repo.path, fallback, {}, named); !r)
+            return with_repo_id(std::move(r).error(), repo.repo_id);
+        return {};
+    }
+    return refuse_nested_repo_in_replayed(repo, onto, *replayed, fallback);
+}
+
+// The same for a todo of the user's: the commits it keeps are replayed in its order, the ones it
+// drops are not.
 Result<void> refuse_nested_repo_in_plan(const RepoHandle& repo, const CheckedName& onto,
                                         std::span<const RebaseTodoItem> plan) {
     std::vector<ObjectId> kept;
+    std::string input;
     for (const auto& item : plan) {
         if (item.action == "drop") continue;
         // The plan holds the full ids of the commits being rebased, as Git listed them.
-        if (auto id = ObjectId::from_git(item.sha)) kept.push_back(std::move(*id));
+        if (auto id = ObjectId::from_git(item.sha)) {
+            input.append(id->view()).push_back('\n');
+            kept.push_back(std::move(*id));
+        }
     }
-    std::vector<TreeWrites> writes{whole_tree_writes(onto)};
+    std::vector<TreeWrites> fallback{whole_tree_writes(onto)};
     // Git's listing of no commits would list HEAD's.
-    if (!kept.empty()) writes.push_back(listed_commits_writes(kept, WrittenSide::Result));
-    const std::reference_wrapper<const ArgValue> named[] = {onto};
-    if (auto r = refuse_nested_repo_in_the_way(repo.path, writes, {}, named); !r)
-        return with_repo_id(std::move(r).error(), repo.repo_id);
-    return {};
+    if (!kept.empty()) fallback.push_back(listed_commits_writes(kept, WrittenSide::Result));
+    std::vector<ListedCommit> replayed;
+    if (!kept.empty()) {
+        auto listed =
+            list_commits(repo.path, {"rev-list", "--parents", "--no-walk=unsorted", "--stdin"}, input);
+        if (!listed) return with_repo_id(std::move(listed).error(), repo.repo_id);
+        replayed = std::move(*listed);
+    }
+    return refuse_nested_repo_in_replayed(repo, onto, replayed, fallback);
 }
 
 }  // namespace

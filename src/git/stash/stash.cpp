@@ -10,6 +10,7 @@
 #include "records/json_writer.h"
 
 #include "src/git/backup/backup.h"
+#include "src/git/backup/trial_merges.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/parsers.h"
 #include "src/git/process/record_format.h"
@@ -363,10 +364,12 @@ Result<CheckedEntry> check_stash_apply(const RepoHandle& repo, const StashIndexR
     if (auto r = refuse_operation_in_progress(repo, InProgress::UnmergedPaths); !r)
         return std::move(r).error();
     if (auto r = refuse_untracked_in_the_way(repo, *commit); !r) return std::move(r).error();
-    // The entry's tracked changes are merged in, and Git deletes an ignored folder where they
-    // bring a file, a repository of its own in it included.
+    // The entry's tracked changes are merged into the index's tree, and Git deletes an ignored
+    // folder where the merge brings a file, a repository of its own in it included, wherever its
+    // rename detection puts that file.
+    const auto plan = [&](TrialMerges& trial) { return trial.apply_stash(*commit); };
     const TreeWrites changes[] = {change_writes(ProgramArg::made_here(commit->str() + "^1"), *commit)};
-    if (auto r = refuse_nested_repo_in_the_way(repo.path, changes); !r)
+    if (auto r = refuse_nested_repo_in_trial(repo.path, TrialStart::Index, plan, {}, changes); !r)
         return with_repo_id(std::move(r).error(), repo.repo_id);
     return CheckedEntry{std::move(*entry), std::move(*commit)};
 }

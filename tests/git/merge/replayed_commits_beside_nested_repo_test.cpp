@@ -160,6 +160,15 @@ TEST(TodoCommits, ReadsTheLinesThatWriteACommitsChanges) {
         {"fixup -C " + full + " x", full},
         {"f -c " + full, full},
         {"  pick   ABCDEF1  spaced\r", "ABCDEF1"},
+        // Any name Git takes for a revision, whatever the blanks between the fields.
+        {"pick other", "other"},
+        {"pick v1 tagged", "v1"},
+        {"pick other~0", "other~0"},
+        {"pick\t880ae04", "880ae04"},
+        {"\t p \t 880ae04\tx", "880ae04"},
+        {"revert\tHEAD~2", "HEAD~2", WrittenSide::Source},
+        {"fixup\t-C\t" + full, full},
+        {"fixup -C" + full, full},
         {"drop " + full + " gone", std::nullopt},
         {"exec git commit --amend", std::nullopt},
         {"merge -C " + full + " topic # merge", std::nullopt},
@@ -170,11 +179,12 @@ TEST(TodoCommits, ReadsTheLinesThatWriteACommitsChanges) {
         {"noop", std::nullopt},
         {"# pick " + full, std::nullopt},
         {"", std::nullopt},
-        // Nothing that is not an id reaches Git.
-        {"pick --all", std::nullopt},
         {"pick", std::nullopt},
-        {"pick 880ae0g x", std::nullopt},
         {"Pick 880ae04", std::nullopt},
+        {"pickle 880ae04", std::nullopt},
+        // A name that is no revision is looked up on standard input: it never reaches Git's
+        // arguments, and Git itself stops on it.
+        {"pick --all", "--all"},
     };
     std::string whole;
     std::vector<std::string> in_order;
@@ -186,13 +196,13 @@ TEST(TodoCommits, ReadsTheLinesThatWriteACommitsChanges) {
             continue;
         }
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].commit.str(), *c.commit);
+        EXPECT_EQ(got[0].name, *c.commit);
         EXPECT_EQ(got[0].side, c.side);
         in_order.push_back(*c.commit);
     }
     for (const auto& c : cases) whole += c.line + "\n";
     std::vector<std::string> got;
-    for (const auto& t : todo_commits(whole)) got.push_back(t.commit.str());
+    for (const auto& t : todo_commits(whole)) got.push_back(t.name);
     EXPECT_EQ(got, in_order);
 }
 

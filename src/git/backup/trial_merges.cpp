@@ -1,0 +1,323 @@
+// Git's merges of a command's inputs, made in a scratch object folder.
+#include "src/git/backup/trial_merges.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "src/git/process/git_folders.h"
+#include "src/git/process/repo_handle.h"
+#include "src/git/process/repo_reads.h"
+#include "src/git/process/runner.h"
+#include "src/git/process/text.h"
+
+namespace lb {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The scratch folder in the Git directory: this and six letters and digits. One that a killed
+// program left behind goes when the next trial starts.
+constexpr std::string_view kTrialPrefix = "larchbow-trial-";
+
+// The commits a trial makes stand in for no one's work: a fixed identity, so that a repository
+// without one of the user's still gets its trial.
+const GitEnv kTrialIdentity = {
+    {"GIT_AUTHOR_NAME", "Larchbow Trial"},
+    {"GIT_AUTHOR_EMAIL", "trial@larchbow.invalid"},
+    {"GIT_COMMITTER_NAME", "Larchbow Trial"},
+    {"GIT_COMMITTER_EMAIL", "trial@larchbow.invalid"},
+};
+
+// A path in the list of GIT_ALTERNATE_OBJECT_DIRECTORIES, quoted as Git unquotes an entry that
+// starts with '"': a ':' in it would otherwise split it.
+std::string quoted_object_folder(const std::string& path) {
+    std::string q = "\"";
+    for (const unsigned char c : path) {
+        if (c == '"' || c == '\\') {
+            q.push_back('\\');
+            q.push_back(static_cast<char>(c));
+        } else if (c < 0x20 || c == 0x7f) {
+            char oct[5];
+            std::snprintf(oct, sizeof oct, "\\%03o", c);
+            q += oct;
+        } else {
+            q.push_back(static_cast<char>(c));
+        }
+    }
+    q.push_back('"');
+    return q;
+}
+
+GitCommandError io_failure(const fs::path& p, const std::error_code& ec) {
+    return git_error(ErrorCode::Io, p.string() + ": " + ec.message());
+}
+
+ProgramArg with_suffix(const ArgValue& rev, std::string_view suffix) {
+    return ProgramArg::made_here(rev.str() + std::string(suffix));
+}
+
+}  // namespace
+
+Result<TrialMerges> TrialMerges::open(const fs::path& folder) {
+    fs::path git_dir, objects;
+    if (auto found = git_folders_of(folder)) {
+        git_dir = std::move(found->git_dir);
+        objects = found->common_dir / "objects";
+    } else {
+        auto dir = rev_parse_git_dir(RepoHandle::folder(folder));
+        if (!dir) return std::move(dir).error();
+        auto obj = rev_parse_git_path(RepoHandle::folder(folder), "objects");
+        if (!obj) return std::move(obj).error();
+        git_dir = std::move(*dir);
+        objects = std::move(*obj);
+    }
+    std::error_code ec;
+    git_dir = fs::absolute(git_dir, ec);
+    if (ec) return io_failure(git_dir, ec);
+    objects = fs::absolute(objects, ec);
+    if (ec) return io_failure(objects, ec);
+    auto scratch = ScratchFolder::create_held(git_dir, kTrialPrefix);
+    if (!scratch) return git_error(ErrorCode::Io, std::move(scratch).error().text);
+    remove_abandoned_scratch_folders(git_dir, kTrialPrefix);
+    const fs::path own = scratch->path() / "objects";
+    fs::create_directory(own, ec);
+    if (ec) return io_failure(own, ec);
+    GitEnv env = {{"GIT_OBJECT_DIRECTORY", own.string()},
+                  {"GIT_ALTERNATE_OBJECT_DIRECTORIES", quoted_object_folder(objects.string())}};
+    return TrialMerges(folder, std::move(*scratch), std::move(env));
+}
+
+Result<TrialMerges> TrialMerges::from_commit(const fs::path& folder, const ArgValue& rev) {
+    auto trial = open(folder);
+    if (!trial) return trial;
+    GitCall call{"rev-parse", "--verify", "-q"};
+    call.args.add(with_suffix(rev, "^{tree}"));
+    call.env = trial->env_;
+    auto tree = run_git_id(RepoHandle::folder(folder), std::move(call));
+    if (!tree) return std::move(tree).error();
+    trial->tree_ = std::move(*tree);
+    return trial;
+}
+
+Result<TrialMerges> TrialMerges::from_index(const fs::path& folder) {
+    auto trial = open(folder);
+    if (!trial) return trial;
+    auto index = rev_parse_git_path(RepoHandle::folder(folder), "index");
+    if (!index) return std::move(index).error();
+    // write-tree records the trees it made in the index it reads: in the real one, those would
+    // name objects that go with the scratch folder.
+    const fs::path copy = trial->scratch_.path() / "index";
+    std::error_code ec;
+    if (fs::exists(*index, ec)) {
+        fs::copy_file(*index, copy, ec);
+        if (ec) return io_failure(copy, ec);
+    }
+    GitCall call({"write-tree"}, trial->env_);
+    call.env.emplace_back("GIT_INDEX_FILE", copy.string());
+    auto tree = run_git_id(RepoHandle::folder(folder), std::move(call));
+    if (!tree) return std::move(tree).error();
+    trial->tree_ = std::move(*tree);
+    return trial;
+}
+
+Result<ObjectId> TrialMerges::commit_on(const ArgValue& tree, std::span<const ObjectId> parents) const {
+    GitArgs a{"commit-tree", "--no-gpg-sign", "-m", "trial"};
+    for (const auto& p : parents) a.add("-p").add(p);
+    a.add(tree);
+    GitCall call(std::move(a), env_);
+    call.env.insert(call.env.end(), kTrialIdentity.begin(), kTrialIdentity.end());
+    return run_git_id(RepoHandle::folder(folder_), std::move(call));
+}
+
+Result<void> TrialMerges::merge_commits(const ArgValue& ours, const ArgValue& theirs, bool unrelated) {
+    GitArgs a{"merge-tree", "--write-tree"};
+    a.add_if(unrelated, "--allow-unrelated-histories");
+    a.add(ours).add(theirs);
+    GitCall call(std::move(a), env_);
+    // 1: the merge has conflicts; its tree, markers and all, is what goes in place.
+    call.accept = {0, 1};
+    call.output = GitCall::Bytes;
+    // The tree's id is the first line; the conflicts' descriptions after it can be long.
+    std::string first;
+    bool first_done = false;
+    call.on_stdout = [&](std::string_view piece) {
+        if (first_done) return;
+        const auto nl = piece.find('\n');
+        first.append(piece.substr(0, std::min(nl, std::size_t{128})));
+        first_done = nl != std::string_view::npos || first.size() >= 128;
+    };
+    auto run = run_git(RepoHandle::folder(folder_), std::move(call));
+    if (!run) return std::move(run).error();
+    auto tree = ObjectId::from_git(first);
+    if (!tree) return git_error(ErrorCode::GitCommandFailed, "git merge-tree printed no object id");
+    step_to(std::move(*tree));
+    return {};
+}
+
+void TrialMerges::step_to(ObjectId tree) {
+    pairs_.append(tree_->str()).push_back(' ');
+    pairs_.append(tree.str()).push_back('\n');
+    tree_ = std::move(tree);
+}
+
+Result<void> TrialMerges::merge(const ArgValue& ours, const ArgValue& theirs) {
+    return merge_commits(ours, theirs, false);
+}
+
+Result<void> TrialMerges::check_out(const ArgValue& rev) {
+    GitCall call{"rev-parse", "--verify", "-q"};
+    call.args.add(with_suffix(rev, "^{tree}"));
+    call.env = env_;
+    auto tree = run_git_id(RepoHandle::folder(folder_), std::move(call));
+    if (!tree) return std::move(tree).error();
+    step_to(std::move(*tree));
+    return {};
+}
+
+Result<void> TrialMerges::pick(const ListedCommit& c) {
+    if (c.parents.size() > 1) return {};
+    // The current tree as a commit on the picked one's parent: merge-tree then finds that parent
+    // as the merge base, as the pick takes it. A root commit's changes are since nothing.
+    const ObjectId tree = *tree_;
+    auto ours = commit_on(tree, c.parents);
+    if (!ours) return std::move(ours).error();
+    return merge_commits(*ours, c.commit, c.parents.empty());
+}
+
+Result<void> TrialMerges::revert(const ListedCommit& c) {
+    if (c.parents.size() > 1) return {};
+    // Both sides as commits on the reverted one, which is then the base: the current tree, and
+    // its parent's tree (nothing for a root commit).
+    std::optional<ObjectId> back;
+    if (c.parents.empty()) {
+        auto empty = run_git_id(RepoHandle::folder(folder_), GitCall({"mktree"}, env_, std::string()));
+        if (!empty) return std::move(empty).error();
+        back = std::move(*empty);
+    }
+    const ObjectId tree = *tree_;
+    const ObjectId on[] = {c.commit};
+    auto ours = commit_on(tree, on);
+    if (!ours) return std::move(ours).error();
+    auto theirs = back ? commit_on(*back, on) : commit_on(with_suffix(c.parents[0], "^{tree}"), on);
+    if (!theirs) return std::move(theirs).error();
+    return merge_commits(*ours, *theirs, false);
+}
+
+Result<void> TrialMerges::apply_stash(const ObjectId& entry) {
+    // The entry's first parent is the commit it was made on: the base of its application. Its
+    // other parents (the index, the untracked files) are no ancestors of the current tree.
+    GitArgs a{"commit-tree", "--no-gpg-sign", "-m", "trial", "-p"};
+    a.add(with_suffix(entry, "^1")).add(*tree_);
+    GitCall call(std::move(a), env_);
+    call.env.insert(call.env.end(), kTrialIdentity.begin(), kTrialIdentity.end());
+    auto ours = run_git_id(RepoHandle::folder(folder_), std::move(call));
+    if (!ours) return std::move(ours).error();
+    return merge_commits(*ours, entry, false);
+}
+
+TreeWrites TrialMerges::writes() const {
+    // Each pair's changes, the header "<tree> <tree>" that Git prints before them aside.
+    GitArgs a{"diff-tree", "--stdin", "--no-commit-id", "-r", "--no-renames", "--ignore-submodules=none",
+              "-z"};
+    a.end_of_options();
+    TreeWrites w{std::move(a), WrittenSide::Result, pairs_};
+    w.env = env_;
+    return w;
+}
+
+Result<std::vector<ListedCommit>> list_commits(const fs::path& folder, const GitArgs& args,
+                                               std::optional<std::string> input) {
+    GitCall call(args);
+    call.input = std::move(input);
+    call.output = GitCall::Bytes;
+    auto run = run_git(RepoHandle::folder(folder), std::move(call));
+    if (!run) return std::move(run).error();
+    std::vector<ListedCommit> out;
+    for_each_line(run->out, [&](std::string_view line) {
+        const auto ids = split_fields(trim_unicode(line), ' ');
+        if (ids.empty()) return;
+        auto commit = ObjectId::from_git(ids[0]);
+        if (!commit) return;
+        ListedCommit c{std::move(*commit), {}};
+        for (std::size_t i = 1; i < ids.size(); ++i) {
+            if (auto p = ObjectId::from_git(ids[i])) c.parents.push_back(std::move(*p));
+        }
+        out.push_back(std::move(c));
+    });
+    return out;
+}
+
+Result<bool> own_repository_present(const fs::path& folder) {
+    auto outside = nested_repos_outside_index(folder);
+    if (!outside) return std::move(outside).error();
+    if (!outside->empty()) return true;
+    // A repository in a folder the index tracks: Git lists nothing of its ".git", and a write that
+    // puts a file in that folder's place takes it along.
+    GitCall call{"ls-tree", "-r", "-d", "-z", "--name-only", "HEAD"};
+    call.output = GitCall::Bytes;
+    // 128: no commit yet, so no folder either.
+    call.accept = {0, 128};
+    bool found = false;
+    const auto look_at = [&](std::string_view dir) {
+        struct stat st;
+        if (!found && !dir.empty() &&
+            ::lstat((folder / fs::path(std::string(dir)) / ".git").c_str(), &st) == 0)
+            found = true;
+    };
+    NulFieldStream fields;
+    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
+    auto run = run_git(RepoHandle::folder(folder), std::move(call));
+    if (!run) return std::move(run).error();
+    fields.finish(look_at);
+    return found;
+}
+
+BackupResult<void> refuse_nested_repo_in_trial(
+    const fs::path& folder, TrialStart start, const std::function<Result<void>(TrialMerges&)>& plan,
+    std::span<const TreeWrites> also, std::span<const TreeWrites> fallback,
+    std::span<const std::reference_wrapper<const ArgValue>> revisions) {
+    auto trial = start == TrialStart::Head ? TrialMerges::from_commit(folder, ProgramArg::made_here("HEAD"))
+                                           : TrialMerges::from_index(folder);
+    std::vector<TreeWrites> writes;
+    if (trial && plan(*trial)) {
+        writes.push_back(trial->writes());
+    } else {
+        writes.assign(fallback.begin(), fallback.end());
+    }
+    writes.insert(writes.end(), also.begin(), also.end());
+    return refuse_nested_repo_in_the_way(folder, writes, {}, revisions);
+}
+
+BackupResult<void> refuse_nested_repo_in_picks(const fs::path& folder, const ArgValue& revisions,
+                                               WrittenSide side) {
+    // The walk Git's pick and revert make of their argument: a commit alone is not walked, a range
+    // (any revision that excludes) is, a pick's oldest first. Git stops at a merge it is given no
+    // parent for, writing nothing of it.
+    GitArgs args{"rev-list", "--parents", "--no-merges", "--no-walk=unsorted"};
+    args.add_if(side == WrittenSide::Result, "--reverse").add(revisions).end_of_options();
+    const TreeWrites fallback[] = {picked_commits_writes(revisions, side)};
+    const std::reference_wrapper<const ArgValue> named[] = {revisions};
+    auto commits = list_commits(folder, args);
+    if (!commits) return refuse_nested_repo_in_the_way(folder, fallback, {}, named);
+    if (commits->empty()) return {};
+    if (commits->size() > 1) {
+        auto present = own_repository_present(folder);
+        if (!present) return std::move(present).error();
+        if (!*present) return {};
+    }
+    const auto plan = [&](TrialMerges& trial) -> Result<void> {
+        for (const auto& c : *commits) {
+            auto step = side == WrittenSide::Result ? trial.pick(c) : trial.revert(c);
+            if (!step) return step;
+        }
+        return {};
+    };
+    return refuse_nested_repo_in_trial(folder, TrialStart::Head, plan, {}, fallback, named);
+}
+
+}  // namespace lb

@@ -1,0 +1,116 @@
+#pragma once
+// What Git's merge machinery writes over the working tree, found by running that machinery on the
+// same inputs without touching the repository.
+//
+//   auto trial = TrialMerges::from_commit(folder, ProgramArg::made_here("HEAD"));
+//   if (auto m = trial->merge(ProgramArg::made_here("HEAD"), branch); !m) ...   // Git refused it
+//   const TreeWrites writes[] = {trial->writes()};   // each step's tree against the one before
+//
+// A merge, a pick, a revert and a stash application each end in a tree that Git puts in place
+// over the one before it: its paths are what the command writes, wherever Git's rename detection
+// (a directory renamed on one side takes the other side's new files along) or its handling of a
+// file in a folder's place puts them. `git merge-tree --write-tree` makes that tree from the same
+// commits with the user's own merge settings; a pick or a revert is a merge whose base is the
+// commit's parent or the commit itself, which merge-tree (without a base of the caller's choosing)
+// finds when the side it merges into is a commit on that base, made here for the purpose. Every
+// object these runs write goes to a scratch folder of the trial's, which borrows the repository's
+// objects and goes with the trial: the repository gains nothing, and its index is never written.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "records/result.h"
+#include "src/base/files.h"
+#include "src/git/backup/backup.h"
+#include "src/git/process/args.h"
+
+namespace lb {
+
+// A commit and its parents, as `rev-list --parents` prints them.
+struct ListedCommit {
+    ObjectId commit;
+    std::vector<ObjectId> parents;
+};
+
+class TrialMerges {
+  public:
+    // A trial that starts from the tree of commit `rev` (what the working tree holds at HEAD).
+    static Result<TrialMerges> from_commit(const std::filesystem::path& folder, const ArgValue& rev);
+    // A trial that starts from the tree the index holds (a stash is merged into it; a resumed
+    // sequence goes on from a resolution the index holds), read from a copy of the index.
+    static Result<TrialMerges> from_index(const std::filesystem::path& folder);
+
+    TrialMerges(TrialMerges&&) = default;
+    TrialMerges& operator=(TrialMerges&&) = delete;
+
+    // Git's merge of commit `theirs` into commit `ours`, whose tree must be the current one, with
+    // the merge bases Git's merge finds. Fails when Git refuses the merge (histories without a
+    // common commit, a name that is no commit).
+    Result<void> merge(const ArgValue& ours, const ArgValue& theirs);
+    // The whole tree of `rev` put in place (a rebase starts on its new base).
+    Result<void> check_out(const ArgValue& rev);
+    // A pick of `c`: its changes since its first parent (a root commit's since nothing) merged into
+    // the current tree. A commit with several parents is none that a pick writes.
+    Result<void> pick(const ListedCommit& c);
+    // A revert of `c`: the way back from it to its first parent merged into the current tree.
+    Result<void> revert(const ListedCommit& c);
+    // The stash entry `entry` applied: its working tree's changes since the commit it was made on.
+    Result<void> apply_stash(const ObjectId& entry);
+
+    // The tree the steps so far end in.
+    const ObjectId& tree() const { return *tree_; }
+
+    // The listing of what every step so far writes, each step's tree against the one before it;
+    // it runs only while this trial lives.
+    TreeWrites writes() const;
+
+  private:
+    TrialMerges(std::filesystem::path folder, ScratchFolder scratch, GitEnv env)
+        : folder_(std::move(folder)), scratch_(std::move(scratch)), env_(std::move(env)) {}
+    static Result<TrialMerges> open(const std::filesystem::path& folder);
+    Result<ObjectId> commit_on(const ArgValue& tree, std::span<const ObjectId> parents) const;
+    Result<void> merge_commits(const ArgValue& ours, const ArgValue& theirs, bool unrelated);
+    void step_to(ObjectId tree);
+
+    std::filesystem::path folder_;
+    ScratchFolder scratch_;
+    GitEnv env_;
+    std::optional<ObjectId> tree_;  // the current tree, once the trial has started
+    std::string pairs_;             // "<tree before> <tree after>\n" for each step
+};
+
+// The commits `revisions` names as `git rev-list --parents` walks them, in its order, with the
+// options given (e.g. "--reverse", "--no-walk=unsorted"); `input` is given on standard input with
+// "--stdin". Errors are not yet wrapped.
+Result<std::vector<ListedCommit>> list_commits(const std::filesystem::path& folder, const GitArgs& args,
+                                               std::optional<std::string> input = std::nullopt);
+
+// Whether the working tree of `folder` holds a repository of the user's own that a write could
+// meet at all: one outside the index (`nested_repos_outside_index`), or a ".git" in a folder of
+// HEAD's tree. A command that writes many commits asks first and leaves them unlisted when there
+// is none. Two Git runs. Errors are not yet wrapped.
+Result<bool> own_repository_present(const std::filesystem::path& folder);
+
+// Where a trial starts: the tree of HEAD, or the tree the index holds.
+enum class TrialStart : bool { Head, Index };
+
+// The look before a command whose writes a trial makes (`refuse_nested_repo_in_the_way` over the
+// trial's listing): `plan` takes the trial through the command's steps. When no trial can be made
+// (Git refuses a step: unrelated histories, a name that is no commit), the `fallback` listings stand
+// in for it. `also`: listings of what the trial can't make, looked at beside it. Errors are without
+// the repository's id.
+BackupResult<void> refuse_nested_repo_in_trial(
+    const std::filesystem::path& folder, TrialStart start,
+    const std::function<Result<void>(TrialMerges&)>& plan, std::span<const TreeWrites> also = {},
+    std::span<const TreeWrites> fallback = {},
+    std::span<const std::reference_wrapper<const ArgValue>> revisions = {});
+
+// The same for a cherry-pick (`side` Result) or a revert (Source) of `revisions`: the commit it
+// names, or each commit of the range it names, in the order Git takes them. A range is looked at
+// only when a repository of the user's own is there at all (`own_repository_present`).
+BackupResult<void> refuse_nested_repo_in_picks(const std::filesystem::path& folder, const ArgValue& revisions,
+                                               WrittenSide side);
+
+}  // namespace lb
