@@ -12,7 +12,8 @@
 # reaches it; and the page ends the program with its own command. The same program without its
 # bridge module (a copy of it in a folder of its own) must answer the same, every answer in the
 # reply; there the test ends the page's web process again and again: after three loads within the
-# minute the window shows a page that says it stopped, and loads nothing more by itself.
+# minute the window shows a page that says it stopped, and loads nothing more by itself; when that
+# page's own process ends, it shows that page again; the page's link loads the page.
 #
 #   page_commands_test.sh <larchbow_probe program> <folder for screenshots> <larchbow-headless program>
 #
@@ -81,6 +82,43 @@ kill_pages() {
   local p
   p=$(web_processes) || return 1
   kill -KILL $p
+}
+# Where the "Load it again" link of the page that says the window stopped shows in "main": the
+# middle of the pixels of the link's colour, the page's only text of that colour ("X Y").
+load_again_link() {
+  local main
+  main=$(window_of main) || return 1
+  import -window "$main" -depth 8 ppm:- 2>/dev/null | /usr/bin/python3 -c '
+import re, sys
+data = sys.stdin.buffer.read()
+head = re.match(rb"P6\s+(?:#[^\n]*\s+)*(\d+)\s+(\d+)\s+(\d+)\s", data)
+if not head or head[3] != b"255":
+    sys.exit(1)
+width, height = int(head[1]), int(head[2])
+pixels = data[head.end():]
+link = bytes((0x8A, 0xB4, 0xF8))
+xs, ys = [], []
+for y in range(height):
+    row = pixels[y * width * 3:(y + 1) * width * 3]
+    at = row.find(link)
+    while at >= 0:
+        if at % 3 == 0:
+            xs.append(at // 3)
+            ys.append(y)
+        at = row.find(link, at + 1)
+if not xs:
+    sys.exit(1)
+print((min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2)
+'
+}
+# A user's click on that link: the pointer moves there first, then the button goes down and up.
+click_load_again() {
+  local main at
+  main=$(window_of main) || return 1
+  at=$(load_again_link) || return 1
+  xdotool mousemove --window "$main" ${at% *} ${at#* }
+  sleep 0.3
+  xdotool click 1
 }
 # crash_round N: the web process of the main page ends; the page loaded next is round N's. In round 1
 # the page first starts a large call, which is on its way when its process ends.
@@ -306,7 +344,8 @@ if got != {"round": "1", "strays": [], "small": {"ok": "direct"}, "large": large
 EOF
   else
     # A page whose process keeps ending: loaded again three times within the minute, then the
-    # window says that it stopped; the end of that page's own process changes nothing.
+    # window says that it stopped; the end of that page's own process shows that page again, and its
+    # link loads the page.
     # (Rounds 2 to 5: the first round, with its large answer, was the other program's.)
     for round in 2 3 4; do
       crash_round $round
@@ -318,13 +357,26 @@ EOF
     wait_for 30 grep -q 'the page of window "main" ended (its web process crashed) 4 times within a minute: it is not loaded again' \
       "$work/program.log" || fail "the crash loop was not stopped"
     wait_for 30 web_processes || fail "no page shows that the window stopped"
-    # The end of that page's own process is let be: no line, no page loaded (a second to show it).
-    kill_pages || true
+    wait_for 30 load_again_link || fail "the page that says the window stopped shows no link"
+    # The end of that page's own process is told, and that page shows again, with a process of its
+    # own; the page itself is not loaded (a second to show it).
+    kill_pages || fail "no web process of the page that says the window stopped"
+    wait_for 30 grep -q 'the page of window "main" that says it stopped ended (its web process crashed): showing it again' \
+      "$work/program.log" || fail "the end of the stopped page's process is not told"
+    wait_for 30 web_processes || fail "the stopped page was not shown again"
+    wait_for 30 load_again_link || fail "the page shown again has no link"
     sleep 1
     [ "$(grep -c 'the page of window "main" ended' "$work/program.log")" = 4 ] || fail "the stopped page was loaded again"
     [ ! -e "$HOME/.ssh/probe-after-crash-5.json" ] || fail "the page was loaded a fourth time"
     window_of main >/dev/null || fail "the main window is gone"
     kill -0 "$pid" || fail "the program ended"
+    # Its link loads the page, as the user asks (round 6).
+    echo 6 >"$HOME/.ssh/probe-crash"
+    click_load_again || fail "no link to click"
+    wait_for 60 test -f "$HOME/.ssh/probe-after-crash-6.json" || fail "the link did not load the page"
+    /usr/bin/python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1])).get("small") != {"ok": "direct"})' \
+      "$HOME/.ssh/probe-after-crash-6.json" || fail "the page loaded by the link: $(cat "$HOME/.ssh/probe-after-crash-6.json")"
+    [ "$(grep -c 'the page of window "main"' "$work/program.log")" = 5 ] || fail "a page's end was told that did not happen"
     kill "$pid"
     wait "$pid" || true
     pid=""

@@ -3,6 +3,7 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -341,6 +342,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto* impl = w->impl;
     const std::string label = w->label;
     w->sink->close();
+    if (w->stopped_page_timer) g_source_remove(std::exchange(w->stopped_page_timer, 0));
     if (w->view) {
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
         g_signal_handlers_disconnect_by_data(w->view, w);
@@ -520,28 +522,65 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
     }
 }
 
+// The window's page: only a page of ours (the view never leaves them, but its address is the last
+// word).
+std::string window_page(const Window& w) {
+    const char* uri = webkit_web_view_get_uri(w.view);
+    return uri && is_app_uri(uri) ? std::string(uri) : w.page;
+}
+
+gboolean show_stopped_page_later(gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->stopped_page_timer = 0;
+    if (w->view && !w->impl->exiting) w->impl->show_stopped_page(*w);
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
+
+void GtkShell::Impl::show_stopped_page(Window& w) {
+    const std::string page = window_page(w);
+    w.stopped_page_loading = true;
+    webkit_web_view_load_alternate_html(w.view, stopped_page_html(context->product_name, page).c_str(),
+                                        page.c_str(), nullptr);
+}
 
 void GtkShell::Impl::page_ended(Window& w, WebKitWebProcessTerminationReason reason) {
     if (!w.view || exiting) return;
-    // The page that says so had its own process end: it stays as it is.
-    if (w.stopped_page_loading || w.stopped_page_shown) return;
-    const char* uri = webkit_web_view_get_uri(w.view);
-    // Only a page of ours: the view never leaves them, but its address is the last word.
-    const std::string page = uri && is_app_uri(uri) ? std::string(uri) : w.page;
+    if (w.stopped_page_loading || w.stopped_page_shown) {
+        // The page that says so had its own process end: without it the window shows nothing and
+        // its link is gone too, so it shows again (page_restarts.h says when).
+        const auto delay = stopped_page_delay(w.stopped_page_ends, PageClock::now());
+        if (delay == PageClock::duration::zero()) {
+            std::fprintf(stderr,
+                         "the page of window \"%s\" that says it stopped ended (its web process %s): showing "
+                         "it again\n",
+                         w.label.c_str(), termination_text(reason));
+            show_stopped_page(w);
+        } else if (!w.stopped_page_timer) {
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay);
+            std::fprintf(
+                stderr,
+                "the page of window \"%s\" that says it stopped ended (its web process %s) %zu times "
+                "within a minute: showing it again in %lld s\n",
+                w.label.c_str(), termination_text(reason), w.stopped_page_ends.size(),
+                static_cast<long long>(std::chrono::ceil<std::chrono::seconds>(ms).count()));
+            w.stopped_page_timer = g_timeout_add(static_cast<guint>(ms.count()), show_stopped_page_later, &w);
+        }
+        std::fflush(stderr);
+        return;
+    }
     if (restart_page(w.page_ends, PageClock::now())) {
         std::fprintf(stderr, "the page of window \"%s\" ended (its web process %s): loading it again\n",
                      w.label.c_str(), termination_text(reason));
-        webkit_web_view_load_uri(w.view, page.c_str());
+        webkit_web_view_load_uri(w.view, window_page(w).c_str());
     } else {
         std::fprintf(
             stderr,
             "the page of window \"%s\" ended (its web process %s) %zu times within a minute: it is not "
             "loaded again\n",
             w.label.c_str(), termination_text(reason), w.page_ends.size());
-        w.stopped_page_loading = true;
-        webkit_web_view_load_alternate_html(w.view, stopped_page_html(context->product_name, page).c_str(),
-                                            page.c_str(), nullptr);
+        show_stopped_page(w);
     }
     std::fflush(stderr);
 }

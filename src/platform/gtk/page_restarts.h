@@ -18,4 +18,12 @@ inline constexpr PageClock::duration kPageRestartSpan = std::chrono::seconds(60)
 // window's recent ends (this one is added, those past the span are let go).
 bool restart_page(std::deque<PageClock::time_point>& ends, PageClock::time_point now);
 
+// The page that says a window's page is not loaded again ended at `now`: how long until it is
+// shown again (zero: at once). It has no script, so its process ends only from outside (a kill,
+// the memory limit, a fault of the engine), and without it the window would show nothing and offer
+// no way on; but a fault that ends every process must not start one after another either, so the
+// bound of restart_page holds here too: past it, the page waits until the oldest counted end
+// leaves the span. `ends` holds the times of that page's recent ends (this one is added).
+PageClock::duration stopped_page_delay(std::deque<PageClock::time_point>& ends, PageClock::time_point now);
+
 }  // namespace lb::gtk

@@ -74,10 +74,13 @@ struct Window {
     bool shown_once = false;
     GtkShell::Impl* impl = nullptr;
     // When the page's web process ended lately (page_restarts.h); whether the view is loading or
-    // showing the page that says it is not loaded again (whose own end leaves it as it is).
+    // showing the page that says it is not loaded again; when that page's own process ended lately,
+    // and the wait before it shows again, while there is one.
     std::deque<PageClock::time_point> page_ends;
     bool stopped_page_loading = false;
     bool stopped_page_shown = false;
+    std::deque<PageClock::time_point> stopped_page_ends;
+    guint stopped_page_timer = 0;
 };
 
 typedef struct _AppIndicator AppIndicator;
@@ -120,6 +123,8 @@ struct GtkShell::Impl {
     void send_event(Window& w, std::string_view event, const std::string& payload_json);
     // The web process of the window's page ended: the page is loaded again, within a bound.
     void page_ended(Window& w, WebKitWebProcessTerminationReason reason);
+    // The view shows the page that says the window's page is not loaded again by itself.
+    void show_stopped_page(Window& w);
     // The shell's own areas ("window", "event", "app", ...). False when the area is not ours.
     bool core_call(PluginCall& call, std::string_view area);
 };
