@@ -1,7 +1,10 @@
 // Branch listing, creation, checkout, cleanup candidates, rename and deletion.
+#include <functional>
+
 #include "records/json_writer.h"
 #include "records/large_buffer.h"
 #include "src/git/backup/backup.h"
+#include "src/git/backup/submodule_writes.h"
 #include "src/git/branches/branch_commands.h"
 #include "src/git/branches/ref_listing.h"
 #include "src/git/process/guard.h"
@@ -37,6 +40,61 @@ bool attached_head(const RepoHandle& repo) {
 Result<void> backup_before_discard(const RepoHandle& repo) {
     auto b = take_safety_backup(repo.path, kCheckoutDiscard);
     if (!b) return with_repo_id(std::move(b).error(), repo.repo_id);
+    return {};
+}
+
+// The commit a quiet "rev-parse --verify" finds, or nothing.
+Result<std::optional<ObjectId>> commit_named(const RepoHandle& repo, GitArgs lookup) {
+    return run_git_lookup_id(repo, GitCall(std::move(lookup)), 1);
+}
+
+// The commits a switch to `ref` may put in place: the branch it names (the commit, detached), else
+// the commit it names, else the remote-tracking branches of that name a switch would start a branch
+// from. None when it names nothing: the switch fails on it itself.
+Result<std::vector<ObjectId>> switch_targets(const RepoHandle& repo, const CheckedName& ref, bool detach) {
+    std::vector<ObjectId> out;
+    if (!detach) {
+        GitArgs branch{"rev-parse", "-q", "--verify"};
+        branch.join("refs/heads/", ref, "^{commit}");
+        auto id = commit_named(repo, std::move(branch));
+        if (!id) return std::move(id).error();
+        if (*id) return std::vector<ObjectId>{std::move(**id)};
+    }
+    GitArgs named{"rev-parse", "-q", "--verify"};
+    // The checked revision with a suffix of Git's revision syntax; it still starts as it did.
+    named.add(ProgramArg::made_here(ref.str() + "^{commit}"));
+    auto id = commit_named(repo, std::move(named));
+    if (!id) return std::move(id).error();
+    if (*id) return std::vector<ObjectId>{std::move(**id)};
+    // A name with a pattern's characters is no branch name Git would look for on a remote.
+    if (detach || ref.view().find_first_of("*?[\\") != std::string_view::npos) return out;
+    GitArgs remote{"for-each-ref", "--format=%(objectname)"};
+    remote.join("refs/remotes/*/", ref);
+    auto listed = run_git(repo, std::move(remote));
+    if (!listed) return std::move(listed).error();
+    for_each_line(listed->out, [&](std::string_view line) {
+        if (auto c = ObjectId::from_git(line)) out.push_back(std::move(*c));
+    });
+    return out;
+}
+
+// Under "submodule.recurse" Git's switch moves every submodule whose recorded commit changes, and
+// "--no-overwrite-ignore" reaches no further than the superproject: an ignored folder of the
+// submodule in the way goes, a repository of its own in it included. What the switch may put in
+// place is looked at first; `targets` are asked only when Git follows submodules at all.
+Result<void> refuse_nested_repo_in_switched_submodules(
+    const RepoHandle& repo, const std::function<Result<std::vector<ObjectId>>()>& targets) {
+    const auto failed = [&](GitCommandError e) { return with_repo_id(std::move(e), repo.repo_id); };
+    auto follows = submodules_follow_checkouts(repo.path);
+    if (!follows) return failed(std::move(follows).error());
+    if (!*follows) return {};
+    auto commits = targets();
+    if (!commits) return failed(std::move(commits).error());
+    std::vector<TreeWrites> writes;
+    for (const auto& c : *commits) writes.push_back(whole_tree_writes(c));
+    if (writes.empty()) return {};
+    if (auto r = refuse_nested_repo_in_checked_out_submodules(repo.path, writes); !r)
+        return failed(std::move(r).error());
     return {};
 }
 
@@ -166,6 +224,18 @@ Result<BranchListResponse> create_branch(const RepoHandle& repo, BranchCreateArg
             return std::move(r).error();
         return read_branches(repo, false);
     }
+    // Without a start point the new branch is HEAD's commit: no submodule changes commit.
+    if (args.start) {
+        const auto start = [&]() -> Result<std::vector<ObjectId>> {
+            GitArgs named{"rev-parse", "-q", "--verify"};
+            named.add(ProgramArg::made_here(args.start->str() + "^{commit}"));
+            auto id = commit_named(repo, std::move(named));
+            if (!id) return std::move(id).error();
+            if (!*id) return std::vector<ObjectId>();
+            return std::vector<ObjectId>{std::move(**id)};
+        };
+        if (auto r = refuse_nested_repo_in_switched_submodules(repo, start); !r) return std::move(r).error();
+    }
     if (args.force) {
         if (auto b = backup_before_discard(repo); !b) return std::move(b).error();
     }
@@ -193,6 +263,8 @@ Result<Prepared<CheckoutArgs>> check_checkout(App& app, const CheckoutRequest& r
 }
 
 Result<OkResponse> checkout(const RepoHandle& repo, CheckoutArgs args) {
+    const auto targets = [&] { return switch_targets(repo, args.ref, args.detach); };
+    if (auto r = refuse_nested_repo_in_switched_submodules(repo, targets); !r) return std::move(r).error();
     if (args.force) {
         if (auto b = backup_before_discard(repo); !b) return std::move(b).error();
     }

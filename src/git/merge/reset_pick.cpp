@@ -2,6 +2,7 @@
 // by the user; only a hard reset throws work away that Git keeps nowhere, so only it takes a
 // safety backup first.
 #include "src/git/backup/backup.h"
+#include "src/git/backup/submodule_writes.h"
 #include "src/git/backup/trial_merges.h"
 #include "src/git/merge/merge_commands.h"
 #include "src/git/process/guard.h"
@@ -29,7 +30,8 @@ Result<std::optional<ObjectId>> reset_target_commit(const RepoHandle& repo, cons
 
 // The snapshot before a hard reset, with the files the reset overwrites although the index does
 // not track them (an ignored file of any size among them). A nested repository in the target's way
-// refuses the reset here, before anything changed.
+// refuses the reset here, before anything changed, and so does one in the way of what the reset
+// puts in place in the submodules it resets.
 Result<void> backup_before_hard_reset(const RepoHandle& repo, const CheckedName& target) {
     const auto failed = [&](GitCommandError e) {
         return with_repo_id(backup_failed_error(kResetHardOp, std::move(e)), repo.repo_id);
@@ -41,6 +43,8 @@ Result<void> backup_before_hard_reset(const RepoHandle& repo, const CheckedName&
         auto in_the_way = untracked_in_the_way(repo.path, **commit);
         if (!in_the_way) return failed(std::move(in_the_way).error());
         keep = std::move(*in_the_way);
+        if (auto r = refuse_nested_repo_in_reset_submodules(repo.path, **commit); !r)
+            return failed(std::move(r).error());
     }
     if (auto b = take_safety_backup(repo.path, kResetHardOp, std::nullopt, keep); !b)
         return with_repo_id(std::move(b).error(), repo.repo_id);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "src/git/backup/backup.h"
+#include "src/git/backup/submodule_writes.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
@@ -149,7 +150,13 @@ Result<OkResponse> init_submodule(const RepoHandle& repo, SubmodulePathArgs args
     return run_fetching(repo, submodule_path_args(SubmoduleVerb::Init, args.path));
 }
 
+// The update checks out, merges or rebases the recorded commit in each submodule it moves, and Git
+// deletes an ignored folder there in the way of the new tree, a repository of its own in it
+// included: those are looked for first.
 Result<OkResponse> update_submodule(const RepoHandle& repo, SubmodulePathArgs args) {
+    const auto path = args.path ? std::optional<std::string_view>(args.path->view()) : std::nullopt;
+    if (auto r = refuse_nested_repo_in_submodule_update(repo.path, path); !r)
+        return with_repo_id(std::move(r).error(), repo.repo_id);
     return run_fetching(repo, submodule_path_args(SubmoduleVerb::Update, args.path));
 }
 

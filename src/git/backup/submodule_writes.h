@@ -1,0 +1,87 @@
+#pragma once
+// Submodules Git writes into. A checkout or a hard reset under "submodule.recurse" moves each
+// active, populated submodule whose recorded commit changes (a hard reset: each one not at it) and
+// goes on into that submodule's own; a submodule update checks out, merges or rebases the recorded
+// commit in it, and a pull under "submodule.recurse" runs such an update after its merge or rebase.
+// Git deletes an ignored folder of the submodule in the way of the new tree, a repository of its
+// own in it included. These look into every submodule Git will write into, by the rules of
+// `refuse_nested_repo_in_the_way` (the tree put in place there: from what the submodule has checked
+// out to the commit the superproject records), and refuse with `nested_repository_in_the_way_error`
+// naming the repository from `folder` ("sub/deps/inner").
+//
+//   auto follows = submodules_follow_checkouts(repo.path);   // one `git config` run
+//   if (!follows) return with_repo_id(std::move(follows).error(), repo.repo_id);
+//   if (*follows) {
+//       const TreeWrites writes[] = {whole_tree_writes(target)};
+//       if (auto r = refuse_nested_repo_in_checked_out_submodules(repo.path, writes); !r) ...
+//   }
+//
+// Which submodules Git writes into is asked of Git: "submodule.recurse" and the update modes through
+// `git config`, the submodules' names and paths through `git config` of ".gitmodules" as Git reads
+// it (the working tree's, else the index's or HEAD's), and which of them are active and populated
+// through `git submodule status`, run only for submodules whose commit changes. The submodules Git
+// moves are found by listing only the paths of populated submodules; nothing more runs when none
+// changes commit.
+//
+// Every function runs Git and blocks; callers hold the repository's queue. Errors are without the
+// repository's id and not yet wrapped.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "src/git/backup/backup.h"
+
+namespace lb {
+
+// Whether Git's checkouts and hard resets in `folder` go on into submodules ("submodule.recurse",
+// as Git reads it). One Git run. A value Git can't read says no: the command then fails on it
+// itself, before it writes.
+BackupResult<bool> submodules_follow_checkouts(const std::filesystem::path& folder);
+
+// Checkouts of the commits whose gitlinks the `writes` list on their written side (a checkout of
+// one commit: `whole_tree_writes`; a bisect's search: its commits' changes too): each submodule
+// whose recorded commit changes gets that commit's tree, and so on into its own. When a listing of
+// `writes` fails, the `fallback` listings are looked at instead. For callers that found that
+// `submodules_follow_checkouts`; it is not asked again. A commit the submodule lacks passes: Git's
+// checkout then fails on it before it writes there.
+BackupResult<void> refuse_nested_repo_in_checked_out_submodules(const std::filesystem::path& folder,
+                                                                std::span<const TreeWrites> writes,
+                                                                std::span<const TreeWrites> fallback = {});
+
+// A hard reset to commit `target`: under "submodule.recurse" every submodule not at the commit the
+// target records, or with changes of its own, is reset to that commit, and so on into its own.
+// Asks `submodules_follow_checkouts` itself.
+BackupResult<void> refuse_nested_repo_in_reset_submodules(const std::filesystem::path& folder,
+                                                          const ObjectId& target);
+
+// "git submodule update --init [path]": each submodule at `path` (all when absent) whose checked-out
+// commit is not the one the index records gets it by its update mode (checkout, merge, rebase; none
+// and commands of the user's own are passed over), the ones the update initialises included; a
+// checkout goes on into the submodule's own where its configuration has "submodule.recurse". The
+// update fetches a commit the submodule lacks, so such a submodule is refused when it holds a
+// repository of its own outside its index (or one of its submodules does): what the commit writes
+// can't be known.
+BackupResult<void> refuse_nested_repo_in_submodule_update(const std::filesystem::path& folder,
+                                                          std::optional<std::string_view> path);
+
+// The update a pull runs after its merge or rebase under "submodule.recurse"
+// ("submodule update --recursive" with "--checkout" or "--rebase", whatever each submodule's own
+// mode).
+enum class PulledSubmodules : std::uint8_t {
+    Checkout,  // a merge, fast-forward or not
+    Rebase,
+    Either,  // the configuration chooses
+};
+
+// A pull whose merge or rebase writes the `writes` (or, when their listing fails, the `fallback`):
+// each active, populated submodule whose recorded commit they change gets the new one, and so on
+// into its own. Asks `submodules_follow_checkouts` itself; a commit a submodule lacks is handled as
+// for an update.
+BackupResult<void> refuse_nested_repo_in_pulled_submodules(const std::filesystem::path& folder,
+                                                           std::span<const TreeWrites> writes,
+                                                           std::span<const TreeWrites> fallback,
+                                                           PulledSubmodules mode);
+
+}  // namespace lb
