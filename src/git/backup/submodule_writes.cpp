@@ -271,16 +271,11 @@ Result<std::unordered_set<std::string>> inactive_submodules(const fs::path& fold
     return inactive;
 }
 
-// Drops the moves of submodules Git takes for inactive.
-Result<void> keep_active(const fs::path& folder, std::vector<SubmoduleMove>& moves) {
-    std::vector<std::string> paths;
-    for (const auto& m : moves) {
-        if (std::find(paths.begin(), paths.end(), m.path) == paths.end()) paths.push_back(m.path);
-    }
-    auto inactive = inactive_submodules(folder, paths);
+// Whether Git takes the submodule at `path` for inactive: it then writes nothing there.
+Result<bool> inactive_submodule(const fs::path& folder, const std::string& path) {
+    auto inactive = inactive_submodules(folder, {path});
     if (!inactive) return std::move(inactive).error();
-    std::erase_if(moves, [&](const SubmoduleMove& m) { return inactive->contains(m.path); });
-    return {};
+    return inactive->contains(path);
 }
 
 // Whether "submodule.recurse" is true for the repository at `folder`.
@@ -311,19 +306,19 @@ std::optional<std::string> refused_path(const GitCommandError& e) {
 }
 
 // A repository in the way, by its path from the folder looked at; nothing when there is none.
-using Met = Result<std::optional<std::string>>;
+using SubmoduleMet = Result<std::optional<std::string>>;
 
-std::optional<std::string> below(const std::string& path, const std::optional<std::string>& met) {
+std::optional<std::string> under_submodule(const std::string& path, const std::optional<std::string>& met) {
     if (!met) return std::nullopt;
     return path + "/" + *met;
 }
 
-Met look_at_level(const fs::path& folder, std::span<const TreeWrites> writes,
-                  std::span<const TreeWrites> fallback, SubmoduleStep step);
+SubmoduleMet look_at_level(const fs::path& folder, std::span<const TreeWrites> writes,
+                           std::span<const TreeWrites> fallback, SubmoduleStep step);
 
 // The first repository of its own outside the index of `folder`, or of any of its populated
 // submodules below: where Git is to write a tree that can't be known, each is in the way.
-Met any_repo_below(const fs::path& folder) {
+SubmoduleMet any_repo_below(const fs::path& folder) {
     auto repos = nested_repos_outside_index(folder);
     if (!repos) return std::move(repos).error();
     if (!repos->empty()) return std::optional<std::string>(repos->front());
@@ -331,7 +326,7 @@ Met any_repo_below(const fs::path& folder) {
     if (!subs) return std::move(subs).error();
     for (const auto& [path, name] : *subs) {
         auto met = any_repo_below(folder / path);
-        if (!met || *met) return met ? Met(below(path, *met)) : met;
+        if (!met || *met) return met ? SubmoduleMet(under_submodule(path, *met)) : met;
     }
     return std::optional<std::string>();
 }
@@ -354,7 +349,7 @@ TreeWrites update_moves_listing(const ObjectId& commit) {
 }
 
 // What Git writes in the submodule at `m.path`, and then in its own submodules.
-Met look_into(const fs::path& folder, const SubmoduleMove& m) {
+SubmoduleMet look_into(const fs::path& folder, const SubmoduleMove& m) {
     const fs::path sub = folder / m.path;
     const auto head = ProgramArg::made_here("HEAD");
     std::vector<TreeWrites> writes;
@@ -382,7 +377,7 @@ Met look_into(const fs::path& folder, const SubmoduleMove& m) {
     }
     // A commit the submodule lacks: a checkout fails on it before it writes there; an update
     // fetches it first, and what it then writes can't be known.
-    const auto lacking = [&](GitCommandError e) -> Met {
+    const auto lacking = [&](GitCommandError e) -> SubmoduleMet {
         GitCall probe{"rev-parse", "-q", "--verify"};
         probe.args.add(ProgramArg::made_here(m.commit.str() + "^{commit}"));
         auto present = run_git_lookup_id(RepoHandle::folder(sub), std::move(probe), 1);
@@ -391,16 +386,16 @@ Met look_into(const fs::path& folder, const SubmoduleMove& m) {
         if (!fetches_missing(m.step)) return std::optional<std::string>();
         auto met = any_repo_below(sub);
         if (!met) return met;
-        return below(m.path, *met);
+        return under_submodule(m.path, *met);
     };
     if (auto r = refuse_nested_repo_in_the_way(sub, writes, fallback); !r) {
-        if (auto p = refused_path(r.error())) return below(m.path, *p);
+        if (auto p = refused_path(r.error())) return under_submodule(m.path, *p);
         return lacking(std::move(r).error());
     }
-    const auto on = [&](std::vector<TreeWrites> nested, SubmoduleStep step) -> Met {
+    const auto on = [&](std::vector<TreeWrites> nested, SubmoduleStep step) -> SubmoduleMet {
         auto met = look_at_level(sub, nested, {}, step);
         if (!met) return lacking(std::move(met).error());
-        return below(m.path, *met);
+        return under_submodule(m.path, *met);
     };
     switch (m.step) {
         case SubmoduleStep::Checkout:
@@ -428,29 +423,47 @@ Met look_into(const fs::path& folder, const SubmoduleMove& m) {
     return std::optional<std::string>();
 }
 
-Met look_into_each(const fs::path& folder, const std::vector<SubmoduleMove>& moves) {
+// Whether Git passes over the submodule a move is for (one it takes for inactive).
+using PassedOver = std::function<Result<bool>(const SubmoduleMove&)>;
+
+// Each move looked into. Whether Git writes there at all is asked only of a submodule where a
+// repository is in the way: that answer costs a `git submodule status` run, and where nothing is in
+// the way it changes nothing.
+SubmoduleMet look_into_each(const fs::path& folder, const std::vector<SubmoduleMove>& moves,
+                            const PassedOver& passed_over) {
     for (const auto& m : moves) {
         auto met = look_into(folder, m);
-        if (!met || *met) return met;
+        if (!met || !*met) {
+            if (!met) return met;
+            continue;
+        }
+        auto skip = passed_over(m);
+        if (!skip) return std::move(skip).error();
+        if (!*skip) return met;
     }
     return std::optional<std::string>();
 }
 
-// One level: the populated submodules of `folder` that `writes` move, those Git takes for active,
-// each looked into.
-Met look_at_level(const fs::path& folder, std::span<const TreeWrites> writes,
-                  std::span<const TreeWrites> fallback, SubmoduleStep step) {
+// One level: the populated submodules `subs` of `folder` that `writes` move, each looked into.
+SubmoduleMet look_at_moves(const fs::path& folder, const std::map<std::string, std::string>& subs,
+                           std::span<const TreeWrites> writes, std::span<const TreeWrites> fallback,
+                           SubmoduleStep step) {
+    auto moves = moves_of(folder, subs, writes, fallback, step);
+    if (!moves) return std::move(moves).error();
+    if (moves->empty()) return std::optional<std::string>();
+    return look_into_each(folder, *moves,
+                          [&](const SubmoduleMove& m) { return inactive_submodule(folder, m.path); });
+}
+
+SubmoduleMet look_at_level(const fs::path& folder, std::span<const TreeWrites> writes,
+                           std::span<const TreeWrites> fallback, SubmoduleStep step) {
     auto subs = populated_submodules(folder);
     if (!subs) return std::move(subs).error();
     if (subs->empty()) return std::optional<std::string>();
-    auto moves = moves_of(folder, *subs, writes, fallback, step);
-    if (!moves) return std::move(moves).error();
-    if (moves->empty()) return std::optional<std::string>();
-    if (auto k = keep_active(folder, *moves); !k) return std::move(k).error();
-    return look_into_each(folder, *moves);
+    return look_at_moves(folder, *subs, writes, fallback, step);
 }
 
-BackupResult<void> refusal_of(Met met) {
+BackupResult<void> refusal_of(SubmoduleMet met) {
     if (!met) return std::move(met).error();
     if (*met) return nested_repository_in_the_way_error(**met);
     return {};
@@ -495,6 +508,20 @@ BackupResult<void> refuse_nested_repo_in_checked_out_submodules(const fs::path& 
     return refusal_of(look_at_level(folder, writes, fallback, SubmoduleStep::Checkout));
 }
 
+BackupResult<void> refuse_nested_repo_in_switched_submodules(
+    const fs::path& folder, const std::function<BackupResult<std::vector<TreeWrites>>()>& writes) {
+    auto follows = recursion_configured(folder);
+    if (!follows) return std::move(follows).error();
+    if (!*follows) return {};
+    auto subs = populated_submodules(folder);
+    if (!subs) return std::move(subs).error();
+    if (subs->empty()) return {};
+    auto listed = writes();
+    if (!listed) return std::move(listed).error();
+    if (listed->empty()) return {};
+    return refusal_of(look_at_moves(folder, *subs, *listed, {}, SubmoduleStep::Checkout));
+}
+
 BackupResult<void> refuse_nested_repo_in_reset_submodules(const fs::path& folder, const ObjectId& target) {
     auto follows = recursion_configured(folder);
     if (!follows) return std::move(follows).error();
@@ -520,21 +547,6 @@ BackupResult<void> refuse_nested_repo_in_submodule_update(const fs::path& folder
     auto moves = moves_of(folder, subs, writes, {}, SubmoduleStep::UpdateCheckout);
     if (!moves) return std::move(moves).error();
     if (moves->empty()) return {};
-    std::vector<std::string> paths;
-    for (const auto& m : *moves) paths.push_back(m.path);
-    auto inactive = inactive_submodules(folder, paths);
-    if (!inactive) return std::move(inactive).error();
-    // "--init" makes each submodule it initialises active, all of them unless "submodule.active"
-    // chooses, when no path is named.
-    if (!inactive->empty() && !path) {
-        GitCall chosen{"config", "--get-all", "submodule.active"};
-        chosen.accept = {0, 1};
-        auto set = run_git(RepoHandle::folder(folder), std::move(chosen));
-        if (!set) return std::move(set).error();
-        if (set->exit_code != 0) inactive->clear();
-    } else {
-        inactive->clear();
-    }
     GitCall modes{"config", "-z", "--get-regexp", "^submodule\\..*\\.update$"};
     modes.output = GitCall::Bytes;
     modes.accept = {0, 1};
@@ -546,13 +558,28 @@ BackupResult<void> refuse_nested_repo_in_submodule_update(const fs::path& folder
     });
     std::vector<SubmoduleMove> updated;
     for (auto& m : *moves) {
-        if (inactive->contains(m.path)) continue;
         const auto step = update_step(m.name, configured, *table);
         if (!step) continue;
         m.step = *step;
         updated.push_back(std::move(m));
     }
-    return refusal_of(look_into_each(folder, updated));
+    // "--init" makes every submodule it initialises active: those named by the path, else all of
+    // them unless "submodule.active" chooses.
+    std::optional<bool> chosen;
+    const PassedOver passed_over = [&](const SubmoduleMove& m) -> Result<bool> {
+        if (path) return false;
+        auto inactive = inactive_submodule(folder, m.path);
+        if (!inactive || !*inactive) return inactive;
+        if (!chosen) {
+            GitCall active{"config", "--get-all", "submodule.active"};
+            active.accept = {0, 1};
+            auto set = run_git(RepoHandle::folder(folder), std::move(active));
+            if (!set) return std::move(set).error();
+            chosen = set->exit_code == 0;
+        }
+        return *chosen;
+    };
+    return refusal_of(look_into_each(folder, updated, passed_over));
 }
 
 BackupResult<void> refuse_nested_repo_in_pulled_submodules(const fs::path& folder,

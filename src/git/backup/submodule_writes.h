@@ -9,27 +9,30 @@
 // out to the commit the superproject records), and refuse with `nested_repository_in_the_way_error`
 // naming the repository from `folder` ("sub/deps/inner").
 //
-//   auto follows = submodules_follow_checkouts(repo.path);   // one `git config` run
-//   if (!follows) return with_repo_id(std::move(follows).error(), repo.repo_id);
-//   if (*follows) {
-//       const TreeWrites writes[] = {whole_tree_writes(target)};
-//       if (auto r = refuse_nested_repo_in_checked_out_submodules(repo.path, writes); !r) ...
-//   }
+//   const auto writes = [&]() -> BackupResult<std::vector<TreeWrites>> {
+//       return std::vector<TreeWrites>{whole_tree_writes(target)};   // asked only when needed
+//   };
+//   if (auto r = refuse_nested_repo_in_switched_submodules(repo.path, writes); !r)
+//       return with_repo_id(std::move(r).error(), repo.repo_id);
 //
 // Which submodules Git writes into is asked of Git: "submodule.recurse" and the update modes through
 // `git config`, the submodules' names and paths through `git config` of ".gitmodules" as Git reads
-// it (the working tree's, else the index's or HEAD's), and which of them are active and populated
-// through `git submodule status`, run only for submodules whose commit changes. The submodules Git
-// moves are found by listing only the paths of populated submodules; nothing more runs when none
-// changes commit.
+// it (the working tree's, else the index's or HEAD's), populated ones from their ".git", and whether
+// one is active through `git submodule status`, asked only of a submodule where a repository is in
+// the way (elsewhere the answer changes nothing). The submodules Git moves are found by listing only
+// the paths of populated submodules, and nothing more runs when none changes commit. Without
+// "submodule.recurse" a checkout or a reset costs one `git config` run more; with it and no
+// ".gitmodules", two.
 //
 // Every function runs Git and blocks; callers hold the repository's queue. Errors are without the
 // repository's id and not yet wrapped.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "src/git/backup/backup.h"
 
@@ -49,6 +52,14 @@ BackupResult<bool> submodules_follow_checkouts(const std::filesystem::path& fold
 BackupResult<void> refuse_nested_repo_in_checked_out_submodules(const std::filesystem::path& folder,
                                                                 std::span<const TreeWrites> writes,
                                                                 std::span<const TreeWrites> fallback = {});
+
+// A switch, a checkout of a branch or commit, a bisect's reset: as the above, for the commits whose
+// listings `writes` gives (`whole_tree_writes` of each commit the switch may put in place; none
+// when it names none, and the switch fails on it itself). Asks `submodules_follow_checkouts`
+// itself, and `writes` only when Git follows submodules and some are populated.
+BackupResult<void> refuse_nested_repo_in_switched_submodules(
+    const std::filesystem::path& folder,
+    const std::function<BackupResult<std::vector<TreeWrites>>()>& writes);
 
 // A hard reset to commit `target`: under "submodule.recurse" every submodule not at the commit the
 // target records, or with changes of its own, is reset to that commit, and so on into its own.

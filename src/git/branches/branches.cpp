@@ -82,19 +82,17 @@ Result<std::vector<ObjectId>> switch_targets(const RepoHandle& repo, const Check
 // "--no-overwrite-ignore" reaches no further than the superproject: an ignored folder of the
 // submodule in the way goes, a repository of its own in it included. What the switch may put in
 // place is looked at first; `targets` are asked only when Git follows submodules at all.
-Result<void> refuse_nested_repo_in_switched_submodules(
-    const RepoHandle& repo, const std::function<Result<std::vector<ObjectId>>()>& targets) {
-    const auto failed = [&](GitCommandError e) { return with_repo_id(std::move(e), repo.repo_id); };
-    auto follows = submodules_follow_checkouts(repo.path);
-    if (!follows) return failed(std::move(follows).error());
-    if (!*follows) return {};
-    auto commits = targets();
-    if (!commits) return failed(std::move(commits).error());
-    std::vector<TreeWrites> writes;
-    for (const auto& c : *commits) writes.push_back(whole_tree_writes(c));
-    if (writes.empty()) return {};
-    if (auto r = refuse_nested_repo_in_checked_out_submodules(repo.path, writes); !r)
-        return failed(std::move(r).error());
+Result<void> refuse_nested_repo_in_switch(const RepoHandle& repo,
+                                          const std::function<Result<std::vector<ObjectId>>()>& targets) {
+    const auto writes = [&]() -> Result<std::vector<TreeWrites>> {
+        auto commits = targets();
+        if (!commits) return std::move(commits).error();
+        std::vector<TreeWrites> out;
+        for (const auto& c : *commits) out.push_back(whole_tree_writes(c));
+        return out;
+    };
+    if (auto r = refuse_nested_repo_in_switched_submodules(repo.path, writes); !r)
+        return with_repo_id(std::move(r).error(), repo.repo_id);
     return {};
 }
 
@@ -234,7 +232,7 @@ Result<BranchListResponse> create_branch(const RepoHandle& repo, BranchCreateArg
             if (!*id) return std::vector<ObjectId>();
             return std::vector<ObjectId>{std::move(**id)};
         };
-        if (auto r = refuse_nested_repo_in_switched_submodules(repo, start); !r) return std::move(r).error();
+        if (auto r = refuse_nested_repo_in_switch(repo, start); !r) return std::move(r).error();
     }
     if (args.force) {
         if (auto b = backup_before_discard(repo); !b) return std::move(b).error();
@@ -264,7 +262,7 @@ Result<Prepared<CheckoutArgs>> check_checkout(App& app, const CheckoutRequest& r
 
 Result<OkResponse> checkout(const RepoHandle& repo, CheckoutArgs args) {
     const auto targets = [&] { return switch_targets(repo, args.ref, args.detach); };
-    if (auto r = refuse_nested_repo_in_switched_submodules(repo, targets); !r) return std::move(r).error();
+    if (auto r = refuse_nested_repo_in_switch(repo, targets); !r) return std::move(r).error();
     if (args.force) {
         if (auto b = backup_before_discard(repo); !b) return std::move(b).error();
     }
