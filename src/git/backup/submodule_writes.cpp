@@ -10,13 +10,10 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
-#include <stop_token>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -64,33 +61,27 @@ struct SubmoduleMove {
     SubmoduleStep step;
 };
 
-// A path Git could take for a submodule's: relative, without "." or ".." or ".git" among its names.
-// Git keeps no other in its index, so nothing is lost in passing over the rest.
+// A path Git could take for a submodule's: relative, without "." or ".." or ".git" (in any case)
+// among its names. Git keeps no other in its index, so nothing is lost in passing over the rest.
 bool plain_submodule_path(std::string_view path) {
     if (path.empty() || path.front() == '/') return false;
-    for (std::size_t start = 0;;) {
-        const auto slash = path.find('/', start);
-        const auto name = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    for (const auto name : split_fields(path, '/')) {
         if (name.empty() || name == "." || name == "..") return false;
-        if (name.size() == 4 && (name[0] == '.') && (name[1] | 0x20) == 'g' && (name[2] | 0x20) == 'i' &&
-            (name[3] | 0x20) == 't')
-            return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
+        std::string lowered(name);
+        for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (lowered == ".git") return false;
     }
+    return true;
 }
 
 // Whether the submodule at `path` is populated: every folder on its way a real folder (Git writes
 // through no link), and a ".git" there leading to its Git folder.
 bool populated_submodule(const fs::path& folder, std::string_view path) {
     fs::path at = folder;
-    for (std::size_t start = 0;;) {
-        const auto slash = path.find('/', start);
-        at /= std::string(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    for (const auto name : split_fields(path, '/')) {
+        at /= std::string(name);
         struct stat st;
         if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
     }
     return own_repository_at(at) == OwnRepository::WorkTree;
 }
@@ -121,8 +112,9 @@ void read_module_keys(std::string_view out, std::string_view key,
 // else from HEAD's.
 Result<ModuleTable> read_module_table(const fs::path& folder) {
     GitArgs args{"config", "-z"};
+    // Git asks whether the name is there at all, a link included.
     std::error_code ec;
-    if (fs::exists(folder / ".gitmodules", ec)) {
+    if (fs::exists(fs::symlink_status(folder / ".gitmodules", ec))) {
         args.add("--file").add(".gitmodules");
     } else {
         GitCall find{"cat-file", "--batch-check=%(objectname)"};
@@ -293,6 +285,7 @@ std::optional<std::string> refused_path(const GitCommandError& e) {
     static const std::string kMarker = "\x01";
     const std::string form = nested_repository_in_the_way_error(kMarker).message;
     const auto at = form.find(kMarker);
+    if (at == std::string::npos) return std::nullopt;
     const std::string_view head = std::string_view(form).substr(0, at);
     const std::string_view tail = std::string_view(form).substr(at + kMarker.size());
     const std::string_view m = e.message;

@@ -261,6 +261,31 @@ TEST(SubmoduleWrites, CommandsGoOnWhereGitLeavesTheRepositoryAlone) {
     }
 }
 
+// A recorded commit the submodule has not fetched yet: a checkout fails on it in Git's own words
+// before it writes there, while an update fetches it and then writes a tree nothing here can see,
+// so a repository of its own in the submodule refuses the update.
+TEST(SubmoduleWrites, ACommitTheSubmoduleLacks) {
+    DepsTurnsIntoAFile lib;
+    auto s = over(lib);
+    const std::string later = lib.repo.commit_file("more.txt", "more\n", "later");
+    s.repo.git({"-c", "submodule.recurse=false", "switch", "-q", "-c", "ahead"});
+    s.repo.git({"update-index", "--cacheinfo", "160000," + later + ",sub"});
+    s.repo.git({"commit", "-q", "-m", "sub at a commit it lacks"});
+    s.repo.git({"-c", "submodule.recurse=false", "switch", "-q", "main"});
+    ASSERT_NE(test::run(s.repo.path() / "sub", {"git", "cat-file", "-e", later}).exit_code, 0);
+
+    const auto failed = s.err("git_checkout", {{"ref", "ahead"}});
+    EXPECT_NE(failed.value("message", ""), test::nested_repo_in_the_way(s.nested));
+    EXPECT_NE(failed.value("git_stderr", std::string()).find("could not be updated"), std::string::npos)
+        << failed.dump();
+    EXPECT_EQ(s.sub_head(), lib.folder);
+    EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / s.nested));
+
+    s.repo.git({"-c", "submodule.recurse=false", "switch", "-q", "ahead"});
+    expect_refused(s,
+                   {"submodule update of a commit still to fetch", "git_submodule_update", json::object()});
+}
+
 // A bare repository and a folder whose Git folder lost its HEAD count as in the superproject.
 TEST(SubmoduleWrites, EveryKindOfRepositoryOfItsOwn) {
     struct Kind {
