@@ -495,12 +495,6 @@ BackupResult<bool> submodules_follow_checkouts(const fs::path& folder) {
     return recursion_configured(folder);
 }
 
-BackupResult<void> refuse_nested_repo_in_checked_out_submodules(const fs::path& folder,
-                                                                std::span<const TreeWrites> writes,
-                                                                std::span<const TreeWrites> fallback) {
-    return refusal_of(look_at_level(folder, writes, fallback, SubmoduleStep::Checkout));
-}
-
 BackupResult<void> refuse_nested_repo_in_switched_submodules(
     const fs::path& folder, const std::function<BackupResult<std::vector<TreeWrites>>()>& writes) {
     auto follows = recursion_configured(folder);

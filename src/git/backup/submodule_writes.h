@@ -43,20 +43,13 @@ namespace lb {
 // itself, before it writes.
 BackupResult<bool> submodules_follow_checkouts(const std::filesystem::path& folder);
 
-// Checkouts of the commits whose gitlinks the `writes` list on their written side (a checkout of
-// one commit: `whole_tree_writes`; a bisect's search: its commits' changes too): each submodule
-// whose recorded commit changes gets that commit's tree, and so on into its own. When a listing of
-// `writes` fails, the `fallback` listings are looked at instead. For callers that found that
-// `submodules_follow_checkouts`; it is not asked again. A commit the submodule lacks passes: Git's
-// checkout then fails on it before it writes there.
-BackupResult<void> refuse_nested_repo_in_checked_out_submodules(const std::filesystem::path& folder,
-                                                                std::span<const TreeWrites> writes,
-                                                                std::span<const TreeWrites> fallback = {});
-
-// A switch, a checkout of a branch or commit, a bisect's reset: as the above, for the commits whose
-// listings `writes` gives (`whole_tree_writes` of each commit the switch may put in place; none
-// when it names none, and the switch fails on it itself). Asks `submodules_follow_checkouts`
-// itself, and `writes` only when Git follows submodules and some are populated.
+// Checkouts: a switch, a bisect's steps and its reset, a flow's checkout. The gitlinks on the
+// written side of the listings `writes` gives are the commits submodules move to: `whole_tree_writes`
+// of each commit the switch may put in place (none when it names none: the switch then fails on it
+// itself), for a bisect's search also `range_writes` of its commits (Either side). Each submodule
+// whose recorded commit changes gets that commit's tree, and so on into its own. Asks
+// `submodules_follow_checkouts` itself, and `writes` only when Git follows submodules and some are
+// populated. A commit a submodule lacks passes: Git's checkout fails on it before it writes there.
 BackupResult<void> refuse_nested_repo_in_switched_submodules(
     const std::filesystem::path& folder,
     const std::function<BackupResult<std::vector<TreeWrites>>()>& writes);

@@ -341,15 +341,20 @@ TEST(SubmoduleWrites, PullAndBisectLooks) {
         refused(refuse_nested_repo_in_pulled_submodules(s.repo.path(), merged, whole, mode));
     }
     const std::reference_wrapper<const ArgValue> good[] = {main};
-    const TreeWrites search[] = {whole_tree_writes(next),
-                                 range_writes(next, good, WrittenSide::Either, RangeMerges::Separate)};
-    refused(refuse_nested_repo_in_checked_out_submodules(s.repo.path(), search));
+    const auto search = [&]() -> BackupResult<std::vector<TreeWrites>> {
+        std::vector<TreeWrites> w;
+        w.push_back(whole_tree_writes(next));
+        w.push_back(range_writes(next, good, WrittenSide::Either, RangeMerges::Separate));
+        return w;
+    };
+    refused(refuse_nested_repo_in_switched_submodules(s.repo.path(), search));
     EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / s.nested));
 
-    // A pull follows submodules only under submodule.recurse.
+    // Neither follows submodules without submodule.recurse.
     s.repo.git({"config", "submodule.recurse", "false"});
     EXPECT_TRUE(
         refuse_nested_repo_in_pulled_submodules(s.repo.path(), merged, whole, PulledSubmodules::Checkout));
+    EXPECT_TRUE(refuse_nested_repo_in_switched_submodules(s.repo.path(), search));
     auto follows = submodules_follow_checkouts(s.repo.path());
     ASSERT_TRUE(follows);
     EXPECT_FALSE(*follows);
