@@ -324,15 +324,6 @@ SubmoduleMet any_repo_below(const fs::path& folder) {
     return std::optional<std::string>();
 }
 
-// A listing of what a hard reset to `commit` moves: the gitlinks where the submodule's checked-out
-// commit differs from the one `commit` records, or the submodule has changes of its own (untracked
-// files aside, which a reset leaves).
-TreeWrites reset_moves_listing(const ObjectId& commit) {
-    GitArgs a{"diff-index", "--no-renames", "--ignore-submodules=untracked", "-z"};
-    a.add(commit).end_of_options();
-    return {std::move(a), WrittenSide::Source};
-}
-
 // A listing of what "submodule update" moves against `commit`: the gitlinks where the submodule's
 // checked-out commit differs from the one recorded.
 TreeWrites update_moves_listing(const ObjectId& commit) {
@@ -394,7 +385,7 @@ SubmoduleMet look_into(const fs::path& folder, const SubmoduleMove& m) {
         case SubmoduleStep::Checkout:
             return on({whole_tree_writes(m.commit)}, SubmoduleStep::Checkout);
         case SubmoduleStep::Reset:
-            return on({reset_moves_listing(m.commit)}, SubmoduleStep::Reset);
+            return on({discarding_checkout_writes(m.commit)}, SubmoduleStep::Reset);
         case SubmoduleStep::UpdateCheckout: {
             auto follows = recursion_configured(sub);
             if (!follows) return std::move(follows).error();
@@ -495,8 +486,15 @@ BackupResult<bool> submodules_follow_checkouts(const fs::path& folder) {
     return recursion_configured(folder);
 }
 
+TreeWrites discarding_checkout_writes(const ArgValue& commit) {
+    GitArgs a{"diff-index", "--no-renames", "--ignore-submodules=untracked", "-z"};
+    a.add(commit).end_of_options();
+    return {std::move(a), WrittenSide::Source};
+}
+
 BackupResult<void> refuse_nested_repo_in_switched_submodules(
-    const fs::path& folder, const std::function<BackupResult<std::vector<TreeWrites>>()>& writes) {
+    const fs::path& folder, const std::function<BackupResult<std::vector<TreeWrites>>()>& writes,
+    SubmoduleCheckout how) {
     auto follows = recursion_configured(folder);
     if (!follows) return std::move(follows).error();
     if (!*follows) return {};
@@ -506,15 +504,17 @@ BackupResult<void> refuse_nested_repo_in_switched_submodules(
     auto listed = writes();
     if (!listed) return std::move(listed).error();
     if (listed->empty()) return {};
-    return refusal_of(look_at_moves(folder, *subs, *listed, {}, SubmoduleStep::Checkout));
+    const auto step = how == SubmoduleCheckout::Keeping ? SubmoduleStep::Checkout : SubmoduleStep::Reset;
+    return refusal_of(look_at_moves(folder, *subs, *listed, {}, step));
 }
 
 BackupResult<void> refuse_nested_repo_in_reset_submodules(const fs::path& folder, const ObjectId& target) {
-    auto follows = recursion_configured(folder);
-    if (!follows) return std::move(follows).error();
-    if (!*follows) return {};
-    const TreeWrites writes[] = {reset_moves_listing(target)};
-    return refusal_of(look_at_level(folder, writes, {}, SubmoduleStep::Reset));
+    const auto writes = [&]() -> BackupResult<std::vector<TreeWrites>> {
+        std::vector<TreeWrites> w;
+        w.push_back(discarding_checkout_writes(target));
+        return w;
+    };
+    return refuse_nested_repo_in_switched_submodules(folder, writes, SubmoduleCheckout::Discarding);
 }
 
 BackupResult<void> refuse_nested_repo_in_submodule_update(const fs::path& folder,

@@ -43,20 +43,31 @@ namespace lb {
 // itself, before it writes.
 BackupResult<bool> submodules_follow_checkouts(const std::filesystem::path& folder);
 
-// Checkouts: a switch, a bisect's steps and its reset, a flow's checkout. The gitlinks on the
-// written side of the listings `writes` gives are the commits submodules move to: `whole_tree_writes`
-// of each commit the switch may put in place (none when it names none: the switch then fails on it
-// itself), for a bisect's search also `range_writes` of its commits (Either side). Each submodule
-// whose recorded commit changes gets that commit's tree, and so on into its own. Asks
-// `submodules_follow_checkouts` itself, and `writes` only when Git follows submodules and some are
-// populated. A commit a submodule lacks passes: Git's checkout fails on it before it writes there.
-BackupResult<void> refuse_nested_repo_in_switched_submodules(
-    const std::filesystem::path& folder,
-    const std::function<BackupResult<std::vector<TreeWrites>>()>& writes);
+// How a checkout treats the submodules Git moves.
+enum class SubmoduleCheckout : bool {
+    Keeping,     // a switch: each one whose recorded commit changes, moved from its checked-out commit
+    Discarding,  // "--discard-changes", a hard reset: each one not at the new commit or with changes
+                 // of its own, reset to the new commit
+};
 
-// A hard reset to commit `target`: under "submodule.recurse" every submodule not at the commit the
-// target records, or with changes of its own, is reset to that commit, and so on into its own.
-// Asks `submodules_follow_checkouts` itself.
+// What a discarding checkout of `commit` moves: the gitlinks where the submodule's checked-out
+// commit differs from the one `commit` records, or the submodule has changes of its own (untracked
+// files aside, which Git leaves).
+TreeWrites discarding_checkout_writes(const ArgValue& commit);
+
+// Checkouts: a switch, a bisect's steps and its reset, a flow's checkout. The gitlinks on the
+// written side of the listings `writes` gives are the commits submodules move to: for a keeping
+// checkout `whole_tree_writes` of each commit the switch may put in place (none when it names none:
+// the switch then fails on it itself), for a bisect's search also `range_writes` of its commits
+// (Either side); for a discarding one `discarding_checkout_writes`. Each submodule moved gets that
+// commit's tree, and so on into its own. Asks `submodules_follow_checkouts` itself, and `writes`
+// only when Git follows submodules and some are populated. A commit a submodule lacks passes: Git's
+// checkout fails on it before it writes there.
+BackupResult<void> refuse_nested_repo_in_switched_submodules(
+    const std::filesystem::path& folder, const std::function<BackupResult<std::vector<TreeWrites>>()>& writes,
+    SubmoduleCheckout how = SubmoduleCheckout::Keeping);
+
+// A hard reset to commit `target`: a discarding checkout of it.
 BackupResult<void> refuse_nested_repo_in_reset_submodules(const std::filesystem::path& folder,
                                                           const ObjectId& target);
 

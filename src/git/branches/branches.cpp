@@ -78,20 +78,23 @@ Result<std::vector<ObjectId>> switch_targets(const RepoHandle& repo, const Check
     return out;
 }
 
-// Under "submodule.recurse" Git's switch moves every submodule whose recorded commit changes, and
-// "--no-overwrite-ignore" reaches no further than the superproject: an ignored folder of the
-// submodule in the way goes, a repository of its own in it included. What the switch may put in
-// place is looked at first; `targets` are asked only when Git follows submodules at all.
-Result<void> refuse_nested_repo_in_switch(const RepoHandle& repo,
+// Under "submodule.recurse" Git's switch moves every submodule whose recorded commit changes (with
+// `discard`, every one not at the new commit), and "--no-overwrite-ignore" reaches no further than
+// the superproject: an ignored folder of the submodule in the way goes, a repository of its own in
+// it included. What the switch may put in place is looked at first; `targets` are asked only when
+// Git follows submodules at all.
+Result<void> refuse_nested_repo_in_switch(const RepoHandle& repo, bool discard,
                                           const std::function<Result<std::vector<ObjectId>>()>& targets) {
     const auto writes = [&]() -> Result<std::vector<TreeWrites>> {
         auto commits = targets();
         if (!commits) return std::move(commits).error();
         std::vector<TreeWrites> out;
-        for (const auto& c : *commits) out.push_back(whole_tree_writes(c));
+        for (const auto& c : *commits)
+            out.push_back(discard ? discarding_checkout_writes(c) : whole_tree_writes(c));
         return out;
     };
-    if (auto r = refuse_nested_repo_in_switched_submodules(repo.path, writes); !r)
+    const auto how = discard ? SubmoduleCheckout::Discarding : SubmoduleCheckout::Keeping;
+    if (auto r = refuse_nested_repo_in_switched_submodules(repo.path, writes, how); !r)
         return with_repo_id(std::move(r).error(), repo.repo_id);
     return {};
 }
@@ -222,17 +225,19 @@ Result<BranchListResponse> create_branch(const RepoHandle& repo, BranchCreateArg
             return std::move(r).error();
         return read_branches(repo, false);
     }
-    // Without a start point the new branch is HEAD's commit: no submodule changes commit.
-    if (args.start) {
+    // Without a start point the new branch is HEAD's commit: no submodule changes commit, though a
+    // switch that discards changes still puts back every one not at it.
+    if (args.start || args.force) {
         const auto start = [&]() -> Result<std::vector<ObjectId>> {
             GitArgs named{"rev-parse", "-q", "--verify"};
-            named.add(ProgramArg::made_here(args.start->str() + "^{commit}"));
+            named.add(
+                ProgramArg::made_here((args.start ? args.start->str() : std::string("HEAD")) + "^{commit}"));
             auto id = commit_named(repo, std::move(named));
             if (!id) return std::move(id).error();
             if (!*id) return std::vector<ObjectId>();
             return std::vector<ObjectId>{std::move(**id)};
         };
-        if (auto r = refuse_nested_repo_in_switch(repo, start); !r) return std::move(r).error();
+        if (auto r = refuse_nested_repo_in_switch(repo, args.force, start); !r) return std::move(r).error();
     }
     if (args.force) {
         if (auto b = backup_before_discard(repo); !b) return std::move(b).error();
@@ -262,7 +267,7 @@ Result<Prepared<CheckoutArgs>> check_checkout(App& app, const CheckoutRequest& r
 
 Result<OkResponse> checkout(const RepoHandle& repo, CheckoutArgs args) {
     const auto targets = [&] { return switch_targets(repo, args.ref, args.detach); };
-    if (auto r = refuse_nested_repo_in_switch(repo, targets); !r) return std::move(r).error();
+    if (auto r = refuse_nested_repo_in_switch(repo, args.force, targets); !r) return std::move(r).error();
     if (args.force) {
         if (auto b = backup_before_discard(repo); !b) return std::move(b).error();
     }

@@ -147,6 +147,15 @@ TEST(SubmoduleWrites, CommandsRefuseWhereGitWritesOverARepositoryInTheSubmodule)
         {"hard reset to the commit checked out, the submodule elsewhere",
          "git_reset",
          {{"mode", "hard"}, {"target", "HEAD"}, {"confirm", true}}},
+        {"checkout discarding changes, the recorded commit staying",
+         "git_checkout",
+         {{"ref", "same"}, {"force", true}, {"confirm", true}},
+         [](SubmoduleMoves& s) {
+             s.repo.git({"branch", "same", "next"});
+         }},
+        {"branch created discarding changes, no start point",
+         "git_branch_create",
+         {{"name", "nb2"}, {"checkout", true}, {"force", true}, {"confirm", true}}},
         {"submodule update", "git_submodule_update", json::object()},
         {"submodule update of its path", "git_submodule_update", {{"path", "sub"}}},
         {"submodule update, mode checkout", "git_submodule_update", json::object(),
