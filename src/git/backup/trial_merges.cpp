@@ -89,39 +89,34 @@ Result<TrialMerges> TrialMerges::open(const fs::path& folder) {
     if (ec) return io_failure(own, ec);
     GitEnv env = {{"GIT_OBJECT_DIRECTORY", own.string()},
                   {"GIT_ALTERNATE_OBJECT_DIRECTORIES", quoted_object_folder(objects.string())}};
-    return TrialMerges(folder, std::move(*scratch), std::move(env));
+    return TrialMerges(folder, std::move(git_dir), std::move(*scratch), std::move(env));
 }
 
 Result<TrialMerges> TrialMerges::from_commit(const fs::path& folder, const ArgValue& rev) {
     auto trial = open(folder);
     if (!trial) return trial;
-    GitCall call{"rev-parse", "--verify", "-q"};
-    call.args.add(with_suffix(rev, "^{tree}"));
-    call.env = trial->env_;
-    auto tree = run_git_id(RepoHandle::folder(folder), std::move(call));
-    if (!tree) return std::move(tree).error();
-    trial->tree_ = std::move(*tree);
+    // Named, not looked up: a start that names no commit fails the first step.
+    trial->tree_ = with_suffix(rev, "^{tree}");
     return trial;
 }
 
 Result<TrialMerges> TrialMerges::from_index(const fs::path& folder) {
     auto trial = open(folder);
     if (!trial) return trial;
-    auto index = rev_parse_git_path(RepoHandle::folder(folder), "index");
-    if (!index) return std::move(index).error();
     // write-tree records the trees it made in the index it reads: in the real one, those would
     // name objects that go with the scratch folder.
+    const fs::path index = trial->git_dir_ / "index";
     const fs::path copy = trial->scratch_.path() / "index";
     std::error_code ec;
-    if (fs::exists(*index, ec)) {
-        fs::copy_file(*index, copy, ec);
+    if (fs::exists(index, ec)) {
+        fs::copy_file(index, copy, ec);
         if (ec) return io_failure(copy, ec);
     }
     GitCall call({"write-tree"}, trial->env_);
     call.env.emplace_back("GIT_INDEX_FILE", copy.string());
     auto tree = run_git_id(RepoHandle::folder(folder), std::move(call));
     if (!tree) return std::move(tree).error();
-    trial->tree_ = std::move(*tree);
+    trial->tree_ = ProgramArg::made_here(tree->str());
     return trial;
 }
 
@@ -160,9 +155,13 @@ Result<void> TrialMerges::merge_commits(const ArgValue& ours, const ArgValue& th
 }
 
 void TrialMerges::step_to(ObjectId tree) {
-    pairs_.append(tree_->str()).push_back(' ');
-    pairs_.append(tree.str()).push_back('\n');
-    tree_ = std::move(tree);
+    if (!first_ && pairs_.empty() && !ObjectId::from_git(tree_.str())) {
+        first_.emplace(tree_, tree);
+    } else {
+        pairs_.append(tree_.str()).push_back(' ');
+        pairs_.append(tree.str()).push_back('\n');
+    }
+    tree_ = ProgramArg::made_here(tree.str());
 }
 
 Result<void> TrialMerges::merge(const ArgValue& ours, const ArgValue& theirs) {
@@ -183,7 +182,7 @@ Result<void> TrialMerges::pick(const ListedCommit& c) {
     if (c.parents.size() > 1) return {};
     // The current tree as a commit on the picked one's parent: merge-tree then finds that parent
     // as the merge base, as the pick takes it. A root commit's changes are since nothing.
-    const ObjectId tree = *tree_;
+    const ProgramArg tree = tree_;
     auto ours = commit_on(tree, c.parents);
     if (!ours) return std::move(ours).error();
     return merge_commits(*ours, c.commit, c.parents.empty());
@@ -199,7 +198,7 @@ Result<void> TrialMerges::revert(const ListedCommit& c) {
         if (!empty) return std::move(empty).error();
         back = std::move(*empty);
     }
-    const ObjectId tree = *tree_;
+    const ProgramArg tree = tree_;
     const ObjectId on[] = {c.commit};
     auto ours = commit_on(tree, on);
     if (!ours) return std::move(ours).error();
@@ -212,7 +211,7 @@ Result<void> TrialMerges::apply_stash(const ObjectId& entry) {
     // The entry's first parent is the commit it was made on: the base of its application. Its
     // other parents (the index, the untracked files) are no ancestors of the current tree.
     GitArgs a{"commit-tree", "--no-gpg-sign", "-m", "trial", "-p"};
-    a.add(with_suffix(entry, "^1")).add(*tree_);
+    a.add(with_suffix(entry, "^1")).add(tree_);
     GitCall call(std::move(a), env_);
     call.env.insert(call.env.end(), kTrialIdentity.begin(), kTrialIdentity.end());
     auto ours = run_git_id(RepoHandle::folder(folder_), std::move(call));
@@ -220,14 +219,25 @@ Result<void> TrialMerges::apply_stash(const ObjectId& entry) {
     return merge_commits(*ours, entry, false);
 }
 
-TreeWrites TrialMerges::writes() const {
+std::vector<TreeWrites> TrialMerges::writes() const {
     // Each pair's changes, the header "<tree> <tree>" that Git prints before them aside.
-    GitArgs a{"diff-tree", "--stdin", "--no-commit-id", "-r", "--no-renames", "--ignore-submodules=none",
-              "-z"};
-    a.end_of_options();
-    TreeWrites w{std::move(a), WrittenSide::Result, pairs_};
-    w.env = env_;
-    return w;
+    const auto listing = [](std::initializer_list<Lit> lits) {
+        GitArgs a(lits);
+        a.add("-r").add("--no-renames").add("--ignore-submodules=none").add("-z");
+        return a;
+    };
+    std::vector<TreeWrites> out;
+    if (first_) {
+        GitArgs a = listing({"diff-tree"});
+        a.add(first_->first).add(first_->second).end_of_options();
+        out.push_back({std::move(a), WrittenSide::Result, std::nullopt, env_});
+    }
+    if (!pairs_.empty()) {
+        GitArgs a = listing({"diff-tree", "--stdin", "--no-commit-id"});
+        a.end_of_options();
+        out.push_back({std::move(a), WrittenSide::Result, pairs_, env_});
+    }
+    return out;
 }
 
 Result<std::vector<ListedCommit>> list_commits(const fs::path& folder, const GitArgs& args,
@@ -285,7 +295,7 @@ BackupResult<void> refuse_nested_repo_in_trial(
                                            : TrialMerges::from_index(folder);
     std::vector<TreeWrites> writes;
     if (trial && plan(*trial)) {
-        writes.push_back(trial->writes());
+        writes = trial->writes();
     } else {
         writes.assign(fallback.begin(), fallback.end());
     }

@@ -4,7 +4,7 @@
 //
 //   auto trial = TrialMerges::from_commit(folder, ProgramArg::made_here("HEAD"));
 //   if (auto m = trial->merge(ProgramArg::made_here("HEAD"), branch); !m) ...   // Git refused it
-//   const TreeWrites writes[] = {trial->writes()};   // each step's tree against the one before
+//   const auto writes = trial->writes();   // each step's tree against the one before
 //
 // A merge, a pick, a revert and a stash application each end in a tree that Git puts in place
 // over the one before it: its paths are what the command writes, wherever Git's rename detection
@@ -60,25 +60,32 @@ class TrialMerges {
     Result<void> apply_stash(const ObjectId& entry);
 
     // The tree the steps so far end in.
-    const ObjectId& tree() const { return *tree_; }
+    const ProgramArg& tree() const { return tree_; }
 
-    // The listing of what every step so far writes, each step's tree against the one before it;
-    // it runs only while this trial lives.
-    TreeWrites writes() const;
+    // The listings of what every step so far writes, each step's tree against the one before it;
+    // they run only while this trial lives.
+    std::vector<TreeWrites> writes() const;
 
   private:
-    TrialMerges(std::filesystem::path folder, ScratchFolder scratch, GitEnv env)
-        : folder_(std::move(folder)), scratch_(std::move(scratch)), env_(std::move(env)) {}
+    TrialMerges(std::filesystem::path folder, std::filesystem::path git_dir, ScratchFolder scratch, GitEnv env)
+        : folder_(std::move(folder)),
+          git_dir_(std::move(git_dir)),
+          scratch_(std::move(scratch)),
+          env_(std::move(env)),
+          tree_(ProgramArg::made_here("")) {}
     static Result<TrialMerges> open(const std::filesystem::path& folder);
     Result<ObjectId> commit_on(const ArgValue& tree, std::span<const ObjectId> parents) const;
     Result<void> merge_commits(const ArgValue& ours, const ArgValue& theirs, bool unrelated);
     void step_to(ObjectId tree);
 
     std::filesystem::path folder_;
+    std::filesystem::path git_dir_;
     ScratchFolder scratch_;
     GitEnv env_;
-    std::optional<ObjectId> tree_;  // the current tree, once the trial has started
-    std::string pairs_;             // "<tree before> <tree after>\n" for each step
+    // The current tree: the start's by its revision ("HEAD^{tree}"), then each step's by its id.
+    ProgramArg tree_;
+    std::optional<std::pair<ProgramArg, ObjectId>> first_;  // the first step, from the start's revision
+    std::string pairs_;  // "<tree before> <tree after>\n" for each step after it
 };
 
 // The commits `revisions` names as `git rev-list --parents` walks them, in its order, with the

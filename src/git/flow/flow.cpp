@@ -247,7 +247,7 @@ Result<void> refuse_nested_repo_in_finish(const RepoHandle& repo, const FlowFini
         for (const auto& c : *replayed) {
             if (auto r = trial.pick(c); !r) return r;
         }
-        const ObjectId rebased = trial.tree();
+        const ProgramArg rebased = trial.tree();
         if (auto r = trial.check_out(dev); !r) return r;
         return trial.check_out(rebased);
     };
