@@ -173,6 +173,16 @@ BackupResult<void> refuse_nested_repo_in_the_way(
     std::span<const TreeWrites> fallback = {},
     std::span<const std::reference_wrapper<const ArgValue>> revisions = {});
 
+// Every path a listing writes, as it is looked at.
+using WrittenPathSeen = std::function<void(std::string_view path)>;
+
+// The same, handing `seen` every path the `writes` (or the `fallback`) write, up to the first one
+// that meets a repository.
+BackupResult<void> refuse_nested_repo_in_the_way(
+    const std::filesystem::path& folder, std::span<const TreeWrites> writes,
+    std::span<const TreeWrites> fallback, std::span<const std::reference_wrapper<const ArgValue>> revisions,
+    const WrittenPathSeen& seen);
+
 // "the nested repository \"{path}\" is in the way, and a backup can't keep its history and files;
 // move it out of the working tree first", code git_command_failed.
 GitCommandError nested_repository_in_the_way_error(std::string_view path);

@@ -392,7 +392,7 @@ class OwnRepositoryOnDisk {
 // Runs the listing of `writes` and gives the first repository of the user's own that one of its
 // writes meets on disk.
 Result<std::optional<std::string>> first_met(const fs::path& folder, const TreeWrites& writes,
-                                             OwnRepositoryOnDisk& disk) {
+                                             OwnRepositoryOnDisk& disk, const WrittenPathSeen& seen) {
     GitCall call(writes.listing);
     call.output = GitCall::Bytes;
     call.max_output = kMaxChangeListing;
@@ -436,6 +436,7 @@ Result<std::optional<std::string>> first_met(const fs::path& folder, const TreeW
                           (!written_mode(result) || result == kGitlinkMode);
                 break;
         }
+        if (seen) seen(field);
         auto m = disk.met_by(field, gitlink);
         if (!m) {
             failed = std::move(m).error();
@@ -588,11 +589,12 @@ namespace {
 // The first repository of the user's own that one of `writes` (or, when one of their listings
 // fails, of the `fallback`) meets on disk.
 Result<std::optional<std::string>> first_met_of(const fs::path& folder, std::span<const TreeWrites> writes,
-                                                std::span<const TreeWrites> fallback) {
+                                                std::span<const TreeWrites> fallback,
+                                                const WrittenPathSeen& seen) {
     OwnRepositoryOnDisk disk(folder);
     const auto first = [&](std::span<const TreeWrites> ws) -> Result<std::optional<std::string>> {
         for (const auto& w : ws) {
-            auto met = first_met(folder, w, disk);
+            auto met = first_met(folder, w, disk, seen);
             if (!met || *met) return met;
         }
         return std::optional<std::string>();
@@ -625,7 +627,13 @@ BackupResult<void> refusal(const fs::path& folder, Result<std::optional<std::str
 BackupResult<void> refuse_nested_repo_in_the_way(
     const fs::path& folder, std::span<const TreeWrites> writes, std::span<const TreeWrites> fallback,
     std::span<const std::reference_wrapper<const ArgValue>> revisions) {
-    return refusal(folder, first_met_of(folder, writes, fallback), revisions);
+    return refusal(folder, first_met_of(folder, writes, fallback, {}), revisions);
+}
+
+BackupResult<void> refuse_nested_repo_in_the_way(
+    const fs::path& folder, std::span<const TreeWrites> writes, std::span<const TreeWrites> fallback,
+    std::span<const std::reference_wrapper<const ArgValue>> revisions, const WrittenPathSeen& seen) {
+    return refusal(folder, first_met_of(folder, writes, fallback, seen), revisions);
 }
 
 BackupResult<std::vector<std::string>> untracked_in_the_way(const fs::path& folder, const ObjectId& target) {

@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -163,7 +164,12 @@ Result<void> gitlinks_written(const fs::path& folder, const TreeWrites& writes,
     GitArgs args = writes.listing;
     std::size_t bytes = 0;
     for (const auto& [path, name] : submodules) bytes += path.size() + 1;
-    if (bytes <= kMaxPathspecBytes) {
+    // A listing that names paths of its own (a discard's) is taken as it is: more pathspecs would
+    // widen it.
+    const auto argv = args.argv();
+    const auto dashes = std::find(argv.begin(), argv.end(), "--");
+    const bool own_paths = dashes != argv.end() && dashes + 1 != argv.end();
+    if (!own_paths && bytes <= kMaxPathspecBytes) {
         for (const auto& [path, name] : submodules) args.add(ProgramArg::made_here(path));
     }
     GitCall call(std::move(args));

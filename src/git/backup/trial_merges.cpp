@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <unordered_set>
 
 #include "src/git/process/git_folders.h"
 #include "src/git/process/repo_handle.h"
@@ -266,8 +267,10 @@ Result<bool> own_repository_present(const fs::path& folder) {
     auto outside = nested_repos_outside_index(folder);
     if (!outside) return std::move(outside).error();
     if (!outside->empty()) return true;
-    // A repository in a folder the index tracks: Git lists nothing of its ".git", and a write that
-    // puts a file in that folder's place takes it along.
+    return repository_in_tracked_folder(folder);
+}
+
+Result<bool> repository_in_tracked_folder(const fs::path& folder) {
     GitCall call{"ls-tree", "-r", "-d", "-z", "--name-only", "HEAD"};
     call.output = GitCall::Bytes;
     // 128: no commit yet, so no folder either.
@@ -303,6 +306,45 @@ BackupResult<void> refuse_nested_repo_in_trial(
     return refuse_nested_repo_in_the_way(folder, writes, {}, revisions);
 }
 
+BackupResult<void> refuse_nested_repo_in_replay(
+    const fs::path& folder, TrialStart start, const std::function<Result<void>(TrialMerges&)>& plan,
+    std::span<const TreeWrites> listings, std::span<const TreeWrites> also,
+    std::span<const std::reference_wrapper<const ArgValue>> revisions,
+    const std::vector<std::string>* outside) {
+    std::vector<std::string> found;
+    if (!outside) {
+        auto listed = nested_repos_outside_index(folder);
+        if (!listed) return std::move(listed).error();
+        found = std::move(*listed);
+        outside = &found;
+    }
+    if (outside->empty()) {
+        auto tracked = repository_in_tracked_folder(folder);
+        if (!tracked) return std::move(tracked).error();
+        if (!*tracked) return {};
+    }
+    std::unordered_set<std::string> names;
+    for (const auto& repo : *outside) {
+        for (const auto name : split_fields(repo, '/'))
+            if (!name.empty()) names.emplace(name);
+    }
+    bool shared = false;
+    const WrittenPathSeen seen = [&](std::string_view path) {
+        if (shared) return;
+        for (const auto name : split_fields(path, '/')) {
+            if (names.contains(std::string(name))) {
+                shared = true;
+                return;
+            }
+        }
+    };
+    std::vector<TreeWrites> writes(listings.begin(), listings.end());
+    writes.insert(writes.end(), also.begin(), also.end());
+    if (auto r = refuse_nested_repo_in_the_way(folder, writes, {}, revisions, seen); !r) return r;
+    if (!shared) return {};
+    return refuse_nested_repo_in_trial(folder, start, plan, {}, {}, revisions);
+}
+
 BackupResult<void> refuse_nested_repo_in_picks(const fs::path& folder, const ArgValue& revisions,
                                                WrittenSide side) {
     // The walk Git's pick and revert make of their argument: a commit alone is not walked, a range
@@ -315,11 +357,6 @@ BackupResult<void> refuse_nested_repo_in_picks(const fs::path& folder, const Arg
     auto commits = list_commits(folder, args);
     if (!commits) return refuse_nested_repo_in_the_way(folder, fallback, {}, named);
     if (commits->empty()) return {};
-    if (commits->size() > 1) {
-        auto present = own_repository_present(folder);
-        if (!present) return std::move(present).error();
-        if (!*present) return {};
-    }
     const auto plan = [&](TrialMerges& trial) -> Result<void> {
         for (const auto& c : *commits) {
             auto step = side == WrittenSide::Result ? trial.pick(c) : trial.revert(c);
@@ -327,6 +364,8 @@ BackupResult<void> refuse_nested_repo_in_picks(const fs::path& folder, const Arg
         }
         return {};
     };
+    if (commits->size() > 1)
+        return refuse_nested_repo_in_replay(folder, TrialStart::Head, plan, fallback, {}, named);
     return refuse_nested_repo_in_trial(folder, TrialStart::Head, plan, {}, fallback, named);
 }
 

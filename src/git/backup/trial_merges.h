@@ -94,10 +94,16 @@ class TrialMerges {
 Result<std::vector<ListedCommit>> list_commits(const std::filesystem::path& folder, const GitArgs& args,
                                                std::optional<std::string> input = std::nullopt);
 
+// Whether a folder of HEAD's tree in the working tree of `folder` holds a ".git" (a repository of
+// the user's own, or one a crash damaged): Git's listings show nothing of it, and even a checkout
+// that keeps ignored files deletes it where it puts a file in that folder's place. One Git run.
+// Errors are not yet wrapped.
+Result<bool> repository_in_tracked_folder(const std::filesystem::path& folder);
+
 // Whether the working tree of `folder` holds a repository of the user's own that a write could
-// meet at all: one outside the index (`nested_repos_outside_index`), or a ".git" in a folder of
-// HEAD's tree. A command that writes many commits asks first and leaves them unlisted when there
-// is none. Two Git runs. Errors are not yet wrapped.
+// meet at all: one outside the index (`nested_repos_outside_index`), or one in a folder of HEAD's
+// tree (`repository_in_tracked_folder`). A command that writes many commits asks first and leaves
+// them unlisted when there is none. Two Git runs. Errors are not yet wrapped.
 Result<bool> own_repository_present(const std::filesystem::path& folder);
 
 // Where a trial starts: the tree of HEAD, or the tree the index holds.
@@ -113,6 +119,21 @@ BackupResult<void> refuse_nested_repo_in_trial(
     const std::function<Result<void>(TrialMerges&)>& plan, std::span<const TreeWrites> also = {},
     std::span<const TreeWrites> fallback = {},
     std::span<const std::reference_wrapper<const ArgValue>> revisions = {});
+
+// The look before a command that replays many commits with Git's merge machinery (a range's picks
+// or reverts, a rebase, a resumed sequence): `listings`, the changes of each commit written and the
+// trees put in place whole, are looked at on disk (`refuse_nested_repo_in_the_way`), with `also`;
+// Git's own replay (`plan`, from `start`) is made only where it could put a file elsewhere than they
+// say over a repository outside the index. Git's rename detection moves a file's folder, never its
+// name, so that is only where a path they write shares a name with the path of such a repository
+// (`outside`, when the caller has it, else looked for). Nothing is listed when no repository of the
+// user's own is there at all. Errors are without the repository's id.
+BackupResult<void> refuse_nested_repo_in_replay(
+    const std::filesystem::path& folder, TrialStart start,
+    const std::function<Result<void>(TrialMerges&)>& plan, std::span<const TreeWrites> listings,
+    std::span<const TreeWrites> also = {},
+    std::span<const std::reference_wrapper<const ArgValue>> revisions = {},
+    const std::vector<std::string>* outside = nullptr);
 
 // The same for a cherry-pick (`side` Result) or a revert (Source) of `revisions`: the commit it
 // names, or each commit of the range it names, in the order Git takes them. A range is looked at

@@ -5,6 +5,7 @@
 #include "records/large_buffer.h"
 #include "src/git/backup/backup.h"
 #include "src/git/backup/submodule_writes.h"
+#include "src/git/backup/trial_merges.h"
 #include "src/git/branches/branch_commands.h"
 #include "src/git/branches/ref_listing.h"
 #include "src/git/process/guard.h"
@@ -83,13 +84,37 @@ Result<std::vector<ObjectId>> switch_targets(const RepoHandle& repo, const Check
 // the superproject: an ignored folder of the submodule in the way goes, a repository of its own in
 // it included. What the switch may put in place is looked at first; `targets` are asked only when
 // Git follows submodules at all.
+//
+// "--no-overwrite-ignore" keeps ignored files, but Git takes a folder whose files are all tracked for
+// its own: a repository of the user's own in it (its ".git" is in no listing) goes where the target
+// puts a file in the folder's place. Where a tracked folder holds one, the trees the switch may put
+// in place are looked at too.
 Result<void> refuse_nested_repo_in_switch(const RepoHandle& repo, bool discard,
                                           const std::function<Result<std::vector<ObjectId>>()>& targets) {
+    std::optional<std::vector<ObjectId>> known;
+    const auto commits = [&]() -> Result<std::vector<ObjectId>> {
+        if (!known) {
+            auto found = targets();
+            if (!found) return std::move(found).error();
+            known = std::move(*found);
+        }
+        return *known;
+    };
+    auto in_tracked = repository_in_tracked_folder(repo.path);
+    if (!in_tracked) return with_repo_id(std::move(in_tracked).error(), repo.repo_id);
+    if (*in_tracked) {
+        auto found = commits();
+        if (!found) return std::move(found).error();
+        std::vector<TreeWrites> whole;
+        for (const auto& c : *found) whole.push_back(whole_tree_writes(c));
+        if (auto r = refuse_nested_repo_in_the_way(repo.path, whole); !r)
+            return with_repo_id(std::move(r).error(), repo.repo_id);
+    }
     const auto writes = [&]() -> Result<std::vector<TreeWrites>> {
-        auto commits = targets();
-        if (!commits) return std::move(commits).error();
+        auto found = commits();
+        if (!found) return std::move(found).error();
         std::vector<TreeWrites> out;
-        for (const auto& c : *commits)
+        for (const auto& c : *found)
             out.push_back(discard ? discarding_checkout_writes(c) : whole_tree_writes(c));
         return out;
     };

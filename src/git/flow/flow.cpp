@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "src/git/backup/backup.h"
+#include "src/git/backup/submodule_writes.h"
 #include "src/git/backup/trial_merges.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
@@ -213,7 +214,9 @@ Result<void> refuse_nested_repo_in_finish(const RepoHandle& repo, const FlowFini
     };
     auto present = own_repository_present(repo.path);
     if (!present) return failed(std::move(present).error());
-    if (!*present) return {};
+    auto follow = submodules_follow_checkouts(repo.path);
+    if (!follow) return failed(std::move(follow).error());
+    if (!*present && !*follow) return {};
     const auto tip = ProgramArg::made_here("refs/heads/" + branch.str());
     const auto trunk = ProgramArg::made_here("refs/heads/" + master.str());
     const auto dev = ProgramArg::made_here("refs/heads/" + develop.str());
@@ -221,7 +224,7 @@ Result<void> refuse_nested_repo_in_finish(const RepoHandle& repo, const FlowFini
     std::vector<TreeWrites> fallback{whole_tree_writes(dev), whole_tree_writes(tip)};
     if (args.kind != FlowKind::feature) fallback.push_back(whole_tree_writes(trunk));
     std::optional<std::vector<ListedCommit>> replayed;
-    if (args.kind == FlowKind::feature && args.rebase) {
+    if (*present && args.kind == FlowKind::feature && args.rebase) {
         fallback.push_back(range_writes(tip, excluded, WrittenSide::Result, RangeMerges::Left));
         GitArgs listing{"rev-list", "--parents", "--no-merges", "--reverse", "--topo-order"};
         listing.add(tip).add("--not").add(dev).end_of_options();
@@ -251,7 +254,22 @@ Result<void> refuse_nested_repo_in_finish(const RepoHandle& repo, const FlowFini
         if (auto r = trial.check_out(dev); !r) return r;
         return trial.check_out(rebased);
     };
-    if (auto r = refuse_nested_repo_in_trial(repo.path, TrialStart::Head, plan, {}, fallback); !r)
+    if (*present) {
+        // A replay of many commits is made only where it could write elsewhere than its commits say.
+        auto r = replayed && replayed->size() > 1
+                     ? refuse_nested_repo_in_replay(repo.path, TrialStart::Head, plan, fallback)
+                     : refuse_nested_repo_in_trial(repo.path, TrialStart::Head, plan, {}, fallback);
+        if (!r) return failed(std::move(r).error());
+    }
+    // Under "submodule.recurse" each checkout moves the submodules whose recorded commits it changes.
+    if (!*follow) return {};
+    const auto checkouts = [&]() -> BackupResult<std::vector<TreeWrites>> {
+        std::vector<TreeWrites> out{whole_tree_writes(dev)};
+        if (args.kind != FlowKind::feature) out.push_back(whole_tree_writes(trunk));
+        if (args.rebase) out.push_back(whole_tree_writes(tip));
+        return out;
+    };
+    if (auto r = refuse_nested_repo_in_switched_submodules(repo.path, checkouts); !r)
         return failed(std::move(r).error());
     return {};
 }

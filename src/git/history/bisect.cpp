@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "src/git/backup/backup.h"
+#include "src/git/backup/submodule_writes.h"
 #include "src/git/backup/trial_merges.h"
 #include "src/git/history/history_commands.h"
 #include "src/git/process/guard.h"
@@ -82,13 +83,44 @@ Result<void> refuse_nested_repo(const RepoHandle& repo, std::span<const TreeWrit
     return {};
 }
 
+// What may stand in the way of the search's checkouts: a repository of the user's own, and the
+// submodules Git moves under "submodule.recurse".
+struct InTheWay {
+    bool own_repos = false;
+    bool submodules = false;
+};
+
+Result<InTheWay> in_the_way(const RepoHandle& repo) {
+    auto own = own_repos_present(repo);
+    if (!own) return std::move(own).error();
+    auto follow = submodules_follow_checkouts(repo.path);
+    if (!follow) return with_repo_id(std::move(follow).error(), repo.repo_id);
+    return InTheWay{*own, *follow};
+}
+
+// Checkouts of the trees `writes` lists: of the working tree, and of the submodules they move.
+Result<void> refuse_nested_repo_in_checkouts(const RepoHandle& repo, const InTheWay& look,
+                                             std::span<const TreeWrites> writes,
+                                             std::span<const std::reference_wrapper<const ArgValue>> named) {
+    if (look.own_repos) {
+        if (auto r = refuse_nested_repo(repo, writes, named); !r) return r;
+    }
+    if (!look.submodules) return {};
+    const auto listed = [&]() -> BackupResult<std::vector<TreeWrites>> {
+        return std::vector<TreeWrites>(writes.begin(), writes.end());
+    };
+    if (auto r = refuse_nested_repo_in_switched_submodules(repo.path, listed); !r)
+        return with_repo_id(std::move(r).error(), repo.repo_id);
+    return {};
+}
+
 // The commits between `bad` and the `good` ones, any of which the step may check out.
-Result<void> refuse_nested_repo_in_search(const RepoHandle& repo, const ArgValue& bad,
+Result<void> refuse_nested_repo_in_search(const RepoHandle& repo, const InTheWay& look, const ArgValue& bad,
                                           std::vector<std::reference_wrapper<const ArgValue>> good,
                                           std::vector<std::reference_wrapper<const ArgValue>> named) {
     const TreeWrites writes[] = {whole_tree_writes(bad),
                                  range_writes(bad, good, WrittenSide::Either, RangeMerges::Separate)};
-    return refuse_nested_repo(repo, writes, named);
+    return refuse_nested_repo_in_checkouts(repo, look, writes, named);
 }
 
 // The search's marks so far: "refs/bisect/bad" and every "refs/bisect/good-*".
@@ -122,9 +154,9 @@ Result<BisectMarks> bisect_marks(const RepoHandle& repo) {
 Result<void> refuse_nested_repo_in_step(const RepoHandle& repo, std::optional<BisectMark> mark,
                                         const std::optional<CheckedName>& revision) {
     if (bisect_moves_no_files(repo)) return {};
-    auto present = own_repos_present(repo);
-    if (!present) return std::move(present).error();
-    if (!*present) return {};
+    auto look = in_the_way(repo);
+    if (!look) return std::move(look).error();
+    if (!look->own_repos && !look->submodules) return {};
     auto marks = bisect_marks(repo);
     if (!marks) return std::move(marks).error();
     const auto head = ProgramArg::made_here("HEAD");
@@ -137,7 +169,7 @@ Result<void> refuse_nested_repo_in_step(const RepoHandle& repo, std::optional<Bi
     if (!bad || good.empty()) return {};
     std::vector<std::reference_wrapper<const ArgValue>> named{*bad};
     if (mark) named.emplace_back(marked);
-    return refuse_nested_repo_in_search(repo, *bad, std::move(good), std::move(named));
+    return refuse_nested_repo_in_search(repo, *look, *bad, std::move(good), std::move(named));
 }
 
 }  // namespace
@@ -187,18 +219,20 @@ Result<Prepared<std::optional<CheckedName>>> check_bisect_mark(App& app, const B
 }
 
 Result<BisectResponse> bisect_start(const RepoHandle& repo, BisectStartArgs args) {
-    auto present = own_repos_present(repo);
-    if (!present) return std::move(present).error();
+    auto look = in_the_way(repo);
+    if (!look) return std::move(look).error();
+    const bool any = look->own_repos || look->submodules;
     // A search in progress starts again from where it started: that is checked out first.
-    if (auto start = *present ? bisect_start_point(repo) : std::nullopt) {
+    if (auto start = any ? bisect_start_point(repo) : std::nullopt) {
         const TreeWrites back[] = {whole_tree_writes(*start)};
         const std::reference_wrapper<const ArgValue> named[] = {*start};
-        if (auto r = refuse_nested_repo(repo, back, named); !r) return std::move(r).error();
+        if (auto r = refuse_nested_repo_in_checkouts(repo, *look, back, named); !r)
+            return std::move(r).error();
     }
-    if (args.good && *present) {
+    if (args.good && any) {
         const auto head = ProgramArg::made_here("HEAD");
         const ArgValue& bad = args.bad ? static_cast<const ArgValue&>(*args.bad) : head;
-        if (auto r = refuse_nested_repo_in_search(repo, bad, {*args.good}, {bad, *args.good}); !r)
+        if (auto r = refuse_nested_repo_in_search(repo, *look, bad, {*args.good}, {bad, *args.good}); !r)
             return std::move(r).error();
     }
     return run_bisect(repo, bisect_start_args(args.bad, args.good));
@@ -225,8 +259,10 @@ Result<BisectResponse> bisect_reset(const RepoHandle& repo, const BisectResetReq
     if (auto start = bisect_moves_no_files(repo) ? std::nullopt : bisect_start_point(repo)) {
         const TreeWrites back[] = {whole_tree_writes(*start)};
         const std::reference_wrapper<const ArgValue> named[] = {*start};
-        if (auto r = refuse_nested_repo_in_the_way(repo.path, back, {}, named); !r)
-            return with_repo_id(std::move(r).error(), repo.repo_id);
+        auto follow = submodules_follow_checkouts(repo.path);
+        if (!follow) return with_repo_id(std::move(follow).error(), repo.repo_id);
+        if (auto r = refuse_nested_repo_in_checkouts(repo, {true, *follow}, back, named); !r)
+            return std::move(r).error();
     }
     return run_bisect(repo, {"bisect", "reset"});
 }

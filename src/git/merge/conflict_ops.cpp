@@ -172,17 +172,12 @@ Result<StillToWrite> still_to_write(const RepoHandle& repo, ConflictOperation op
 
 // Going on replays the commits still to come with Git's merge machinery from the tree the index
 // holds, and Git deletes an ignored folder where one of them brings a file, a repository of its own
-// in it included, wherever its rename detection puts that file. More than one commit to come is
-// replayed only when a repository of the user's own is there at all.
+// in it included, wherever its rename detection puts that file. One commit to come is replayed as
+// Git replays it; more are looked at as `refuse_nested_repo_in_replay` looks at a replay.
 Result<void> refuse_nested_repo_in_resumed(const RepoHandle& repo, ConflictOperation op) {
     auto still = still_to_write(repo, op);
     if (!still) return with_repo_id(std::move(still).error(), repo.repo_id);
     if (still->commits.empty() && still->trees.empty()) return {};
-    if (still->commits.size() > 1 || !still->trees.empty()) {
-        auto present = own_repository_present(repo.path);
-        if (!present) return with_repo_id(std::move(present).error(), repo.repo_id);
-        if (!*present) return {};
-    }
     auto ids = resolve_todo_names(repo.path, still->commits);
     if (!ids) return with_repo_id(std::move(ids).error(), repo.repo_id);
     // Each commit's parents, and the commits in the todo's order (a name Git can't read makes its
@@ -220,8 +215,10 @@ Result<void> refuse_nested_repo_in_resumed(const RepoHandle& repo, ConflictOpera
         }
         return {};
     };
-    if (auto r = refuse_nested_repo_in_trial(repo.path, TrialStart::Index, plan, also, listed); !r)
-        return with_repo_id(std::move(r).error(), repo.repo_id);
+    const bool one = steps.size() <= 1 && still->trees.empty();
+    auto r = one ? refuse_nested_repo_in_trial(repo.path, TrialStart::Index, plan, also, listed)
+                 : refuse_nested_repo_in_replay(repo.path, TrialStart::Index, plan, listed, also);
+    if (!r) return with_repo_id(std::move(r).error(), repo.repo_id);
     return {};
 }
 

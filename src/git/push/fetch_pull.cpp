@@ -3,6 +3,7 @@
 
 #include "src/base/files.h"
 #include "src/git/backup/backup.h"
+#include "src/git/backup/submodule_writes.h"
 #include "src/git/backup/trial_merges.h"
 #include "src/git/process/text.h"
 #include "src/git/push/common.h"
@@ -71,14 +72,21 @@ constexpr std::size_t kMaxFetchHead = std::size_t{1} << 30;
 
 // Git's pull fetches and then merges or rebases in the same run, and the merge or rebase deletes
 // an ignored folder where the fetched commits bring a file, a repository of its own in it
-// included, wherever Git's rename detection puts that file. When there is such a repository at
-// all, the fetch runs first on its own and Git's own merge or replay of its commits is looked at
-// before the pull (whose own fetch then finds little to bring); commits that reach the remote in
-// the moments between the two are not looked at.
+// included, wherever Git's rename detection puts that file; under "submodule.recurse" it then
+// updates the submodules whose recorded commits they change, and deletes such a folder in them
+// alike. When there is such a repository, or Git follows submodules, the fetch runs first on its
+// own and Git's own merge or replay of its commits is looked at before the pull (whose own fetch
+// then finds little to bring); commits that reach the remote in the moments between the two are
+// not looked at.
 Result<void> refuse_nested_repo_in_pull(const RepoHandle& repo, const PullArgs& args, const NetworkRun& run) {
-    auto present = own_repository_present(repo.path);
+    auto outside = nested_repos_outside_index(repo.path);
+    if (!outside) return with_repo_id(std::move(outside).error(), repo.repo_id);
+    Result<bool> present = !outside->empty();
+    if (outside->empty()) present = repository_in_tracked_folder(repo.path);
     if (!present) return with_repo_id(std::move(present).error(), repo.repo_id);
-    if (!*present) return {};
+    auto follow = submodules_follow_checkouts(repo.path);
+    if (!follow) return with_repo_id(std::move(follow).error(), repo.repo_id);
+    if (!*present && !*follow) return {};
     if (auto r = run_network(repo, network_call(pull_fetch_args(args), run)); !r) {
         // The pull's own fetch would have failed alike: the failure is the pull's.
         GitCommandError e = std::move(r).error();
@@ -96,8 +104,12 @@ Result<void> refuse_nested_repo_in_pull(const RepoHandle& repo, const PullArgs& 
         Result<void> r;
         if (args.mode == PullMode::merge || args.mode == PullMode::ff_only) {
             const auto plan = [&](TrialMerges& trial) { return trial.merge(head, fetched); };
+            const TreeWrites theirs[] = {merge_writes(fetched)};
             const TreeWrites whole[] = {whole_tree_writes(fetched)};
-            r = refuse_nested_repo_in_trial(repo.path, TrialStart::Head, plan, {}, whole);
+            if (*present) r = refuse_nested_repo_in_trial(repo.path, TrialStart::Head, plan, {}, whole);
+            if (r && *follow)
+                r = refuse_nested_repo_in_pulled_submodules(repo.path, theirs, whole,
+                                                            PulledSubmodules::Checkout);
         } else {
             // A rebase, or whichever the configuration chooses: the fetched tree put in place and the
             // branch's own commits replayed on it (a merge writes no more than that). The
@@ -106,24 +118,31 @@ Result<void> refuse_nested_repo_in_pull(const RepoHandle& repo, const PullArgs& 
             const std::reference_wrapper<const ArgValue> base[] = {fetched};
             const TreeWrites fallback[] = {whole_tree_writes(fetched),
                                            range_writes(head, base, WrittenSide::Result, RangeMerges::Left)};
-            auto branch_points = outside_branch_points_writes(repo.path, head, fetched);
-            if (!branch_points) return with_repo_id(std::move(branch_points).error(), repo.repo_id);
-            GitArgs listing{"rev-list",     "--parents", "--no-merges", "--reverse",
-                            "--topo-order", "HEAD",      "--not"};
-            listing.add(fetched).end_of_options();
-            // No commit of the branch's own yet: the fetched tree alone.
-            auto replayed = list_commits(repo.path, listing);
-            const auto plan = [&](TrialMerges& trial) -> Result<void> {
-                if (auto c = trial.check_out(fetched); !c) return c;
-                if (!replayed) return std::move(replayed).error();
-                for (const auto& c : *replayed) {
-                    if (auto p = trial.pick(c); !p) return p;
-                }
-                return {};
-            };
-            const std::reference_wrapper<const ArgValue> named[] = {head};
-            r = refuse_nested_repo_in_trial(repo.path, TrialStart::Head, plan, *branch_points, fallback,
-                                            named);
+            if (*present) {
+                auto branch_points = outside_branch_points_writes(repo.path, head, fetched);
+                if (!branch_points) return with_repo_id(std::move(branch_points).error(), repo.repo_id);
+                const auto plan = [&](TrialMerges& trial) -> Result<void> {
+                    if (auto c = trial.check_out(fetched); !c) return c;
+                    GitArgs listing{"rev-list",     "--parents", "--no-merges", "--reverse",
+                                    "--topo-order", "HEAD",      "--not"};
+                    listing.add(fetched).end_of_options();
+                    auto replayed = list_commits(repo.path, listing);
+                    // No commit of the branch's own yet: the fetched tree alone.
+                    if (!replayed) return std::move(replayed).error();
+                    for (const auto& c : *replayed) {
+                        if (auto p = trial.pick(c); !p) return p;
+                    }
+                    return {};
+                };
+                const std::reference_wrapper<const ArgValue> named[] = {head};
+                r = refuse_nested_repo_in_replay(repo.path, TrialStart::Head, plan, fallback, *branch_points,
+                                                 named, &*outside);
+            }
+            if (r && *follow) {
+                const auto mode =
+                    args.mode == PullMode::rebase ? PulledSubmodules::Rebase : PulledSubmodules::Either;
+                r = refuse_nested_repo_in_pulled_submodules(repo.path, fallback, {}, mode);
+            }
         }
         if (!r) return with_repo_id(std::move(r).error(), repo.repo_id);
     }

@@ -52,23 +52,24 @@ Result<void> write_messages(const fs::path& dir, const std::vector<std::string>&
 // A rebase puts the tree of `onto` in place, then replays each commit on it with Git's merge
 // machinery; Git deletes an ignored folder where one of them brings a file, a repository of its own
 // in it included, wherever its rename detection puts that file. Such a repository in the way of
-// Git's own replay refuses the rebase before anything changes. The replay is made only when a
-// repository of the user's own is there at all.
+// those writes refuses the rebase before anything changes (`listings`: the tree of `onto` and the
+// commits' own changes; Git's own replay where it could put a file elsewhere).
 Result<void> refuse_nested_repo_in_replayed(const RepoHandle& repo, const CheckedName& onto,
-                                            const std::vector<ListedCommit>& replayed,
-                                            std::span<const TreeWrites> fallback) {
-    auto present = own_repository_present(repo.path);
-    if (!present) return with_repo_id(std::move(present).error(), repo.repo_id);
-    if (!*present) return {};
+                                            const GitArgs& replayed, const std::optional<std::string>& input,
+                                            std::span<const TreeWrites> listings,
+                                            std::span<const std::reference_wrapper<const ArgValue>> named) {
     const auto plan = [&](TrialMerges& trial) -> Result<void> {
         if (auto r = trial.check_out(onto); !r) return r;
-        for (const auto& c : replayed) {
+        // The commits Git replays, in its order: listed only for the trial.
+        if (input && input->empty()) return {};
+        auto commits = list_commits(repo.path, replayed, input);
+        if (!commits) return std::move(commits).error();
+        for (const auto& c : *commits) {
             if (auto r = trial.pick(c); !r) return r;
         }
         return {};
     };
-    const std::reference_wrapper<const ArgValue> named[] = {onto};
-    if (auto r = refuse_nested_repo_in_trial(repo.path, TrialStart::Head, plan, {}, fallback, named); !r)
+    if (auto r = refuse_nested_repo_in_replay(repo.path, TrialStart::Head, plan, listings, {}, named); !r)
         return with_repo_id(std::move(r).error(), repo.repo_id);
     return {};
 }
@@ -76,20 +77,13 @@ Result<void> refuse_nested_repo_in_replayed(const RepoHandle& repo, const Checke
 Result<void> refuse_nested_repo_in_rebase(const RepoHandle& repo, const CheckedName& onto) {
     const auto head = ProgramArg::made_here("HEAD");
     const std::reference_wrapper<const ArgValue> base[] = {onto};
-    const TreeWrites fallback[] = {whole_tree_writes(onto),
+    const TreeWrites listings[] = {whole_tree_writes(onto),
                                    range_writes(head, base, WrittenSide::Result, RangeMerges::Left)};
-    // The commits Git replays, in its order.
-    GitArgs args{"rev-list", "--parents", "--no-merges", "--reverse", "--topo-order", "HEAD", "--not"};
-    args.add(onto).end_of_options();
-    auto replayed = list_commits(repo.path, args);
-    if (!replayed) {
-        // A name that is no commit fails the rebase itself, in Git's own words.
-        const std::reference_wrapper<const ArgValue> named[] = {onto, head};
-        if (auto r = refuse_nested_repo_in_the_way(repo.path, fallback, {}, named); !r)
-            return with_repo_id(std::move(r).error(), repo.repo_id);
-        return {};
-    }
-    return refuse_nested_repo_in_replayed(repo, onto, *replayed, fallback);
+    GitArgs replayed{"rev-list", "--parents", "--no-merges", "--reverse", "--topo-order", "HEAD", "--not"};
+    replayed.add(onto).end_of_options();
+    // A name that is no commit fails the rebase itself, in Git's own words.
+    const std::reference_wrapper<const ArgValue> named[] = {onto, head};
+    return refuse_nested_repo_in_replayed(repo, onto, replayed, std::nullopt, listings, named);
 }
 
 // The same for a todo of the user's: the commits it keeps are replayed in its order, the ones it
@@ -106,17 +100,12 @@ Result<void> refuse_nested_repo_in_plan(const RepoHandle& repo, const CheckedNam
             kept.push_back(std::move(*id));
         }
     }
-    std::vector<TreeWrites> fallback{whole_tree_writes(onto)};
+    std::vector<TreeWrites> listings{whole_tree_writes(onto)};
     // Git's listing of no commits would list HEAD's.
-    if (!kept.empty()) fallback.push_back(listed_commits_writes(kept, WrittenSide::Result));
-    std::vector<ListedCommit> replayed;
-    if (!kept.empty()) {
-        auto listed =
-            list_commits(repo.path, {"rev-list", "--parents", "--no-walk=unsorted", "--stdin"}, input);
-        if (!listed) return with_repo_id(std::move(listed).error(), repo.repo_id);
-        replayed = std::move(*listed);
-    }
-    return refuse_nested_repo_in_replayed(repo, onto, replayed, fallback);
+    if (!kept.empty()) listings.push_back(listed_commits_writes(kept, WrittenSide::Result));
+    const GitArgs replayed{"rev-list", "--parents", "--no-walk=unsorted", "--stdin"};
+    const std::reference_wrapper<const ArgValue> named[] = {onto};
+    return refuse_nested_repo_in_replayed(repo, onto, replayed, input, listings, named);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "src/git/backup/backup.h"
+#include "src/git/backup/submodule_writes.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
 #include "src/git/repo/repo_commands.h"
@@ -99,6 +100,23 @@ Result<OkResponse> discard_paths(const RepoHandle& repo, std::vector<RepoPath> p
             msg += plan.unchanged[i];
         }
         return with_repo_id(invalid_argument_error(msg), repo.repo_id);
+    }
+    // Under "submodule.recurse" Git's checkout of a path puts a submodule there back at the commit
+    // the index records, and deletes an ignored folder of it in the way of that commit's tree, a
+    // repository of its own in it included.
+    std::vector<RepoPath> tracked;
+    for (const auto& item : plan.work)
+        if (!item.untracked) tracked.push_back(paths[item.index]);
+    if (!tracked.empty()) {
+        const auto discarded = [&]() -> BackupResult<std::vector<TreeWrites>> {
+            GitArgs a{"diff-files", "--no-renames", "--ignore-submodules=none", "-z"};
+            a.paths(tracked);
+            return std::vector<TreeWrites>{{std::move(a), WrittenSide::Source}};
+        };
+        if (auto r = refuse_nested_repo_in_switched_submodules(repo.path, discarded,
+                                                               SubmoduleCheckout::Discarding);
+            !r)
+            return with_repo_id(std::move(r).error(), repo.repo_id);
     }
     if (auto b = take_safety_backup(repo.path, kDiscardOp, std::span<const std::string>(texts)); !b) {
         return with_repo_id(std::move(b).error(), repo.repo_id);

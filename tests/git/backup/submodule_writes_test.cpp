@@ -156,6 +156,7 @@ TEST(SubmoduleWrites, CommandsRefuseWhereGitWritesOverARepositoryInTheSubmodule)
         {"branch created discarding changes, no start point",
          "git_branch_create",
          {{"name", "nb2"}, {"checkout", true}, {"force", true}, {"confirm", true}}},
+        {"discard of the submodule's changes", "git_discard", {{"paths", {"sub"}}, {"confirm", true}}},
         {"submodule update", "git_submodule_update", json::object()},
         {"submodule update of its path", "git_submodule_update", {{"path", "sub"}}},
         {"submodule update, mode checkout", "git_submodule_update", json::object(),
@@ -236,6 +237,14 @@ TEST(SubmoduleWrites, CommandsGoOnWhereGitLeavesTheRepositoryAlone) {
              s.superproject_at_next();
              s.repo.git({"branch", "next2", "next"});
              s.repo.git({"commit", "-q", "--allow-empty", "-m", "next goes on"});
+         },
+         false},
+        {"discard of another file, the submodule elsewhere",
+         "git_discard",
+         {{"paths", {"top.txt"}}, {"confirm", true}},
+         [](SubmoduleMoves& s) {
+             s.superproject_at_next();
+             std::ofstream(s.repo.path() / "top.txt") << "changed\n";
          },
          false},
         {"submodule update, mode none", "git_submodule_update", json::object(),
