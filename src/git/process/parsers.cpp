@@ -45,6 +45,17 @@ constexpr FormatField<CommitInfo, Remotes> kLogFieldTable[] = {
 };
 constexpr RecordFormat<CommitInfo, Remotes> kLogFormat{kLogFieldTable};
 
+}  // namespace
+
+std::optional<std::uint32_t> stash_selector_position(std::string_view selector) {
+    const auto sel = trim_unicode(selector);
+    constexpr std::string_view kOpen = "stash@{";
+    if (!starts_with(sel, kOpen) || sel.size() < kOpen.size() + 1 || sel.back() != '}') return std::nullopt;
+    return parse_u32(sel.substr(kOpen.size(), sel.size() - kOpen.size() - 1));
+}
+
+namespace {
+
 // A stash entry and whether its selector named one ("stash@{N}"); others are skipped.
 struct StashRow {
     StashEntry entry;
@@ -54,10 +65,7 @@ struct StashRow {
 constexpr FormatField<StashRow> kStashFieldTable[] = {
     {"%gd",
      [](StashRow& r, std::string_view v, const NoContext&) {
-         const auto sel = trim_unicode(v);
-         constexpr std::string_view kOpen = "stash@{";
-         if (!starts_with(sel, kOpen) || sel.size() < kOpen.size() + 1 || sel.back() != '}') return;
-         const auto index = parse_u32(sel.substr(kOpen.size(), sel.size() - kOpen.size() - 1));
+         const auto index = stash_selector_position(v);
          if (!index) return;
          r.entry.index = *index;
          r.valid = true;

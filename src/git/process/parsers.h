@@ -41,6 +41,9 @@ CommitInfo parse_log_record(std::string_view record, std::span<const std::string
 std::vector<RefDecoration> parse_ref_decorations(std::string_view field,
                                                  std::span<const std::string> remote_names);
 
+// The position N a stash selector "stash@{N}" names (white space around it ignored), or nothing.
+std::optional<std::uint32_t> stash_selector_position(std::string_view selector);
+
 // Every record of a run made with stash_list_args; records without a valid "stash@{N}" are skipped.
 std::vector<StashEntry> parse_stash_records(std::string_view out);
 

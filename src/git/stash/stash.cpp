@@ -61,10 +61,7 @@ struct StashReflogRow {
 constexpr FormatField<StashReflogRow> kStashReflogFields[] = {
     {"%gd",
      [](StashReflogRow& r, std::string_view v, const NoContext&) {
-         const auto sel = trim_unicode(v);
-         constexpr std::string_view kOpen = "stash@{";
-         if (!starts_with(sel, kOpen) || sel.size() < kOpen.size() + 1 || sel.back() != '}') return;
-         const auto index = parse_u32(sel.substr(kOpen.size(), sel.size() - kOpen.size() - 1));
+         const auto index = stash_selector_position(v);
          if (!index) return;
          r.entry.index = *index;
          r.valid = true;
