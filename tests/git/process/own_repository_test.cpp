@@ -83,6 +83,12 @@ TEST(OwnRepository, WhatGitMadeAndWhatItLeftBehind) {
     add("bad-head", OwnRepository::None);
     git_folder_marks(at("detached") / ".git", std::string(40, 'a') + "\n");
     add("detached", OwnRepository::WorkTree);
+    // A repository of the other hash, its HEAD detached at a commit: a 64-digit id.
+    test::git_in(root, {"init", "-q", "--object-format=sha256", "sha256-detached"});
+    test::git_in(at("sha256-detached"), {"commit", "-q", "--allow-empty", "-m", "first"});
+    test::git_in(at("sha256-detached"), {"switch", "-q", "--detach"});
+    EXPECT_EQ(test::read_bytes(at("sha256-detached") / ".git" / "HEAD").size(), 65u);
+    add("sha256-detached", OwnRepository::WorkTree);
     git_folder_marks(at("bare-by-hand"), "ref:  refs/heads/x");
     add("bare-by-hand", OwnRepository::Bare);
     git_folder_marks(at("linked-head") / ".git", "");

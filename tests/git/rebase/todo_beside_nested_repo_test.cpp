@@ -54,22 +54,38 @@ TEST(RebaseTodoBesideNestedRepo, InteractiveRebaseLooksAtTheCommitsTheTodoKeeps)
     EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
 }
 
+// As `mine_bring_and_take_back`, but the commit that brings "vendor" is main's last.
+void mine_bring_last(TempRepo& repo) {
+    ignoring_base_with_up(repo, "vendor/\n");
+    repo.commit_file("c.txt", "mine\n", "mine changes c");
+    repo.commit_file("vendor", "a file\n", "brings vendor, caf\xc3\xa9");
+}
+
 TEST(RebaseTodoBesideNestedRepo, ContinueLooksAtTheCommitsStillToReplayWithEitherBackend) {
     // The apply backend (a user's "rebase.backend", which the program's rebase follows too) keeps
     // no todo, but a patch file for each commit. The rebase is the user's own, whose display
-    // encoding writes the todo's subjects in Latin-1.
-    for (const char* backend : {"merge", "apply"}) {
-        SCOPED_TRACE(backend);
-        RepoSession s;
-        mine_bring_and_take_back(s.repo);
-        s.repo.git({"config", "rebase.backend", backend});
-        s.repo.git({"switch", "-q", "up"});
-        s.repo.commit_file("c.txt", "up\n", "up changes c");
-        s.repo.git({"switch", "-q", "main"});
-        s.repo.git_result({"-c", "i18n.logOutputEncoding=ISO-8859-1", "rebase", "up"});
-        ASSERT_TRUE(fs::exists(s.repo.path() / ".git" / (std::string("rebase-") + backend)));
-        expect_continue_refused_beside_nested_repo(s, std::string("rebase-") + backend);
-    }
+    // encoding writes the todo's subjects in Latin-1. The commit that brings "vendor" is one of
+    // those still to come, or the last of them.
+    const struct {
+        const char* name;
+        void (*make)(TempRepo&);
+    } histories[] = {
+        {"brought before the last", [](TempRepo& repo) { mine_bring_and_take_back(repo); }},
+        {"brought by the last", mine_bring_last},
+    };
+    for (const auto& history : histories)
+        for (const char* backend : {"merge", "apply"}) {
+            SCOPED_TRACE(std::string(backend) + ", " + history.name);
+            RepoSession s;
+            history.make(s.repo);
+            s.repo.git({"config", "rebase.backend", backend});
+            s.repo.git({"switch", "-q", "up"});
+            s.repo.commit_file("c.txt", "up\n", "up changes c");
+            s.repo.git({"switch", "-q", "main"});
+            s.repo.git_result({"-c", "i18n.logOutputEncoding=ISO-8859-1", "rebase", "up"});
+            ASSERT_TRUE(fs::exists(s.repo.path() / ".git" / (std::string("rebase-") + backend)));
+            expect_continue_refused_beside_nested_repo(s, std::string("rebase-") + backend);
+        }
 }
 
 // Branch "up", made at main, changes "c.txt".
