@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <stop_token>
 #include <unordered_set>
 
 #include "src/base/files.h"
@@ -231,12 +232,53 @@ void count_git_folder(const fs::path& git_dir, std::uint64_t& left_out) {
     if (ec) ++left_out;
 }
 
+// What the index holds in a folder of the working tree.
+enum class IndexHolds : std::uint8_t {
+    Nothing,
+    Submodule,  // a submodule's commit at the folder itself
+    Files,      // entries below it
+};
+
+// What the index holds in the folder `rel`, from its first entry there: one Git run that stops at
+// that entry, so a large tracked folder is not listed whole.
+Result<IndexHolds> index_holds_in(const fs::path& folder, std::string_view rel) {
+    GitArgs args{"ls-files", "--stage", "-z"};
+    args.end_of_options().add(ProgramArg::made_here(std::string(rel)));
+    GitCall call(std::move(args));
+    call.output = GitCall::Bytes;
+    std::stop_source stop;
+    call.cancel = stop.get_token();
+    std::optional<IndexHolds> found;
+    // "<mode> <id> <stage>" TAB "<path>" NUL, once per entry.
+    const auto look_at = [&](std::string_view entry) {
+        if (found || entry.empty()) return;
+        const auto tab = entry.find('\t');
+        const bool gitlink =
+            tab != std::string_view::npos && entry.starts_with("160000 ") && entry.substr(tab + 1) == rel;
+        found = gitlink ? IndexHolds::Submodule : IndexHolds::Files;
+        stop.request_stop();
+    };
+    NulFieldStream fields;
+    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
+    auto run = run_git(RepoHandle::folder(folder), std::move(call));
+    if (found) return *found;
+    if (!run) return std::move(run).error();
+    fields.finish(look_at);
+    return found.value_or(IndexHolds::Nothing);
+}
+
 // The folders of the working tree of `folder` that hold a damaged Git folder
-// (`holds_damaged_git_folder`), outside repositories of their own. Git's listings never look into a
-// ".git": they show nothing of it, not even its folder when that holds nothing else, and an
-// operation that deletes whole folders takes it along. Folders that can't be read are passed over:
-// Git can delete nothing in them either.
-std::vector<std::string> damaged_git_folders(const fs::path& folder) {
+// (`holds_damaged_git_folder`) or that are repositories of their own with a work tree whose files
+// the index tracks (a "git init" run in a tracked folder). Git's listings never look into a ".git"
+// and look into a tracked folder as into any other: they show nothing of either, not even the
+// folder of a ".git" that holds nothing else, and an operation that deletes whole folders takes
+// them along. The walk looks into what Git looks into: not into the other repositories of their
+// own, which Git's listings show (`listed` names those they showed as folders) or which are the
+// index's submodules; a bare one whose files the index tracks is tracked content, looked into.
+// Telling those apart takes one Git run per repository found outside `listed`. Folders that can't
+// be read are passed over: Git can delete nothing in them either. Errors are those of the Git runs.
+Result<std::vector<std::string>> unlisted_repos(const fs::path& folder,
+                                                const std::unordered_set<std::string>& listed) {
     std::vector<std::string> out;
     std::vector<std::string> todo{std::string()};
     while (!todo.empty()) {
@@ -248,9 +290,17 @@ std::vector<std::string> damaged_git_folders(const fs::path& folder) {
             const std::string name = it->path().filename().string();
             std::error_code type_ec;
             if (name == ".git" || it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
-            if (own_repository_at(it->path()) != OwnRepository::None) continue;
             std::string child = at.empty() ? name : at + "/" + name;
-            if (holds_damaged_git_folder(it->path())) out.push_back(child);
+            const OwnRepository kind = own_repository_at(it->path());
+            if (kind != OwnRepository::None) {
+                if (listed.contains(child)) continue;
+                auto held = index_holds_in(folder, child);
+                if (!held) return std::move(held).error();
+                if (*held != IndexHolds::Files) continue;
+                if (kind == OwnRepository::WorkTree) out.push_back(child);
+            } else if (holds_damaged_git_folder(it->path())) {
+                out.push_back(child);
+            }
             todo.push_back(std::move(child));
         }
     }
@@ -515,6 +565,11 @@ Result<IgnoredCapture> capture_ignored(const fs::path& folder, const std::string
     }
     fields.finish(look_at);
 
+    // The repositories Git listed as folders, which the walk for those it did not show passes by.
+    std::unordered_set<std::string> listed(untracked_repos.begin(), untracked_repos.end());
+    for (const auto& r : ignored_repos)
+        if (!r.bare) listed.insert(r.path);
+
     if (nested.mode == NestedRepos::Refuse) {
         for (auto& r : ignored_repos) {
             if (r.bare) {
@@ -537,13 +592,15 @@ Result<IgnoredCapture> capture_ignored(const fs::path& folder, const std::string
         }
         // Wherever it stands, such a folder is refused like a repository: Git shows nothing of it
         // that would spare it or make it refuse the operation.
-        for (auto& d : damaged_git_folders(folder)) {
+        auto unlisted = unlisted_repos(folder, listed);
+        if (!unlisted) return std::move(unlisted).error();
+        for (auto& u : *unlisted) {
             if (nested.deletes) {
-                auto deleted = nested.deletes(d);
+                auto deleted = nested.deletes(u);
                 if (!deleted) return std::move(deleted).error();
                 if (!*deleted) continue;
             }
-            cap.nested_repo = std::move(d);
+            cap.nested_repo = std::move(u);
             return cap;
         }
     } else if (nested.mode == NestedRepos::Keep) {
@@ -552,10 +609,20 @@ Result<IgnoredCapture> capture_ignored(const fs::path& folder, const std::string
         for (const auto& r : untracked_repos) walk_nested_repo(folder, r, in_repo, whole_in_repo, skipped);
         for (const auto& r : ignored_repos)
             if (!r.bare) walk_nested_repo(folder, r.path, in_repo, whole_in_repo, skipped);
-        // The working files of a folder with a damaged Git folder are Git's to list like any
-        // others; the files of that Git folder are lost as those of a repository's are.
-        for (const auto& d : damaged_git_folders(folder))
-            count_git_folder(folder / fs::path(d) / ".git", skipped);
+        // The working files of a folder with a damaged Git folder, or of a repository in a tracked
+        // folder, are Git's to list like any others; the files of their Git folders are lost as
+        // those of a repository's are (of a ".git" file, the file alone).
+        auto unlisted = unlisted_repos(folder, listed);
+        if (!unlisted) return std::move(unlisted).error();
+        for (const auto& u : *unlisted) {
+            const fs::path dot_git = folder / fs::path(u) / ".git";
+            std::error_code type_ec;
+            if (fs::symlink_status(dot_git, type_ec).type() == fs::file_type::directory) {
+                count_git_folder(dot_git, skipped);
+            } else {
+                ++skipped;
+            }
+        }
     }
 
     const std::vector<IgnoredCandidate> candidates = std::move(first).in_order();

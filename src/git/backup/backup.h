@@ -48,22 +48,26 @@ struct BackupSnapshotOutcome {
 // one. Git takes no path through ".git", so no snapshot can hold the first kind's Git folder, its
 // history; a bare repository's history is its files, which the ignored files' limits would cut. A
 // folder with a damaged Git folder (`holds_damaged_git_folder`) counts as well, wherever it stands
-// outside those: Git's listings show nothing of that Git folder, not even as an untracked folder.
+// outside those, and so does a repository with its own Git folder in a folder the index tracks
+// (made there by "git init"), but for the index's submodules: Git's listings show nothing of those
+// Git folders, not even as an untracked folder. Looking for them takes a walk of the working tree
+// and one Git run per repository it finds that Git's listings did not show.
 enum class NestedRepos : std::uint8_t {
     PassOver,  // the operation leaves them where they are: not looked into, not counted
-    Refuse,    // the operation would delete ignored ones, or folders with a damaged Git folder
-               // (those `deletes` names): the first is named in the outcome and nothing is written;
-               // a listing that fails fails the snapshot
-    Keep,      // the operation deletes them, ignored or untracked: their working files are kept like
-               // ignored files (within the same limits), the files of their Git folders, damaged
-               // ones included, are counted as left out; a bare one's files are all kept, whatever
-               // their size and number (one that can't be added fails the snapshot); a listing that
-               // fails fails the snapshot
+    Refuse,    // the operation would delete ignored ones, folders with a damaged Git folder or
+               // repositories in tracked folders (those `deletes` names): the first is named in the
+               // outcome and nothing is written; a listing that fails fails the snapshot
+    Keep,      // the operation deletes them, ignored, untracked or in tracked folders: their working
+               // files are kept like ignored files (within the same limits; in a tracked folder, as
+               // the working tree's own), the files of their Git folders, damaged ones included, are
+               // counted as left out; a bare one's files are all kept, whatever their size and
+               // number (one that can't be added fails the snapshot); a listing that fails fails the
+               // snapshot
 };
 
 // Under NestedRepos::Refuse, whether the operation deletes the ignored repository (or the folder
-// with a damaged Git folder) at `path` (relative to the snapshot's folder, names joined by "/", no
-// "/" at the end).
+// with a damaged Git folder, or the repository in a tracked folder) at `path` (relative to the
+// snapshot's folder, names joined by "/", no "/" at the end).
 using DeletesNestedRepo = std::function<Result<bool>(std::string_view path)>;
 
 struct NestedRepoRule {

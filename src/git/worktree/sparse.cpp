@@ -39,14 +39,16 @@ Result<bool> tracks_files_in(const RepoHandle& repo, std::string_view dir) {
     return any;
 }
 
-// Whether Git deletes the ignored repository at `path` when it puts the cone `cone` in place. Git
-// deletes a folder outside the cone that holds tracked files and nothing untracked, ignored files
-// and all; folders above the cone's keep their own files and lose their other folders. Whether
-// untracked files would spare the folder is not asked.
+// Whether Git deletes the repository at `path` (an ignored one, or one in a folder the index
+// tracks) when it puts the cone `cone` in place. Git deletes a folder outside the cone that holds
+// tracked files and nothing untracked, ignored files and all, and never looks into a ".git"; folders
+// above the cone's keep their own files and lose their other folders. Whether untracked files would
+// spare the folder is not asked.
 Result<bool> cone_deletes(const RepoHandle& repo, const std::vector<std::string>& cone,
                           std::string_view path) {
-    for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-        const std::string_view dir = path.substr(0, slash);
+    // Each folder from the top down to the repository's own.
+    for (auto end = path.find('/');; end = path.find('/', end + 1)) {
+        const std::string_view dir = path.substr(0, end);
         bool above_cone = false;
         for (const auto& c : cone) {
             std::string_view rest;
@@ -55,8 +57,8 @@ Result<bool> cone_deletes(const RepoHandle& repo, const std::vector<std::string>
         }
         // The outermost folder outside the cone: Git takes it whole or not at all.
         if (!above_cone) return tracks_files_in(repo, dir);
+        if (end == std::string_view::npos) return false;
     }
-    return false;
 }
 
 Result<OkResponse> backup_then_run(const RepoHandle& repo, GitArgs args, std::vector<std::string> cone) {

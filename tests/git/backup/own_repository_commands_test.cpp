@@ -350,7 +350,8 @@ TEST(BareRepositoryInTheWay, SubmoduleRemovalRefusesABareRepositoryInIt) {
     const fs::path kept_in = s.repo.path() / ".git" / "modules" / "sub";
     fs::create_directories(kept_in / "info");
     std::ofstream(kept_in / "info" / "exclude") << "deps/\n";
-    const InTheWayKind kinds[] = {  // paths in the submodule
+    const InTheWayKind kinds[] = {
+        // paths in the submodule
         {"a bare repository", "deps/inner.git", [](const fs::path& dir) { make_bare_repo(dir); }},
         {"a repository whose HEAD was lost", "deps/inner", make_damaged_repo},
         {"a lone .git whose HEAD was lost, untracked", "old/inner", make_lone_damaged_git},
@@ -438,6 +439,196 @@ TEST(BareRepositoryInTheWay, WorktreeRemovalRefusesOrKeepsItWhole) {
     EXPECT_EQ(blob_ids_in(s.repo, refs[0], {"vendor/lib.git", "vendor/app/mirror.git"}), on_disk);
     EXPECT_EQ(blob_at(s.repo, refs[0], "vendor/app/src/x.c"), "nested, committed\n");
     EXPECT_EQ(blob_at(s.repo, refs[0], "vendor/broken/src/x.c"), "nested, committed\n");
+}
+
+// A repository of the user's own in a folder the index tracks: made there by "git init" (its files
+// tracked by both), or left there damaged by a crash. Git looks into such a folder as into any
+// tracked one and never shows a ".git", so its listings show nothing of the repository, and
+// whatever deletes the folder takes it along: Git's sparse set, its worktree removal without force
+// and its submodule removal each do.
+struct InTrackedFolder {
+    const char* name;
+    void (*make)(const fs::path& dir);  // makes the repository at `dir`, whose "src/x.c" is tracked
+};
+const InTrackedFolder kInTrackedFolder[] = {
+    {"a repository made in a tracked folder", [](const fs::path& dir) { test::make_nested_repo(dir); }},
+    {"a repository whose HEAD was lost, in a tracked folder", make_damaged_repo},
+};
+
+// Commits `dir`/src/x.c with the bytes the repositories of `kInTrackedFolder` hold there.
+void track_nested_file(const TempRepo& repo, const std::string& dir) {
+    repo.write(dir + "/src/x.c", "nested, committed\n");
+    repo.git({"add", "--", dir + "/src/x.c"});
+    repo.git({"commit", "-q", "-m", "tracks " + dir});
+}
+
+// The entries of `files` below the folder `dir`.
+std::map<std::string, std::string> below(const std::map<std::string, std::string>& files,
+                                         const std::string& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& [path, bytes] : files)
+        if (path.starts_with(dir + "/")) out.emplace(path, bytes);
+    return out;
+}
+
+// Set and re-apply refuse where the repository's folder leaves the cone, before anything changes;
+// where the cone keeps it, set goes on beside it.
+TEST(RepositoryInATrackedFolder, SparseCheckoutRefusesWhereItsFolderLeavesTheCone) {
+    const struct {
+        const char* at;
+        bool refused;
+    } places[] = {{"lib", true}, {"b/lib", true}, {"a/lib", false}};
+    for (const auto& kind : kInTrackedFolder) {
+        for (const auto& place : places) {
+            SCOPED_TRACE(std::string(kind.name) + " at " + place.at);
+            test::RepoSession s;
+            for (const char* d : {"a", "b"}) s.repo.write(std::string(d) + "/f.txt", std::string(d) + "\n");
+            s.repo.git({"add", "-A"});
+            s.repo.git({"commit", "-q", "-m", "tree"});
+            track_nested_file(s.repo, place.at);
+            kind.make(s.repo.path() / place.at);
+            ASSERT_EQ(s.repo.git({"status", "--porcelain", "--ignored"}), "");
+            const auto files = worktree_files(s.repo.path());
+            ASSERT_FALSE(below(files, std::string(place.at) + "/.git").empty());
+            if (!place.refused) {
+                s.ok("git_sparse_checkout_set", {{"paths", {"a"}}});
+                EXPECT_FALSE(fs::exists(s.repo.path() / "b"));
+                EXPECT_EQ(below(worktree_files(s.repo.path()), place.at), below(files, place.at));
+                continue;
+            }
+            const std::string refused =
+                "backup before sparse-checkout failed, nothing was changed: the nested repository \"" +
+                std::string(place.at) +
+                "\" would be deleted, and a backup can't keep its history and files; move it out of the "
+                "working tree first";
+            expect_error(s.call("git_sparse_checkout_set", {{"paths", {"a"}}}),
+                         {"git_command_failed", refused, "", s.repo_id});
+            EXPECT_FALSE(s.ok("git_sparse_checkout_status")["enabled"].get<bool>());
+            s.repo.git({"config", "core.sparseCheckout", "true"});
+            s.repo.git({"config", "core.sparseCheckoutCone", "true"});
+            s.repo.write(".git/info/sparse-checkout", "/*\n!/*/\n/a/\n");
+            expect_error(s.call("git_sparse_checkout_action", {{"action", "reapply"}}),
+                         {"git_command_failed", refused, "", s.repo_id});
+            EXPECT_EQ(worktree_files(s.repo.path()), files);
+            EXPECT_TRUE(backups_named(s.repo, "sparse-checkout").empty());
+        }
+    }
+}
+
+// A submodule is the index's own, not a repository of the user's: Git keeps its folder when the
+// folder above it leaves the cone (it can't remove what is no longer empty), and set goes on.
+TEST(RepositoryInATrackedFolder, SparseCheckoutGoesOnBesideASubmodule) {
+    TempRepo upstream;
+    upstream.commit_file("s.c", "s\n", "first");
+    test::RepoSession s;
+    for (const char* d : {"a", "b"}) s.repo.write(std::string(d) + "/f.txt", std::string(d) + "\n");
+    s.repo.git({"add", "-A"});
+    s.repo.git({"commit", "-q", "-m", "tree"});
+    s.ok("git_submodule_add", {{"url", upstream.str()}, {"path", "b/sub"}});
+    s.repo.git({"commit", "-q", "-m", "submodule"});
+
+    s.ok("git_sparse_checkout_set", {{"paths", {"a"}}});
+    EXPECT_TRUE(s.ok("git_sparse_checkout_status")["enabled"].get<bool>());
+    EXPECT_FALSE(fs::exists(s.repo.path() / "b" / "f.txt"));
+    EXPECT_EQ(s.repo.read("b/sub/s.c"), "s\n");
+}
+
+TEST(RepositoryInATrackedFolder, SubmoduleRemovalRefuses) {
+    TempRepo upstream_work;
+    upstream_work.commit_file("top.txt", "top\n", "first");
+    track_nested_file(upstream_work, "lib");
+    test::TempDir upstream;
+    test::git_in(upstream.path(), {"clone", "-q", "--bare", upstream_work.str(), "lib.git"});
+    for (const auto& kind : kInTrackedFolder) {
+        SCOPED_TRACE(kind.name);
+        test::RepoSession s;
+        s.repo.commit_file("top.txt", "top\n", "base");
+        s.ok("git_submodule_add", {{"url", (upstream.path() / "lib.git").string()}, {"path", "sub"}});
+        s.repo.git({"commit", "-q", "-m", "submodule"});
+        kind.make(s.repo.path() / "sub" / "lib");
+        ASSERT_EQ(test::git_in(s.repo.path() / "sub", {"status", "--porcelain", "--ignored"}), "");
+        const auto files = worktree_files(s.repo.path());
+        ASSERT_FALSE(below(files, "sub/lib/.git").empty());
+
+        expect_error(s.call("git_submodule_remove", {{"path", "sub"}, {"confirm", true}}),
+                     {"git_command_failed",
+                      "backup before submodule-remove failed, nothing was changed: the nested repository "
+                      "\"sub/lib\" would be deleted, and a backup can't keep its history and files; move "
+                      "it out of the working tree first",
+                      "", s.repo_id});
+        EXPECT_EQ(worktree_files(s.repo.path()), files);
+        EXPECT_EQ(s.ok("git_submodule_list")["submodules"].size(), 1u);
+        EXPECT_TRUE(test::backup_refs(s.repo.path() / ".git" / "modules" / "sub").empty());
+    }
+}
+
+// A linked worktree of a repository that tracks "lib/src/x.c" and "b/lib/src/x.c".
+struct WorktreeTrackingLib : test::RepoSession {
+    WorktreeTrackingLib() {
+        repo.commit_file("a.txt", "a\n", "base");
+        for (const char* at : kPlaces) track_nested_file(repo, at);
+        repo.write(".git/info/exclude", "*.log\n");
+        repo.git({"worktree", "add", "-q", "-b", "w", dir.string()});
+    }
+    static constexpr const char* kPlaces[] = {"lib", "b/lib"};
+    test::TempDir parent;
+    const fs::path dir = parent.path() / "wt";
+};
+
+// Without force the worktree is refused as Git refuses a changed one, and nothing is removed.
+TEST(RepositoryInATrackedFolder, WorktreeRemovalRefuses) {
+    for (const auto& kind : kInTrackedFolder) {
+        SCOPED_TRACE(kind.name);
+        WorktreeTrackingLib s;
+        kind.make(s.dir / "lib");
+        ASSERT_EQ(test::git_in(s.dir, {"status", "--porcelain", "--ignored"}), "");
+        const auto files = worktree_files(s.dir);
+        ASSERT_FALSE(below(files, "lib/.git").empty());
+
+        expect_error(s.call("git_worktree_remove", {{"path", s.dir.string()}, {"confirm", true}}),
+                     {"git_command_failed",
+                      "'" + s.dir.string() +
+                          "' contains modified or untracked files, use force to delete it: the nested "
+                          "repository \"lib\" would go with it, and a backup keeps its files but not its "
+                          "history",
+                      std::nullopt, s.repo_id});
+        if (!fs::exists(s.dir)) {
+            ADD_FAILURE() << "removed";
+            continue;
+        }
+        EXPECT_EQ(worktree_files(s.dir), files);
+        EXPECT_EQ(s.ok("git_worktree_list")["worktrees"].size(), 2u);
+        EXPECT_TRUE(backups_named(s.repo, "worktree-remove").empty());
+    }
+}
+
+// Forced, the removal keeps the repositories' working files (tracked, untracked and ignored ones)
+// and counts the files of their Git folders as left out.
+TEST(RepositoryInATrackedFolder, ForcedWorktreeRemovalKeepsItsWorkingFiles) {
+    WorktreeTrackingLib s;
+    std::size_t git_folder_files = 0;
+    for (std::size_t i = 0; i < std::size(s.kPlaces); ++i) {
+        const fs::path at = s.dir / s.kPlaces[i];
+        kInTrackedFolder[i].make(at);
+        std::ofstream(at / "notes.txt") << "never committed\n";
+        std::ofstream(at / "build.log") << "ignored\n";
+        git_folder_files += test::count_files(at / ".git");
+    }
+
+    const auto answer =
+        s.ok("git_worktree_remove", {{"path", s.dir.string()}, {"confirm", true}, {"force", true}});
+    EXPECT_FALSE(fs::exists(s.dir));
+    EXPECT_EQ(answer["ignored_skipped"], git_folder_files);
+    const auto refs = backups_named(s.repo, "worktree-remove");
+    ASSERT_EQ(refs.size(), 1u);
+    for (const char* at : s.kPlaces) {
+        SCOPED_TRACE(at);
+        const std::string in = std::string(at) + "/";
+        EXPECT_EQ(blob_at(s.repo, refs[0], in + "src/x.c"), "nested, committed\n");
+        EXPECT_EQ(blob_at(s.repo, refs[0], in + "notes.txt"), "never committed\n");
+        EXPECT_EQ(blob_at(s.repo, refs[0], in + "build.log"), "ignored\n");
+    }
+    EXPECT_EQ(s.repo.git({"ls-tree", "-r", "--name-only", refs[0], "--", "lib/.git", "b/lib/.git"}), "");
 }
 
 }  // namespace
