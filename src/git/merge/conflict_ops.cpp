@@ -178,10 +178,23 @@ Result<void> refuse_nested_repo_in_resumed(const RepoHandle& repo, ConflictOpera
     auto still = still_to_write(repo, op);
     if (!still) return with_repo_id(std::move(still).error(), repo.repo_id);
     if (still->commits.empty() && still->trees.empty()) return {};
+    // More than one commit to come is looked at only when a repository of the user's own is there.
+    const bool one = still->commits.size() <= 1 && still->trees.empty();
+    std::vector<std::string> outside;
+    if (!one) {
+        auto found = nested_repos_outside_index(repo.path);
+        if (!found) return with_repo_id(std::move(found).error(), repo.repo_id);
+        if (found->empty()) {
+            auto tracked = repository_in_tracked_folder(repo.path);
+            if (!tracked) return with_repo_id(std::move(tracked).error(), repo.repo_id);
+            if (!*tracked) return {};
+        }
+        outside = std::move(*found);
+    }
     auto ids = resolve_todo_names(repo.path, still->commits);
     if (!ids) return with_repo_id(std::move(ids).error(), repo.repo_id);
-    // Each commit's parents, and the commits in the todo's order (a name Git can't read makes its
-    // continue stop before it writes anything; the others are looked at all the same).
+    // The commits in the todo's order (a name Git can't read makes its continue stop before it
+    // writes anything; the others are looked at all the same).
     std::string input;
     std::vector<std::pair<ObjectId, WrittenSide>> steps;
     std::vector<ObjectId> picked, reverted;
@@ -198,14 +211,14 @@ Result<void> refuse_nested_repo_in_resumed(const RepoHandle& repo, ConflictOpera
     std::vector<TreeWrites> also = std::move(still->trees);
     // A patch that applies as it is writes its own paths, which the trial's merge may put elsewhere.
     if (still->patches) also.insert(also.end(), listed.begin(), listed.end());
-    std::unordered_map<std::string, std::vector<ObjectId>> parents;
-    if (!steps.empty()) {
+    const auto plan = [&](TrialMerges& trial) -> Result<void> {
+        if (steps.empty()) return {};
+        // Each commit's parents, listed only for the trial.
         auto commits =
             list_commits(repo.path, {"rev-list", "--parents", "--no-walk=unsorted", "--stdin"}, input);
-        if (!commits) return with_repo_id(std::move(commits).error(), repo.repo_id);
+        if (!commits) return std::move(commits).error();
+        std::unordered_map<std::string, std::vector<ObjectId>> parents;
         for (auto& c : *commits) parents.emplace(c.commit.str(), std::move(c.parents));
-    }
-    const auto plan = [&](TrialMerges& trial) -> Result<void> {
         for (const auto& [id, side] : steps) {
             const auto p = parents.find(id.str());
             if (p == parents.end()) continue;
@@ -215,9 +228,9 @@ Result<void> refuse_nested_repo_in_resumed(const RepoHandle& repo, ConflictOpera
         }
         return {};
     };
-    const bool one = steps.size() <= 1 && still->trees.empty();
-    auto r = one ? refuse_nested_repo_in_trial(repo.path, TrialStart::Index, plan, also, listed)
-                 : refuse_nested_repo_in_replay(repo.path, TrialStart::Index, plan, listed, also);
+    auto r =
+        one ? refuse_nested_repo_in_trial(repo.path, TrialStart::Index, plan, also, listed)
+            : refuse_nested_repo_in_replay(repo.path, TrialStart::Index, plan, listed, also, {}, &outside);
     if (!r) return with_repo_id(std::move(r).error(), repo.repo_id);
     return {};
 }
