@@ -77,11 +77,10 @@ Result<TrialMerges> TrialMerges::open(const fs::path& folder) {
         git_dir = std::move(*dir);
         objects = std::move(*obj);
     }
+    // The alternate is read by runs in any folder: no path relative to this one.
+    if (git_dir.is_relative()) git_dir = folder / git_dir;
+    if (objects.is_relative()) objects = folder / objects;
     std::error_code ec;
-    git_dir = fs::absolute(git_dir, ec);
-    if (ec) return io_failure(git_dir, ec);
-    objects = fs::absolute(objects, ec);
-    if (ec) return io_failure(objects, ec);
     auto scratch = ScratchFolder::create_held(git_dir, kTrialPrefix);
     if (!scratch) return git_error(ErrorCode::Io, std::move(scratch).error().text);
     remove_abandoned_scratch_folders(git_dir, kTrialPrefix);
