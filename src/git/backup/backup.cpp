@@ -232,41 +232,6 @@ void count_git_folder(const fs::path& git_dir, std::uint64_t& left_out) {
     if (ec) ++left_out;
 }
 
-// What the index holds in a folder of the working tree.
-enum class IndexHolds : std::uint8_t {
-    Nothing,
-    Submodule,  // a submodule's commit at the folder itself
-    Files,      // entries below it
-};
-
-// What the index holds in the folder `rel`, from its first entry there: one Git run that stops at
-// that entry, so a large tracked folder is not listed whole.
-Result<IndexHolds> index_holds_in(const fs::path& folder, std::string_view rel) {
-    GitArgs args{"ls-files", "--stage", "-z"};
-    args.end_of_options().add(ProgramArg::made_here(std::string(rel)));
-    GitCall call(std::move(args));
-    call.output = GitCall::Bytes;
-    std::stop_source stop;
-    call.cancel = stop.get_token();
-    std::optional<IndexHolds> found;
-    // "<mode> <id> <stage>" TAB "<path>" NUL, once per entry.
-    const auto look_at = [&](std::string_view entry) {
-        if (found || entry.empty()) return;
-        const auto tab = entry.find('\t');
-        const bool gitlink =
-            tab != std::string_view::npos && entry.starts_with("160000 ") && entry.substr(tab + 1) == rel;
-        found = gitlink ? IndexHolds::Submodule : IndexHolds::Files;
-        stop.request_stop();
-    };
-    NulFieldStream fields;
-    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
-    auto run = run_git(RepoHandle::folder(folder), std::move(call));
-    if (found) return *found;
-    if (!run) return std::move(run).error();
-    fields.finish(look_at);
-    return found.value_or(IndexHolds::Nothing);
-}
-
 // The folders of the working tree of `folder` that hold a damaged Git folder
 // (`holds_damaged_git_folder`) or that are repositories of their own with a work tree whose files
 // the index tracks (a "git init" run in a tracked folder). Git's listings never look into a ".git"
@@ -294,9 +259,9 @@ Result<std::vector<std::string>> unlisted_repos(const fs::path& folder,
             const OwnRepository kind = own_repository_at(it->path());
             if (kind != OwnRepository::None) {
                 if (listed.contains(child)) continue;
-                auto held = index_holds_in(folder, child);
+                auto held = index_at(RepoHandle::folder(folder), child);
                 if (!held) return std::move(held).error();
-                if (*held != IndexHolds::Files) continue;
+                if (*held != IndexAt::Files) continue;
                 if (kind == OwnRepository::WorkTree) out.push_back(child);
             } else if (holds_damaged_git_folder(it->path())) {
                 out.push_back(child);

@@ -26,6 +26,7 @@
 #include "src/git/backup/backup.h"
 #include "src/git/process/own_repository.h"
 #include "src/git/process/repo_handle.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -214,41 +215,6 @@ bool written_mode(std::string_view mode) {
     return mode != kNoMode;
 }
 
-// What the index holds at a folder of the working tree.
-enum class IndexAt : std::uint8_t {
-    Nothing,
-    Gitlink,  // a submodule's commit at the folder itself
-    Files,    // entries below it
-};
-
-// What the index holds at `rel`, from its first entry there: one Git run that stops at that entry.
-Result<IndexAt> index_at(const fs::path& folder, std::string_view rel) {
-    GitArgs args{"ls-files", "--stage", "-z"};
-    args.end_of_options().add(ProgramArg::made_here(std::string(rel)));
-    GitCall call(std::move(args));
-    call.output = GitCall::Bytes;
-    // A large tracked folder is not listed whole.
-    std::stop_source stop;
-    call.cancel = stop.get_token();
-    std::optional<IndexAt> found;
-    // "<mode> <id> <stage>" TAB "<path>" NUL, once per entry.
-    const auto look_at = [&](std::string_view entry) {
-        if (found || entry.empty()) return;
-        const auto tab = entry.find('\t');
-        const bool gitlink =
-            tab != std::string_view::npos && entry.starts_with(kGitlinkMode) && entry.substr(tab + 1) == rel;
-        found = gitlink ? IndexAt::Gitlink : IndexAt::Files;
-        stop.request_stop();
-    };
-    NulFieldStream fields;
-    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
-    auto run = run_git(RepoHandle::folder(folder), std::move(call));
-    if (found) return *found;
-    if (!run) return std::move(run).error();
-    fields.finish(look_at);
-    return found.value_or(IndexAt::Nothing);
-}
-
 // Where writes over the working tree meet a repository of the user's own, from what stands on disk
 // along the written paths: one at a folder on a path's way that the index holds nothing of (the
 // write goes into its working tree), or anything in a folder where the write puts a file (Git
@@ -293,7 +259,7 @@ class OwnRepositoryOnDisk {
             f = Folder::Plain;
             // A damaged Git folder loses nothing when a file is written beside it.
             if (own_repository_at(folder_ / rel) != OwnRepository::None) {
-                auto idx = index_at(folder_, rel);
+                auto idx = index_at(RepoHandle::folder(folder_), rel);
                 if (!idx) return std::move(idx).error();
                 // The index's own: a tracked folder that holds a repository too, a submodule, a
                 // bare repository kept as test data. Writing into them deletes nothing.
@@ -466,7 +432,7 @@ GitCommandError nested_repository_in_the_way_error(std::string_view path) {
 }
 
 BackupResult<bool> index_tracks_files_in(const fs::path& folder, std::string_view rel) {
-    auto at = index_at(folder, rel);
+    auto at = index_at(RepoHandle::folder(folder), rel);
     if (!at) return std::move(at).error();
     return *at != IndexAt::Nothing;
 }

@@ -1,5 +1,8 @@
 #include "src/git/process/repo_reads.h"
 
+#include <optional>
+#include <stop_token>
+
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -56,6 +59,32 @@ Result<HeadBranch> read_head_branch(const RepoHandle& repo) {
 
 Result<std::optional<ObjectId>> read_head_commit(const RepoHandle& repo) {
     return run_git_lookup_id(repo, {"rev-parse", "-q", "--verify", "HEAD^{commit}"}, 1);
+}
+
+Result<IndexAt> index_at(const RepoHandle& repo, std::string_view rel) {
+    GitArgs args{"ls-files", "--stage", "-z"};
+    args.end_of_options().add(ProgramArg::made_here(std::string(rel)));
+    GitCall call(std::move(args));
+    call.output = GitCall::Bytes;
+    std::stop_source stop;
+    call.cancel = stop.get_token();
+    std::optional<IndexAt> found;
+    // "<mode> <id> <stage>" TAB "<path>" NUL, once per entry.
+    const auto look_at = [&](std::string_view entry) {
+        if (found || entry.empty()) return;
+        const auto tab = entry.find('\t');
+        const bool gitlink =
+            tab != std::string_view::npos && entry.starts_with("160000 ") && entry.substr(tab + 1) == rel;
+        found = gitlink ? IndexAt::Gitlink : IndexAt::Files;
+        stop.request_stop();
+    };
+    NulFieldStream fields;
+    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
+    auto run = run_git(repo, std::move(call));
+    if (found) return *found;
+    if (!run) return std::move(run).error();
+    fields.finish(look_at);
+    return found.value_or(IndexAt::Nothing);
 }
 
 std::string current_branch(const fs::path& path) {

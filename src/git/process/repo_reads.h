@@ -10,6 +10,7 @@
 //
 // Each returns the run's classified failure (with the repository's id, as run_git gives it); a
 // caller for whom a failure only means "nothing" says so with or_nothing (runner.h).
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,6 +54,19 @@ Result<HeadBranch> read_head_branch(const RepoHandle& repo);
 // commit yet. Any other failure is an error: a caller must never take a broken repository for an
 // empty one.
 Result<std::optional<ObjectId>> read_head_commit(const RepoHandle& repo);
+
+// ---- The index ----
+
+// What the index holds at a folder of the working tree.
+enum class IndexAt : std::uint8_t {
+    Nothing,
+    Gitlink,  // a submodule's commit at the folder itself
+    Files,    // entries below it
+};
+
+// What the index holds at `rel` (relative to the work tree), from its first entry there: one Git
+// run that stops at that entry, so a large tracked folder is not listed whole.
+Result<IndexAt> index_at(const RepoHandle& repo, std::string_view rel);
 
 // ---- What the interface shows of HEAD ----
 

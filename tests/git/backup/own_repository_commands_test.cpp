@@ -133,6 +133,26 @@ struct RepoInTheWay : test::RepoSession {
     std::string theirs, stash;
 };
 
+// Sparse set, and re-apply of a pattern that leaves the folder out, refuse the repository at `at`
+// and change nothing.
+void expect_sparse_checkout_refused(test::RepoSession& s, std::string_view at) {
+    const auto files = worktree_files(s.repo.path());
+    const std::string refused = "backup before sparse-checkout failed, nothing was changed: the nested repository \"" +
+                                std::string(at) +
+                                "\" would be deleted, and a backup can't keep its history and files; move it out "
+                                "of the working tree first";
+    expect_error(s.call("git_sparse_checkout_set", {{"paths", {"a"}}}),
+                 {"git_command_failed", refused, "", s.repo_id});
+    EXPECT_FALSE(s.ok("git_sparse_checkout_status")["enabled"].get<bool>());
+    s.repo.git({"config", "core.sparseCheckout", "true"});
+    s.repo.git({"config", "core.sparseCheckoutCone", "true"});
+    s.repo.write(".git/info/sparse-checkout", "/*\n!/*/\n/a/\n");
+    expect_error(s.call("git_sparse_checkout_action", {{"action", "reapply"}}),
+                 {"git_command_failed", refused, "", s.repo_id});
+    EXPECT_EQ(worktree_files(s.repo.path()), files);
+    EXPECT_TRUE(backups_named(s.repo, "sparse-checkout").empty());
+}
+
 TEST(BareRepositoryInTheWay, EveryCommandThatWritesATreeRefuses) {
     for (const auto& kind : {kBareInTheWay, kDamagedInTheWay}) {
         SCOPED_TRACE(kind.name);
@@ -318,23 +338,7 @@ TEST(BareRepositoryInTheWay, SparseCheckoutRefusesABareRepositoryLeavingTheCone)
         s.repo.git({"commit", "-q", "-m", "tree"});
         s.repo.write(".git/info/exclude", "cache/\n");
         kind.make(s.repo.path() / kind.path);
-        const auto files = worktree_files(s.repo.path());
-        const std::string refused =
-            "backup before sparse-checkout failed, nothing was changed: the nested repository \"" +
-            std::string(kind.path) +
-            "\" would be deleted, and a backup can't keep its history and files; move it out of the working "
-            "tree first";
-
-        expect_error(s.call("git_sparse_checkout_set", {{"paths", {"a"}}}),
-                     {"git_command_failed", refused, "", s.repo_id});
-        EXPECT_FALSE(s.ok("git_sparse_checkout_status")["enabled"].get<bool>());
-        s.repo.git({"config", "core.sparseCheckout", "true"});
-        s.repo.git({"config", "core.sparseCheckoutCone", "true"});
-        s.repo.write(".git/info/sparse-checkout", "/*\n!/*/\n/a/\n");
-        expect_error(s.call("git_sparse_checkout_action", {{"action", "reapply"}}),
-                     {"git_command_failed", refused, "", s.repo_id});
-        EXPECT_EQ(worktree_files(s.repo.path()), files);
-        EXPECT_TRUE(backups_named(s.repo, "sparse-checkout").empty());
+        expect_sparse_checkout_refused(s, kind.path);
     }
 }
 
@@ -496,21 +500,7 @@ TEST(RepositoryInATrackedFolder, SparseCheckoutRefusesWhereItsFolderLeavesTheCon
                 EXPECT_EQ(below(worktree_files(s.repo.path()), place.at), below(files, place.at));
                 continue;
             }
-            const std::string refused =
-                "backup before sparse-checkout failed, nothing was changed: the nested repository \"" +
-                std::string(place.at) +
-                "\" would be deleted, and a backup can't keep its history and files; move it out of the "
-                "working tree first";
-            expect_error(s.call("git_sparse_checkout_set", {{"paths", {"a"}}}),
-                         {"git_command_failed", refused, "", s.repo_id});
-            EXPECT_FALSE(s.ok("git_sparse_checkout_status")["enabled"].get<bool>());
-            s.repo.git({"config", "core.sparseCheckout", "true"});
-            s.repo.git({"config", "core.sparseCheckoutCone", "true"});
-            s.repo.write(".git/info/sparse-checkout", "/*\n!/*/\n/a/\n");
-            expect_error(s.call("git_sparse_checkout_action", {{"action", "reapply"}}),
-                         {"git_command_failed", refused, "", s.repo_id});
-            EXPECT_EQ(worktree_files(s.repo.path()), files);
-            EXPECT_TRUE(backups_named(s.repo, "sparse-checkout").empty());
+            expect_sparse_checkout_refused(s, place.at);
         }
     }
 }
