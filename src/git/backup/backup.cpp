@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <stop_token>
 #include <unordered_set>
 
 #include "src/base/files.h"

@@ -164,28 +164,22 @@ TreeWrites listed_commits_writes(std::span<const ObjectId> commits, WrittenSide 
 // writes, each against its parent: the commit it names, or each commit of the range it names.
 TreeWrites picked_commits_writes(const ArgValue& revisions, WrittenSide side);
 
+// Every path a listing writes, as it is looked at.
+using WrittenPathSeen = std::function<void(std::string_view path)>;
+
 // Refuses with `nested_repository_in_the_way_error` when one of the `writes` (run in order)
 // deletes or writes into a repository of the user's own in the working tree of `folder`: one at a
 // folder on a written path's way that the index holds nothing of, or one (of any kind, a damaged
 // Git folder too) in a folder where a write puts a file, but for the index's submodules and its
 // bare test data. When a listing of `writes` fails, the `fallback` listings are looked at instead
 // (none when empty); when those fail too, or there are none, and one of `revisions` names no
-// commit, nothing is refused: the command fails on that name itself, in Git's own words. Errors
-// are without the repository's id.
+// commit, nothing is refused: the command fails on that name itself, in Git's own words. `seen`,
+// when given, is handed every path the listings write, up to the first one that meets a
+// repository. Errors are without the repository's id.
 BackupResult<void> refuse_nested_repo_in_the_way(
     const std::filesystem::path& folder, std::span<const TreeWrites> writes,
     std::span<const TreeWrites> fallback = {},
-    std::span<const std::reference_wrapper<const ArgValue>> revisions = {});
-
-// Every path a listing writes, as it is looked at.
-using WrittenPathSeen = std::function<void(std::string_view path)>;
-
-// The same, handing `seen` every path the `writes` (or the `fallback`) write, up to the first one
-// that meets a repository.
-BackupResult<void> refuse_nested_repo_in_the_way(
-    const std::filesystem::path& folder, std::span<const TreeWrites> writes,
-    std::span<const TreeWrites> fallback, std::span<const std::reference_wrapper<const ArgValue>> revisions,
-    const WrittenPathSeen& seen);
+    std::span<const std::reference_wrapper<const ArgValue>> revisions = {}, const WrittenPathSeen& seen = {});
 
 // "the nested repository \"{path}\" is in the way, and a backup can't keep its history and files;
 // move it out of the working tree first", code git_command_failed.

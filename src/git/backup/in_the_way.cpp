@@ -592,12 +592,6 @@ BackupResult<void> refusal(const fs::path& folder, Result<std::optional<std::str
 
 BackupResult<void> refuse_nested_repo_in_the_way(
     const fs::path& folder, std::span<const TreeWrites> writes, std::span<const TreeWrites> fallback,
-    std::span<const std::reference_wrapper<const ArgValue>> revisions) {
-    return refusal(folder, first_met_of(folder, writes, fallback, {}), revisions);
-}
-
-BackupResult<void> refuse_nested_repo_in_the_way(
-    const fs::path& folder, std::span<const TreeWrites> writes, std::span<const TreeWrites> fallback,
     std::span<const std::reference_wrapper<const ArgValue>> revisions, const WrittenPathSeen& seen) {
     return refusal(folder, first_met_of(folder, writes, fallback, seen), revisions);
 }

@@ -219,6 +219,14 @@ Result<void> TrialMerges::apply_stash(const ObjectId& entry) {
     return merge_commits(*ours, entry, false);
 }
 
+Result<void> TrialMerges::replay(const ArgValue& onto, std::span<const ListedCommit> commits) {
+    if (auto r = check_out(onto); !r) return r;
+    for (const auto& c : commits) {
+        if (auto r = pick(c); !r) return r;
+    }
+    return {};
+}
+
 std::vector<TreeWrites> TrialMerges::writes() const {
     // Each pair's changes, the header "<tree> <tree>" that Git prints before them aside.
     const auto listing = [](std::initializer_list<Lit> lits) {
@@ -262,11 +270,22 @@ Result<std::vector<ListedCommit>> list_commits(const fs::path& folder, const Git
     return out;
 }
 
-Result<bool> own_repository_present(const fs::path& folder) {
+GitArgs replayed_commits_listing(const ArgValue& tip, const ArgValue& onto) {
+    GitArgs a{"rev-list", "--parents", "--no-merges", "--reverse", "--topo-order"};
+    a.add(tip).add("--not").add(onto).end_of_options();
+    return a;
+}
+
+Result<OwnRepositories> own_repositories(const fs::path& folder) {
     auto outside = nested_repos_outside_index(folder);
     if (!outside) return std::move(outside).error();
-    if (!outside->empty()) return true;
-    return repository_in_tracked_folder(folder);
+    OwnRepositories own{std::move(*outside)};
+    if (own.outside.empty()) {
+        auto tracked = repository_in_tracked_folder(folder);
+        if (!tracked) return std::move(tracked).error();
+        own.in_tracked_folder = *tracked;
+    }
+    return own;
 }
 
 Result<bool> repository_in_tracked_folder(const fs::path& folder) {
@@ -309,21 +328,16 @@ BackupResult<void> refuse_nested_repo_in_replay(
     const fs::path& folder, TrialStart start, const std::function<Result<void>(TrialMerges&)>& plan,
     std::span<const TreeWrites> listings, std::span<const TreeWrites> also,
     std::span<const std::reference_wrapper<const ArgValue>> revisions,
-    const std::vector<std::string>* outside) {
-    std::vector<std::string> found;
-    if (!outside) {
-        auto listed = nested_repos_outside_index(folder);
-        if (!listed) return std::move(listed).error();
-        found = std::move(*listed);
-        outside = &found;
+    const OwnRepositories* own) {
+    std::optional<OwnRepositories> asked;
+    if (!own) {
+        auto found = own_repositories(folder);
+        if (!found) return std::move(found).error();
+        own = &asked.emplace(std::move(*found));
     }
-    if (outside->empty()) {
-        auto tracked = repository_in_tracked_folder(folder);
-        if (!tracked) return std::move(tracked).error();
-        if (!*tracked) return {};
-    }
+    if (!own->any()) return {};
     std::unordered_set<std::string> names;
-    for (const auto& repo : *outside) {
+    for (const auto& repo : own->outside) {
         for (const auto name : split_fields(repo, '/'))
             if (!name.empty()) names.emplace(name);
     }

@@ -58,6 +58,8 @@ class TrialMerges {
     Result<void> revert(const ListedCommit& c);
     // The stash entry `entry` applied: its working tree's changes since the commit it was made on.
     Result<void> apply_stash(const ObjectId& entry);
+    // A rebase's replay: the tree of `onto` put in place, then each of `commits` picked in order.
+    Result<void> replay(const ArgValue& onto, std::span<const ListedCommit> commits);
 
     // The tree the steps so far end in.
     const ProgramArg& tree() const { return tree_; }
@@ -94,17 +96,28 @@ class TrialMerges {
 Result<std::vector<ListedCommit>> list_commits(const std::filesystem::path& folder, const GitArgs& args,
                                                std::optional<std::string> input = std::nullopt);
 
+// The commits a rebase of `tip` onto `onto` replays, for `list_commits`: those of `tip` that
+// `onto` lacks, oldest first, merges left out.
+GitArgs replayed_commits_listing(const ArgValue& tip, const ArgValue& onto);
+
 // Whether a folder of HEAD's tree in the working tree of `folder` holds a ".git" (a repository of
 // the user's own, or one a crash damaged): Git's listings show nothing of it, and even a checkout
 // that keeps ignored files deletes it where it puts a file in that folder's place. One Git run.
 // Errors are not yet wrapped.
 Result<bool> repository_in_tracked_folder(const std::filesystem::path& folder);
 
-// Whether the working tree of `folder` holds a repository of the user's own that a write could
-// meet at all: one outside the index (`nested_repos_outside_index`), or one in a folder of HEAD's
-// tree (`repository_in_tracked_folder`). A command that writes many commits asks first and leaves
-// them unlisted when there is none. Two Git runs. Errors are not yet wrapped.
-Result<bool> own_repository_present(const std::filesystem::path& folder);
+// Where repositories of the user's own that a write could meet stand in the working tree of
+// `folder`: those outside the index (`nested_repos_outside_index`) and, asked only when there is
+// none of those, whether a folder of HEAD's tree holds one (`repository_in_tracked_folder`). A
+// command that writes many commits asks first and leaves them unlisted when there is none. One or
+// two Git runs. Errors are not yet wrapped.
+struct OwnRepositories {
+    std::vector<std::string> outside;
+    bool in_tracked_folder = false;
+
+    bool any() const { return !outside.empty() || in_tracked_folder; }
+};
+Result<OwnRepositories> own_repositories(const std::filesystem::path& folder);
 
 // Where a trial starts: the tree of HEAD, or the tree the index holds.
 enum class TrialStart : bool { Head, Index };
@@ -126,18 +139,18 @@ BackupResult<void> refuse_nested_repo_in_trial(
 // Git's own replay (`plan`, from `start`) is made only where it could put a file elsewhere than they
 // say over a repository outside the index. Git's rename detection moves a file's folder, never its
 // name, so that is only where a path they write shares a name with the path of such a repository
-// (`outside`, when the caller has it, else looked for). Nothing is listed when no repository of the
-// user's own is there at all. Errors are without the repository's id.
+// (`own`, when the caller has asked `own_repositories`, else asked here). Nothing is listed when no
+// repository of the user's own is there at all. Errors are without the repository's id.
 BackupResult<void> refuse_nested_repo_in_replay(
     const std::filesystem::path& folder, TrialStart start,
     const std::function<Result<void>(TrialMerges&)>& plan, std::span<const TreeWrites> listings,
     std::span<const TreeWrites> also = {},
     std::span<const std::reference_wrapper<const ArgValue>> revisions = {},
-    const std::vector<std::string>* outside = nullptr);
+    const OwnRepositories* own = nullptr);
 
 // The same for a cherry-pick (`side` Result) or a revert (Source) of `revisions`: the commit it
 // names, or each commit of the range it names, in the order Git takes them. A range is looked at
-// only when a repository of the user's own is there at all (`own_repository_present`).
+// only when a repository of the user's own is there at all (`own_repositories`).
 BackupResult<void> refuse_nested_repo_in_picks(const std::filesystem::path& folder, const ArgValue& revisions,
                                                WrittenSide side);
 

@@ -212,11 +212,12 @@ Result<void> refuse_nested_repo_in_finish(const RepoHandle& repo, const FlowFini
     const auto failed = [&](GitCommandError e) {
         return with_repo_id(backup_failed_error(kBackupOp, std::move(e)), repo.repo_id);
     };
-    auto present = own_repository_present(repo.path);
-    if (!present) return failed(std::move(present).error());
+    auto own = own_repositories(repo.path);
+    if (!own) return failed(std::move(own).error());
+    const bool present = own->any();
     auto follow = submodules_follow_checkouts(repo.path);
     if (!follow) return failed(std::move(follow).error());
-    if (!*present && !*follow) return {};
+    if (!present && !*follow) return {};
     const auto tip = ProgramArg::made_here("refs/heads/" + branch.str());
     const auto trunk = ProgramArg::made_here("refs/heads/" + master.str());
     const auto dev = ProgramArg::made_here("refs/heads/" + develop.str());
@@ -224,11 +225,9 @@ Result<void> refuse_nested_repo_in_finish(const RepoHandle& repo, const FlowFini
     std::vector<TreeWrites> fallback{whole_tree_writes(dev), whole_tree_writes(tip)};
     if (args.kind != FlowKind::feature) fallback.push_back(whole_tree_writes(trunk));
     std::optional<std::vector<ListedCommit>> replayed;
-    if (*present && args.kind == FlowKind::feature && args.rebase) {
+    if (present && args.kind == FlowKind::feature && args.rebase) {
         fallback.push_back(range_writes(tip, excluded, WrittenSide::Result, RangeMerges::Left));
-        GitArgs listing{"rev-list", "--parents", "--no-merges", "--reverse", "--topo-order"};
-        listing.add(tip).add("--not").add(dev).end_of_options();
-        auto listed = list_commits(repo.path, listing);
+        auto listed = list_commits(repo.path, replayed_commits_listing(tip, dev));
         if (!listed) return failed(std::move(listed).error());
         replayed = std::move(*listed);
     }
@@ -246,18 +245,15 @@ Result<void> refuse_nested_repo_in_finish(const RepoHandle& repo, const FlowFini
         // it; the merge into the development branch then checks that out again and puts the
         // replayed tree back.
         if (auto r = trial.check_out(tip); !r) return r;
-        if (auto r = trial.check_out(dev); !r) return r;
-        for (const auto& c : *replayed) {
-            if (auto r = trial.pick(c); !r) return r;
-        }
+        if (auto r = trial.replay(dev, *replayed); !r) return r;
         const ProgramArg rebased = trial.tree();
         if (auto r = trial.check_out(dev); !r) return r;
         return trial.check_out(rebased);
     };
-    if (*present) {
+    if (present) {
         // A replay of many commits is made only where it could write elsewhere than its commits say.
         auto r = replayed && replayed->size() > 1
-                     ? refuse_nested_repo_in_replay(repo.path, TrialStart::Head, plan, fallback)
+                     ? refuse_nested_repo_in_replay(repo.path, TrialStart::Head, plan, fallback, {}, {}, &*own)
                      : refuse_nested_repo_in_trial(repo.path, TrialStart::Head, plan, {}, fallback);
         if (!r) return failed(std::move(r).error());
     }

@@ -71,9 +71,9 @@ std::optional<ProgramArg> bisect_start_point(const RepoHandle& repo) {
 // Whether a repository of the user's own is there at all: when there is none, no step can delete
 // one, and no commit's changes are listed.
 Result<bool> own_repos_present(const RepoHandle& repo) {
-    auto found = own_repository_present(repo.path);
+    auto found = own_repositories(repo.path);
     if (!found) return with_repo_id(std::move(found).error(), repo.repo_id);
-    return *found;
+    return found->any();
 }
 
 Result<void> refuse_nested_repo(const RepoHandle& repo, std::span<const TreeWrites> writes,

@@ -180,16 +180,12 @@ Result<void> refuse_nested_repo_in_resumed(const RepoHandle& repo, ConflictOpera
     if (still->commits.empty() && still->trees.empty()) return {};
     // More than one commit to come is looked at only when a repository of the user's own is there.
     const bool one = still->commits.size() <= 1 && still->trees.empty();
-    std::vector<std::string> outside;
+    OwnRepositories own;
     if (!one) {
-        auto found = nested_repos_outside_index(repo.path);
+        auto found = own_repositories(repo.path);
         if (!found) return with_repo_id(std::move(found).error(), repo.repo_id);
-        if (found->empty()) {
-            auto tracked = repository_in_tracked_folder(repo.path);
-            if (!tracked) return with_repo_id(std::move(tracked).error(), repo.repo_id);
-            if (!*tracked) return {};
-        }
-        outside = std::move(*found);
+        if (!found->any()) return {};
+        own = std::move(*found);
     }
     auto ids = resolve_todo_names(repo.path, still->commits);
     if (!ids) return with_repo_id(std::move(ids).error(), repo.repo_id);
@@ -230,7 +226,7 @@ Result<void> refuse_nested_repo_in_resumed(const RepoHandle& repo, ConflictOpera
     };
     auto r =
         one ? refuse_nested_repo_in_trial(repo.path, TrialStart::Index, plan, also, listed)
-            : refuse_nested_repo_in_replay(repo.path, TrialStart::Index, plan, listed, also, {}, &outside);
+            : refuse_nested_repo_in_replay(repo.path, TrialStart::Index, plan, listed, also, {}, &own);
     if (!r) return with_repo_id(std::move(r).error(), repo.repo_id);
     return {};
 }

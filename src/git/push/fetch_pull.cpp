@@ -79,14 +79,12 @@ constexpr std::size_t kMaxFetchHead = std::size_t{1} << 30;
 // then finds little to bring); commits that reach the remote in the moments between the two are
 // not looked at.
 Result<void> refuse_nested_repo_in_pull(const RepoHandle& repo, const PullArgs& args, const NetworkRun& run) {
-    auto outside = nested_repos_outside_index(repo.path);
-    if (!outside) return with_repo_id(std::move(outside).error(), repo.repo_id);
-    Result<bool> present = !outside->empty();
-    if (outside->empty()) present = repository_in_tracked_folder(repo.path);
-    if (!present) return with_repo_id(std::move(present).error(), repo.repo_id);
+    auto own = own_repositories(repo.path);
+    if (!own) return with_repo_id(std::move(own).error(), repo.repo_id);
+    const bool present = own->any();
     auto follow = submodules_follow_checkouts(repo.path);
     if (!follow) return with_repo_id(std::move(follow).error(), repo.repo_id);
-    if (!*present && !*follow) return {};
+    if (!present && !*follow) return {};
     if (auto r = run_network(repo, network_call(pull_fetch_args(args), run)); !r) {
         // The pull's own fetch would have failed alike: the failure is the pull's.
         GitCommandError e = std::move(r).error();
@@ -106,7 +104,7 @@ Result<void> refuse_nested_repo_in_pull(const RepoHandle& repo, const PullArgs& 
             const auto plan = [&](TrialMerges& trial) { return trial.merge(head, fetched); };
             const TreeWrites theirs[] = {merge_writes(fetched)};
             const TreeWrites whole[] = {whole_tree_writes(fetched)};
-            if (*present) r = refuse_nested_repo_in_trial(repo.path, TrialStart::Head, plan, {}, whole);
+            if (present) r = refuse_nested_repo_in_trial(repo.path, TrialStart::Head, plan, {}, whole);
             if (r && *follow)
                 r = refuse_nested_repo_in_pulled_submodules(repo.path, theirs, whole,
                                                             PulledSubmodules::Checkout);
@@ -118,25 +116,18 @@ Result<void> refuse_nested_repo_in_pull(const RepoHandle& repo, const PullArgs& 
             const std::reference_wrapper<const ArgValue> base[] = {fetched};
             const TreeWrites fallback[] = {whole_tree_writes(fetched),
                                            range_writes(head, base, WrittenSide::Result, RangeMerges::Left)};
-            if (*present) {
+            if (present) {
                 auto branch_points = outside_branch_points_writes(repo.path, head, fetched);
                 if (!branch_points) return with_repo_id(std::move(branch_points).error(), repo.repo_id);
                 const auto plan = [&](TrialMerges& trial) -> Result<void> {
-                    if (auto c = trial.check_out(fetched); !c) return c;
-                    GitArgs listing{"rev-list",     "--parents", "--no-merges", "--reverse",
-                                    "--topo-order", "HEAD",      "--not"};
-                    listing.add(fetched).end_of_options();
-                    auto replayed = list_commits(repo.path, listing);
                     // No commit of the branch's own yet: the fetched tree alone.
+                    auto replayed = list_commits(repo.path, replayed_commits_listing(head, fetched));
                     if (!replayed) return std::move(replayed).error();
-                    for (const auto& c : *replayed) {
-                        if (auto p = trial.pick(c); !p) return p;
-                    }
-                    return {};
+                    return trial.replay(fetched, *replayed);
                 };
                 const std::reference_wrapper<const ArgValue> named[] = {head};
                 r = refuse_nested_repo_in_replay(repo.path, TrialStart::Head, plan, fallback, *branch_points,
-                                                 named, &*outside);
+                                                 named, &*own);
             }
             if (r && *follow) {
                 const auto mode =

@@ -59,15 +59,11 @@ Result<void> refuse_nested_repo_in_replayed(const RepoHandle& repo, const Checke
                                             std::span<const TreeWrites> listings,
                                             std::span<const std::reference_wrapper<const ArgValue>> named) {
     const auto plan = [&](TrialMerges& trial) -> Result<void> {
-        if (auto r = trial.check_out(onto); !r) return r;
         // The commits Git replays, in its order: listed only for the trial.
-        if (input && input->empty()) return {};
+        if (input && input->empty()) return trial.replay(onto, {});
         auto commits = list_commits(repo.path, replayed, input);
         if (!commits) return std::move(commits).error();
-        for (const auto& c : *commits) {
-            if (auto r = trial.pick(c); !r) return r;
-        }
-        return {};
+        return trial.replay(onto, *commits);
     };
     if (auto r = refuse_nested_repo_in_replay(repo.path, TrialStart::Head, plan, listings, {}, named); !r)
         return with_repo_id(std::move(r).error(), repo.repo_id);
@@ -79,8 +75,7 @@ Result<void> refuse_nested_repo_in_rebase(const RepoHandle& repo, const CheckedN
     const std::reference_wrapper<const ArgValue> base[] = {onto};
     const TreeWrites listings[] = {whole_tree_writes(onto),
                                    range_writes(head, base, WrittenSide::Result, RangeMerges::Left)};
-    GitArgs replayed{"rev-list", "--parents", "--no-merges", "--reverse", "--topo-order", "HEAD", "--not"};
-    replayed.add(onto).end_of_options();
+    const GitArgs replayed = replayed_commits_listing(head, onto);
     // A name that is no commit fails the rebase itself, in Git's own words.
     const std::reference_wrapper<const ArgValue> named[] = {onto, head};
     return refuse_nested_repo_in_replayed(repo, onto, replayed, std::nullopt, listings, named);
