@@ -132,6 +132,20 @@ struct TreeWrites {
     GitEnv env;                        // variables of the listing's run (a trial's object folder)
 };
 
+// One change of a listing of `TreeWrites`, as Git prints it in its raw form.
+struct ListedChange {
+    std::string_view source_mode, result_mode;  // "000000" where that side has no such path
+    std::string_view source_id, result_id;      // whole ids
+    std::string_view path;
+};
+
+// Runs the listing of `writes`, with `pathspecs` after its own arguments, and hands `take` each
+// change as it arrives until `take` answers false, which ends the run. Errors are those of the run
+// (none once `take` has ended it), not yet wrapped.
+Result<void> each_listed_change(const std::filesystem::path& folder, const TreeWrites& writes,
+                                std::span<const std::string> pathspecs,
+                                const std::function<bool(const ListedChange&)>& take);
+
 // Commit `commit`'s whole tree put in place (a checkout, a reset): the paths where it differs from
 // the index ("diff-index --cached").
 TreeWrites whole_tree_writes(const ArgValue& commit);
@@ -180,6 +194,17 @@ BackupResult<void> refuse_nested_repo_in_the_way(
     const std::filesystem::path& folder, std::span<const TreeWrites> writes,
     std::span<const TreeWrites> fallback = {},
     std::span<const std::reference_wrapper<const ArgValue>> revisions = {}, const WrittenPathSeen& seen = {});
+
+// The repository that `refuse_nested_repo_in_the_way` refuses, by its path from `folder`, or
+// nothing; the same errors.
+BackupResult<std::optional<std::string>> nested_repo_in_the_way(
+    const std::filesystem::path& folder, std::span<const TreeWrites> writes,
+    std::span<const TreeWrites> fallback = {},
+    std::span<const std::reference_wrapper<const ArgValue>> revisions = {}, const WrittenPathSeen& seen = {});
+
+// The refusal for what `nested_repo_in_the_way` found: its error, the repository's
+// `nested_repository_in_the_way_error`, or nothing.
+BackupResult<void> refusal_for(BackupResult<std::optional<std::string>> met);
 
 // "the nested repository \"{path}\" is in the way, and a backup can't keep its history and files;
 // move it out of the working tree first", code git_command_failed.

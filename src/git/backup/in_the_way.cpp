@@ -359,21 +359,61 @@ class OwnRepositoryOnDisk {
 // writes meets on disk.
 Result<std::optional<std::string>> first_met(const fs::path& folder, const TreeWrites& writes,
                                              OwnRepositoryOnDisk& disk, const WrittenPathSeen& seen) {
-    GitCall call(writes.listing);
+    std::optional<std::string> met;
+    std::optional<GitCommandError> failed;
+    auto run = each_listed_change(folder, writes, {}, [&](const ListedChange& c) {
+        bool gitlink = false;
+        switch (writes.written) {
+            case WrittenSide::Source:
+                if (!written_mode(c.source_mode)) return true;
+                gitlink = c.source_mode == kGitlinkMode;
+                break;
+            case WrittenSide::Result:
+                if (!written_mode(c.result_mode)) return true;
+                gitlink = c.result_mode == kGitlinkMode;
+                break;
+            case WrittenSide::Either:
+                // A folder stays only where every side that has the path has a gitlink there.
+                gitlink = (!written_mode(c.source_mode) || c.source_mode == kGitlinkMode) &&
+                          (!written_mode(c.result_mode) || c.result_mode == kGitlinkMode);
+                break;
+        }
+        if (seen) seen(c.path);
+        auto m = disk.met_by(c.path, gitlink);
+        if (!m) {
+            failed = std::move(m).error();
+        } else {
+            met = std::move(*m);
+        }
+        return !met && !failed;
+    });
+    if (failed) return std::move(*failed);
+    if (!run) return std::move(run).error();
+    return met;
+}
+
+}  // namespace
+
+Result<void> each_listed_change(const fs::path& folder, const TreeWrites& writes,
+                                std::span<const std::string> pathspecs,
+                                const std::function<bool(const ListedChange&)>& take) {
+    GitArgs args = writes.listing;
+    for (const auto& p : pathspecs) args.add(ProgramArg::made_here(p));
+    GitCall call(std::move(args));
     call.output = GitCall::Bytes;
     call.max_output = kMaxChangeListing;
     if (writes.input) call.input = *writes.input;
     call.env = writes.env;
+    // Whole ids: a log abbreviates them otherwise.
+    call.config.emplace_back("core.abbrev", "no");
     std::stop_source stop;
     call.cancel = stop.get_token();
-    std::optional<std::string> met;
-    std::optional<GitCommandError> failed;
     // ":<mode> <mode> <id> <id> <status>" NUL "<path>" NUL, once per change; a log puts empty fields
     // between its commits, and a listing of tree pairs a line "<tree> <tree>" before each pair's.
     std::string meta;
     bool path_next = false;
     const auto look_at = [&](std::string_view field) {
-        if (met || failed) return;
+        if (stop.stop_requested()) return;
         if (!path_next) {
             if (const auto nl = field.rfind('\n'); nl != std::string_view::npos) field.remove_prefix(nl + 1);
             if (field.size() >= 15 && field[0] == ':' && field[7] == ' ') {
@@ -384,45 +424,22 @@ Result<std::optional<std::string>> first_met(const fs::path& folder, const TreeW
         }
         path_next = false;
         if (field.empty()) return;
-        const std::string_view source = std::string_view(meta).substr(1, 6);
-        const std::string_view result = std::string_view(meta).substr(8, 6);
-        bool gitlink = false;
-        switch (writes.written) {
-            case WrittenSide::Source:
-                if (!written_mode(source)) return;
-                gitlink = source == kGitlinkMode;
-                break;
-            case WrittenSide::Result:
-                if (!written_mode(result)) return;
-                gitlink = result == kGitlinkMode;
-                break;
-            case WrittenSide::Either:
-                // A folder stays only where every side that has the path has a gitlink there.
-                gitlink = (!written_mode(source) || source == kGitlinkMode) &&
-                          (!written_mode(result) || result == kGitlinkMode);
-                break;
-        }
-        if (seen) seen(field);
-        auto m = disk.met_by(field, gitlink);
-        if (!m) {
-            failed = std::move(m).error();
-        } else {
-            met = std::move(*m);
-        }
-        if (met || failed) stop.request_stop();
+        const std::string_view m(meta);
+        const auto source_end = m.find(' ', 15);
+        if (source_end == std::string_view::npos) return;
+        const auto result_end = std::min(m.find(' ', source_end + 1), m.size());
+        const ListedChange change{m.substr(1, 6), m.substr(8, 6), m.substr(15, source_end - 15),
+                                  m.substr(source_end + 1, result_end - source_end - 1), field};
+        if (!take(change)) stop.request_stop();
     };
     NulFieldStream fields;
     call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
     auto run = run_git(RepoHandle::folder(folder), std::move(call));
-    if (failed) return std::move(*failed);
-    if (met) return met;
+    if (stop.stop_requested()) return {};
     if (!run) return std::move(run).error();
     fields.finish(look_at);
-    if (failed) return std::move(*failed);
-    return met;
+    return {};
 }
-
-}  // namespace
 
 GitCommandError nested_repository_in_the_way_error(std::string_view path) {
     return git_error(ErrorCode::GitCommandFailed,
@@ -570,30 +587,34 @@ Result<std::optional<std::string>> first_met_of(const fs::path& folder, std::spa
     return met;
 }
 
-// The refusal for what `first_met_of` found.
-BackupResult<void> refusal(const fs::path& folder, Result<std::optional<std::string>> met,
-                           std::span<const std::reference_wrapper<const ArgValue>> revisions) {
-    if (!met) {
-        // A revision that names no commit fails the command itself, in Git's own words.
-        for (const ArgValue& rev : revisions) {
-            GitCall probe{"rev-parse", "-q", "--verify"};
-            probe.args.add(ProgramArg::made_here(rev.str() + "^{commit}"));
-            auto commit = run_git_lookup_id(RepoHandle::folder(folder), std::move(probe), 1);
-            if (!commit) return std::move(commit).error();
-            if (!*commit) return {};
-        }
-        return std::move(met).error();
+}  // namespace
+
+BackupResult<std::optional<std::string>> nested_repo_in_the_way(
+    const fs::path& folder, std::span<const TreeWrites> writes, std::span<const TreeWrites> fallback,
+    std::span<const std::reference_wrapper<const ArgValue>> revisions, const WrittenPathSeen& seen) {
+    auto met = first_met_of(folder, writes, fallback, seen);
+    if (met) return met;
+    // A revision that names no commit fails the command itself, in Git's own words.
+    for (const ArgValue& rev : revisions) {
+        GitCall probe{"rev-parse", "-q", "--verify"};
+        probe.args.add(ProgramArg::made_here(rev.str() + "^{commit}"));
+        auto commit = run_git_lookup_id(RepoHandle::folder(folder), std::move(probe), 1);
+        if (!commit) return std::move(commit).error();
+        if (!*commit) return std::optional<std::string>();
     }
+    return met;
+}
+
+BackupResult<void> refusal_for(BackupResult<std::optional<std::string>> met) {
+    if (!met) return std::move(met).error();
     if (*met) return nested_repository_in_the_way_error(**met);
     return {};
 }
 
-}  // namespace
-
 BackupResult<void> refuse_nested_repo_in_the_way(
     const fs::path& folder, std::span<const TreeWrites> writes, std::span<const TreeWrites> fallback,
     std::span<const std::reference_wrapper<const ArgValue>> revisions, const WrittenPathSeen& seen) {
-    return refusal(folder, first_met_of(folder, writes, fallback, seen), revisions);
+    return refusal_for(nested_repo_in_the_way(folder, writes, fallback, revisions, seen));
 }
 
 BackupResult<std::vector<std::string>> untracked_in_the_way(const fs::path& folder, const ObjectId& target) {

@@ -31,8 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kSubmoduleMode = "160000";
-// What a listing of changes may print: it is read as it arrives, so this bounds only its time.
-constexpr std::size_t kMaxSubmoduleListing = std::size_t{1} << 32;
 // Past this many bytes of submodule paths a listing runs whole and is filtered here: the argument
 // list stays well within what the system takes.
 constexpr std::size_t kMaxPathspecBytes = 64 * 1024;
@@ -161,59 +159,32 @@ Result<std::map<std::string, std::string>> populated_submodules(const fs::path& 
 Result<void> gitlinks_written(const fs::path& folder, const TreeWrites& writes,
                               const std::map<std::string, std::string>& submodules,
                               const std::function<void(const std::string& path, ObjectId commit)>& take) {
-    GitArgs args = writes.listing;
     std::size_t bytes = 0;
     for (const auto& [path, name] : submodules) bytes += path.size() + 1;
     // A listing that names paths of its own (a discard's) is taken as it is: more pathspecs would
     // widen it.
-    const auto argv = args.argv();
+    const auto argv = writes.listing.argv();
     const auto dashes = std::find(argv.begin(), argv.end(), "--");
     const bool own_paths = dashes != argv.end() && dashes + 1 != argv.end();
+    std::vector<std::string> pathspecs;
     if (!own_paths && bytes <= kMaxPathspecBytes) {
-        for (const auto& [path, name] : submodules) args.add(ProgramArg::made_here(path));
+        for (const auto& [path, name] : submodules) pathspecs.push_back(path);
     }
-    GitCall call(std::move(args));
-    call.output = GitCall::Bytes;
-    call.max_output = kMaxSubmoduleListing;
-    if (writes.input) call.input = *writes.input;
-    call.env = writes.env;
-    // The commits whole: a log abbreviates them, and the submodule's repository is not the one
-    // whose objects make an abbreviation unique.
-    call.config.emplace_back("core.abbrev", "no");
-    // ":<mode> <mode> <id> <id> <status>" NUL "<path>" NUL, once per change; a log puts empty fields
-    // between its commits.
-    std::string meta;
-    bool path_next = false;
-    const auto side = [&](bool source) -> std::optional<ObjectId> {
-        const auto fields = split_fields(std::string_view(meta).substr(1), ' ');
-        if (fields.size() < 4 || fields[source ? 0 : 1] != kSubmoduleMode) return std::nullopt;
-        const auto id = fields[source ? 2 : 3];
-        if (id.find_first_not_of('0') == std::string_view::npos) return std::nullopt;
+    const auto gitlink = [](std::string_view mode, std::string_view id) -> std::optional<ObjectId> {
+        if (mode != kSubmoduleMode || id.find_first_not_of('0') == std::string_view::npos) return std::nullopt;
         return ObjectId::from_git(id);
     };
-    const auto look_at = [&](std::string_view field) {
-        if (!path_next) {
-            if (field.size() >= 15 && field[0] == ':' && field[7] == ' ') {
-                meta.assign(field);
-                path_next = true;
-            }
-            return;
-        }
-        path_next = false;
-        const std::string path(field);
-        if (!submodules.contains(path)) return;
+    return each_listed_change(folder, writes, pathspecs, [&](const ListedChange& c) {
+        const std::string path(c.path);
+        if (!submodules.contains(path)) return true;
         if (writes.written != WrittenSide::Result) {
-            if (auto id = side(true)) take(path, std::move(*id));
+            if (auto id = gitlink(c.source_mode, c.source_id)) take(path, std::move(*id));
         }
         if (writes.written != WrittenSide::Source) {
-            if (auto id = side(false)) take(path, std::move(*id));
+            if (auto id = gitlink(c.result_mode, c.result_id)) take(path, std::move(*id));
         }
-    };
-    NulFieldStream fields;
-    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
-    if (auto run = run_git(RepoHandle::folder(folder), std::move(call)); !run) return std::move(run).error();
-    fields.finish(look_at);
-    return {};
+        return true;
+    });
 }
 
 // The submodules `writes` (or, when one of their listings fails, `fallback`) move, each to every
@@ -284,24 +255,6 @@ Result<bool> recursion_configured(const fs::path& folder) {
     auto run = run_git(RepoHandle::folder(folder), std::move(call));
     if (!run) return std::move(run).error();
     return run->exit_code == 0 && trim_unicode(run->out) == "true";
-}
-
-// The path a refusal of `refuse_nested_repo_in_the_way` names, or nothing for any other error.
-std::optional<std::string> refused_path(const GitCommandError& e) {
-    static const std::string kMarker = "\x01";
-    const std::string form = nested_repository_in_the_way_error(kMarker).message;
-    const auto at = form.find(kMarker);
-    if (at == std::string::npos) return std::nullopt;
-    const std::string_view head = std::string_view(form).substr(0, at);
-    const std::string_view tail = std::string_view(form).substr(at + kMarker.size());
-    const std::string_view m = e.message;
-    if (m.size() <= head.size() + tail.size() || m.substr(0, head.size()) != head ||
-        m.substr(m.size() - tail.size()) != tail)
-        return std::nullopt;
-    std::string path(m.substr(head.size(), m.size() - head.size() - tail.size()));
-    const GitCommandError again = nested_repository_in_the_way_error(path);
-    if (again.code != e.code || again.message != e.message) return std::nullopt;
-    return path;
 }
 
 // A repository in the way, by its path from the folder looked at; nothing when there is none.
@@ -378,10 +331,9 @@ SubmoduleMet look_into(const fs::path& folder, const SubmoduleMove& m) {
         if (!met) return met;
         return under_submodule(m.path, *met);
     };
-    if (auto r = refuse_nested_repo_in_the_way(sub, writes, fallback); !r) {
-        if (auto p = refused_path(r.error())) return under_submodule(m.path, *p);
-        return lacking(std::move(r).error());
-    }
+    auto here = nested_repo_in_the_way(sub, writes, fallback);
+    if (!here) return lacking(std::move(here).error());
+    if (*here) return under_submodule(m.path, *here);
     const auto on = [&](std::vector<TreeWrites> nested, SubmoduleStep step) -> SubmoduleMet {
         auto met = look_at_level(sub, nested, {}, step);
         if (!met) return lacking(std::move(met).error());
@@ -453,12 +405,6 @@ SubmoduleMet look_at_level(const fs::path& folder, std::span<const TreeWrites> w
     return look_at_moves(folder, *subs, writes, fallback, step);
 }
 
-BackupResult<void> refusal_of(SubmoduleMet met) {
-    if (!met) return std::move(met).error();
-    if (*met) return nested_repository_in_the_way_error(**met);
-    return {};
-}
-
 // The update mode of submodule `name`: the configuration's, else ".gitmodules"'s, else checkout.
 // None when the update passes it over: "none", a command of the user's own, a mode Git refuses.
 std::optional<SubmoduleStep> update_step(const std::string& name,
@@ -511,7 +457,7 @@ BackupResult<void> refuse_nested_repo_in_switched_submodules(
     if (!listed) return std::move(listed).error();
     if (listed->empty()) return {};
     const auto step = how == SubmoduleCheckout::Keeping ? SubmoduleStep::Checkout : SubmoduleStep::Reset;
-    return refusal_of(look_at_moves(folder, *subs, *listed, {}, step));
+    return refusal_for(look_at_moves(folder, *subs, *listed, {}, step));
 }
 
 BackupResult<void> refuse_nested_repo_in_reset_submodules(const fs::path& folder, const ObjectId& target) {
@@ -572,7 +518,7 @@ BackupResult<void> refuse_nested_repo_in_submodule_update(const fs::path& folder
         }
         return *chosen;
     };
-    return refusal_of(look_into_each(folder, updated, passed_over));
+    return refusal_for(look_into_each(folder, updated, passed_over));
 }
 
 BackupResult<void> refuse_nested_repo_in_pulled_submodules(const fs::path& folder,
@@ -585,7 +531,7 @@ BackupResult<void> refuse_nested_repo_in_pulled_submodules(const fs::path& folde
     // Where the configuration chooses, a rebase's look holds a checkout's.
     const auto step =
         mode == PulledSubmodules::Checkout ? SubmoduleStep::PullCheckout : SubmoduleStep::PullRebase;
-    return refusal_of(look_at_level(folder, writes, fallback, step));
+    return refusal_for(look_at_level(folder, writes, fallback, step));
 }
 
 }  // namespace lb
