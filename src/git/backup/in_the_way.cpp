@@ -596,9 +596,7 @@ BackupResult<std::optional<std::string>> nested_repo_in_the_way(
     if (met) return met;
     // A revision that names no commit fails the command itself, in Git's own words.
     for (const ArgValue& rev : revisions) {
-        GitCall probe{"rev-parse", "-q", "--verify"};
-        probe.args.add(ProgramArg::made_here(rev.str() + "^{commit}"));
-        auto commit = run_git_lookup_id(RepoHandle::folder(folder), std::move(probe), 1);
+        auto commit = commit_named(RepoHandle::folder(folder), rev);
         if (!commit) return std::move(commit).error();
         if (!*commit) return std::optional<std::string>();
     }

@@ -21,6 +21,7 @@
 
 #include "src/git/process/own_repository.h"
 #include "src/git/process/repo_handle.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -321,9 +322,7 @@ SubmoduleMet look_into(const fs::path& folder, const SubmoduleMove& m) {
     // A commit the submodule lacks: a checkout fails on it before it writes there; an update
     // fetches it first, and what it then writes can't be known.
     const auto lacking = [&](GitCommandError e) -> SubmoduleMet {
-        GitCall probe{"rev-parse", "-q", "--verify"};
-        probe.args.add(ProgramArg::made_here(m.commit.str() + "^{commit}"));
-        auto present = run_git_lookup_id(RepoHandle::folder(sub), std::move(probe), 1);
+        auto present = commit_named(RepoHandle::folder(sub), m.commit);
         if (!present) return std::move(present).error();
         if (*present) return e;
         if (!fetches_missing(m.step)) return std::optional<std::string>();

@@ -44,27 +44,19 @@ Result<void> backup_before_discard(const RepoHandle& repo) {
     return {};
 }
 
-// The commit a quiet "rev-parse --verify" finds, or nothing.
-Result<std::optional<ObjectId>> commit_named(const RepoHandle& repo, GitArgs lookup) {
-    return run_git_lookup_id(repo, GitCall(std::move(lookup)), 1);
-}
-
 // The commits a switch to `ref` may put in place: the branch it names (the commit, detached), else
 // the commit it names, else the remote-tracking branches of that name a switch would start a branch
 // from. None when it names nothing: the switch fails on it itself.
 Result<std::vector<ObjectId>> switch_targets(const RepoHandle& repo, const CheckedName& ref, bool detach) {
     std::vector<ObjectId> out;
     if (!detach) {
-        GitArgs branch{"rev-parse", "-q", "--verify"};
-        branch.join("refs/heads/", ref, "^{commit}");
-        auto id = commit_named(repo, std::move(branch));
+        GitCall branch{"rev-parse", "-q", "--verify"};
+        branch.args.join("refs/heads/", ref, "^{commit}");
+        auto id = run_git_lookup_id(repo, std::move(branch), 1);
         if (!id) return std::move(id).error();
         if (*id) return std::vector<ObjectId>{std::move(**id)};
     }
-    GitArgs named{"rev-parse", "-q", "--verify"};
-    // The checked revision with a suffix of Git's revision syntax; it still starts as it did.
-    named.add(ProgramArg::made_here(ref.str() + "^{commit}"));
-    auto id = commit_named(repo, std::move(named));
+    auto id = commit_named(repo, ref);
     if (!id) return std::move(id).error();
     if (*id) return std::vector<ObjectId>{std::move(**id)};
     // A name with a pattern's characters is no branch name Git would look for on a remote.
@@ -254,10 +246,8 @@ Result<BranchListResponse> create_branch(const RepoHandle& repo, BranchCreateArg
     // switch that discards changes still puts back every one not at it.
     if (args.start || args.force) {
         const auto start = [&]() -> Result<std::vector<ObjectId>> {
-            GitArgs named{"rev-parse", "-q", "--verify"};
-            named.add(
-                ProgramArg::made_here((args.start ? args.start->str() : std::string("HEAD")) + "^{commit}"));
-            auto id = commit_named(repo, std::move(named));
+            const ProgramArg head = ProgramArg::made_here("HEAD");
+            auto id = commit_named(repo, args.start ? static_cast<const ArgValue&>(*args.start) : head);
             if (!id) return std::move(id).error();
             if (!*id) return std::vector<ObjectId>();
             return std::vector<ObjectId>{std::move(**id)};

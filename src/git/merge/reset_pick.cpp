@@ -6,6 +6,7 @@
 #include "src/git/backup/trial_merges.h"
 #include "src/git/merge/merge_commands.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -15,19 +16,6 @@ namespace {
 
 constexpr std::string_view kResetHardOp = "reset-hard";
 
-// The commit a reset target names, or nothing when Git can't find one (the reset itself then fails
-// with Git's own reason).
-Result<std::optional<ObjectId>> reset_target_commit(const RepoHandle& repo, const CheckedName& target) {
-    GitCall probe{"rev-parse", "-q", "--verify"};
-    // The checked revision with a suffix of Git's revision syntax; it still starts as it did.
-    probe.args.add(ProgramArg::made_here(target.str() + "^{commit}"));
-    probe.accept = {0, 1};
-    auto r = run_git(repo, std::move(probe));
-    if (!r) return std::move(r).error();
-    if (r->exit_code != 0) return std::optional<ObjectId>();
-    return ObjectId::from_git(r->out);
-}
-
 // The snapshot before a hard reset, with the files the reset overwrites although the index does
 // not track them (an ignored file of any size among them). A nested repository in the target's way
 // refuses the reset here, before anything changed, and so does one in the way of what the reset
@@ -36,7 +24,8 @@ Result<void> backup_before_hard_reset(const RepoHandle& repo, const CheckedName&
     const auto failed = [&](GitCommandError e) {
         return with_repo_id(backup_failed_error(kResetHardOp, std::move(e)), repo.repo_id);
     };
-    auto commit = reset_target_commit(repo, target);
+    // Nothing when the target names no commit: the reset itself then fails with Git's own reason.
+    auto commit = commit_named(repo, target);
     if (!commit) return failed(std::move(commit).error());
     std::vector<std::string> keep;
     if (*commit) {

@@ -61,6 +61,12 @@ Result<std::optional<ObjectId>> read_head_commit(const RepoHandle& repo) {
     return run_git_lookup_id(repo, {"rev-parse", "-q", "--verify", "HEAD^{commit}"}, 1);
 }
 
+Result<std::optional<ObjectId>> commit_named(const RepoHandle& repo, const ArgValue& rev) {
+    GitCall probe{"rev-parse", "-q", "--verify"};
+    probe.args.add(ProgramArg::made_here(rev.str() + "^{commit}"));
+    return run_git_lookup_id(repo, std::move(probe), 1);
+}
+
 Result<IndexAt> index_at(const RepoHandle& repo, std::string_view rel) {
     GitArgs args{"ls-files", "--stage", "-z"};
     args.end_of_options().add(ProgramArg::made_here(std::string(rel)));

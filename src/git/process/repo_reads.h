@@ -68,6 +68,13 @@ enum class IndexAt : std::uint8_t {
 // run that stops at that entry, so a large tracked folder is not listed whole.
 Result<IndexAt> index_at(const RepoHandle& repo, std::string_view rel);
 
+// ---- Revisions ----
+
+// The commit `rev` names (`rev-parse -q --verify <rev>^{commit}`); nothing when it names none, so
+// that the command given it fails on it itself, in Git's own words. `rev` is a checked revision:
+// with the suffix it still starts as it did.
+Result<std::optional<ObjectId>> commit_named(const RepoHandle& repo, const ArgValue& rev);
+
 // ---- What the interface shows of HEAD ----
 
 // The branch text of the repository at `path` (lifecycle, status, history): the branch's name, or
