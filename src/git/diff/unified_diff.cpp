@@ -297,59 +297,6 @@ class JsonSink {
 
 }  // namespace
 
-std::optional<std::pair<std::string, std::size_t>> unquote_c_style(std::string_view s) {
-    if (s.empty() || s.front() != '"') return std::nullopt;
-    std::string out;
-    std::size_t i = 1;
-    while (i < s.size()) {
-        const char c = s[i];
-        if (c == '"') return std::make_pair(std::move(out), i + 1);
-        if (c != '\\') {
-            out.push_back(c);
-            ++i;
-            continue;
-        }
-        if (++i >= s.size()) return std::nullopt;
-        const char e = s[i];
-        switch (e) {
-            case 'a':
-                out.push_back('\a');
-                break;
-            case 'b':
-                out.push_back('\b');
-                break;
-            case 't':
-                out.push_back('\t');
-                break;
-            case 'n':
-                out.push_back('\n');
-                break;
-            case 'v':
-                out.push_back('\v');
-                break;
-            case 'f':
-                out.push_back('\f');
-                break;
-            case 'r':
-                out.push_back('\r');
-                break;
-            case '"':
-            case '\\':
-                out.push_back(e);
-                break;
-            default: {
-                if (e < '0' || e > '3' || i + 2 >= s.size()) return std::nullopt;
-                const char d1 = s[i + 1], d2 = s[i + 2];
-                if (d1 < '0' || d1 > '7' || d2 < '0' || d2 > '7') return std::nullopt;
-                out.push_back(static_cast<char>(((e - '0') << 6) | ((d1 - '0') << 3) | (d2 - '0')));
-                i += 2;
-            }
-        }
-        ++i;
-    }
-    return std::nullopt;
-}
-
 std::vector<FileDiff> parse_unified_diff(std::string_view text) {
     std::vector<FileDiff> out;
     RecordSink sink{out};

@@ -64,10 +64,6 @@ class DiffStreamWriter {
     std::unique_ptr<State> state_;
 };
 
-// Git's C-style quoted name ("..." with backslash escapes and octal bytes) at the start of `s`:
-// the name and the number of bytes the quoted form takes, or nothing when it is not well formed.
-std::optional<std::pair<std::string, std::size_t>> unquote_c_style(std::string_view s);
-
 // The new-side name of a "diff --git " line (the text after that marker) whose two names are the
 // same, quoted or plain; nothing when it can't be read.
 std::optional<std::string> name_from_git_line(std::string_view rest);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lb {
@@ -147,6 +148,9 @@ void for_each_line(std::string_view text, Fn&& fn) {
 }
 // Lines (a CR before the LF dropped), trimmed, empty ones dropped, copied in order.
 std::vector<std::string> collect_trimmed_lines(std::string_view text);
+// Git's C-style quoted name ("..." with backslash escapes and octal bytes) at the start of `s`:
+// the name and the number of bytes the quoted form takes, or nothing when it is not well formed.
+std::optional<std::pair<std::string, std::size_t>> unquote_c_style(std::string_view s);
 
 // ---- Status letters ----
 

@@ -80,17 +80,26 @@ Result<OkResponse> backup_then_run(const RepoHandle& repo, GitArgs args, std::ve
     return OkResponse{repo.repo_id, true};
 }
 
-// The folders of the cone in place: those "sparse-checkout list" names in cone mode; none in any
-// other mode, so that every folder counts as leaving.
+// The lines of "sparse-checkout list". In cone mode Git lists folder names and quotes one in C
+// style when it holds a quote, a backslash, a control character or a byte outside ASCII; each is
+// read back as written, so that the list can go back to set as it is. Other modes list the
+// patterns file's lines verbatim.
+std::vector<std::string> sparse_list(const RepoHandle& repo, bool cone) {
+    auto listed = run_git(repo, GitCall{"sparse-checkout", "list"});
+    if (!listed) return {};
+    auto lines = collect_trimmed_lines(listed->out);
+    if (!cone) return lines;
+    for (auto& line : lines) {
+        auto name = unquote_c_style(line);
+        if (name && name->second == line.size()) line = std::move(name->first);
+    }
+    return lines;
+}
+
+// The folders of the cone in place; none outside cone mode, so that every folder counts as leaving.
 std::vector<std::string> current_cone(const RepoHandle& repo) {
     if (!config_bool_is_true(repo, "core.sparseCheckoutCone")) return {};
-    GitCall list{"sparse-checkout", "list"};
-    // Names outside ASCII as they are; a name Git still quotes matches no folder and so counts as
-    // leaving, the cautious side.
-    list.config.emplace_back("core.quotePath", "false");
-    auto listed = run_git(repo, std::move(list));
-    if (!listed) return {};
-    return collect_trimmed_lines(listed->out);
+    return sparse_list(repo, true);
 }
 
 }  // namespace
@@ -120,8 +129,7 @@ Result<SparseStatusResponse> sparse_status(const RepoHandle& repo, const SparseR
     answer.enabled = config_bool_is_true(repo, "core.sparseCheckout");
     if (!answer.enabled) return answer;
     answer.cone = config_bool_is_true(repo, "core.sparseCheckoutCone");
-    if (auto listed = run_git(repo, GitCall{"sparse-checkout", "list"}))
-        answer.paths = collect_trimmed_lines(listed->out);
+    answer.paths = sparse_list(repo, answer.cone);
     return answer;
 }
 

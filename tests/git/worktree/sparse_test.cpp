@@ -187,6 +187,34 @@ TEST(SparseCommands, NestedRepositoryInAFolderLeavingTheConeRefuses) {
     }
 }
 
+// Folder names that Git quotes in its listing (outside ASCII, a quote, a tab) are answered as
+// written, whatever core.quotePath says, so the answer sent back to set names the same folders.
+// Re-applying reads the cone the same way: a repository in such a folder stays where it is.
+TEST(SparseCommands, StatusAnswersNamesAsWrittenAndTheyGoBackToSet) {
+    const V names{"a b", "b", "d\xC3\xADr", "q\"x", "tab\tx"};
+    for (const char* quote : {"true", "false"}) {
+        SCOPED_TRACE(quote);
+        SparseSession s;
+        for (const auto& n : names) s.repo.write(n + "/f.txt", n + "\n");
+        s.repo.git({"add", "-A"});
+        s.repo.git({"commit", "-q", "-m", "named folders"});
+        s.repo.git({"config", "core.quotePath", quote});
+        s.ok("git_sparse_checkout_set", {{"paths", names}});
+        const json listed = s.ok("git_sparse_checkout_status")["paths"];
+        EXPECT_EQ(listed, json(names));
+        s.ok("git_sparse_checkout_set", {{"paths", listed}});
+        EXPECT_EQ(s.ok("git_sparse_checkout_status")["paths"], json(names));
+        for (const auto& n : names) EXPECT_TRUE(fs::exists(s.repo.path() / n / "f.txt")) << n;
+        EXPECT_FALSE(fs::exists(s.repo.path() / "a/f.txt"));
+
+        s.repo.write(".git/info/exclude", ".cache/\n");
+        const fs::path nested = s.repo.path() / "q\"x/.cache/repo";
+        test::make_nested_repo(nested);
+        s.ok("git_sparse_checkout_action", {{"action", "reapply"}});
+        EXPECT_TRUE(test::nested_repo_intact(nested));
+    }
+}
+
 TEST(SparseCommands, FailedBackupChangesNothing) {
     SparseSession s;
     s.repo.write("b/build.log", "ignored\n");
