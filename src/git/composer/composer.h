@@ -45,7 +45,8 @@ Result<std::string> verify_composer_ref(const RepoHandle& repo, std::string_view
 Result<std::filesystem::path> composer_run_dir(const RepoHandle& repo, std::string_view run_id);
 // Deletes every reference of the run in one transaction, then its folder.
 Result<void> delete_composer_run(const RepoHandle& repo, std::string_view run_id);
-// True when the index holds a state the run produced: its staged tree, HEAD's tree or a planned tree.
+// True when the index holds a state the run produced: its staged tree, a planned tree, or HEAD's
+// tree while HEAD is the run's start or one of its cards' commits.
 Result<bool> composer_index_state(const RepoHandle& repo, std::string_view run_id, std::string_view index_tree);
 
 // ---- Units ----

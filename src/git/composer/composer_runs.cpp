@@ -110,13 +110,27 @@ Result<bool> composer_index_state(const RepoHandle& repo, std::string_view run_i
     auto tree = run_git_trimmed(repo, {"write-tree"});
     if (!tree) return std::move(tree).error();
     if (*tree == index_tree) return true;
-    auto head_tree = run_git_trimmed(repo, {"rev-parse", "HEAD^{tree}"});
-    if (!head_tree) return std::move(head_tree).error();
-    if (*head_tree == *tree) return true;
-    auto planned = list_composer_refs(repo, composer_ref_name(run_id, "planned"));
-    if (!planned) return std::move(planned).error();
-    for (const auto& ref : *planned)
-        if (ref.id == *tree) return true;
+    auto head = run_git_trimmed(repo, {"rev-parse", "HEAD", "HEAD^{tree}"});
+    if (!head) return std::move(head).error();
+    const auto nl = head->find('\n');
+    const std::string_view head_commit = std::string_view(*head).substr(0, nl);
+    const std::string_view head_tree =
+        nl == std::string::npos ? std::string_view() : std::string_view(*head).substr(nl + 1);
+    auto refs = list_composer_refs(repo, std::string(kComposerNamespace) + "/" + std::string(run_id));
+    if (!refs) return std::move(refs).error();
+    const std::string planned = composer_ref_name(run_id, "planned/");
+    const std::string created = composer_ref_name(run_id, "created/");
+    const std::string start = composer_ref_name(run_id, "head");
+    // HEAD's tree is a state of the run only while HEAD is a commit of the run (its start or a
+    // card's): after a commit of the user's the index equals that commit's tree too, and taking it
+    // for the run's would put the run's staged state over the user's commit.
+    const bool index_is_heads_tree = head_tree == *tree;
+    for (const auto& ref : *refs) {
+        if (ref.name.starts_with(planned) && ref.id == *tree) return true;
+        if (index_is_heads_tree && ref.id == head_commit &&
+            (ref.name.starts_with(created) || ref.name == start))
+            return true;
+    }
     return false;
 }
 

@@ -539,6 +539,34 @@ TEST(ComposerKeep, RestagesRemainingOrKeepsForeignIndexAndSnapshot) {
     }
 }
 
+// After a card, the user commits a file of their own outside the run: the index then equals
+// HEAD's tree, but HEAD is not the run's. Keep must not put the run's staged state over that commit
+// (which would stage the file's deletion); it leaves the index and keeps the run's staged state
+// under a backup. The user's next commit keeps their file.
+TEST(ComposerKeep, ACommitOfTheUsersOwnAfterACardIsNotUndone) {
+    TwoHunks f;
+    auto& s = f.s;
+    const std::string h = s.rev("HEAD");
+    const auto p = plan_two_cards(s);
+    s.ok("git_composer_apply_card", apply_req(p, 0, h));
+    s.repo.write("mine.txt", "mine\n");
+    s.repo.git({"add", "mine.txt"});
+    s.repo.git({"commit", "-q", "-m", "mine"});
+    const std::string mine = s.rev("HEAD");
+    test::expect_error(s.call("git_composer_restore", {{"run_id", p.run}}),
+                       ExpectedError{"invalid_argument", kMovedOutside, std::nullopt, s.repo_id});
+
+    s.ok("git_composer_keep", {{"run_id", p.run}});
+    EXPECT_EQ(s.rev("HEAD"), mine);
+    EXPECT_EQ(s.repo.git({"diff", "--cached", "--name-status"}), "");
+    EXPECT_EQ(s.ok("git_composer_pending"), json::array());
+    const auto backups = test::backup_refs(s.repo);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(s.repo.git({"show", backups.front() + ":f.txt"}), f.staged);
+    s.repo.git({"commit", "-q", "--allow-empty", "-m", "next"});
+    EXPECT_EQ(s.repo.git({"show", "HEAD:mine.txt"}), "mine\n");
+}
+
 TEST(ComposerEnd, RunIdIsCheckedByEveryCommand) {
     RepoSession s;
     s.repo.commit_file("a.txt", "a\n", "base");
