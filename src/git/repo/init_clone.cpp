@@ -45,8 +45,14 @@ Result<CloneResponse> clone_repo(const CloneRequest& req) {
     auto url = require_arg(req.url, "clone url", "Clone URL");
     if (!url) return std::move(url).error();
     if (auto bad = check_clone_transport(url->view())) return std::move(*bad);
+    // Git's run would refuse it only after the folders below were made.
+    if (url->view().find('\0') != std::string_view::npos)
+        return invalid_argument_error("argument must not contain NUL");
     const std::string dir(trim_unicode(req.dir));
     if (dir.empty()) return invalid_argument_error("clone target directory must not be empty");
+    // The kernel would cut the path at a NUL and make another folder than the one named.
+    if (dir.find('\0') != std::string::npos)
+        return git_error(ErrorCode::InvalidPath, "path must not contain NUL");
 
     const auto target = clone_target(dir);
     std::error_code ec;

@@ -157,6 +157,31 @@ TEST_F(GitClone, RefusalsComeBeforeAnyFolderIsTouched) {
     EXPECT_FALSE(fs::exists(pwned));
 }
 
+// The kernel would cut the folder at its NUL: the clone is refused, as init refuses it, before any
+// folder is made. A URL holding one is refused as Git's run refuses such an argument, but before the
+// folder too.
+TEST_F(GitClone, ANulIsRefusedBeforeAnyFolderIsMade) {
+    const std::string nul_path = error_text("invalid_path", "path must not contain NUL");
+    struct Case {
+        std::string url_tail;
+        std::string dir;  // below a fresh folder
+        std::string want;
+    };
+    const Case cases[] = {
+        {"", std::string("new\0zzz", 7), nul_path},
+        {"", std::string("new\0zzz/clone", 13), nul_path},
+        {std::string("\0x", 2), "new/clone", error_text("invalid_argument", "argument must not contain NUL")},
+    };
+    for (const auto& c : cases) {
+        TempDir d;
+        EXPECT_EQ(error_of(call(
+                      host, "git_clone",
+                      json{{"url", origin.str() + c.url_tail}, {"dir", d.path().string() + "/" + c.dir}})),
+                  c.want);
+        EXPECT_TRUE(fs::is_empty(d.path()));
+    }
+}
+
 TEST_F(GitClone, GitFailureIsClassifiedWithoutRepoId) {
     auto a =
         call(host, "git_clone",
