@@ -1,5 +1,9 @@
 #include "src/git/process/parsers.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "src/git/process/record_format.h"
 #include "src/git/process/text.h"
 
@@ -125,7 +129,11 @@ GitArgs build_log_args(std::uint32_t max_count, std::uint32_t skip, bool all_ref
     GitArgs args{"log", "-z"};
     args.option("--format=", log_format());
     args.option("--max-count=", std::uint64_t{max_count});
-    args.option("--skip=", std::uint64_t{skip});
+    // Git keeps the skip in a signed 32-bit number: a larger one wraps round to a count that skips
+    // nothing. No history holds that many commits, so the largest count Git takes is past its end
+    // as well.
+    args.option("--skip=",
+                std::uint64_t{std::min<std::uint32_t>(skip, std::numeric_limits<std::int32_t>::max())});
     if (all_refs) {
         // The exclusions must come before --all to apply to it; they keep the program's own
         // references (safety backups, composer runs) out of history.

@@ -58,11 +58,19 @@ TEST(GitLog, PagesThroughHistoryNewestFirst) {
         {{{"max_count", 2}, {"skip", 2}}, {t.c[2], t.c[1]}},
         {{{"max_count", 2}, {"skip", 4}}, {t.c[0]}},
         {{{"max_count", 2}, {"skip", 40}}, {}},
+        // Git counts a skip in a signed 32-bit number: the larger ones, up to the largest the
+        // request takes, are past the end too.
+        {{{"max_count", 2}, {"skip", 2147483647u}}, {}},
+        {{{"max_count", 2}, {"skip", 2147483648u}}, {}},
+        {{{"max_count", 2}, {"skip", 4294967295u}}, {}},
         {{{"max_count", 0}}, {t.c[4]}},
         {json::object(), {t.c[4], t.c[3], t.c[2], t.c[1], t.c[0]}},
     };
     for (const auto& k : cases)
         EXPECT_EQ(RepoSession::shas(t.ok("git_log", k.req)), k.expected) << k.req.dump();
+    const auto over = t.call("git_log", {{"skip", 4294967296u}});
+    EXPECT_FALSE(over.ok);
+    EXPECT_NE(over.value.find("expected u32"), std::string::npos) << over.value;
 }
 
 TEST(GitLog, DefaultPageHoldsFifty) {
