@@ -3,6 +3,7 @@
 // listings and tool calls relayed to the interface's window "main" and answered by its reply.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,10 @@ namespace lb {
 
 // {"error":{"code":..,"message":..},"id":..,"jsonrpc":"2.0"}
 nlohmann::json mcp_error_response(const nlohmann::json& id, int code, std::string_view message);
+
+// The text of `response` to the request whose body is `request`: as its dump, but with a numeric
+// id written exactly as the request wrote it.
+std::string mcp_response_text(const nlohmann::json& response, std::string_view request);
 
 // The response to `request`, or nothing for a notification (no "id", or not an object). Blocks the
 // calling thread while a relayed request waits for the interface (at most the relay limit).

@@ -85,7 +85,7 @@ std::pair<int, std::string> serve(int fd, McpTokenHolder& token, McpShared& shar
         return {400, mcp_error_response(nullptr, -32700, "parse error").dump()};
     auto response = dispatch_mcp_request(*request, shared, app);
     if (!response) return {202, {}};
-    return {200, response->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+    return {200, mcp_response_text(*response, read.request.body)};
 }
 
 }  // namespace

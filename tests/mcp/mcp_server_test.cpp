@@ -423,6 +423,43 @@ TEST_F(AgentServer, HandshakeAnsweredNatively) {
     for (const auto& e : host_.shell().recorded_events()) EXPECT_NE(e.first, "mcp-request");
 }
 
+// A numeric id comes back byte for byte as the agent wrote it, also where a double could not hold
+// it (beyond 64 bits) or would write it otherwise (an exponent, a fraction, a negative zero).
+TEST_F(AgentServer, NumericIdsComeBackAsWritten) {
+    auto s = configure(R"({"enabled":true})");
+    const std::uint16_t port = s["port"];
+    const std::string tok = s["token"];
+    struct Case {
+        std::string request;
+        std::string id;  // as the answer must carry it
+    };
+    const Case cases[] = {
+        {R"({"id":123456789012345678901234567890,"method":"ping"})", "123456789012345678901234567890"},
+        {R"({"id":-123456789012345678901234567890,"method":"ping"})", "-123456789012345678901234567890"},
+        {R"({"id":18446744073709551616,"method":"ping"})", "18446744073709551616"},
+        {R"({"id":-9223372036854775809,"method":"ping"})", "-9223372036854775809"},
+        {R"({"id":18446744073709551615,"method":"ping"})", "18446744073709551615"},
+        {R"({"id":1e3,"method":"ping"})", "1e3"},
+        {R"({"id":1.50E+2,"method":"ping"})", "1.50E+2"},
+        {R"({"id":1.0,"method":"ping"})", "1.0"},
+        {R"({"id":0.1,"method":"ping"})", "0.1"},
+        {R"({"id":-0,"method":"ping"})", "-0"},
+        {R"({"id":7,"method":"ping"})", "7"},
+        // The request's own member, whatever comes before it, however its name is written.
+        {R"({"params":{"id":5,"x":[1,"]}"]},"\u0069d" : 2.50 ,"method":"ping"})", "2.50"},
+        {R"({"id":1,"method":"ping","id":12345678901234567890123})", "12345678901234567890123"},
+    };
+    for (const auto& c : cases) {
+        const auto r = post(port, tok, c.request);
+        EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4), R"({"id":)" + c.id + R"(,"jsonrpc":"2.0","result":{}})")
+            << c.request;
+    }
+    const auto unknown = post(port, tok, R"({"id":123456789012345678901234567890,"method":"nope"})");
+    EXPECT_EQ(
+        unknown.substr(unknown.find("\r\n\r\n") + 4),
+        R"({"error":{"code":-32601,"message":"method not found"},"id":123456789012345678901234567890,"jsonrpc":"2.0"})");
+}
+
 TEST_F(AgentServer, ToolsRelayedToTheInterface) {
     auto s = configure(R"({"enabled":true})");
     const std::uint16_t port = s["port"];
