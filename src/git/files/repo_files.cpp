@@ -17,8 +17,8 @@
 
 #include "records/utf8.h"
 #include "src/git/backup/backup.h"
-#include "src/git/files/confined.h"
 #include "src/git/files/files.h"
+#include "src/git/process/confined.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/queue.h"
 #include "src/git/process/runner.h"

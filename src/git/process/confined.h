@@ -1,13 +1,14 @@
 #pragma once
 // File access below a work tree that cannot be led out of it.
 //
-// The path guards (src/git/process/guard.h) judge a request path before the queue; the tree can
-// change after that, and a link can be swapped in between. So every file and folder this area
-// opens is reached again one step at a time from the tree's own descriptor, and judged by where
-// the opened descriptor actually is: inside the work tree and outside its Git directory, or it is
-// closed untouched. A file outside the tree is never opened at all, not even to judge it. Reads
-// open without blocking (a FIFO or a device never hangs a worker) and take regular files only, up
-// to a cap; folders are created and files replaced through descriptors already judged.
+// The path guards (guard.h) judge a request path before the queue; the tree can change after
+// that, and a link can be swapped in between. So every file and folder of the tree that the Git
+// areas open themselves is reached again one step at a time from the tree's own descriptor, and
+// judged by where the opened descriptor actually is: inside the work tree and outside its Git
+// directory, or it is closed untouched. A file outside the tree is never opened at all, not even
+// to judge it. Reads open without blocking (a FIFO or a device never hangs a worker) and take
+// regular files only, up to a cap; folders are created and files replaced through descriptors
+// already judged.
 #include <sys/types.h>
 
 #include <cstddef>

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "src/git/files/confined.h"
+#include "src/git/process/confined.h"
 #include "tests/git/files/files_test_support.h"
 #include "tests/support/temp_repo.h"
 

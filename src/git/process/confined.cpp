@@ -1,4 +1,4 @@
-#include "src/git/files/confined.h"
+#include "src/git/process/confined.h"
 
 #include "src/git/process/guard.h"
 
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> real_path(const std::string& p) {
+std::optional<std::string> resolved_path(const std::string& p) {
     char buf[PATH_MAX];
     if (!::realpath(p.c_str(), buf)) return std::nullopt;
     return std::string(buf);
@@ -83,7 +83,7 @@ std::optional<std::string> fd_path(int fd) {
 }
 
 Result<WorkTree> WorkTree::open(const fs::path& root) {
-    auto real = real_path(root.string());
+    auto real = resolved_path(root.string());
     if (!real) {
         const int err = errno;
         return git_error(
@@ -99,7 +99,7 @@ Result<WorkTree> WorkTree::open(const fs::path& root) {
     if (::lstat(dot_git.c_str(), &st) != 0) return t;
     std::optional<std::string> target;
     if (S_ISLNK(st.st_mode)) {
-        target = real_path(dot_git);
+        target = resolved_path(dot_git);
     } else if (S_ISREG(st.st_mode)) {
         UniqueFd fd(::open(dot_git.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
         char buf[4096];
@@ -110,7 +110,7 @@ Result<WorkTree> WorkTree::open(const fs::path& root) {
             while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
             std::string dir(text);
             if (!dir.empty() && dir[0] != '/') dir = t.root_ + "/" + dir;
-            target = real_path(dir);
+            target = resolved_path(dir);
         }
     }
     std::string_view rest;
@@ -238,8 +238,9 @@ Expected<UniqueFd, FileFailure> open_parent(const WorkTree& tree, std::string_vi
         const int parent = dir ? dir.get() : root.get();
         constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
         // Links inside the tree are followed from its root, so one that leads out is never opened.
-        UniqueFd next = walk == FolderWalk::NoLinks ? UniqueFd(::openat(parent, c.c_str(), kFolder | O_NOFOLLOW))
-                                                    : open_beneath(root.get(), walked, kFolder);
+        UniqueFd next = walk == FolderWalk::NoLinks
+                            ? UniqueFd(::openat(parent, c.c_str(), kFolder | O_NOFOLLOW))
+                            : open_beneath(root.get(), walked, kFolder);
         if (!next && errno == ENOENT && walk == FolderWalk::Create) {
             if (::mkdirat(parent, c.c_str(), 0777) != 0 && errno != EEXIST) return os_failure(errno);
             // Made by us (or by someone in between): never followed if it is a link by now.
