@@ -72,6 +72,18 @@ Expected<UniqueFd, FileFailure> open_confined_path(const WorkTree& tree, int dir
 Expected<std::string, FileFailure> read_confined(const WorkTree& tree, int dirfd, const std::string& name,
                                                  std::size_t cap);
 
+// A path of the tree as Git reads it. Git never follows a link: it stores one as the path it points
+// at (mode 120000), whether that lies in the tree, out of it or nowhere. So a link's content is
+// that path, and the file it names is never opened.
+//
+// `rel` (a guarded path, components joined by "/") read so: its folders opened from the root with
+// no link on the way (Git follows none there either), a link as its target, anything else that is
+// not a regular file refused, as is a regular file of more than `cap` bytes.
+Expected<std::string, FileFailure> read_as_git(const WorkTree& tree, std::string_view rel, std::size_t cap);
+// Only the link part of that: where `rel` points when it is a link; none when it is anything else,
+// missing or out of reach, and nothing else is read.
+std::optional<std::string> link_as_git(const WorkTree& tree, std::string_view rel);
+
 // How the folders on the way to a file are opened.
 enum class FolderWalk : std::uint8_t {
     Create,   // missing folders are made; links inside the tree are followed
