@@ -54,6 +54,7 @@ struct ApplyLinesArgs {
 // Before the queue: an empty patch, an unconfirmed discard, a bad path, and a patch that changes
 // any other file than the one named (Git reads the patch, nothing else) are refused.
 Result<Prepared<ApplyLinesArgs>> check_apply_lines(App& app, const ApplyLinesRequest& req);
+// A link in the work tree is staged whole, as Git stages it, never as the patch's text.
 Result<OkResponse> apply_lines(const RepoHandle& repo, ApplyLinesArgs args);
 
 // ---- Commit inspection ----

@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "records/large_buffer.h"
 #include "records/utf8.h"
+#include "src/git/process/confined.h"
 
 namespace lb {
 
@@ -373,39 +370,13 @@ std::unique_ptr<const NewFileDiff> new_file_diff_from_text(std::string path, std
 
 std::unique_ptr<const NewFileDiff> new_file_diff(const std::filesystem::path& worktree,
                                                  std::string_view rel) {
-    const auto full = worktree / std::filesystem::path(std::string(rel));
-    // Non-blocking, so that a FIFO in the work tree can't hold the command; only regular files
-    // are read.
-    const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return nullptr;
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) > kMaxNewFileBytes)
-        return nullptr;
-    std::string text;
-    text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (true) {
-        if (got == text.size()) {
-            // The file may have grown since fstat; read on up to the bound.
-            if (text.size() >= kMaxNewFileBytes + 1) break;
-            text.resize(std::min<std::size_t>(kMaxNewFileBytes + 1, text.size() + 65536));
-        }
-        const auto r = ::read(fd, text.data() + got, text.size() - got);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return nullptr;
-        }
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    if (got > kMaxNewFileBytes) return nullptr;
-    text.resize(got);
-    return new_file_diff_from_text(std::string(rel), std::move(text));
+    auto tree = WorkTree::open(worktree);
+    if (!tree) return nullptr;
+    // As Git would list it: a link is the path it points at, whatever lies there. Reads never
+    // block, so a FIFO in the work tree can't hold the command.
+    auto content = read_as_git(*tree, rel, kMaxNewFileBytes);
+    if (!content) return nullptr;
+    return new_file_diff_from_text(std::string(rel), std::move(*content));
 }
 
 }  // namespace lb

@@ -79,9 +79,10 @@ struct NewFileDiff {
 };
 // Files larger than this are not listed (the same bound as a Git run's output).
 inline constexpr std::size_t kMaxNewFileBytes = 52'428'800;
-// Lists `worktree`/`rel` when it is a regular file of valid UTF-8 text no larger than
-// kMaxNewFileBytes; nothing otherwise. Every line becomes an "add" line (a CR before the LF stays
-// in the content); a final line feed does not start another line.
+// Lists `worktree`/`rel` as Git reads it (confined.h: a link is the path it points at) when that
+// is valid UTF-8 text no larger than kMaxNewFileBytes; nothing otherwise. Every line becomes an
+// "add" line (a CR before the LF stays in the content); a final line feed does not start another
+// line.
 std::unique_ptr<const NewFileDiff> new_file_diff(const std::filesystem::path& worktree, std::string_view rel);
 // The same for text already read.
 std::unique_ptr<const NewFileDiff> new_file_diff_from_text(std::string path, std::string text);

@@ -10,8 +10,8 @@
 #include <algorithm>
 
 #include "records/utf8.h"
-#include "src/git/files/confined.h"
 #include "src/git/files/files.h"
+#include "src/git/process/confined.h"
 #include "src/git/process/text.h"
 
 namespace lb {

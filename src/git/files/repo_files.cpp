@@ -17,8 +17,8 @@
 
 #include "records/utf8.h"
 #include "src/git/backup/backup.h"
-#include "src/git/files/confined.h"
 #include "src/git/files/files.h"
+#include "src/git/process/confined.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/queue.h"
 #include "src/git/process/runner.h"
@@ -358,11 +358,11 @@ Result<BlobResponse> read_blob(const RepoHandle& repo, BlobArgs args) {
     if (!spec) return std::move(spec).error();
     std::string bytes;
     if (std::holds_alternative<WorktreeFile>(*spec)) {
-        // The file's content is read: its link target must stay in the tree too.
-        if (auto checked = validate_content_path(repo.path, p); !checked) return std::move(checked).error();
+        // The working-tree side of what "index" and "head" name: a link is the path it points at,
+        // as Git stores it, and what lies there is never read.
         auto tree = work_tree(repo);
         if (!tree) return std::move(tree).error();
-        auto read = read_confined(*tree, AT_FDCWD, full_path(*tree, args.path), kMaxFileRead);
+        auto read = read_as_git(*tree, p, kMaxFileRead);
         if (!read) {
             const auto& f = read.error();
             if (f.kind == FileFailure::Kind::Outside || f.kind == FileFailure::Kind::GitDir)

@@ -17,8 +17,8 @@
 
 #include "records/utf8.h"
 #include "src/base/runtime.h"
-#include "src/git/files/confined.h"
 #include "src/git/files/files.h"
+#include "src/git/process/confined.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 

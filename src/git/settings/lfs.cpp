@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "records/json_writer.h"
-#include "src/git/files/confined.h"
+#include "src/git/process/confined.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include "src/git/files/files.h"
 #include "tests/git/files/files_test_support.h"
 #include "tests/support/headless_program.h"
 #include "tests/support/temp_repo.h"
@@ -54,39 +55,48 @@ TEST(FilesHeadlessProgram, HostilePathsAreRefusedAndChangeNothing) {
         std::string path;
         std::string code;
         std::string message;
-        bool delete_too;  // a deletion takes a link itself and is refused only where Git's rule refuses
+        // A link in the last place: a deletion takes the link itself and a blob read of the work
+        // tree reads it as Git does (the path it points at), so only the content commands refuse.
+        bool last_link = false;
     };
     const Case cases[] = {
-        {"", "invalid_path", "path must not be empty", true},
-        {std::string("a\0b", 3), "invalid_path", "path must not contain NUL", true},
-        {".", "invalid_path", "path must not resolve to repo root", true},
-        {"sub/..", "invalid_path", "path must not resolve to repo root", true},
-        {"../x", "path_outside_repo", "path escapes repo root: ../x", true},
-        {"a/../../x", "path_outside_repo", "path escapes repo root: a/../../x", true},
-        {secret, "path_outside_repo", "absolute path rejected: " + secret, true},
-        {".git/config", "path_outside_repo", "path inside .git is rejected: .git/config", true},
-        {".GIT/config", "path_outside_repo", "path inside .git is rejected: .GIT/config", true},
-        {"sub/.git/HEAD", "path_outside_repo", "path inside .git is rejected: sub/.git/HEAD", true},
-        {".git./config", "path_outside_repo", "path inside .git is rejected: .git./config", true},
-        {".Git /config", "path_outside_repo", "path inside .git is rejected: .Git /config", true},
-        {"out-dir/secret.txt", "path_outside_repo", "path escapes repo root: out-dir/secret.txt", true},
-        {"out-dir/new/f.txt", "path_outside_repo", "path escapes repo root: out-dir/new/f.txt", true},
-        {"to-git/config", "path_outside_repo", "path inside .git is rejected: to-git/config", true},
+        {"", "invalid_path", "path must not be empty"},
+        {std::string("a\0b", 3), "invalid_path", "path must not contain NUL"},
+        {".", "invalid_path", "path must not resolve to repo root"},
+        {"sub/..", "invalid_path", "path must not resolve to repo root"},
+        {"../x", "path_outside_repo", "path escapes repo root: ../x"},
+        {"a/../../x", "path_outside_repo", "path escapes repo root: a/../../x"},
+        {secret, "path_outside_repo", "absolute path rejected: " + secret},
+        {".git/config", "path_outside_repo", "path inside .git is rejected: .git/config"},
+        {".GIT/config", "path_outside_repo", "path inside .git is rejected: .GIT/config"},
+        {"sub/.git/HEAD", "path_outside_repo", "path inside .git is rejected: sub/.git/HEAD"},
+        {".git./config", "path_outside_repo", "path inside .git is rejected: .git./config"},
+        {".Git /config", "path_outside_repo", "path inside .git is rejected: .Git /config"},
+        {"out-dir/secret.txt", "path_outside_repo", "path escapes repo root: out-dir/secret.txt"},
+        {"out-dir/new/f.txt", "path_outside_repo", "path escapes repo root: out-dir/new/f.txt"},
+        {"to-git/config", "path_outside_repo", "path inside .git is rejected: to-git/config"},
         {"to-git/hooks/pre-commit", "path_outside_repo",
-         "path inside .git is rejected: to-git/hooks/pre-commit", true},
-        {"out-file", "path_outside_repo", "path escapes repo root: out-file", false},
-        {"dangling", "path_outside_repo", "path escapes repo root: dangling", false},
-        {"to-git-config", "path_outside_repo", "path inside .git is rejected: to-git-config", false},
-        {"loop", "path_outside_repo", "path escapes repo root: loop", false},
+         "path inside .git is rejected: to-git/hooks/pre-commit"},
+        {"out-file", "path_outside_repo", "path escapes repo root: out-file", true},
+        {"dangling", "path_outside_repo", "path escapes repo root: dangling", true},
+        {"to-git-config", "path_outside_repo", "path inside .git is rejected: to-git-config", true},
+        {"loop", "path_outside_repo", "path escapes repo root: loop", true},
     };
     for (const auto& c : cases) {
         std::vector<std::pair<std::string, json>> calls = {
             {"fs_read_repo_file", {{"path", c.path}}},
             {"fs_write_repo_file", {{"path", c.path}, {"content", "pwned\n"}}},
             {"fs_write_repo_file", {{"path", c.path}, {"content", "pwned\n"}, {"expected_sha", "x"}}},
-            {"git_read_blob", {{"path", c.path}, {"revision", "worktree"}}},
         };
-        if (c.delete_too) calls.push_back({"fs_delete_repo_file", {{"path", c.path}}});
+        if (!c.last_link) {
+            calls.push_back({"git_read_blob", {{"path", c.path}, {"revision", "worktree"}}});
+            calls.push_back({"fs_delete_repo_file", {{"path", c.path}}});
+        } else {
+            const auto target = fs::read_symlink(r / c.path).string();
+            EXPECT_EQ(s.call("git_read_blob", {{"path", c.path}, {"revision", "worktree"}})["ok"],
+                      (json{{"repo_id", s.id}, {"path", c.path}, {"base64", encode_base64(target)}}))
+                << c.path;
+        }
         for (auto& [cmd, req] : calls) {
             SCOPED_TRACE(cmd + " " + json(c.path).dump());
             const json e = test::error_record(s.call(cmd, req));
@@ -155,7 +165,8 @@ TEST(FilesHeadlessProgram, BlobRevisionsAcceptedAndRefused) {
     }
     // 128 allowed characters pass the check and reach Git, which knows no such revision.
     const std::string long_rev(128, 'b');
-    const json e128 = test::error_record(s.call("git_read_blob", {{"path", "a.txt"}, {"revision", long_rev}}));
+    const json e128 =
+        test::error_record(s.call("git_read_blob", {{"path", "a.txt"}, {"revision", long_rev}}));
     EXPECT_EQ(e128["code"], "git_command_failed") << e128.dump();
     EXPECT_EQ(e128["message"].get<std::string>().rfind("git show " + long_rev + ":a.txt failed: fatal: ", 0),
               0u);

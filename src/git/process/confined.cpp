@@ -1,4 +1,4 @@
-#include "src/git/files/confined.h"
+#include "src/git/process/confined.h"
 
 #include "src/git/process/guard.h"
 
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> real_path(const std::string& p) {
+std::optional<std::string> resolved_path(const std::string& p) {
     char buf[PATH_MAX];
     if (!::realpath(p.c_str(), buf)) return std::nullopt;
     return std::string(buf);
@@ -63,6 +63,64 @@ FileFailure beneath_failure(int err) {
     return os_failure(err);
 }
 
+// The whole regular file open for reading at `fd`, at most `cap` bytes of it.
+Expected<std::string, FileFailure> read_whole(int fd, std::size_t cap) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return os_failure(errno);
+    if (S_ISDIR(st.st_mode)) return FileFailure{FileFailure::Kind::Other, os_error_text(EISDIR)};
+    if (!S_ISREG(st.st_mode)) return FileFailure{FileFailure::Kind::Other, "not a regular file"};
+    const auto too_large = [&] {
+        return FileFailure{FileFailure::Kind::Other, "file is larger than " + std::to_string(cap) + " bytes"};
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > cap) return too_large();
+    std::string out;
+    out.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t have = 0;
+    for (;;) {
+        if (have == out.size()) {
+            // The file grew while it was read.
+            if (out.size() > cap) return too_large();
+            out.resize(std::min(cap + 1, out.size() * 2 + 4096));
+        }
+        const auto n = ::read(fd, out.data() + have, out.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_failure(errno);
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    if (have > cap) return too_large();
+    out.resize(have);
+    return out;
+}
+
+// The kernel keeps a link's target to a page; this only bounds a file system that would not.
+constexpr std::size_t kMaxLinkTarget = std::size_t{1} << 20;
+
+// Where the link `name` in the folder `dirfd` points, byte for byte; none when it is no link.
+Expected<std::optional<std::string>, FileFailure> read_link_at(int dirfd, const std::string& name,
+                                                               std::size_t cap) {
+    const std::size_t bound = std::min(cap, kMaxLinkTarget);
+    std::string target(256, '\0');
+    for (;;) {
+        const auto n = ::readlinkat(dirfd, name.c_str(), target.data(), target.size());
+        if (n < 0) {
+            if (errno == EINVAL) return std::optional<std::string>();
+            return os_failure(errno);
+        }
+        // A read that fills the buffer may have been cut.
+        if (static_cast<std::size_t>(n) < target.size()) {
+            target.resize(static_cast<std::size_t>(n));
+            return std::optional<std::string>(std::move(target));
+        }
+        if (target.size() > bound)
+            return FileFailure{FileFailure::Kind::Other,
+                               "link is longer than " + std::to_string(bound) + " bytes"};
+        target.resize(target.size() * 2);
+    }
+}
+
 }  // namespace
 
 GitCommandError placement_error(const FileFailure& f, std::string_view p) {
@@ -83,7 +141,7 @@ std::optional<std::string> fd_path(int fd) {
 }
 
 Result<WorkTree> WorkTree::open(const fs::path& root) {
-    auto real = real_path(root.string());
+    auto real = resolved_path(root.string());
     if (!real) {
         const int err = errno;
         return git_error(
@@ -99,7 +157,7 @@ Result<WorkTree> WorkTree::open(const fs::path& root) {
     if (::lstat(dot_git.c_str(), &st) != 0) return t;
     std::optional<std::string> target;
     if (S_ISLNK(st.st_mode)) {
-        target = real_path(dot_git);
+        target = resolved_path(dot_git);
     } else if (S_ISREG(st.st_mode)) {
         UniqueFd fd(::open(dot_git.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
         char buf[4096];
@@ -110,7 +168,7 @@ Result<WorkTree> WorkTree::open(const fs::path& root) {
             while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
             std::string dir(text);
             if (!dir.empty() && dir[0] != '/') dir = t.root_ + "/" + dir;
-            target = real_path(dir);
+            target = resolved_path(dir);
         }
     }
     std::string_view rest;
@@ -163,32 +221,29 @@ Expected<std::string, FileFailure> read_confined(const WorkTree& tree, int dirfd
     const std::string self = "/proc/self/fd/" + std::to_string(path->get());
     UniqueFd fd(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) return os_failure(errno);
-    if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
-    if (!S_ISREG(st.st_mode)) return FileFailure{FileFailure::Kind::Other, "not a regular file"};
-    const auto too_large = [&] {
-        return FileFailure{FileFailure::Kind::Other, "file is larger than " + std::to_string(cap) + " bytes"};
-    };
-    if (static_cast<std::uint64_t>(st.st_size) > cap) return too_large();
-    std::string out;
-    out.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t have = 0;
-    for (;;) {
-        if (have == out.size()) {
-            // The file grew while it was read.
-            if (out.size() > cap) return too_large();
-            out.resize(std::min(cap + 1, out.size() * 2 + 4096));
-        }
-        const auto n = ::read(fd.get(), out.data() + have, out.size() - have);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_failure(errno);
-        }
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
-    }
-    if (have > cap) return too_large();
-    out.resize(have);
-    return out;
+    return read_whole(fd.get(), cap);
+}
+
+Expected<std::string, FileFailure> read_as_git(const WorkTree& tree, std::string_view rel, std::size_t cap) {
+    auto dir = open_parent(tree, rel, FolderWalk::NoLinks);
+    if (!dir) return std::move(dir).error();
+    const std::string name = last_component(rel);
+    auto link = read_link_at(dir->get(), name, cap);
+    if (!link) return std::move(link).error();
+    if (*link) return std::move(**link);
+    // Not a link a moment ago: one swapped in since is refused (ELOOP), never followed.
+    UniqueFd fd(
+        ::openat(dir->get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    if (!fd) return os_failure(errno);
+    return read_whole(fd.get(), cap);
+}
+
+std::optional<std::string> link_as_git(const WorkTree& tree, std::string_view rel) {
+    auto dir = open_parent(tree, rel, FolderWalk::NoLinks);
+    if (!dir) return std::nullopt;
+    auto link = read_link_at(dir->get(), last_component(rel), kMaxLinkTarget);
+    if (!link) return std::nullopt;
+    return std::move(*link);
 }
 
 std::optional<std::string> link_refusal(int dirfd, const std::string& name, std::string_view shown) {
@@ -238,8 +293,9 @@ Expected<UniqueFd, FileFailure> open_parent(const WorkTree& tree, std::string_vi
         const int parent = dir ? dir.get() : root.get();
         constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
         // Links inside the tree are followed from its root, so one that leads out is never opened.
-        UniqueFd next = walk == FolderWalk::NoLinks ? UniqueFd(::openat(parent, c.c_str(), kFolder | O_NOFOLLOW))
-                                                    : open_beneath(root.get(), walked, kFolder);
+        UniqueFd next = walk == FolderWalk::NoLinks
+                            ? UniqueFd(::openat(parent, c.c_str(), kFolder | O_NOFOLLOW))
+                            : open_beneath(root.get(), walked, kFolder);
         if (!next && errno == ENOENT && walk == FolderWalk::Create) {
             if (::mkdirat(parent, c.c_str(), 0777) != 0 && errno != EEXIST) return os_failure(errno);
             // Made by us (or by someone in between): never followed if it is a link by now.

@@ -1,13 +1,14 @@
 #pragma once
 // File access below a work tree that cannot be led out of it.
 //
-// The path guards (src/git/process/guard.h) judge a request path before the queue; the tree can
-// change after that, and a link can be swapped in between. So every file and folder this area
-// opens is reached again one step at a time from the tree's own descriptor, and judged by where
-// the opened descriptor actually is: inside the work tree and outside its Git directory, or it is
-// closed untouched. A file outside the tree is never opened at all, not even to judge it. Reads
-// open without blocking (a FIFO or a device never hangs a worker) and take regular files only, up
-// to a cap; folders are created and files replaced through descriptors already judged.
+// The path guards (guard.h) judge a request path before the queue; the tree can change after
+// that, and a link can be swapped in between. So every file and folder of the tree that the Git
+// areas open themselves is reached again one step at a time from the tree's own descriptor, and
+// judged by where the opened descriptor actually is: inside the work tree and outside its Git
+// directory, or it is closed untouched. A file outside the tree is never opened at all, not even
+// to judge it. Reads open without blocking (a FIFO or a device never hangs a worker) and take
+// regular files only, up to a cap; folders are created and files replaced through descriptors
+// already judged.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -70,6 +71,18 @@ Expected<UniqueFd, FileFailure> open_confined_path(const WorkTree& tree, int dir
 // than `cap` bytes.
 Expected<std::string, FileFailure> read_confined(const WorkTree& tree, int dirfd, const std::string& name,
                                                  std::size_t cap);
+
+// A path of the tree as Git reads it. Git never follows a link: it stores one as the path it points
+// at (mode 120000), whether that lies in the tree, out of it or nowhere. So a link's content is
+// that path, and the file it names is never opened.
+//
+// `rel` (a guarded path, components joined by "/") read so: its folders opened from the root with
+// no link on the way (Git follows none there either), a link as its target, anything else that is
+// not a regular file refused, as is a regular file of more than `cap` bytes.
+Expected<std::string, FileFailure> read_as_git(const WorkTree& tree, std::string_view rel, std::size_t cap);
+// Only the link part of that: where `rel` points when it is a link; none when it is anything else,
+// missing or out of reach, and nothing else is read.
+std::optional<std::string> link_as_git(const WorkTree& tree, std::string_view rel);
 
 // How the folders on the way to a file are opened.
 enum class FolderWalk : std::uint8_t {

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "src/git/files/confined.h"
+#include "src/git/process/confined.h"
 #include "tests/git/files/files_test_support.h"
 #include "tests/support/temp_repo.h"
 
@@ -85,6 +85,51 @@ TEST(Confined, NothingOutsideTheTreeIsOpenedToJudgeIt) {
     }
     EXPECT_EQ(open_parent(tree, "out-dir/f.txt", FolderWalk::Create).error().kind, Kind::Outside);
     EXPECT_FALSE(pipe.opened());
+    EXPECT_FALSE(folder.opened());
+}
+
+// As Git reads the tree: a link is the path it points at, wherever that is, and nothing is
+// followed, neither the link nor a link on the way.
+TEST(ReadAsGit, ALinkIsItsTargetPathAndNothingIsFollowed) {
+    Tree t;
+    const WorkTree tree = t.open();
+    const std::string secret = (t.outside.path() / "secret").string();
+    struct Case {
+        const char* rel;
+        bool link;
+        std::string bytes;  // the content, or the failure's reason
+    };
+    const Case read[] = {
+        {"inside.txt", false, "inside\n"},
+        {"in-link", true, "inside.txt"},
+        {"out-link", true, secret},
+        {"git-link", true, ".git/config"},
+    };
+    const OpenWatch watch(t.outside.path() / "secret"), folder(t.outside.path());
+    for (const auto& c : read) {
+        auto r = read_as_git(tree, c.rel, 100);
+        ASSERT_TRUE(r) << c.rel << ": " << r.error().reason;
+        EXPECT_EQ(*r, c.bytes) << c.rel;
+        EXPECT_EQ(link_as_git(tree, c.rel), c.link ? std::optional<std::string>(c.bytes) : std::nullopt)
+            << c.rel;
+    }
+    fs::create_directories(t.root.path() / "folder");
+    ASSERT_EQ(::mkfifo((t.root.path() / "pipe").c_str(), 0644), 0);
+    const Case refused[] = {
+        {"out-dir/secret", false, "Not a directory (os error 20)"},
+        {"folder", false, "Is a directory (os error 21)"},
+        {"pipe", false, "not a regular file"},
+        {"gone", false, "No such file or directory (os error 2)"},
+        {"inside.txt", false, "file is larger than 6 bytes"},
+    };
+    for (const auto& c : refused) {
+        auto r = read_as_git(tree, c.rel, c.rel == std::string("inside.txt") ? 6 : 100);
+        ASSERT_FALSE(r) << c.rel;
+        EXPECT_EQ(r.error().reason, c.bytes) << c.rel;
+        EXPECT_FALSE(link_as_git(tree, c.rel)) << c.rel;
+    }
+    EXPECT_EQ(read_as_git(tree, "gone", 100).error().kind, Kind::Missing);
+    EXPECT_FALSE(watch.opened());
     EXPECT_FALSE(folder.opened());
 }
 
