@@ -47,7 +47,8 @@ class SecretBackend {
 
 // The Secret Service of the session, items under the service "com.larchbow.app". Each call is
 // bounded in time; a service that is not there, a locked keyring or a dismissed prompt fails with
-// "Couldn't access platform secure storage: {}". There is no fallback.
+// "Couldn't access platform secure storage: {}". There is no fallback. An account id holding a NUL
+// character cannot be an attribute of an item: it has no entry, and a write of one fails.
 SecretBackend& secret_service();
 
 }  // namespace lb

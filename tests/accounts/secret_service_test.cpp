@@ -134,6 +134,25 @@ TEST_F(SecretService, AccountsNamedLikePartsStayApart) {
     EXPECT_EQ(get(account + "#1"), "own-1");
 }
 
+// A secret holding NUL characters comes back whole; an account id holding one never reaches the
+// account named by the text before it.
+TEST_F(SecretService, NulCharacters) {
+    ASSERT_TRUE(app.running());
+    // In a whole secret and across the cut between two parts.
+    const std::string with_nul[] = {std::string("a\0b", 3),
+                                    std::string(999, 'x') + std::string(1, '\0') + "yz"};
+    for (const auto& t : with_nul) {
+        store(account, t);
+        EXPECT_EQ(get(account), t);
+    }
+    store(account, "mine");
+    auto a = app.call_req("credential_store",
+                          {{"account_id", account + std::string(1, '\0') + "x"}, {"token", "theirs"}});
+    EXPECT_EQ(a.value("err", ""),
+              "keychain store failed: Attribute account is invalid: it holds a NUL character");
+    EXPECT_EQ(get(account), "mine");
+}
+
 // An item as written before items said whether they are an account's own entry or a part.
 void write_unmarked(const std::string& name, const std::string& value) {
     static const SecretSchema schema = [] {

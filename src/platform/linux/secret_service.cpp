@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -75,6 +76,12 @@ auto bounded(F&& call) {
     return r;
 }
 
+// D-Bus strings end at a NUL character: a name holding one would reach the entry named by the text
+// before it.
+bool nameable(const SecretEntry& entry) {
+    return entry.account.find('\0') == std::string::npos;
+}
+
 // Every item under the entry's name, of any kind.
 GHashTable* name_attributes(const SecretEntry& entry) {
     return secret_attributes_build(&kSchema, "service", kService, "account", entry_name(entry).c_str(),
@@ -120,6 +127,19 @@ bool takes(Marking which, bool marked) {
     return which == Marking::any || (which == Marking::marked) == marked;
 }
 
+// UTF-8 text, in which NUL characters count as text: a secret may hold them.
+bool is_text(const gchar* data, gsize len) {
+    const gchar* end = data + len;
+    while (data < end) {
+        const auto* nul =
+            static_cast<const gchar*>(std::memchr(data, 0, static_cast<std::size_t>(end - data)));
+        const gchar* stop = nul ? nul : end;
+        if (!g_utf8_validate(data, stop - data, nullptr)) return false;
+        data = nul ? nul + 1 : end;
+    }
+    return true;
+}
+
 struct Found {
     GList* items = nullptr;
     ~Found() { g_list_free_full(items, g_object_unref); }
@@ -140,6 +160,7 @@ TextResult<void> find(const SecretEntry& entry, Found& found, GCancellable* canc
 class SecretServiceStore final : public SecretBackend {
   public:
     TextResult<std::optional<StoredSecret>> read(const SecretEntry& entry, Marking which) override {
+        if (!nameable(entry)) return std::optional<StoredSecret>{};
         return bounded([&](GCancellable* cancel) -> TextResult<std::optional<StoredSecret>> {
             Found found;
             if (auto r = find(entry, found, cancel); !r) return std::move(r).error();
@@ -168,7 +189,7 @@ class SecretServiceStore final : public SecretBackend {
             TextResult<std::optional<StoredSecret>> out = std::optional<StoredSecret>{};
             gsize len = 0;
             const gchar* data = secret_value_get(v, &len);
-            if (data && g_utf8_validate(data, static_cast<gssize>(len), nullptr)) {
+            if (data && is_text(data, len)) {
                 out = std::optional<StoredSecret>(StoredSecret{std::string(data, len), marked});
             } else {
                 out = ErrorText{"Data is not UTF-8 encoded"};
@@ -179,6 +200,7 @@ class SecretServiceStore final : public SecretBackend {
     }
 
     TextResult<void> write(const SecretEntry& entry, const std::string& secret) override {
+        if (!nameable(entry)) return ErrorText{"Attribute account is invalid: it holds a NUL character"};
         return bounded([&](GCancellable* cancel) -> TextResult<void> {
             GHashTable* attrs = marked_attributes(entry);
             GError* e = nullptr;
@@ -196,6 +218,7 @@ class SecretServiceStore final : public SecretBackend {
     }
 
     TextResult<void> remove(const SecretEntry& entry, Marking which) override {
+        if (!nameable(entry)) return {};
         return bounded([&](GCancellable* cancel) -> TextResult<void> {
             Found found;
             if (auto r = find(entry, found, cancel); !r) return r;
