@@ -18,10 +18,6 @@ ErrorText err(std::string text) {
     return ErrorText{std::move(text)};
 }
 
-std::string part_name(const std::string& account, std::uint64_t i) {
-    return account + "#" + std::to_string(i);
-}
-
 // Cuts UTF-8 text into pieces of at most `chars` characters (Unicode scalar values).
 std::vector<std::string_view> cut_chars(std::string_view text, std::size_t chars) {
     std::vector<std::string_view> out;
@@ -57,17 +53,52 @@ std::optional<std::uint64_t> parse_count(std::string_view s) {
     return n;
 }
 
-// Removes "{account}#{k}", "{account}#{k+1}", ... up to part 64, stopping at the first that is
-// not there.
+// Removes the account's parts k, k+1, ... up to part 64, stopping at the first that is not there.
+// Only entries marked as this account's parts count: an unmarked entry under a part's name may be
+// the own entry of an account named "{account}#{i}", so it stays, even where it once was a part.
 TextResult<void> remove_keychain_parts(SecretBackend& store, const std::string& account, std::size_t first) {
     for (std::size_t i = first; i <= kMaxSecretParts; ++i) {
-        auto name = part_name(account, i);
-        auto got = store.read(name);
+        SecretEntry part{account, i};
+        auto got = store.read(part, Marking::marked);
         if (!got) return std::move(got).error();
         if (!*got) return {};
-        if (auto gone = store.remove(name); !gone) return gone;
+        if (auto gone = store.remove(part, Marking::marked); !gone) return gone;
     }
     return {};
+}
+
+// Whether an unmarked entry named `name` may be part i of another account's split secret written
+// before entries were marked: the name is "{owner}#{i}" and the owner's own entry is an unmarked
+// header counting i parts or more. The two cannot be told apart, so such an entry is never
+// removed on behalf of the account `name`: that would lose the owner's secret.
+TextResult<bool> may_be_anothers_part(SecretBackend& store, std::string_view name) {
+    auto hash = name.rfind('#');
+    if (hash == std::string_view::npos || hash == 0) return false;
+    auto digits = name.substr(hash + 1);
+    if (digits.empty() || digits.size() > 2 || digits.front() == '0') return false;
+    std::uint64_t i = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        i = i * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (i > kMaxSecretParts) return false;
+    auto head = store.read({std::string(name.substr(0, hash)), 0}, Marking::any);
+    if (!head) return std::move(head).error();
+    if (!*head || (*head)->marked || !is_header((*head)->value)) return false;
+    auto n = parse_count(std::string_view((*head)->value).substr(kSplitPrefix.size()));
+    return n && i <= *n;
+}
+
+// Removes the account's own entry as `which` says, keeping an unmarked one that may be another
+// account's part.
+TextResult<void> remove_own_entry(SecretBackend& store, const std::string& account, Marking which) {
+    auto shared = may_be_anothers_part(store, account);
+    if (!shared) return std::move(shared).error();
+    if (*shared) {
+        if (which == Marking::unmarked) return {};
+        which = Marking::marked;
+    }
+    return store.remove({account, 0}, which);
 }
 
 TextResult<void> store_trimmed(SecretBackend& store, const std::string& account, std::string_view token) {
@@ -75,38 +106,47 @@ TextResult<void> store_trimmed(SecretBackend& store, const std::string& account,
     // A short secret that itself begins like a header is kept in the split form (one part), so
     // that it reads back as itself.
     if (parts.size() == 1 && !is_header(token)) {
-        if (auto w = store.write(account, std::string(token)); !w) return w;
+        if (auto w = store.write({account, 0}, std::string(token)); !w) return w;
+        // The account's entry as written before entries were marked is replaced as well.
+        if (auto r = remove_own_entry(store, account, Marking::unmarked); !r) return r;
         return remove_keychain_parts(store, account, 1);
     }
     if (parts.size() > kMaxSecretParts) return err("secret is too long for the keychain");
     // Parts are overwritten in place; with the old header still there, a write failing half-way
     // would make the old header join new and old parts into a secret nobody stored. The old
     // header goes first, so a failure leaves either the old secret whole or no secret.
-    auto current = store.read(account);
+    auto current = store.read({account, 0}, Marking::any);
     if (!current) return std::move(current).error();
-    if (*current && is_header(**current)) {
-        if (auto gone = store.remove(account); !gone) return gone;
+    if (*current && is_header((*current)->value)) {
+        if (auto gone = remove_own_entry(store, account, Marking::any); !gone) return gone;
     }
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (auto w = store.write(part_name(account, i + 1), std::string(parts[i])); !w) return w;
+        if (auto w = store.write({account, i + 1}, std::string(parts[i])); !w) return w;
     }
-    if (auto w = store.write(account, std::string(kSplitPrefix) + std::to_string(parts.size())); !w) return w;
+    if (auto w = store.write({account, 0}, std::string(kSplitPrefix) + std::to_string(parts.size())); !w)
+        return w;
+    if (auto r = remove_own_entry(store, account, Marking::unmarked); !r) return r;
     return remove_keychain_parts(store, account, parts.size() + 1);
 }
 
 TextResult<std::string> read_trimmed(SecretBackend& store, const std::string& account) {
-    auto head = store.read(account);
+    auto head = store.read({account, 0}, Marking::any);
     if (!head) return std::move(head).error();
     if (!*head) return err("No matching entry found in secure storage");
-    if (!is_header(**head)) return std::move(**head);
-    auto n = parse_count(std::string_view(**head).substr(kSplitPrefix.size()));
+    if (!is_header((*head)->value)) return std::move((*head)->value);
+    auto n = parse_count(std::string_view((*head)->value).substr(kSplitPrefix.size()));
     if (!n) return err("corrupt keychain entry");
+    // A header's parts are marked as it is: an unmarked header and its parts were written before
+    // entries were marked, and a marked header never takes an unmarked entry (another account's,
+    // perhaps) for a part.
+    const auto parts = (*head)->marked ? Marking::marked : Marking::unmarked;
     std::string out;
     for (std::uint64_t i = 1; i <= *n; ++i) {
-        auto part = store.read(part_name(account, i));
+        auto part = store.read({account, i}, parts);
         if (!part) return std::move(part).error();
-        if (!*part) return err("keychain entry is missing part " + std::to_string(i) + " of " + std::to_string(*n));
-        out += **part;
+        if (!*part)
+            return err("keychain entry is missing part " + std::to_string(i) + " of " + std::to_string(*n));
+        out += (*part)->value;
     }
     return out;
 }
@@ -128,7 +168,8 @@ TextResult<void> keychain_store(SecretBackend& store, const CredentialStoreReque
     if (!account) return std::move(account).error();
     auto token = trim_unicode(req.token);
     if (token.empty()) return err("token is required");
-    if (auto r = store_trimmed(store, *account, token); !r) return wrap("keychain store failed: ", std::move(r).error());
+    if (auto r = store_trimmed(store, *account, token); !r)
+        return wrap("keychain store failed: ", std::move(r).error());
     return {};
 }
 
@@ -144,7 +185,7 @@ TextResult<void> keychain_delete(SecretBackend& store, const CredentialAccountRe
     auto account = required_account(req.account_id);
     if (!account) return std::move(account).error();
     auto r = remove_keychain_parts(store, *account, 1);
-    if (r) r = store.remove(*account);
+    if (r) r = remove_own_entry(store, *account, Marking::any);
     if (!r) return wrap("keychain delete failed: ", std::move(r).error());
     return {};
 }
@@ -152,7 +193,7 @@ TextResult<void> keychain_delete(SecretBackend& store, const CredentialAccountRe
 TextResult<bool> keychain_exists(SecretBackend& store, const CredentialAccountRequest& req) {
     auto account = required_account(req.account_id);
     if (!account) return std::move(account).error();
-    auto r = store.read(*account);
+    auto r = store.read({*account, 0}, Marking::any);
     if (!r) return wrap("keychain probe failed: ", std::move(r).error());
     return r->has_value();
 }
