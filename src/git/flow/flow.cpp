@@ -270,11 +270,15 @@ Result<void> refuse_nested_repo_in_finish(const RepoHandle& repo, const FlowFini
     return {};
 }
 
+// The target is checked out by its short name, which Git takes for the branch before any tag (a
+// full reference would detach HEAD); the branch is merged by its full reference, which a tag of its
+// name can't stand for.
 Result<void> merge_into(const RepoHandle& repo, const CheckedName& target, const CheckedName& branch) {
     if (auto r = checkout(repo, target); !r) return r;
     if (auto r = keep_files_in_the_way(repo, {branch}); !r) return r;
     const std::string message = "Merge branch '" + branch.str() + "' into " + target.str();
-    auto merged = run_git(repo, flow_merge_args(message, branch));
+    auto merged =
+        run_git(repo, flow_merge_args(message, ProgramArg::made_here("refs/heads/" + branch.str())));
     if (merged) return {};
     // Only a merge Git left in progress is the user's to resolve; any other failure (an ignored
     // or untracked file in the way, a refusal) is Git's own error.
@@ -383,7 +387,7 @@ Result<OkResponse> flow_init(const RepoHandle& repo, const GitFlowInitRequest& r
 
 // ---- Start and finish ----
 
-GitArgs flow_merge_args(std::string_view message, const CheckedName& branch) {
+GitArgs flow_merge_args(std::string_view message, const ArgValue& branch) {
     GitArgs a{"merge", "--no-ff", "--no-overwrite-ignore"};
     a.option("--message=", message);
     a.end_of_options();
@@ -407,8 +411,9 @@ Result<OkResponse> flow_start(const RepoHandle& repo, FlowStartArgs args) {
     const auto base_branch = flow_branch(base);
     if (!base_branch || !local_branch_exists(repo, base))
         return refusal("branch " + base + " does not exist", repo.repo_id);
+    // The base by its full reference: a tag of its name would otherwise make Git's checkout refuse.
     GitArgs a{"checkout", "--no-overwrite-ignore", "-b"};
-    a.add(*new_branch).add(*base_branch);
+    a.add(*new_branch).join("refs/heads/", *base_branch);
     a.end_of_options();
     if (auto r = run_git(repo, std::move(a)); !r) return std::move(r).error();
     return OkResponse{repo.repo_id, true};
@@ -526,8 +531,11 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
     } else {
         if (args.rebase) {
             if (auto r = keep_files_in_the_way(repo, {*finished, *develop}); !r) return std::move(r).error();
+            // The new base by its full reference, which a tag of its name can't stand for. The
+            // branch to rebase goes by its name: Git takes that for the local branch first, and
+            // would rebase a full reference's commit with HEAD detached instead.
             GitArgs a{"rebase"};
-            a.add(*develop).add(*finished);
+            a.join("refs/heads/", *develop).add(*finished);
             if (auto r = run_git(repo, std::move(a)); !r) {
                 // Git keeps a stopped rebase in progress: the finish can't start again until the
                 // user has continued or aborted it.

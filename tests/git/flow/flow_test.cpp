@@ -21,7 +21,13 @@ struct FlowSession : RepoSession {
         repo.commit_file("f.txt", "base\n", "base");
         if (init) ok("git_flow_init", {{"config", kDefaults}});
     }
-    std::string head_branch() const { return trim_nl(repo.git({"rev-parse", "--abbrev-ref", "HEAD"})); }
+    // The branch checked out, or "HEAD" when detached. Not shortened the way Git shortens a name
+    // that a tag shares.
+    std::string head_branch() const {
+        const auto ref = repo.git_result({"symbolic-ref", "-q", "HEAD"});
+        const std::string name = trim_nl(ref.out);
+        return ref.exit_code == 0 && name.starts_with("refs/heads/") ? name.substr(11) : "HEAD";
+    }
     // The parents of `rev`, first parent first.
     std::vector<std::string> parents(const std::string& rev) const {
         const std::string line = trim_nl(repo.git({"rev-list", "--parents", "-n", "1", rev}));
@@ -424,6 +430,52 @@ TEST(FlowBranches, FilesInTheWayOfAMergeAndAStoppedRebase) {
               "then finish again");
     EXPECT_TRUE(stopped["git_stderr"].is_string());
     EXPECT_TRUE(fs::exists(s.repo.path() / ".git" / "rebase-merge"));
+}
+
+// A tag that bears the name of a branch a feature's finish works with, on a commit of another
+// line: the start, the rebase, the merge and the deletion still take the branches, and the tag stays.
+TEST(FlowBranches, ATagOfABranchsNameLeavesTheBranchesTheirMeaning) {
+    struct Case {
+        const char* name;
+        const char* tag;
+        bool rebase;
+    };
+    const Case cases[] = {
+        {"a tag of the feature's name", "feature/7", false},
+        {"a tag of develop's name, the feature rebased", "develop", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowSession s;
+        s.repo.git({"checkout", "-q", "-b", "side", "main"});
+        const std::string side = s.repo.commit_file("side.txt", "side\n", "another line");
+        s.repo.git({"checkout", "-q", "develop"});
+        s.repo.git({"tag", c.tag, side});
+
+        s.ok("git_flow_start", {{"kind", "feature"}, {"name", "7"}});
+        EXPECT_EQ(s.head_branch(), "feature/7");
+        EXPECT_EQ(s.rev("HEAD"), s.rev("refs/heads/develop"));
+        s.repo.commit_file("seven.txt", "7\n", "on the feature");
+        if (c.rebase) {
+            s.repo.git({"checkout", "-q", "develop"});
+            s.repo.commit_file("d.txt", "d\n", "develop moves on");
+        }
+        const std::string tip = s.rev("refs/heads/feature/7");
+
+        s.ok("git_flow_finish", {{"kind", "feature"}, {"name", "7"}, {"rebase", c.rebase}});
+        EXPECT_EQ(s.head_branch(), "develop");
+        EXPECT_FALSE(s.has_branch("feature/7"));
+        EXPECT_EQ(s.rev("refs/tags/" + std::string(c.tag)), side);
+        EXPECT_EQ(trim_nl(s.repo.git({"log", "-1", "--format=%s", "refs/heads/develop"})),
+                  "Merge branch 'feature/7' into develop");
+        // The feature's commit, on develop as it was, is merged; the other line is not.
+        EXPECT_EQ(s.rev("refs/heads/develop^2^"), s.rev("refs/heads/develop^1"));
+        EXPECT_NE(s.repo.git_result({"merge-base", "--is-ancestor", side, "refs/heads/develop"}).exit_code,
+                  0);
+        if (!c.rebase) {
+            EXPECT_EQ(s.rev("refs/heads/develop^2"), tip);
+        }
+    }
 }
 
 // The feature tracks a file where develop's ignored folder holds a repository of its own (at its
