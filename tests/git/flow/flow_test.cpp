@@ -204,6 +204,21 @@ std::string worktree_of(const FlowSession& s, const std::string& branch) {
     return trim_nl(s.repo.git({"for-each-ref", "--format=%(worktreepath)", "refs/heads/" + branch}));
 }
 
+// The path of the `index`th worktree as Git lists it (0: the main one).
+std::string listed_worktree(const FlowSession& s, std::size_t index) {
+    std::vector<std::string> paths;
+    for (const auto& line : test::lines(s.repo.git({"worktree", "list", "--porcelain"}))) {
+        if (line.starts_with("worktree ")) paths.push_back(line.substr(9));
+    }
+    return index < paths.size() ? paths[index] : std::string();
+}
+
+// Stops a rebase of the branch checked out in `dir` on its last commit, which leaves HEAD detached.
+void stop_a_rebase(const fs::path& dir) {
+    test::run(dir, {"git", "commit", "-q", "--allow-empty", "-m", "to rebase"});
+    EXPECT_NE(test::run(dir, {"git", "rebase", "-q", "--exec", "false", "HEAD~1"}).exit_code, 0);
+}
+
 // A finish that would stop after it has merged, tagged or rebased something refuses before its
 // first change instead, as often as it is asked; once the cause is gone it completes.
 TEST(FlowBranches, AFinishThatCantCompleteRefusesBeforeChangingAnything) {
@@ -278,6 +293,53 @@ TEST(FlowBranches, AFinishThatCantCompleteRefusesBeforeChangingAnything) {
                     "; switch that worktree to another branch before finishing";
          },
          [&](FlowSession& s) {
+             s.repo.git({"worktree", "remove", other_worktree.string()});
+         }},
+        {"develop being rebased in another worktree", "release", false,
+         [&](FlowSession& s) {
+             s.repo.git({"worktree", "add", "-q", other_worktree.string(), "develop"});
+             stop_a_rebase(other_worktree);
+             return "branch develop is being rebased in the worktree at " + listed_worktree(s, 1) +
+                    "; continue or abort that rebase before finishing";
+         },
+         [&](FlowSession& s) {
+             test::run(other_worktree, {"git", "rebase", "--abort"});
+             s.repo.git({"worktree", "remove", other_worktree.string()});
+         }},
+        {"develop being rebased in this worktree", "feature", false,
+         [](FlowSession& s) {
+             s.repo.git({"checkout", "-q", "develop"});
+             stop_a_rebase(s.repo.path());
+             return "branch develop is being rebased in the worktree at " + listed_worktree(s, 0) +
+                    "; continue or abort that rebase before finishing";
+         },
+         [](FlowSession& s) {
+             s.repo.git({"rebase", "--abort"});
+         }},
+        {"main being bisected in another worktree", "hotfix", false,
+         [&](FlowSession& s) {
+             s.repo.git({"checkout", "-q", "develop"});
+             s.repo.git({"worktree", "add", "-q", other_worktree.string(), "main"});
+             test::run(other_worktree, {"git", "commit", "-q", "--allow-empty", "-m", "one"});
+             test::run(other_worktree, {"git", "commit", "-q", "--allow-empty", "-m", "two"});
+             test::run(other_worktree, {"git", "bisect", "start", "HEAD", "HEAD~2"});
+             return "branch main is being bisected in the worktree at " + listed_worktree(s, 1) +
+                    "; end that bisect before finishing";
+         },
+         [&](FlowSession& s) {
+             test::run(other_worktree, {"git", "bisect", "reset"});
+             s.repo.git({"worktree", "remove", other_worktree.string()});
+         }},
+        {"the finished branch being bisected in another worktree", "feature", false,
+         [&](FlowSession& s) {
+             s.repo.git({"checkout", "-q", "develop"});
+             s.repo.git({"worktree", "add", "-q", other_worktree.string(), "feature/4.0"});
+             test::run(other_worktree, {"git", "bisect", "start", "HEAD", "HEAD~2"});
+             return "branch feature/4.0 is being bisected in the worktree at " + listed_worktree(s, 1) +
+                    "; end that bisect before finishing";
+         },
+         [&](FlowSession& s) {
+             test::run(other_worktree, {"git", "bisect", "reset"});
              s.repo.git({"worktree", "remove", other_worktree.string()});
          }},
         {"the finished branch ahead of its upstream", "feature", false,
