@@ -582,6 +582,12 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
                                repo.repo_id);
         }
     }
+    // A feature that a finish has merged already (one that stopped at the deletion) is not rebased
+    // again: onto a development branch that holds it, the rebase would move it there, to commits
+    // that its upstream lacks, and deleting it would fail once more.
+    if (args.kind == FlowKind::feature && args.rebase &&
+        is_ancestor(repo, branches->branch.tip, branches->develop.tip) == true)
+        args.rebase = false;
     // A branch that any worktree, this one too, is rebasing or bisecting stops Git's checkout of it
     // in another and its deletion, half way through the finish; and the rebase or bisect would end
     // on a branch this finish moved on (a rebase writes it back). The finish checks out the

@@ -540,6 +540,34 @@ TEST(FlowBranches, ATagOfABranchsNameLeavesTheBranchesTheirMeaning) {
     }
 }
 
+// A rebased feature whose upstream lacks the rebased commits stops at its deletion, everything
+// merged; once they are pushed, finishing again deletes it and changes nothing else.
+TEST(FlowBranches, ARebasedFeatureCompletesAfterOnePushOfItsRebasedCommits) {
+    FlowSession s;
+    test::TempRepo origin(true);
+    s.repo.git({"remote", "add", "origin", origin.str()});
+    s.ok("git_flow_start", {{"kind", "feature"}, {"name", "up"}});
+    s.repo.commit_file("up.txt", "up\n", "on the feature");
+    s.repo.git({"push", "-q", "-u", "origin", "feature/up"});
+    s.repo.git({"checkout", "-q", "develop"});
+    s.repo.commit_file("d.txt", "d\n", "develop moves on");
+    const json req{{"kind", "feature"}, {"name", "up"}, {"rebase", true}};
+
+    auto stopped = s.err("git_flow_finish", req);
+    ASSERT_TRUE(stopped["git_stderr"].is_string()) << stopped.dump();
+    EXPECT_NE(stopped["git_stderr"].get<std::string>().find("not fully merged"), std::string::npos)
+        << stopped.dump();
+    const std::string rebased = s.rev("refs/heads/feature/up");
+    const std::string merged = s.rev("refs/heads/develop");
+    EXPECT_EQ(s.parents(merged).at(1), rebased);
+
+    s.repo.git({"push", "-q", "--force", "origin", "feature/up"});
+    s.ok("git_flow_finish", req);
+    EXPECT_FALSE(s.has_branch("feature/up"));
+    EXPECT_EQ(s.rev("refs/heads/develop"), merged);
+    EXPECT_EQ(s.head_branch(), "develop");
+}
+
 // The feature tracks a file where develop's ignored folder holds a repository of its own (at its
 // tip, or in a commit a later one takes back, which only the rebase's replay writes): finishing it
 // never deletes the repository.
