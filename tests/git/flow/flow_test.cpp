@@ -355,6 +355,16 @@ TEST(FlowBranches, AFinishThatCantCompleteRefusesBeforeChangingAnything) {
          [](FlowSession& s) {
              s.repo.git({"update-ref", "refs/remotes/origin/feature/4.0", "feature/4.0"});
          }},
+        {"the finished feature's upstream a local branch lacking its commits", "feature", false,
+         [](FlowSession& s) {
+             s.repo.git({"branch", "-q", "--set-upstream-to=main", "feature/4.0"});
+             return std::string(
+                 "branch feature/4.0 has commits that its upstream main lacks; push them, or finish "
+                 "without deleting the branch");
+         },
+         [](FlowSession& s) {
+             s.repo.git({"branch", "-q", "--unset-upstream", "feature/4.0"});
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
