@@ -1,13 +1,18 @@
 // Git Flow: configuration, status, init, start and finish.
 #include "src/git/flow/flow.h"
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 #include "src/git/backup/backup.h"
 #include "src/git/backup/submodule_writes.h"
 #include "src/git/backup/trial_merges.h"
+#include "src/git/process/git_folders.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/state/conflict_state.h"
@@ -15,6 +20,8 @@
 namespace lb {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kNotInitialized = "Git Flow is not initialized";
 constexpr std::string_view kSameBranches = "main and develop must be different branches";
@@ -165,6 +172,95 @@ GitCommandError worktree_refusal(std::string_view branch, std::string_view workt
                    repo_id);
 }
 
+// A state file of a Git folder as Git reads it: whole, its line ends at the end removed. None when
+// it can't be read or nothing is left.
+std::optional<std::string> state_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+// A branch that a worktree is rebasing or bisecting. Its HEAD is detached meanwhile, yet Git counts
+// the branch as that worktree's: it refuses to check it out in another worktree or to delete it,
+// and the end of the rebase or bisect goes back to it (a rebase writes it).
+struct BranchInUse {
+    std::string branch;
+    std::string worktree;
+    bool bisected = false;
+};
+
+// What each worktree's own Git folder says of its rebase and bisect, as Git reads it: the main
+// worktree's is the shared folder, a linked one's is "worktrees/<id>" in it, named by the path in
+// its "gitdir" file (without one Git knows no worktree there). Only a detached HEAD counts, as for
+// Git: a rebase or bisect that is left behind while a branch is checked out stands for nothing.
+Result<std::vector<BranchInUse>> branches_rebased_or_bisected(const RepoHandle& repo) {
+    fs::path common;
+    if (auto folders = git_folders_of(repo.path)) {
+        common = std::move(folders->common_dir);
+    } else {
+        auto shared = rev_parse_git_path(repo, "worktrees");
+        if (!shared) return std::move(shared).error();
+        common = shared->parent_path();
+    }
+    const auto without_dot_git = [](std::string path) {
+        if (path.ends_with("/.git")) path.resize(path.size() - 5);
+        return path;
+    };
+    std::vector<std::pair<fs::path, std::string>> worktrees;  // Git folder, worktree path
+    std::error_code ec;
+    const fs::path real = fs::canonical(common, ec);
+    worktrees.emplace_back(common, without_dot_git(ec ? common.string() : real.string()));
+    for (fs::directory_iterator it(common / "worktrees", ec), end; !ec && it != end; it.increment(ec)) {
+        auto gitdir = state_file(it->path() / "gitdir");
+        if (!gitdir) continue;
+        while (!gitdir->empty() && is_ascii_space(gitdir->back())) gitdir->pop_back();
+        worktrees.emplace_back(it->path(), without_dot_git(std::move(*gitdir)));
+    }
+    constexpr std::string_view kHeads = "refs/heads/";
+    std::vector<BranchInUse> found;
+    for (const auto& [dir, path] : worktrees) {
+        const auto head = state_file(dir / "HEAD");
+        if (!head || head->starts_with("ref:")) continue;
+        std::optional<std::string> rebased;
+        if (path_exists(dir / "rebase-apply")) {
+            // An "am" keeps its state there too, and rebases nothing.
+            if (!path_exists(dir / "rebase-apply" / "applying"))
+                rebased = state_file(dir / "rebase-apply" / "head-name");
+        } else if (path_exists(dir / "rebase-merge")) {
+            rebased = state_file(dir / "rebase-merge" / "head-name");
+        }
+        if (rebased && rebased->starts_with(kHeads))
+            found.push_back({rebased->substr(kHeads.size()), path, false});
+        if (!path_exists(dir / "BISECT_LOG")) continue;
+        // A bisect names the branch it started from short, or by its full reference; a commit it
+        // started from is no branch.
+        auto start = state_file(dir / "BISECT_START");
+        if (!start) continue;
+        if (start->starts_with(kHeads)) {
+            start->erase(0, kHeads.size());
+        } else if (start->starts_with("refs/") ||
+                   ((start->size() == 40 || start->size() == 64) && ObjectId::from_git(*start))) {
+            continue;
+        }
+        found.push_back({std::move(*start), path, true});
+    }
+    return found;
+}
+
+GitCommandError in_use_refusal(const BranchInUse& b, std::string_view repo_id) {
+    if (b.bisected)
+        return refusal("branch " + b.branch + " is being bisected in the worktree at " + b.worktree +
+                           "; end that bisect before finishing",
+                       repo_id);
+    return refusal("branch " + b.branch + " is being rebased in the worktree at " + b.worktree +
+                       "; continue or abort that rebase before finishing",
+                   repo_id);
+}
+
 Result<std::string> trimmed_name(const std::string& name) {
     const auto t = trim_unicode(name);
     if (auto r = reject_dash_prefixed(t, "Name"); !r) return std::move(r).error();
@@ -270,11 +366,15 @@ Result<void> refuse_nested_repo_in_finish(const RepoHandle& repo, const FlowFini
     return {};
 }
 
+// The target is checked out by its short name, which Git takes for the branch before any tag (a
+// full reference would detach HEAD); the branch is merged by its full reference, which a tag of its
+// name can't stand for.
 Result<void> merge_into(const RepoHandle& repo, const CheckedName& target, const CheckedName& branch) {
     if (auto r = checkout(repo, target); !r) return r;
     if (auto r = keep_files_in_the_way(repo, {branch}); !r) return r;
     const std::string message = "Merge branch '" + branch.str() + "' into " + target.str();
-    auto merged = run_git(repo, flow_merge_args(message, branch));
+    auto merged =
+        run_git(repo, flow_merge_args(message, ProgramArg::made_here("refs/heads/" + branch.str())));
     if (merged) return {};
     // Only a merge Git left in progress is the user's to resolve; any other failure (an ignored
     // or untracked file in the way, a refusal) is Git's own error.
@@ -383,7 +483,7 @@ Result<OkResponse> flow_init(const RepoHandle& repo, const GitFlowInitRequest& r
 
 // ---- Start and finish ----
 
-GitArgs flow_merge_args(std::string_view message, const CheckedName& branch) {
+GitArgs flow_merge_args(std::string_view message, const ArgValue& branch) {
     GitArgs a{"merge", "--no-ff", "--no-overwrite-ignore"};
     a.option("--message=", message);
     a.end_of_options();
@@ -407,8 +507,9 @@ Result<OkResponse> flow_start(const RepoHandle& repo, FlowStartArgs args) {
     const auto base_branch = flow_branch(base);
     if (!base_branch || !local_branch_exists(repo, base))
         return refusal("branch " + base + " does not exist", repo.repo_id);
+    // The base by its full reference: a tag of its name would otherwise make Git's checkout refuse.
     GitArgs a{"checkout", "--no-overwrite-ignore", "-b"};
-    a.add(*new_branch).add(*base_branch);
+    a.add(*new_branch).join("refs/heads/", *base_branch);
     a.end_of_options();
     if (auto r = run_git(repo, std::move(a)); !r) return std::move(r).error();
     return OkResponse{repo.repo_id, true};
@@ -481,6 +582,26 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
                                repo.repo_id);
         }
     }
+    // A feature that a finish has merged already (one that stopped at the deletion) is not rebased
+    // again: onto a development branch that holds it, the rebase would move it there, to commits
+    // that its upstream lacks, and deleting it would fail once more.
+    if (args.kind == FlowKind::feature && args.rebase &&
+        is_ancestor(repo, branches->branch.tip, branches->develop.tip) == true)
+        args.rebase = false;
+    // A branch that any worktree, this one too, is rebasing or bisecting stops Git's checkout of it
+    // in another and its deletion, half way through the finish; and the rebase or bisect would end
+    // on a branch this finish moved on (a rebase writes it back). The finish checks out the
+    // development branch, the main branch (release, hotfix) and, to rebase it, the flow branch.
+    auto busy = branches_rebased_or_bisected(repo);
+    if (!busy) return std::move(busy).error();
+    std::vector<std::string_view> used{c->develop};
+    if (args.kind != FlowKind::feature) used.push_back(c->master);
+    if (args.delete_branch || args.rebase) used.push_back(branch);
+    for (const std::string_view name : used) {
+        for (const auto& b : *busy) {
+            if (b.branch == name) return in_use_refusal(b, repo.repo_id);
+        }
+    }
     // Git checks out the development branch after the first change (the merge into the main
     // branch, the rebase), and deletes the flow branch last: a worktree that has either checked
     // out would stop the finish half way. A plain feature's checkout of the development branch is
@@ -526,8 +647,11 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
     } else {
         if (args.rebase) {
             if (auto r = keep_files_in_the_way(repo, {*finished, *develop}); !r) return std::move(r).error();
+            // The new base by its full reference, which a tag of its name can't stand for. The
+            // branch to rebase goes by its name: Git takes that for the local branch first, and
+            // would rebase a full reference's commit with HEAD detached instead.
             GitArgs a{"rebase"};
-            a.add(*develop).add(*finished);
+            a.join("refs/heads/", *develop).add(*finished);
             if (auto r = run_git(repo, std::move(a)); !r) {
                 // Git keeps a stopped rebase in progress: the finish can't start again until the
                 // user has continued or aborted it.

@@ -21,7 +21,13 @@ struct FlowSession : RepoSession {
         repo.commit_file("f.txt", "base\n", "base");
         if (init) ok("git_flow_init", {{"config", kDefaults}});
     }
-    std::string head_branch() const { return trim_nl(repo.git({"rev-parse", "--abbrev-ref", "HEAD"})); }
+    // The branch checked out, or "HEAD" when detached. Not shortened the way Git shortens a name
+    // that a tag shares.
+    std::string head_branch() const {
+        const auto ref = repo.git_result({"symbolic-ref", "-q", "HEAD"});
+        const std::string name = trim_nl(ref.out);
+        return ref.exit_code == 0 && name.starts_with("refs/heads/") ? name.substr(11) : "HEAD";
+    }
     // The parents of `rev`, first parent first.
     std::vector<std::string> parents(const std::string& rev) const {
         const std::string line = trim_nl(repo.git({"rev-list", "--parents", "-n", "1", rev}));
@@ -198,6 +204,21 @@ std::string worktree_of(const FlowSession& s, const std::string& branch) {
     return trim_nl(s.repo.git({"for-each-ref", "--format=%(worktreepath)", "refs/heads/" + branch}));
 }
 
+// The path of the `index`th worktree as Git lists it (0: the main one).
+std::string listed_worktree(const FlowSession& s, std::size_t index) {
+    std::vector<std::string> paths;
+    for (const auto& line : test::lines(s.repo.git({"worktree", "list", "--porcelain"}))) {
+        if (line.starts_with("worktree ")) paths.push_back(line.substr(9));
+    }
+    return index < paths.size() ? paths[index] : std::string();
+}
+
+// Stops a rebase of the branch checked out in `dir` on its last commit, which leaves HEAD detached.
+void stop_a_rebase(const fs::path& dir) {
+    test::run(dir, {"git", "commit", "-q", "--allow-empty", "-m", "to rebase"});
+    EXPECT_NE(test::run(dir, {"git", "rebase", "-q", "--exec", "false", "HEAD~1"}).exit_code, 0);
+}
+
 // A finish that would stop after it has merged, tagged or rebased something refuses before its
 // first change instead, as often as it is asked; once the cause is gone it completes.
 TEST(FlowBranches, AFinishThatCantCompleteRefusesBeforeChangingAnything) {
@@ -274,6 +295,53 @@ TEST(FlowBranches, AFinishThatCantCompleteRefusesBeforeChangingAnything) {
          [&](FlowSession& s) {
              s.repo.git({"worktree", "remove", other_worktree.string()});
          }},
+        {"develop being rebased in another worktree", "release", false,
+         [&](FlowSession& s) {
+             s.repo.git({"worktree", "add", "-q", other_worktree.string(), "develop"});
+             stop_a_rebase(other_worktree);
+             return "branch develop is being rebased in the worktree at " + listed_worktree(s, 1) +
+                    "; continue or abort that rebase before finishing";
+         },
+         [&](FlowSession& s) {
+             test::run(other_worktree, {"git", "rebase", "--abort"});
+             s.repo.git({"worktree", "remove", other_worktree.string()});
+         }},
+        {"develop being rebased in this worktree", "feature", false,
+         [](FlowSession& s) {
+             s.repo.git({"checkout", "-q", "develop"});
+             stop_a_rebase(s.repo.path());
+             return "branch develop is being rebased in the worktree at " + listed_worktree(s, 0) +
+                    "; continue or abort that rebase before finishing";
+         },
+         [](FlowSession& s) {
+             s.repo.git({"rebase", "--abort"});
+         }},
+        {"main being bisected in another worktree", "hotfix", false,
+         [&](FlowSession& s) {
+             s.repo.git({"checkout", "-q", "develop"});
+             s.repo.git({"worktree", "add", "-q", other_worktree.string(), "main"});
+             test::run(other_worktree, {"git", "commit", "-q", "--allow-empty", "-m", "one"});
+             test::run(other_worktree, {"git", "commit", "-q", "--allow-empty", "-m", "two"});
+             test::run(other_worktree, {"git", "bisect", "start", "HEAD", "HEAD~2"});
+             return "branch main is being bisected in the worktree at " + listed_worktree(s, 1) +
+                    "; end that bisect before finishing";
+         },
+         [&](FlowSession& s) {
+             test::run(other_worktree, {"git", "bisect", "reset"});
+             s.repo.git({"worktree", "remove", other_worktree.string()});
+         }},
+        {"the finished branch being bisected in another worktree", "feature", false,
+         [&](FlowSession& s) {
+             s.repo.git({"checkout", "-q", "develop"});
+             s.repo.git({"worktree", "add", "-q", other_worktree.string(), "feature/4.0"});
+             test::run(other_worktree, {"git", "bisect", "start", "HEAD", "HEAD~2"});
+             return "branch feature/4.0 is being bisected in the worktree at " + listed_worktree(s, 1) +
+                    "; end that bisect before finishing";
+         },
+         [&](FlowSession& s) {
+             test::run(other_worktree, {"git", "bisect", "reset"});
+             s.repo.git({"worktree", "remove", other_worktree.string()});
+         }},
         {"the finished branch ahead of its upstream", "feature", false,
          [](FlowSession& s) {
              s.repo.git({"config", "remote.origin.url", "/nowhere"});
@@ -286,6 +354,16 @@ TEST(FlowBranches, AFinishThatCantCompleteRefusesBeforeChangingAnything) {
          },
          [](FlowSession& s) {
              s.repo.git({"update-ref", "refs/remotes/origin/feature/4.0", "feature/4.0"});
+         }},
+        {"the finished feature's upstream a local branch lacking its commits", "feature", false,
+         [](FlowSession& s) {
+             s.repo.git({"branch", "-q", "--set-upstream-to=main", "feature/4.0"});
+             return std::string(
+                 "branch feature/4.0 has commits that its upstream main lacks; push them, or finish "
+                 "without deleting the branch");
+         },
+         [](FlowSession& s) {
+             s.repo.git({"branch", "-q", "--unset-upstream", "feature/4.0"});
          }},
     };
     for (const auto& c : cases) {
@@ -424,6 +502,80 @@ TEST(FlowBranches, FilesInTheWayOfAMergeAndAStoppedRebase) {
               "then finish again");
     EXPECT_TRUE(stopped["git_stderr"].is_string());
     EXPECT_TRUE(fs::exists(s.repo.path() / ".git" / "rebase-merge"));
+}
+
+// A tag that bears the name of a branch a feature's finish works with, on a commit of another
+// line: the start, the rebase, the merge and the deletion still take the branches, and the tag stays.
+TEST(FlowBranches, ATagOfABranchsNameLeavesTheBranchesTheirMeaning) {
+    struct Case {
+        const char* name;
+        const char* tag;
+        bool rebase;
+    };
+    const Case cases[] = {
+        {"a tag of the feature's name", "feature/7", false},
+        {"a tag of develop's name, the feature rebased", "develop", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlowSession s;
+        s.repo.git({"checkout", "-q", "-b", "side", "main"});
+        const std::string side = s.repo.commit_file("side.txt", "side\n", "another line");
+        s.repo.git({"checkout", "-q", "develop"});
+        s.repo.git({"tag", c.tag, side});
+
+        s.ok("git_flow_start", {{"kind", "feature"}, {"name", "7"}});
+        EXPECT_EQ(s.head_branch(), "feature/7");
+        EXPECT_EQ(s.rev("HEAD"), s.rev("refs/heads/develop"));
+        s.repo.commit_file("seven.txt", "7\n", "on the feature");
+        if (c.rebase) {
+            s.repo.git({"checkout", "-q", "develop"});
+            s.repo.commit_file("d.txt", "d\n", "develop moves on");
+        }
+        const std::string tip = s.rev("refs/heads/feature/7");
+
+        s.ok("git_flow_finish", {{"kind", "feature"}, {"name", "7"}, {"rebase", c.rebase}});
+        EXPECT_EQ(s.head_branch(), "develop");
+        EXPECT_FALSE(s.has_branch("feature/7"));
+        EXPECT_EQ(s.rev("refs/tags/" + std::string(c.tag)), side);
+        EXPECT_EQ(trim_nl(s.repo.git({"log", "-1", "--format=%s", "refs/heads/develop"})),
+                  "Merge branch 'feature/7' into develop");
+        // The feature's commit, on develop as it was, is merged; the other line is not.
+        EXPECT_EQ(s.rev("refs/heads/develop^2^"), s.rev("refs/heads/develop^1"));
+        EXPECT_NE(s.repo.git_result({"merge-base", "--is-ancestor", side, "refs/heads/develop"}).exit_code,
+                  0);
+        if (!c.rebase) {
+            EXPECT_EQ(s.rev("refs/heads/develop^2"), tip);
+        }
+    }
+}
+
+// A rebased feature whose upstream lacks the rebased commits stops at its deletion, everything
+// merged; once they are pushed, finishing again deletes it and changes nothing else.
+TEST(FlowBranches, ARebasedFeatureCompletesAfterOnePushOfItsRebasedCommits) {
+    FlowSession s;
+    test::TempRepo origin(true);
+    s.repo.git({"remote", "add", "origin", origin.str()});
+    s.ok("git_flow_start", {{"kind", "feature"}, {"name", "up"}});
+    s.repo.commit_file("up.txt", "up\n", "on the feature");
+    s.repo.git({"push", "-q", "-u", "origin", "feature/up"});
+    s.repo.git({"checkout", "-q", "develop"});
+    s.repo.commit_file("d.txt", "d\n", "develop moves on");
+    const json req{{"kind", "feature"}, {"name", "up"}, {"rebase", true}};
+
+    auto stopped = s.err("git_flow_finish", req);
+    ASSERT_TRUE(stopped["git_stderr"].is_string()) << stopped.dump();
+    EXPECT_NE(stopped["git_stderr"].get<std::string>().find("not fully merged"), std::string::npos)
+        << stopped.dump();
+    const std::string rebased = s.rev("refs/heads/feature/up");
+    const std::string merged = s.rev("refs/heads/develop");
+    EXPECT_EQ(s.parents(merged).at(1), rebased);
+
+    s.repo.git({"push", "-q", "--force", "origin", "feature/up"});
+    s.ok("git_flow_finish", req);
+    EXPECT_FALSE(s.has_branch("feature/up"));
+    EXPECT_EQ(s.rev("refs/heads/develop"), merged);
+    EXPECT_EQ(s.head_branch(), "develop");
 }
 
 // The feature tracks a file where develop's ignored folder holds a repository of its own (at its
