@@ -1,6 +1,8 @@
 // Submodules: the listing and the operations.
 #include "src/git/submodule/submodule.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -9,6 +11,7 @@
 #include "src/git/backup/backup.h"
 #include "src/git/backup/submodule_writes.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/own_repository.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/push/push_commands.h"
@@ -21,6 +24,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kEmptyUrl = "submodule URL must not be empty";
 constexpr std::string_view kUncommitted = "submodule has uncommitted changes";
+constexpr std::string_view kNotSubmodule = "path is not a submodule of the repository";
 constexpr std::string_view kRemoveOp = "submodule-remove";
 
 std::string_view status_of(char marker) {
@@ -52,6 +56,91 @@ Result<OkResponse> run_fetching(const RepoHandle& repo, GitArgs args) {
     if (!prepared) return std::move(prepared).error();
     if (auto r = run_git(repo, network_call(std::move(args), *prepared)); !r) return std::move(r).error();
     return OkResponse{repo.repo_id, true};
+}
+
+// Whether the index holds a submodule's commit at exactly `path`, and nothing else there or below
+// it. The listing is read as it arrives: a folder's whole content costs no memory.
+Result<bool> index_holds_submodule_at(const RepoHandle& repo, const RepoPath& path) {
+    bool gitlink = false;
+    bool other = false;
+    const auto record = [&](std::string_view rec) {
+        // "<mode> <object> <stage>\t<path>"
+        const auto tab = rec.find('\t');
+        if (tab != std::string_view::npos && rec.substr(0, 7) == "160000 " &&
+            rec.substr(tab + 1) == path.view()) {
+            gitlink = true;
+        } else {
+            other = true;
+        }
+    };
+    NulFieldStream fields;
+    GitArgs args{"ls-files", "-s", "-z"};
+    args.path(path);
+    GitCall call(std::move(args));
+    call.output = GitCall::Bytes;
+    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, record); };
+    if (auto r = run_git(repo, std::move(call)); !r) return std::move(r).error();
+    fields.finish(record);
+    return gitlink && !other;
+}
+
+// A populated submodule whose folder the removal empties: the folder, and its path from the
+// superproject.
+struct ClearedSubmodule {
+    fs::path dir;
+    std::string path;
+};
+
+// The folder of the gitlink `rel` below `dir` when Git would take it for one: every folder on its
+// way a real one (Git deletes a link without going through it), no "." or ".." or ".git" among its
+// names.
+std::optional<fs::path> gitlink_folder(const fs::path& dir, std::string_view rel) {
+    fs::path at = dir;
+    for (const auto name : split_fields(rel, '/')) {
+        if (name.empty() || name == "." || name == ".." || name == ".git") return std::nullopt;
+        at /= std::string(name);
+        struct stat st;
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    }
+    return at;
+}
+
+// "deinit -f" deletes the submodule's folder whole, the folders of its own submodules with it, and
+// theirs: each populated one of them (found from its repository's index, as Git lists them) is
+// added to `cleared` after the ones given, to be looked at as the submodule itself is. One whose
+// Git folder stands in its own folder, a bare repository or a damaged Git folder at a submodule's
+// path would go with its history: refused, naming it.
+Result<void> add_submodules_cleared_with(const RepoHandle& repo, std::vector<ClearedSubmodule>& cleared) {
+    for (std::size_t i = 0; i < cleared.size(); ++i) {
+        const ClearedSubmodule level = cleared[i];
+        GitlinkReader reader;
+        GitCall gitlinks{"ls-files", "-s", "-z"};
+        gitlinks.output = GitCall::Bytes;
+        gitlinks.on_stdout = [&](std::string_view piece) { reader.feed(piece); };
+        if (auto r = run_git(RepoHandle{level.dir, repo.lock, repo.repo_id}, std::move(gitlinks)); !r)
+            return std::move(r).error();
+        for (const auto& rel : reader.finish()) {
+            const auto at = gitlink_folder(level.dir, rel);
+            if (!at) continue;
+            const std::string path = level.path + "/" + rel;
+            const auto refused = [&] {
+                return backup_failed_error(kRemoveOp, nested_repository_deleted_error(path));
+            };
+            struct stat st;
+            switch (own_repository_at(*at)) {
+                case OwnRepository::WorkTree:
+                    if (::lstat((*at / ".git").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return refused();
+                    cleared.push_back({*at, path});
+                    break;
+                case OwnRepository::Bare:
+                    return refused();
+                case OwnRepository::None:
+                    if (holds_damaged_git_folder(*at)) return refused();
+                    break;
+            }
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -201,26 +290,41 @@ Result<Prepared<RepoPath>> check_submodule_remove(App& app, const SubmoduleRemov
 }
 
 Result<OkResponse> remove_submodule(const RepoHandle& repo, RepoPath path) {
+    // "deinit" takes any path and leaves what is no submodule to "rm -f", edits and all; a folder
+    // would take the submodules in it with no look at their changes.
+    auto named = index_holds_submodule_at(repo, path);
+    if (!named) return std::move(named).error();
+    if (!*named) return with_repo_id(invalid_argument_error(kNotSubmodule), repo.repo_id);
+    std::vector<ClearedSubmodule> cleared;
     const fs::path dir = repo.path / path.str();
     std::error_code ec;
     if (fs::exists(fs::symlink_status(dir / ".git", ec))) {
-        const RepoHandle sub{dir, repo.lock, repo.repo_id};
+        cleared.push_back({dir, path.str()});
+        if (own_repository_at(dir) == OwnRepository::WorkTree) {
+            auto below = add_submodules_cleared_with(repo, cleared);
+            if (!below) return with_repo_id(std::move(below).error(), repo.repo_id);
+        }
+    }
+    for (const auto& c : cleared) {
+        const RepoHandle sub{c.dir, repo.lock, repo.repo_id};
         auto status = run_git(sub, GitCall{"status", "--porcelain"});
         if (!status) return std::move(status).error();
         if (!trim_unicode(status->out).empty())
             return with_repo_id(invalid_argument_error(kUncommitted), repo.repo_id);
+    }
+    for (const auto& c : cleared) {
         // "deinit -f" empties the folder, ignored files included; the snapshot (of the submodule
         // as a worktree of its own, so that ignored files alone are kept too) goes into the
         // submodule's repository, which Git keeps in the superproject's Git folder. A repository of
         // its own in an ignored folder would go too, and no backup can hold its history: then
         // nothing is removed.
-        const std::string worktree = dir.string();
-        auto b = create_backup_snapshot(dir, kRemoveOp, std::nullopt, std::string_view(worktree), {},
+        const std::string worktree = c.dir.string();
+        auto b = create_backup_snapshot(c.dir, kRemoveOp, std::nullopt, std::string_view(worktree), {},
                                         SnapshotWhen::Changed, NestedRepoRule{NestedRepos::Refuse, {}});
         if (!b) return with_repo_id(backup_failed_error(kRemoveOp, std::move(b).error()), repo.repo_id);
         if (b->nested_repo) {
             return with_repo_id(backup_failed_error(kRemoveOp, nested_repository_deleted_error(
-                                                                   path.str() + "/" + *b->nested_repo)),
+                                                                   c.path + "/" + *b->nested_repo)),
                                 repo.repo_id);
         }
     }

@@ -78,10 +78,14 @@ GitArgs build_submodule_add_args(std::string_view url, const RepoPath& path,
                                  const std::optional<CheckedName>& branch);
 
 Result<Prepared<RepoPath>> check_submodule_remove(App& app, const SubmoduleRemoveRequest& req);
-// Refuses a submodule with any change, untracked files included, or with a repository of its own in
-// an ignored folder (no backup can keep its history); snapshots its files (ignored ones within the
-// snapshot's limits, into the submodule's own repository, which outlives the removal) before
-// "deinit -f" and "rm -f". The removal is left staged.
+// Takes only a path where the index records a submodule's commit (a file or a folder is refused:
+// "rm -f" would drop it with its edits). Refuses a submodule with any change, untracked files
+// included, or with a repository of its own in an ignored folder (no backup can keep its history);
+// snapshots its files (ignored ones within the snapshot's limits, into the submodule's own
+// repository, which outlives the removal) before "deinit -f" and "rm -f". "deinit -f" empties the
+// folders of the submodule's own submodules too, at any depth: each populated one gets the same
+// looks and snapshot, and one whose history would go with its folder (a Git folder in place, a bare
+// or damaged one) refuses. The removal is left staged.
 Result<OkResponse> remove_submodule(const RepoHandle& repo, RepoPath path);
 
 }  // namespace lb

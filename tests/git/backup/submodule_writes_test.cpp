@@ -173,6 +173,19 @@ TEST(SubmoduleWrites, CommandsRefuseWhereGitWritesOverARepositoryInTheSubmodule)
          [](SubmoduleMoves& s) {
              s.repo.git({"config", "submodule.sub.active", "false"});
          }},
+        {"submodule update, the configuration's mode over the one of .gitmodules", "git_submodule_update",
+         json::object(),
+         [](SubmoduleMoves& s) {
+             s.repo.git({"config", "--unset", "submodule.sub.active"});
+             update_mode(s, "checkout");
+             s.repo.git({"config", "--file", ".gitmodules", "submodule.sub.update", "none"});
+         }},
+        {"submodule update of its path, submodule.active naming other paths",
+         "git_submodule_update",
+         {{"path", "sub"}},
+         [](SubmoduleMoves& s) {
+             s.repo.git({"config", "submodule.active", "other"});
+         }},
     };
     const DepsTurnsIntoAFile lib;
     auto s = over(lib);

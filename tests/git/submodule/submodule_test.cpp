@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/git/process/guard.h"
@@ -203,6 +204,139 @@ TEST(SubmoduleCommands, RemoveRefusesANestedRepositoryInAnIgnoredFolder) {
     EXPECT_EQ(s.ok("git_submodule_list")["submodules"].size(), 1u);
     EXPECT_TRUE(test::backup_refs(kept_in).empty());
     EXPECT_EQ(s.repo.git({"status", "--porcelain"}), "");
+}
+
+// Removal takes a submodule, a commit recorded in the index, and nothing else: a plain file, a
+// folder (even one holding a submodule) or a path the index lacks is refused before anything
+// changes, so neither a file's edits nor a submodule's unchecked changes go with it.
+TEST(SubmoduleCommands, RemoveTakesOnlyASubmodule) {
+    Upstream up;
+    RepoSession s;
+    s.repo.commit_file("main.c", "int main;\n", "base");
+    s.repo.write("mods/readme.txt", "mods\n");
+    s.repo.git({"add", "mods/readme.txt"});
+    s.repo.git({"submodule", "add", "-q", up.url(), "mods/a"});
+    s.repo.git({"commit", "-q", "-m", "mods"});
+    s.repo.write("main.c", "int main; // edited\n");
+    std::ofstream(s.repo.path() / "mods/a/notes.txt") << "mine\n";
+    const Unchanged before(s);
+    for (const char* path : {"main.c", "mods", "mods/", "mods/readme.txt", "nothere"}) {
+        SCOPED_TRACE(path);
+        expect_error(
+            s.call("git_submodule_remove", {{"path", path}, {"confirm", true}}),
+            {"invalid_argument", "path is not a submodule of the repository", std::nullopt, s.repo_id});
+        before.expect_same(s);
+    }
+    EXPECT_TRUE(test::backup_refs(s.repo).empty());
+    EXPECT_TRUE(test::backup_refs(s.repo.path() / ".git" / "modules" / "mods" / "a").empty());
+
+    // The submodule itself: its changes refuse it; without them it goes alone.
+    expect_error(s.call("git_submodule_remove", {{"path", "mods/a"}, {"confirm", true}}),
+                 {"invalid_argument", "submodule has uncommitted changes", std::nullopt, s.repo_id});
+    fs::remove(s.repo.path() / "mods/a/notes.txt");
+    EXPECT_EQ(s.ok("git_submodule_remove", {{"path", "mods/a"}, {"confirm", true}}),
+              (json{{"repo_id", s.repo_id}, {"ok", true}}));
+    EXPECT_FALSE(fs::exists(s.repo.path() / "mods/a"));
+    EXPECT_EQ(test::read_bytes(s.repo.path() / "mods/readme.txt"), "mods\n");
+    EXPECT_EQ(test::read_bytes(s.repo.path() / "main.c"), "int main; // edited\n");
+    EXPECT_EQ(s.repo.git({"status", "--porcelain", "--", "main.c", "mods"}), " M main.c\nD  mods/a\n");
+}
+
+// A bare repository whose commit holds a file and the submodule "sub" of `up`.
+struct Middle {
+    explicit Middle(const Upstream& up) {
+        work.commit_file("mid.txt", "mid\n", "mid");
+        work.git({"submodule", "add", "-q", up.url(), "sub"});
+        work.git({"commit", "-q", "-m", "sub"});
+        test::git_in(dir.path(), {"clone", "-q", "--bare", work.str(), "mid.git"});
+    }
+    std::string url() const { return (dir.path() / "mid.git").string(); }
+    TempRepo work;
+    TempDir dir;
+};
+
+// Removal empties the submodule's folder, its own submodules' folders with it: each of those is
+// looked at as the submodule itself is. A repository of the user's own in one of their ignored
+// folders refuses the removal, and so does a repository at their path that no snapshot can keep;
+// their changes refuse it whatever the user's settings hide; their ignored files are kept in their
+// own repositories.
+TEST(SubmoduleCommands, RemoveLooksIntoTheSubmodulesOfTheSubmodule) {
+    Upstream up;
+    const Middle mid(up);
+    RepoSession s;
+    s.repo.commit_file("top.txt", "top\n", "base");
+    s.repo.git({"submodule", "add", "-q", mid.url(), "mid"});
+    s.repo.git({"submodule", "update", "-q", "--init", "--recursive"});
+    s.repo.git({"commit", "-q", "-m", "mid"});
+    const fs::path inner_git = s.repo.path() / ".git" / "modules" / "mid" / "modules" / "sub";
+    ASSERT_TRUE(fs::is_directory(inner_git));
+    fs::create_directories(inner_git / "info");
+    std::ofstream(inner_git / "info" / "exclude") << "deps/\n";
+    const fs::path sub = s.repo.path() / "mid" / "sub";
+    const json req{{"path", "mid"}, {"confirm", true}};
+    const auto deleted = [](const std::string& path) {
+        return "backup before submodule-remove failed, nothing was changed: the nested repository \"" + path +
+               "\" would be deleted, and a backup can't keep its history and files; move it out of the "
+               "working tree first";
+    };
+
+    test::make_nested_repo(sub / "deps" / "inner");
+    {
+        const Unchanged before(s);
+        expect_error(s.call("git_submodule_remove", req),
+                     {"git_command_failed", deleted("mid/sub/deps/inner"), "", s.repo_id});
+        before.expect_same(s);
+        EXPECT_TRUE(test::nested_repo_intact(sub / "deps" / "inner"));
+    }
+    fs::remove_all(sub / "deps");
+
+    // At the path of another submodule of "mid": a repository whose Git folder is in its own folder,
+    // not in the superproject's, and the other kinds that no snapshot can keep.
+    const fs::path own = s.repo.path() / "mid" / "own";
+    test::git_in(s.repo.path() / "mid",
+                 {"update-index", "--add", "--cacheinfo", "160000," + up.first + ",own"});
+    test::git_in(s.repo.path() / "mid", {"commit", "-q", "-m", "own"});
+    const std::pair<const char*, void (*)(const fs::path&)> kinds[] = {
+        {"its Git folder in place", [](const fs::path& dir) { test::make_nested_repo(dir); }},
+        {"a bare repository",
+         [](const fs::path& dir) {
+             test::git_in(dir.parent_path(), {"init", "-q", "--bare", dir.string()});
+         }},
+        {"a Git folder that lost its HEAD",
+         [](const fs::path& dir) {
+             test::make_nested_repo(dir);
+             std::ofstream(dir / ".git" / "HEAD", std::ios::trunc).flush();
+         }},
+    };
+    for (const auto& [kind, make] : kinds) {
+        SCOPED_TRACE(kind);
+        make(own);
+        const Unchanged before(s);
+        expect_error(s.call("git_submodule_remove", req),
+                     {"git_command_failed", deleted("mid/own"), "", s.repo_id});
+        before.expect_same(s);
+        fs::remove_all(own);
+    }
+    fs::create_directory(own);
+
+    // Changes in "mid/sub" that the user's settings keep out of the status of "mid".
+    test::git_in(s.repo.path() / "mid", {"config", "diff.ignoreSubmodules", "all"});
+    std::ofstream(sub / "notes.txt") << "mine\n";
+    ASSERT_EQ(test::git_in(s.repo.path() / "mid", {"status", "--porcelain"}), "");
+    expect_error(s.call("git_submodule_remove", req),
+                 {"invalid_argument", "submodule has uncommitted changes", std::nullopt, s.repo_id});
+    EXPECT_EQ(test::read_bytes(sub / "notes.txt"), "mine\n");
+    fs::remove(sub / "notes.txt");
+
+    std::ofstream(sub / "run.log") << "ignored\n";
+    EXPECT_EQ(s.ok("git_submodule_remove", req), (json{{"repo_id", s.repo_id}, {"ok", true}}));
+    EXPECT_FALSE(fs::exists(s.repo.path() / "mid"));
+    // Its Git folder still names the folder that is gone as its working tree.
+    const auto refs = test::lines(test::git_in(
+        inner_git, {"--work-tree=.", "for-each-ref", "--format=%(refname)", "refs/larchbow/backup"}));
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(test::git_in(inner_git, {"--work-tree=.", "cat-file", "blob", refs[0] + ":run.log"}),
+              "ignored\n");
 }
 
 TEST(SubmoduleCommands, RefusalsBeforeAnyGitRun) {
