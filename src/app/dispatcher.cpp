@@ -25,6 +25,13 @@ bool invoke_handler(Invocation&& inv) {
             inv.args.clear();
             [[fallthrough]];
         case CommandMode::Async: {
+            if (row->arrive) {
+                try {
+                    row->arrive(*row, std::move(inv));
+                } catch (...) {
+                }
+                break;
+            }
             // Taken here, on the shell's thread, so that calls on one repository keep the order
             // they were sent in; an unused place leaves the queue with the task.
             auto place = take_queue_place(*row, inv);

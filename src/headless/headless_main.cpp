@@ -2,7 +2,7 @@
 //   in:  {"id": 1, "cmd": "git_status", "args": {"req": {...}}, "window": "main"}
 //   out: {"id": 1, "ok": <answer>} or {"id": 1, "err": "<text>"}; {"event": "<name>", "payload": <payload>}
 // Calls are dispatched as the real shell dispatches them; answers come in completion order. At end
-// of input the program waits for the outstanding answers and exits 0.
+// of input the program ends its terminal sessions, waits for the outstanding answers and exits 0.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -22,6 +22,7 @@
 #include "src/base/runtime.h"
 #include "src/net/tls.h"
 #include "src/platform/call_bounds.h"
+#include "src/pty/pty_manager.h"
 
 namespace {
 
@@ -212,7 +213,12 @@ int headless_main() {
                             });
             });
         }
-        host.shell().post([&eof] { eof = true; });
+        host.shell().post([&eof, &host] {
+            // Nobody can end a terminal any more: its sessions end now, and a write still waiting
+            // for its shell is answered instead of holding the program open.
+            if (auto terminals = host.app().try_state<lb::PtyManager>()) lb::close_all_sessions(*terminals);
+            eof = true;
+        });
     });
 
     host.shell().run_until([&] { return eof && host.outstanding() == 0; }, [&] { out.flush(); });

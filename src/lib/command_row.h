@@ -45,6 +45,11 @@ struct CommandRow {
     std::string_view arg_type = {};
     // The arguments a body of its own decodes (raw_command), as its row states them.
     std::span<const ArgumentShape> own_arguments = {};
+    // Set for an asynchronous command whose calls must keep the order they were sent in beyond what
+    // a repository's queue gives (a terminal's input): the dispatcher hands each call to it on the
+    // shell's thread, as the call arrives, instead of spawning the body; it takes the call's place
+    // and spawns the rest of the work itself.
+    CommandBody arrive = nullptr;
 };
 
 

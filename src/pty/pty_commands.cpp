@@ -1,12 +1,14 @@
 // The terminal commands. Each answers for the calling window only: a session that another window
 // started counts as missing. Errors are plain texts, except an unknown repository, which is
 // reported the way the Git commands report it.
+#include <optional>
 #include <span>
 #include <string>
 
 #include "records/events.h"
 #include "records/requests_terminal.h"
 #include "src/base/base64.h"
+#include "src/base/runtime.h"
 #include "src/git/command/repo_command.h"
 #include "src/git/process/repo.h"
 #include "src/lib/app.h"
@@ -55,9 +57,152 @@ constexpr ArgumentShape kWriteArgs[] = {{"req", argument_type<PtyWriteRequest>}}
 constexpr ArgumentShape kResizeArgs[] = {{"req", argument_type<PtyResizeRequest>}};
 constexpr ArgumentShape kKillArgs[] = {{"req", argument_type<PtyKillRequest>}};
 
+// Strings are skipped from quote to quote and nothing is built or checked: a text it misreads only
+// costs the write its place (the decoded request is compared with the session found).
+class SessionIdScan {
+  public:
+    explicit SessionIdScan(std::string_view t) : t_(t) {}
+
+    std::optional<std::string> find() {
+        std::optional<std::string> found;
+        members(skip_space(0), [&](std::string_view key, std::size_t at) {
+            if (key != "req" || t_[at] != '{') return true;
+            members(at, [&](std::string_view k, std::size_t v) {
+                if (k != "session_id" || t_[v] != '"') return true;
+                const auto end = skip_string(v);
+                if (end == npos) return false;
+                // An id needs no escapes; one written with them is left to the decoding.
+                const auto id = t_.substr(v + 1, end - v - 2);
+                if (id.find('\\') == std::string_view::npos) found = std::string(id);
+                return false;
+            });
+            return false;
+        });
+        return found;
+    }
+
+  private:
+    static constexpr auto npos = std::string_view::npos;
+
+    std::size_t skip_space(std::size_t i) const {
+        while (i < t_.size() && (t_[i] == ' ' || t_[i] == '\t' || t_[i] == '\n' || t_[i] == '\r')) ++i;
+        return i;
+    }
+    // After the string that opens at `i`; npos when it does not close.
+    std::size_t skip_string(std::size_t i) const {
+        for (std::size_t from = i + 1;;) {
+            const auto q = t_.find('"', from);
+            if (q == npos) return npos;
+            std::size_t b = q;
+            while (b > i + 1 && t_[b - 1] == '\\') --b;
+            if ((q - b) % 2 == 0) return q + 1;
+            from = q + 1;
+        }
+    }
+    // After the value that starts at `i`; npos when the text ends inside it.
+    std::size_t skip_value(std::size_t i) const {
+        if (i >= t_.size()) return npos;
+        if (t_[i] == '"') return skip_string(i);
+        if (t_[i] != '{' && t_[i] != '[') {
+            while (i < t_.size() && t_[i] != ',' && t_[i] != '}' && t_[i] != ']') ++i;
+            return i;
+        }
+        std::size_t depth = 0;
+        while (i < t_.size()) {
+            const char c = t_[i];
+            if (c == '"') {
+                i = skip_string(i);
+                if (i == npos) return npos;
+                continue;
+            }
+            if (c == '{' || c == '[') ++depth;
+            if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+            ++i;
+        }
+        return npos;
+    }
+    // Hands each member of the object that opens at `i` to `each(key, start of the value)` until it
+    // answers false or the object ends.
+    template <class F>
+    void members(std::size_t i, F&& each) const {
+        if (i >= t_.size() || t_[i] != '{') return;
+        i = skip_space(i + 1);
+        while (i < t_.size() && t_[i] == '"') {
+            const auto key_end = skip_string(i);
+            if (key_end == npos) return;
+            const auto key = t_.substr(i + 1, key_end - i - 2);
+            i = skip_space(key_end);
+            if (i >= t_.size() || t_[i] != ':') return;
+            const auto at = skip_space(i + 1);
+            if (at >= t_.size() || !each(key, at)) return;
+            const auto end = skip_value(at);
+            if (end == npos) return;
+            i = skip_space(end);
+            if (i >= t_.size() || t_[i] != ',') return;
+            i = skip_space(i + 1);
+        }
+    }
+
+    std::string_view t_;
+};
+
+}  // namespace
+
+std::optional<std::string> find_write_session_id(std::string_view args_json) {
+    return SessionIdScan(args_json).find();
+}
+
+namespace {
+
+// pty_write: decodes and checks the request, then hands the bytes to the session's input at
+// `place`, or at the end of the input when the write found no session as it arrived (or names
+// another one than the place's). The answer comes once the terminal has taken them.
+void write_body(Invocation&& inv, PtyWritePlace place) {
+    PtyWriteRequest req{};
+    if (!decode_arg(inv, req)) return;
+    auto bytes = decode_base64(req.data_base64);
+    if (!bytes) return inv.reply.err("invalid PTY data encoding");
+    if (bytes->size() > kMaxWrite) return inv.reply.err("PTY write exceeds 1 MiB");
+    if (!place.io() || place.io()->id != req.session_id) {
+        auto session = inv.app->state<PtyManager>().find(req.session_id, inv.window);
+        if (!session || !session->io) return inv.reply.err(kUnknownSession.text);
+        place = PtyWritePlace();  // given up first, so that it does not count against the new one
+        place = session->io->reserve();
+    }
+    auto io = place.io();
+    io->write(std::move(place), std::move(*bytes), std::move(inv.reply));
+}
+
+// Takes the write's place in its session's input on the shell's thread, as the write arrives, so
+// that writes reach the terminal in the order they were sent, whichever is decoded first.
+void write_arrives(const CommandRow&, Invocation&& inv) {
+    PtyWritePlace place;
+    if (!inv.bytes_payload && inv.app) {
+        if (auto id = find_write_session_id(inv.args)) {
+            auto manager = inv.app->try_state<PtyManager>();
+            auto session = manager ? manager->find(*id, inv.window) : nullptr;
+            if (session && session->io) place = session->io->reserve();
+        }
+    }
+    runtime::spawn([inv = std::move(inv), place = std::move(place)]() mutable {
+        write_body(std::move(inv), std::move(place));
+    });
+}
+
+// A call that did not come through the dispatcher's arrival step.
+void write_unplaced(Invocation&& inv) {
+    write_body(std::move(inv), PtyWritePlace());
+}
+
+constexpr CommandRow write_row() {
+    auto row = raw_command<write_unplaced>("pty_write", CommandMode::Async, kWriteArgs);
+    row.arrive = &write_arrives;
+    return row;
+}
+
 constexpr CommandRow kRows[] = {
     raw_command<window_body<pty_spawn>>("pty_spawn", CommandMode::Async, kSpawnArgs, QueueRule::None),
-    raw_command<window_body<pty_write>>("pty_write", CommandMode::Async, kWriteArgs),
+    write_row(),
     raw_command<window_body<pty_resize>>("pty_resize", CommandMode::Async, kResizeArgs),
     raw_command<window_body<pty_kill>>("pty_kill", CommandMode::Async, kKillArgs),
 };
@@ -107,15 +252,6 @@ TextResult<PtySpawnResponse> pty_spawn(App& app, std::string_view window, PtySpa
         return PtySpawnResponse{io->id, shell, std::move(available)};
     }
     return ErrorText{"failed to spawn terminal: " + failures};
-}
-
-TextResult<void> pty_write(App& app, std::string_view window, PtyWriteRequest req) {
-    auto bytes = decode_base64(req.data_base64);
-    if (!bytes) return ErrorText{"invalid PTY data encoding"};
-    if (bytes->size() > kMaxWrite) return ErrorText{"PTY write exceeds 1 MiB"};
-    auto session = app.state<PtyManager>().find(req.session_id, window);
-    if (!session || !session->io) return kUnknownSession;
-    return session->io->write(std::move(*bytes));
 }
 
 TextResult<void> pty_resize(App& app, std::string_view window, PtyResizeRequest req) {

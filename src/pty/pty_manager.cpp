@@ -70,6 +70,19 @@ std::shared_ptr<PtySession> PtyManager::take_if(std::string_view id, const PtyIo
     return s;
 }
 
+namespace {
+
+void end_sessions(std::vector<std::shared_ptr<PtySession>>& taken) {
+    for (auto& s : taken) {
+        try {
+            if (s->terminate) s->terminate();
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace
+
 void close_window_sessions(PtyManager& manager, std::string_view window) {
     std::vector<std::shared_ptr<PtySession>> taken;
     {
@@ -83,12 +96,18 @@ void close_window_sessions(PtyManager& manager, std::string_view window) {
             }
         }
     }
-    for (auto& s : taken) {
-        try {
-            if (s->terminate) s->terminate();
-        } catch (...) {
-        }
+    end_sessions(taken);
+}
+
+void close_all_sessions(PtyManager& manager) {
+    std::vector<std::shared_ptr<PtySession>> taken;
+    {
+        std::lock_guard lock(manager.mutex_);
+        for (auto& [id, s] : manager.sessions_)
+            if (s) taken.push_back(std::move(s));
+        manager.sessions_.clear();
     }
+    end_sessions(taken);
 }
 
 }  // namespace lb

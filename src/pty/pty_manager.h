@@ -42,6 +42,9 @@ class PtyManager {
 
   private:
     friend void close_window_sessions(PtyManager& manager, std::string_view window);
+    // The same for every session (nobody is left who could end them).
+    void close_all_sessions(PtyManager& manager);
+    friend void close_all_sessions(PtyManager& manager);
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<PtySession>> sessions_;
     std::shared_ptr<EventSink> sink_;
@@ -50,5 +53,7 @@ class PtyManager {
 // Ends every session that the window `window` started (labels compared byte for byte). The sessions
 // are taken out under the lock and ended after it is released, without waiting for them. Never fails.
 void close_window_sessions(PtyManager& manager, std::string_view window);
+// The same for every session (nobody is left who could end them).
+void close_all_sessions(PtyManager& manager);
 
 }  // namespace lb

@@ -10,10 +10,11 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "records/events.h"
-#include "src/lib/event_sink.h"
 #include "src/base/base64.h"
+#include "src/lib/event_sink.h"
 #include "src/pty/pty_manager.h"
 
 namespace lb {
@@ -77,24 +78,51 @@ Read read_once(PtyIo& io, char* buf) {
     }
 }
 
-void write_pending(PtyIo& io) {
+const char* const kInputFull = "PTY input is full: the terminal has not read earlier writes";
+const char* const kSessionEnded = "PTY session ended before the input was written";
+
+// Closes the input (io.mutex held): the writes waiting in it are answered `why`, and so is every
+// write still to come. The first reason stays.
+void close_input(PtyIo& io, std::string why) {
+    if (io.input_closed) return;
+    for (auto& in : io.input)
+        if (in.ready) in.reply.err(why);
+    io.input.clear();
+    io.input_bytes = 0;
+    io.input_closed = std::move(why);
+}
+
+void close_input_locked(PtyIo& io, std::string why) {
     std::lock_guard lock(io.mutex);
-    while (!io.pending.empty()) {
-        const ssize_t n = ::write(io.process->master(), io.pending.data(), io.pending.size());
-        if (n > 0) {
-            io.pending.erase(0, static_cast<std::size_t>(n));
-            continue;
+    close_input(io, std::move(why));
+}
+
+// Hands the terminal what it takes of the input, in order, answering each write it has taken whole.
+// A write whose bytes are still being decoded holds up those behind it.
+void write_input(PtyIo& io) {
+    std::lock_guard lock(io.mutex);
+    while (!io.input.empty() && io.input.front().ready) {
+        auto& in = io.input.front();
+        while (in.written < in.bytes.size()) {
+            const ssize_t n =
+                ::write(io.process->master(), in.bytes.data() + in.written, in.bytes.size() - in.written);
+            if (n > 0) {
+                in.written += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) return;
+            return close_input(io, os_error_text(n < 0 ? errno : EIO));
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) return;
-        io.write_error = os_error_text(n < 0 ? errno : EIO);
-        io.pending.clear();
+        io.input_bytes -= in.bytes.size();
+        in.reply.ok_null();
+        io.input.pop_front();
     }
 }
 
-bool has_pending(PtyIo& io) {
+bool input_to_write(PtyIo& io) {
     std::lock_guard lock(io.mutex);
-    return !io.pending.empty();
+    return !io.input.empty() && io.input.front().ready;
 }
 
 // Waits up to `ms` (-1: without end) for the shell to end; true when it has.
@@ -114,7 +142,7 @@ void serve(const std::shared_ptr<PtyIo>& io, const std::weak_ptr<PtyManager>& ma
     while (!io->stopping.load()) {
         pollfd fds[3] = {
             {output_ended ? -1 : io->process->master(),
-             static_cast<short>(POLLIN | (has_pending(*io) ? POLLOUT : 0)), 0},
+             static_cast<short>(POLLIN | (input_to_write(*io) ? POLLOUT : 0)), 0},
             {io->wake, POLLIN, 0},
             {io->process->pidfd(), POLLIN, 0},
         };
@@ -127,7 +155,7 @@ void serve(const std::shared_ptr<PtyIo>& io, const std::weak_ptr<PtyManager>& ma
             std::uint64_t v;
             (void)!::read(io->wake, &v, sizeof v);
         }
-        if (fds[0].revents & POLLOUT) write_pending(*io);
+        if (fds[0].revents & POLLOUT) write_input(*io);
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             if (read_once(*io, buf.data()) == Read::End) output_ended = true;
         }
@@ -155,6 +183,7 @@ void serve(const std::shared_ptr<PtyIo>& io, const std::weak_ptr<PtyManager>& ma
         if (!shell_ended) wait_shell(*io, -1);
         (void)io->process->signal_session(SIGKILL);
     }
+    close_input_locked(*io, kSessionEnded);
     auto exit = io->process->try_reap();
     std::optional<std::uint32_t> code = exit ? exit->code : std::nullopt;
     if (auto m = manager.lock()) {
@@ -176,19 +205,70 @@ PtyIo::~PtyIo() {
     if (wake >= 0) ::close(wake);
 }
 
-TextResult<void> PtyIo::write(std::string bytes) {
+PtyWritePlace::PtyWritePlace(PtyWritePlace&& o) noexcept
+    : io_(std::move(o.io_)), at_(o.at_), held_(std::exchange(o.held_, false)) {}
+
+PtyWritePlace& PtyWritePlace::operator=(PtyWritePlace&& o) noexcept {
+    if (this != &o) {
+        give_up();
+        io_ = std::move(o.io_);
+        at_ = o.at_;
+        held_ = std::exchange(o.held_, false);
+    }
+    return *this;
+}
+
+PtyWritePlace::~PtyWritePlace() {
+    give_up();
+}
+
+void PtyWritePlace::give_up() noexcept {
+    if (!std::exchange(held_, false)) return;
+    bool first = false;
+    {
+        std::lock_guard lock(io_->mutex);
+        if (io_->input_closed) return;
+        first = at_ == io_->input.begin();
+        io_->input.erase(at_);
+    }
+    if (first) ::lb::wake(io_->wake);
+}
+
+PtyWritePlace PtyIo::reserve() {
+    PtyWritePlace place;
+    place.io_ = shared_from_this();
+    std::lock_guard lock(mutex);
+    if (input_closed || input.size() >= kMaxWaitingWrites) return place;
+    place.at_ = input.emplace(input.end());
+    place.held_ = true;
+    return place;
+}
+
+void PtyIo::write(PtyWritePlace place, std::string bytes, ReplyHandle reply) {
+    const bool held = place.io_.get() == this && std::exchange(place.held_, false);
     {
         std::lock_guard lock(mutex);
-        if (write_error) return ErrorText{*write_error};
-        if (bytes.empty()) return {};
-        if (pending.empty()) {
-            pending = std::move(bytes);
+        if (input_closed) return reply.err(*input_closed);
+        const bool first = held && place.at_ == input.begin();
+        if (bytes.empty() || !held || input_bytes + bytes.size() > kMaxWaitingInputBytes) {
+            if (held) input.erase(place.at_);
+            if (bytes.empty()) {
+                reply.ok_null();
+            } else {
+                reply.err(kInputFull);
+            }
+            if (!first) return;
         } else {
-            pending.append(bytes);
+            auto& in = *place.at_;
+            input_bytes += bytes.size();
+            in.bytes = std::move(bytes);
+            in.reply = std::move(reply);
+            in.ready = true;
+            if (!first) return;
         }
     }
+    // The head of the input changed: the thread looks again.
     ::lb::wake(wake);
-    return {};
 }
 
 TextResult<void> PtyIo::resize(std::uint16_t rows, std::uint16_t cols) {
@@ -196,6 +276,7 @@ TextResult<void> PtyIo::resize(std::uint16_t rows, std::uint16_t cols) {
 }
 
 TextResult<void> PtyIo::kill() {
+    close_input_locked(*this, kSessionEnded);
     auto r = process->signal_session(SIGHUP);
     stopping.store(true);
     ::lb::wake(wake);
@@ -204,6 +285,7 @@ TextResult<void> PtyIo::kill() {
 }
 
 void PtyIo::kill_now() {
+    close_input_locked(*this, kSessionEnded);
     no_grace.store(true);
     (void)process->signal_session(SIGKILL);
     stopping.store(true);

@@ -1,12 +1,13 @@
 // Outside text read by the terminal sessions and the change watcher: the base64 of pty_write (a
-// text decodes only in its one canonical form), the system's shells list, and changed paths as the
-// ignore rules and the classification see them.
+// text decodes only in its one canonical form) and the session its arguments name, the system's
+// shells list, and changed paths as the ignore rules and the classification see them.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "records/json_writer.h"
 #include "src/base/base64.h"
+#include "src/pty/pty_commands.h"
 #include "src/pty/shells.h"
 #include "src/watcher/ignore_rules.h"
 #include "src/watcher/repo_watcher.h"
@@ -22,6 +23,14 @@ void base64(std::string_view in) {
               in);
     auto back = lb::decode_base64(lb::encode_base64(in));
     check(back && *back == in, "bytes survive encoding and decoding", in);
+}
+
+void write_session(std::string_view in) {
+    if (auto id = lb::find_write_session_id(in)) {
+        check(id->find('"') == std::string::npos && id->find('\\') == std::string::npos,
+              "a session id found is the plain text of one string", *id);
+        check(contains(in, "\"" + *id + "\""), "a session id found is a string of the arguments", *id);
+    }
 }
 
 void shells(std::string_view in) {
@@ -52,6 +61,7 @@ void paths(std::string_view in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view in(reinterpret_cast<const char*>(data), size);
     base64(in);
+    write_session(in);
     shells(in);
     paths(in);
     return 0;

@@ -1,18 +1,44 @@
 // The terminal commands through the dispatcher, on real shells in a temporary repository.
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
+// Under a sanitizer, its allocator holds the memory and knows what is in use.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LB_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LB_SANITIZED_HEAP 1
+#endif
+#endif
+#ifdef LB_SANITIZED_HEAP
+#include <sanitizer/allocator_interface.h>
+#endif
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <regex>
-#include <chrono>
 #include <set>
 #include <thread>
 
+#include "src/pty/pty_session.h"
 #include "tests/pty/terminal_session.h"
 
 namespace lb::test {
 namespace {
+
+const std::string kFull = "PTY input is full: the terminal has not read earlier writes";
+const std::string kEnded = "PTY session ended before the input was written";
+
+// Bytes the process has allocated and not freed.
+std::int64_t heap_in_use() {
+#ifdef LB_SANITIZED_HEAP
+    return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+    const auto m = mallinfo2();
+    return static_cast<std::int64_t>(m.uordblks + m.hblkhd);
+#endif
+}
 
 // The shell's process id, as the shell itself prints it.
 int shell_pid(Terminals& t, const std::string& id) {
@@ -205,21 +231,112 @@ TEST(PtyCommands, AShellThatReadsNothingHoldsUpNoKillAndNoOtherWindow) {
     const auto stuck = t.spawn("splashscreen");
     const auto also = t.spawn("splashscreen");
     const auto kept = t.spawn("main");
-    // The shell runs a program that never reads; a mebibyte of input overfills the terminal.
-    ASSERT_TRUE(t.write(stuck, "sleep 1000\n", "splashscreen").ok);
-    ASSERT_TRUE(t.write(also, "sleep 1000\n", "splashscreen").ok);
+    // The shells run a program that never reads; a mebibyte of input overfills the terminal, and
+    // its write waits until the session ends.
+    ASSERT_TRUE(t.run_raw(stuck, "sleep 1000", "splashscreen"));
+    ASSERT_TRUE(t.run_raw(also, "sleep 1000", "splashscreen"));
     const std::string mib(1048576, 'y');
-    EXPECT_TRUE(t.write(stuck, mib, "splashscreen").ok);
-    EXPECT_TRUE(t.write(also, mib, "splashscreen").ok);
+    const auto to_stuck = t.send_write(stuck, mib, {}, "splashscreen");
+    const auto to_also = t.send_write(also, mib, {}, "splashscreen");
     EXPECT_TRUE(t.call("pty_kill", {{"session_id", stuck}}, "splashscreen").ok);
     ASSERT_TRUE(t.ended(stuck));
+    ASSERT_TRUE(t.pump_until([&] { return to_stuck->answer.has_value(); }));
+    EXPECT_EQ(to_stuck->answer->value, kEnded);
 
     // Destroying a window ends its sessions only.
     t.s.host.shell().request_close("splashscreen");
     ASSERT_TRUE(t.ended(also));
+    ASSERT_TRUE(t.pump_until([&] { return to_also->answer.has_value(); }));
+    EXPECT_EQ(to_also->answer->value, kEnded);
     ASSERT_TRUE(t.write(kept, "echo alive-$((6*7))\n").ok);
     EXPECT_TRUE(t.output_contains(kept, "alive-42\r\n"));
     EXPECT_TRUE(t.seen(kept).exits.empty());
+}
+
+// Input that a shell does not read waits, and what waits is bounded per session in bytes and in
+// writes: past the bound a write is refused at once. The waiting writes hold up no other session
+// and are answered when their session is killed.
+TEST(PtyCommands, InputThatAShellDoesNotReadWaitsWithinABound) {
+    const std::string mib(1048576, 'y');
+    struct Case {
+        const char* name;
+        std::vector<std::string_view> writes;
+        std::size_t waiting;
+    };
+    std::vector<std::string_view> small(kMaxWaitingWrites + 20, "z");
+    small.insert(small.begin(), mib);
+    const Case cases[] = {
+        {"mebibytes", std::vector<std::string_view>(16, mib), kMaxWaitingInputBytes / mib.size()},
+        {"single bytes behind a mebibyte", small, kMaxWaitingWrites},
+    };
+    Terminals t;
+    const auto other = t.spawn();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto stuck = t.spawn();
+        ASSERT_TRUE(t.run_raw(stuck, "sleep 1000"));
+        const auto before = heap_in_use();
+        std::vector<std::shared_ptr<Terminals::Sent>> sent;
+        for (auto w : c.writes) sent.push_back(t.send_write(stuck, w));
+        const std::size_t refused = c.writes.size() - c.waiting;
+        ASSERT_TRUE(t.pump_until([&] { return Terminals::answered(sent) == refused; }));
+        EXPECT_EQ(Terminals::refused_with(sent, kFull), refused);
+
+        // Neither the waiting writes nor their session hold up another session.
+        ASSERT_TRUE(t.write(other, "echo alive-$((6*7))\n").ok);
+        EXPECT_TRUE(t.output_contains(other, "alive-42\r\n"));
+        EXPECT_TRUE(t.call("pty_resize", {{"session_id", stuck}, {"cols", 100}, {"rows", 30}}).ok);
+        EXPECT_EQ(Terminals::answered(sent), refused);
+        // What waits is the bound's worth, not what was sent.
+        EXPECT_LT(heap_in_use() - before, std::int64_t{12} << 20);
+
+        ASSERT_TRUE(t.call("pty_kill", {{"session_id", stuck}}).ok);
+        ASSERT_TRUE(t.pump_until([&] { return Terminals::answered(sent) == sent.size(); }));
+        EXPECT_EQ(Terminals::refused_with(sent, kEnded), c.waiting);
+        ASSERT_TRUE(t.ended(stuck));
+    }
+}
+
+// A program that starts reading late gets every byte, in the order the writes were sent, and each
+// write is answered only once the terminal has taken its bytes.
+TEST(PtyCommands, WritesAreAnsweredOnceTheShellHasReadThemInOrder) {
+    Terminals t;
+    const auto id = t.spawn();
+    const std::size_t sizes[] = {1048576, 100, 1048576, 1, 700000, 5, 65536};
+    std::string all;
+    std::vector<std::size_t> ends;
+    for (std::size_t k = 0; k < std::size(sizes); ++k) {
+        for (std::size_t i = 0; i < sizes[k]; ++i)
+            all.push_back("0123456789abcdefghijklmnopqrstuvwxyz"[(i * 7 + k) % 36]);
+        ends.push_back(all.size());
+    }
+    const auto file = t.s.repo.path() / ".git" / "pty-input";
+    // The shell's folder is the repository's; the program reads nothing for a moment.
+    ASSERT_TRUE(t.run_raw(
+        id, "sleep 0.5; head -c " + std::to_string(all.size()) + " > .git/pty-input; echo done-$((6*7))"));
+    std::vector<std::shared_ptr<Terminals::Sent>> sent;
+    std::vector<std::uintmax_t> read_at_answer(std::size(sizes));
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < std::size(sizes); ++k) {
+        sent.push_back(t.send_write(id, std::string_view(all).substr(from, ends[k] - from), [&, k] {
+            std::error_code ec;
+            const auto n = std::filesystem::file_size(file, ec);
+            read_at_answer[k] = ec ? 0 : n;
+        }));
+        from = ends[k];
+    }
+    ASSERT_TRUE(t.pump_until([&] { return Terminals::answered(sent) == sent.size(); }));
+    for (std::size_t k = 0; k < sent.size(); ++k) {
+        EXPECT_TRUE(sent[k]->answer->ok) << k << ": " << sent[k]->answer->value;
+        // Taken by the terminal means read by the program, but for what the terminal and the
+        // program hold in their buffers.
+        EXPECT_GE(read_at_answer[k] + (256u << 10), ends[k]) << k;
+    }
+    ASSERT_TRUE(t.output_contains(id, "done-42"));
+    std::ifstream in(file, std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(got.size(), all.size());
+    EXPECT_TRUE(got == all) << "the input arrived out of order";
 }
 
 TEST(PtyCommands, ShellsInheritNoTerminalOfAnotherSession) {

@@ -44,5 +44,35 @@ TEST(TerminalProgram, AShellRunsInTheRepositoryAndReportsItsExit) {
     EXPECT_EQ(program.finish(), 0);
 }
 
+// At the end of its input the program can no longer be asked to end a terminal: a write that waits
+// for a shell that reads nothing is answered, and the program ends.
+TEST(TerminalProgram, AtTheEndOfInputAWriteThatWaitsForItsShellIsAnswered) {
+    TempRepo repo;
+    ScopedEnv shell("SHELL", "/bin/sh");
+    HeadlessProgram program;
+    ASSERT_TRUE(program.running());
+    const auto repo_id = program.open_repo(repo.str());
+    auto spawned = program.call_req("pty_spawn", {{"repo_id", repo_id}});
+    ASSERT_TRUE(spawned.contains("ok")) << spawned.dump();
+    const std::string id = spawned["ok"]["session_id"];
+    auto written = program.call_req(
+        "pty_write", {{"session_id", id},
+                      {"data_base64", encode_base64("stty raw -echo; echo raw-$((6*7)); sleep 1000\n")}});
+    ASSERT_TRUE(written.contains("ok")) << written.dump();
+    std::string output;
+    ASSERT_TRUE(program.wait_event([&](const nlohmann::json& e) {
+        if (e["event"] == "pty-data" && e["payload"]["session_id"] == id)
+            output += decode_base64(e["payload"]["data_base64"].get<std::string>()).value_or("");
+        return output.find("raw-42") != std::string::npos;
+    }));
+
+    const int waiting = program.send(
+        "pty_write",
+        {{"req", {{"session_id", id}, {"data_base64", encode_base64(std::string(1048576, 'y'))}}}});
+    EXPECT_EQ(program.finish_reading(), 0);
+    EXPECT_EQ(program.answer(waiting),
+              (nlohmann::json{{"id", waiting}, {"err", "PTY session ended before the input was written"}}));
+}
+
 }  // namespace
 }  // namespace lb::test

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "src/base/base64.h"
 #include "tests/support/repo_session.h"
@@ -31,6 +33,50 @@ struct Terminals {
     }
     CallResult write(const std::string& id, std::string_view text, std::string_view window = "main") {
         return call("pty_write", {{"session_id", id}, {"data_base64", encode_base64(text)}}, window);
+    }
+
+    // A write sent without waiting for its answer, which the main loop fills in when it comes;
+    // `on_answer` runs then too.
+    struct Sent {
+        std::optional<CallResult> answer;
+    };
+    std::shared_ptr<Sent> send_write(const std::string& id, std::string_view text,
+                                     std::function<void()> on_answer = {}, std::string_view window = "main") {
+        auto sent = std::make_shared<Sent>();
+        // The same data again is not encoded again (a test may send a mebibyte many times).
+        if (text != last_text_) {
+            last_text_ = std::string(text);
+            last_base64_ = encode_base64(text);
+        }
+        // Written as the interface writes it, the session first; neither text needs escaping.
+        auto args = R"({"req":{"session_id":")" + id + R"(","data_base64":")" + last_base64_ + R"("}})";
+        // The test's thread is the one that runs the main loop.
+        s.host.submit("pty_write", std::move(args), std::string(window),
+                      [sent, on_answer = std::move(on_answer)](CallResult r) {
+                          sent->answer = std::move(r);
+                          if (on_answer) on_answer();
+                      });
+        return sent;
+    }
+    static std::size_t answered(const std::vector<std::shared_ptr<Sent>>& sent) {
+        std::size_t n = 0;
+        for (const auto& w : sent) n += w->answer.has_value();
+        return n;
+    }
+    // The answers that carry the error `text`.
+    static std::size_t refused_with(const std::vector<std::shared_ptr<Sent>>& sent, std::string_view text) {
+        std::size_t n = 0;
+        for (const auto& w : sent) n += w->answer && !w->answer->ok && w->answer->value == text;
+        return n;
+    }
+
+    // Puts the session's terminal in raw mode (nothing is echoed, nothing is cut at a line's length)
+    // and then runs `program` there; true once the shell has got that far.
+    bool run_raw(const std::string& id, std::string_view program, std::string_view window = "main") {
+        // The marker is computed, so that the terminal's echo of the typed line does not match it.
+        if (!write(id, "stty raw -echo; echo raw-$((6*7)); " + std::string(program) + "\n", window).ok)
+            return false;
+        return output_contains(id, "raw-42");
     }
 
     // The session's "pty-data" joined, and its "pty-exit" codes, in arrival order.
@@ -65,6 +111,10 @@ struct Terminals {
     bool ended(const std::string& id) {
         return pump_until([&] { return !seen(id).exits.empty(); });
     }
+
+    // What send_write encoded last.
+    std::string last_text_;
+    std::string last_base64_;
 };
 
 }  // namespace lb::test

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,8 +86,26 @@ json HeadlessProgram::call(std::string_view cmd, const json& args) {
         auto answer = next_line(-1);
         if (answer.is_null()) return nullptr;
         if (answer.is_object() && answer.contains("id") && answer["id"] == id) return answer;
-        if (answer.is_object() && answer.contains("event")) events_.push_back(std::move(answer));
+        if (answer.is_object() && answer.contains("event")) {
+            events_.push_back(std::move(answer));
+        } else if (answer.is_object() && answer.contains("id")) {
+            answers_.push_back(std::move(answer));
+        }
     }
+}
+
+int HeadlessProgram::send(std::string_view cmd, const json& args) {
+    const int id = ++next_id_;
+    if (!running() || to_ < 0) return -1;
+    const std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+    EXPECT_EQ(write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    return id;
+}
+
+json HeadlessProgram::answer(int id) const {
+    for (const auto& a : answers_)
+        if (a["id"] == id) return a;
+    return nullptr;
 }
 
 bool HeadlessProgram::wait_event(const std::function<bool(const json&)>& pred) {
@@ -114,6 +133,38 @@ int HeadlessProgram::finish() {
     waitpid(pid_, &status, 0);
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int HeadlessProgram::finish_reading() {
+    if (to_ >= 0) close(to_);
+    to_ = -1;
+    if (pid_ <= 0) return -1;
+    bool ended = false;
+    for (;;) {
+        if (buf_.find('\n') == std::string::npos) {
+            pollfd p{from_, POLLIN, 0};
+            if (poll(&p, 1, 30000) <= 0) break;
+            char chunk[65536];
+            const auto n = read(from_, chunk, sizeof chunk);
+            if (n <= 0) {
+                ended = true;
+                break;
+            }
+            buf_.append(chunk, static_cast<std::size_t>(n));
+            continue;
+        }
+        auto line = next_line(0);
+        if (line.is_object() && line.contains("event")) {
+            events_.push_back(std::move(line));
+        } else if (line.is_object() && line.contains("id")) {
+            answers_.push_back(std::move(line));
+        }
+    }
+    if (!ended) kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string HeadlessProgram::open_repo(const std::string& path) {

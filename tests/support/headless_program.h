@@ -30,6 +30,10 @@ class HeadlessProgram {
     nlohmann::json call(std::string_view cmd, const nlohmann::json& args);
     // The same with `req` as the one argument: "args": {"req": req}.
     nlohmann::json call_req(std::string_view cmd, const nlohmann::json& req);
+    // Writes the call's line without waiting for its answer; its id (-1 when nothing runs).
+    int send(std::string_view cmd, const nlohmann::json& args);
+    // The answer with `id` among the lines read so far; null when none has been read.
+    nlohmann::json answer(int id) const;
 
     // Every event read so far, in order (events arrive while answers are awaited too).
     const std::vector<nlohmann::json>& events() const { return events_; }
@@ -42,6 +46,9 @@ class HeadlessProgram {
 
     // Closes the program's input and waits for it to end: its exit code, -1 when it did not exit.
     int finish();
+    // The same, reading the program's output to its end meanwhile (its events and answers are kept);
+    // a program whose output stays silent for 30 s without ending is killed, and the answer is -1.
+    int finish_reading();
 
   private:
     pid_t pid_ = -1;
@@ -50,6 +57,7 @@ class HeadlessProgram {
     int next_id_ = 0;
     std::string buf_;  // read but not yet taken
     std::vector<nlohmann::json> events_;
+    std::vector<nlohmann::json> answers_;  // answers that no call() waited for
     // The next line as JSON; null when the output ends or stays silent for `timeout_ms` (-1: no limit).
     nlohmann::json next_line(int timeout_ms);
 };
