@@ -19,6 +19,7 @@
 #include "src/git/backup/backup.h"
 #include "src/git/backup/trial_merges.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/state/conflict_state.h"
@@ -330,22 +331,12 @@ std::vector<TodoCommit> todo_commits(std::string_view todo) {
 
 Result<std::vector<std::optional<ObjectId>>> resolve_todo_names(const std::filesystem::path& folder,
                                                                 std::span<const TodoCommit> commits) {
-    std::vector<std::optional<ObjectId>> out;
-    if (commits.empty()) return out;
-    // Names go on standard input, where no text is an option; each is peeled to a commit as Git's
-    // todo reader peels it, and one that names none is told as missing on its own line.
-    std::string input;
-    for (const auto& c : commits) input.append(c.name).append("^{commit}\n");
-    GitCall call({"cat-file", "--batch-check=%(objectname)"});
-    call.input = std::move(input);
-    call.output = GitCall::Bytes;
-    auto run = run_git(RepoHandle::folder(folder), std::move(call));
-    if (!run) return std::move(run).error();
-    for_each_line(run->out, [&](std::string_view line) {
-        if (out.size() < commits.size()) out.push_back(ObjectId::from_git(line));
-    });
-    out.resize(commits.size());
-    return out;
+    // Git's todo reader takes the name as it is and peels it to a commit; an abbreviation that
+    // more than one object starts with stops it.
+    std::vector<std::string_view> names;
+    names.reserve(commits.size());
+    for (const auto& c : commits) names.push_back(c.name);
+    return commits_named(RepoHandle::folder(folder), names, ShortIds::AnyObject);
 }
 
 TodoMerges todo_merges(std::string_view done, std::string_view todo) {

@@ -10,6 +10,7 @@
 #include "src/git/backup/trial_merges.h"
 #include "src/git/merge/conflict_ops.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/state/conflict_state.h"
@@ -59,11 +60,15 @@ Result<void> refuse_nested_repo_in_replayed(const RepoHandle& repo, const Checke
                                             std::span<const TreeWrites> listings,
                                             std::span<const std::reference_wrapper<const ArgValue>> named) {
     const auto plan = [&](TrialMerges& trial) -> Result<void> {
+        // The new base as Git reads its name (a search of the messages takes no suffix).
+        auto base = commit_named(repo, onto);
+        if (!base) return std::move(base).error();
+        if (!*base) return git_error(ErrorCode::GitCommandFailed, "the rebase target names no commit");
         // The commits Git replays, in its order: listed only for the trial.
-        if (input && input->empty()) return trial.replay(onto, {});
+        if (input && input->empty()) return trial.replay(**base, {});
         auto commits = list_commits(repo.path, replayed, input);
         if (!commits) return std::move(commits).error();
-        return trial.replay(onto, *commits);
+        return trial.replay(**base, *commits);
     };
     if (auto r = refuse_nested_repo_in_replay(repo.path, TrialStart::Head, plan, listings, {}, named); !r)
         return with_repo_id(std::move(r).error(), repo.repo_id);
