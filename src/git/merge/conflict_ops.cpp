@@ -17,6 +17,7 @@
 
 #include "src/base/files.h"
 #include "src/git/backup/backup.h"
+#include "src/git/backup/merge_settings.h"
 #include "src/git/backup/trial_merges.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/repo_reads.h"
@@ -188,6 +189,12 @@ Result<void> refuse_nested_repo_in_resumed(const RepoHandle& repo, ConflictOpera
         if (!found->any()) return {};
         own = std::move(*found);
     }
+    // The commits to come are merged with the strategy the sequence kept, or else the one the
+    // configuration names now: one the trial can't take is refused while such a repository is there.
+    auto dir = git_dir_path(repo);
+    const MergeRun resumed{GitMerging::Sequence, {}, !dir || stopped_sequence_beyond_trial(*dir)};
+    if (auto r = refuse_nested_repo_beyond_trial(repo.path, resumed, one ? nullptr : &own); !r)
+        return with_repo_id(std::move(r).error(), repo.repo_id);
     auto ids = resolve_todo_names(repo.path, still->commits);
     if (!ids) return with_repo_id(std::move(ids).error(), repo.repo_id);
     // The commits in the todo's order (a name Git can't read makes its continue stop before it
