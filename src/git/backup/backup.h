@@ -111,6 +111,14 @@ BackupResult<std::vector<std::string>> untracked_in_the_way(const std::filesyste
 // One Git run and a walk of the folders outside the index. Errors are not yet wrapped.
 BackupResult<std::vector<std::string>> nested_repos_outside_index(const std::filesystem::path& folder);
 
+// A folder that holds a damaged Git folder (`holds_damaged_git_folder`) and that a stash of
+// untracked files deletes from the working tree of `folder` (its clean removes the untracked
+// folders it saved, but for what Git takes for a repository and what it ignores), as a path
+// relative to `folder`, or nothing. Git takes no file of a ".git" into the stash, so what it holds
+// would be lost. One Git run, and one more when there is such a folder. Errors are not yet wrapped.
+BackupResult<std::optional<std::string>> damaged_repo_cleaned_with_untracked(
+    const std::filesystem::path& folder);
+
 // Whether the index of `folder` holds an entry in its folder `rel` (a file below it, or a
 // submodule's commit at it). A bare repository there is then tracked content (test data kept as a
 // bare repository), not a repository outside the index. One Git run. Errors are not yet wrapped.

@@ -476,6 +476,67 @@ BackupResult<std::vector<std::string>> nested_repos_outside_index(const fs::path
     return repos;
 }
 
+BackupResult<std::optional<std::string>> damaged_repo_cleaned_with_untracked(const fs::path& folder) {
+    // The untracked folders, each once: what a stash of untracked files saves and then cleans
+    // away. Ignored ones are not listed, as the clean leaves them.
+    GitCall call({"ls-files", "--others", "--exclude-standard", "--directory", "-z"});
+    call.output = GitCall::Bytes;
+    call.max_output = kMaxChangeListing;
+    std::vector<std::string> folders;
+    const auto look_at = [&](std::string_view e) {
+        if (e.size() >= 2 && e.back() == '/') folders.emplace_back(e.substr(0, e.size() - 1));
+    };
+    NulFieldStream fields;
+    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
+    if (auto r = run_git(RepoHandle::folder(folder), std::move(call)); !r) return std::move(r).error();
+    fields.finish(look_at);
+    // The damaged ones among what the walk finds (it looks into no repository Git takes for one,
+    // which the clean keeps), with every folder between the listed one and it.
+    std::vector<std::pair<std::string, std::vector<std::string>>> damaged;
+    std::string input;
+    for (auto& f : folders) {
+        std::vector<std::string> repos;
+        const std::string listed = f;
+        if (auto w = find_repos_below(folder, std::move(f), repos); !w) return std::move(w).error();
+        for (auto& r : repos) {
+            if (!holds_damaged_git_folder(folder / r)) continue;
+            std::vector<std::string> between;
+            for (auto slash = r.find('/', listed.size() + 1); slash != std::string::npos;
+                 slash = r.find('/', slash + 1))
+                between.push_back(r.substr(0, slash));
+            if (r != listed) between.push_back(r);
+            // Each from the top folder: a name that starts with ':' is no pathspec magic then.
+            for (auto& b : between) {
+                b.insert(0, "./");
+                input.append(b).push_back('\0');
+            }
+            damaged.emplace_back(std::move(r), std::move(between));
+        }
+    }
+    if (damaged.empty()) return std::optional<std::string>();
+    // A folder Git ignores inside an untracked one stays, with everything in it.
+    std::unordered_set<std::string> ignored;
+    if (!input.empty()) {
+        GitCall check({"check-ignore", "--stdin", "-z"});
+        check.input = std::move(input);
+        // It takes no literal pathspecs; it matches each path as it is all the same.
+        check.env.emplace_back("GIT_LITERAL_PATHSPECS", "0");
+        check.output = GitCall::Bytes;
+        // 1: none of them is ignored.
+        check.accept = {0, 1};
+        auto r = run_git(RepoHandle::folder(folder), std::move(check));
+        if (!r) return std::move(r).error();
+        for (const auto path : split_fields(r->out, '\0'))
+            if (!path.empty()) ignored.emplace(path);
+    }
+    for (const auto& [repo, between] : damaged) {
+        if (std::none_of(between.begin(), between.end(),
+                         [&](const std::string& b) { return ignored.contains(b); }))
+            return std::optional<std::string>(repo);
+    }
+    return std::optional<std::string>();
+}
+
 TreeWrites whole_tree_writes(const ArgValue& commit) {
     GitArgs a = raw_listing({"diff-index", "--cached"});
     a.add(commit).end_of_options();

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "src/git/backup/backup.h"
+#include "src/git/backup/merge_settings.h"
 #include "src/git/backup/submodule_writes.h"
 #include "src/git/backup/trial_merges.h"
 #include "src/git/process/git_folders.h"
@@ -347,6 +348,12 @@ Result<void> refuse_nested_repo_in_finish(const RepoHandle& repo, const FlowFini
         return trial.check_out(rebased);
     };
     if (present) {
+        // Merges (and a replay) with a strategy the trial can't take are refused.
+        std::vector<std::string> into{develop.str()};
+        if (args.kind != FlowKind::feature) into.push_back(master.str());
+        const MergeRun merges{GitMerging::Merge, std::move(into)};
+        if (auto r = refuse_nested_repo_beyond_trial(repo.path, merges, &*own); !r)
+            return failed(std::move(r).error());
         // A replay of many commits is made only where it could write elsewhere than its commits say.
         auto r = replayed && replayed->size() > 1
                      ? refuse_nested_repo_in_replay(repo.path, TrialStart::Head, plan, fallback, {}, {}, &*own)

@@ -17,8 +17,10 @@
 
 #include "src/base/files.h"
 #include "src/git/backup/backup.h"
+#include "src/git/backup/merge_settings.h"
 #include "src/git/backup/trial_merges.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/state/conflict_state.h"
@@ -187,6 +189,12 @@ Result<void> refuse_nested_repo_in_resumed(const RepoHandle& repo, ConflictOpera
         if (!found->any()) return {};
         own = std::move(*found);
     }
+    // The commits to come are merged with the strategy the sequence kept, or else the one the
+    // configuration names now: one the trial can't take is refused while such a repository is there.
+    auto dir = git_dir_path(repo);
+    const MergeRun resumed{GitMerging::Sequence, {}, !dir || stopped_sequence_beyond_trial(*dir)};
+    if (auto r = refuse_nested_repo_beyond_trial(repo.path, resumed, one ? nullptr : &own); !r)
+        return with_repo_id(std::move(r).error(), repo.repo_id);
     auto ids = resolve_todo_names(repo.path, still->commits);
     if (!ids) return with_repo_id(std::move(ids).error(), repo.repo_id);
     // The commits in the todo's order (a name Git can't read makes its continue stop before it
@@ -330,22 +338,12 @@ std::vector<TodoCommit> todo_commits(std::string_view todo) {
 
 Result<std::vector<std::optional<ObjectId>>> resolve_todo_names(const std::filesystem::path& folder,
                                                                 std::span<const TodoCommit> commits) {
-    std::vector<std::optional<ObjectId>> out;
-    if (commits.empty()) return out;
-    // Names go on standard input, where no text is an option; each is peeled to a commit as Git's
-    // todo reader peels it, and one that names none is told as missing on its own line.
-    std::string input;
-    for (const auto& c : commits) input.append(c.name).append("^{commit}\n");
-    GitCall call({"cat-file", "--batch-check=%(objectname)"});
-    call.input = std::move(input);
-    call.output = GitCall::Bytes;
-    auto run = run_git(RepoHandle::folder(folder), std::move(call));
-    if (!run) return std::move(run).error();
-    for_each_line(run->out, [&](std::string_view line) {
-        if (out.size() < commits.size()) out.push_back(ObjectId::from_git(line));
-    });
-    out.resize(commits.size());
-    return out;
+    // Git's todo reader takes the name as it is and peels it to a commit; an abbreviation that
+    // more than one object starts with stops it.
+    std::vector<std::string_view> names;
+    names.reserve(commits.size());
+    for (const auto& c : commits) names.push_back(c.name);
+    return commits_named(RepoHandle::folder(folder), names, ShortIds::AnyObject);
 }
 
 TodoMerges todo_merges(std::string_view done, std::string_view todo) {

@@ -64,9 +64,9 @@ struct TodoCommit {
 // the reset and merge lines).
 std::vector<TodoCommit> todo_commits(std::string_view todo);
 
-// The commits `names` name as Git's todo reader takes them (each peeled to a commit), in one run
-// that gets the names on standard input: nothing for a name that names no commit. Errors carry no
-// repository id.
+// The commits `names` name as Git's todo reader takes them (each as it is, peeled to a commit:
+// `commits_named`), the names on standard input: nothing for a name that names no commit. Errors
+// carry no repository id.
 Result<std::vector<std::optional<ObjectId>>> resolve_todo_names(const std::filesystem::path& folder,
                                                                 std::span<const TodoCommit> commits);
 

@@ -1,6 +1,7 @@
 // Listing conflicts, merging and taking one side of a conflict.
 #include "records/json_writer.h"
 #include "src/git/backup/backup.h"
+#include "src/git/backup/merge_settings.h"
 #include "src/git/backup/trial_merges.h"
 #include "src/git/merge/merge_commands.h"
 #include "src/git/process/guard.h"
@@ -66,7 +67,10 @@ Result<MergeResponse> merge_branch(const RepoHandle& repo, MergeArgs args) {
         return std::move(r).error();
     // Git's merge deletes an ignored folder where the branch brings in a file, a repository of
     // its own in it included, wherever its rename detection puts that file: such a repository in
-    // the way of Git's own merge of the branch refuses the merge first.
+    // the way of Git's own merge of the branch refuses the merge first. A merge with a strategy
+    // the trial can't take is refused while any such repository is there.
+    if (auto r = refuse_nested_repo_beyond_trial(repo.path, MergeRun{GitMerging::Merge}); !r)
+        return with_repo_id(std::move(r).error(), repo.repo_id);
     const auto head = ProgramArg::made_here("HEAD");
     const auto plan = [&](TrialMerges& trial) { return trial.merge(head, args.branch); };
     const TreeWrites whole[] = {whole_tree_writes(args.branch)};

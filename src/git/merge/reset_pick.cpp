@@ -2,6 +2,7 @@
 // by the user; only a hard reset throws work away that Git keeps nowhere, so only it takes a
 // safety backup first.
 #include "src/git/backup/backup.h"
+#include "src/git/backup/merge_settings.h"
 #include "src/git/backup/submodule_writes.h"
 #include "src/git/backup/trial_merges.h"
 #include "src/git/merge/merge_commands.h"
@@ -43,8 +44,11 @@ Result<void> backup_before_hard_reset(const RepoHandle& repo, const CheckedName&
 // Git deletes an ignored folder where a picked or reverted commit writes a file, a repository of
 // its own in it included, wherever its rename detection puts that file: Git's own merge of each
 // commit written is looked at first. A range is written commit by commit, so one that brings a file
-// and a later one that takes it back still delete the folder.
+// and a later one that takes it back still delete the folder. Picks with a strategy the trial
+// can't take are refused while any such repository is there.
 Result<void> refuse_nested_repo_in_pick(const RepoHandle& repo, const CheckedName& commit, WrittenSide side) {
+    if (auto r = refuse_nested_repo_beyond_trial(repo.path, MergeRun{GitMerging::Sequence}); !r)
+        return with_repo_id(std::move(r).error(), repo.repo_id);
     if (auto r = refuse_nested_repo_in_picks(repo.path, commit, side); !r)
         return with_repo_id(std::move(r).error(), repo.repo_id);
     return {};

@@ -61,10 +61,110 @@ Result<std::optional<ObjectId>> read_head_commit(const RepoHandle& repo) {
     return run_git_lookup_id(repo, {"rev-parse", "-q", "--verify", "HEAD^{commit}"}, 1);
 }
 
+namespace {
+
+// What `cat-file --batch-check` tells of a name: the object's id and kind, or no id where it
+// names none ("missing") or more than one ("ambiguous").
+struct NamedObject {
+    std::optional<ObjectId> id;
+    std::string kind;
+};
+
+NamedObject read_named_object(std::string_view line) {
+    const auto space = line.rfind(' ');
+    if (space == std::string_view::npos) return {};
+    const std::string_view kind = line.substr(space + 1);
+    // A name may hold blanks, and may look like an id.
+    if (kind == "missing" || kind == "ambiguous") return {std::nullopt, std::string(kind)};
+    return {ObjectId::from_git(line.substr(0, space)), std::string(kind)};
+}
+
+// One object per line of `input` as Git reads it, in order; nothing for a line it can't read.
+Result<std::vector<NamedObject>> look_up_objects(const RepoHandle& repo, std::string input,
+                                                 std::size_t count) {
+    GitCall call({"cat-file", "--batch-check=%(objectname) %(objecttype)"});
+    call.input = std::move(input);
+    call.output = GitCall::Bytes;
+    auto run = run_git(repo, std::move(call));
+    if (!run) return std::move(run).error();
+    std::vector<NamedObject> objects;
+    for_each_line(run->out, [&](std::string_view line) {
+        if (objects.size() < count) objects.push_back(read_named_object(line));
+    });
+    objects.resize(count);
+    return objects;
+}
+
+// A name that can't be one line of standard input: Git would read it as two, or without its
+// last carriage return.
+bool needs_argument(std::string_view name) {
+    return name.find('\n') != std::string_view::npos || name.ends_with('\r');
+}
+
+}  // namespace
+
+Result<std::vector<std::optional<ObjectId>>> commits_named(const RepoHandle& repo,
+                                                           std::span<const std::string_view> names,
+                                                           ShortIds short_ids) {
+    std::vector<std::optional<ObjectId>> commits(names.size());
+    // The names as they are, each on a line of its own.
+    std::string input;
+    std::vector<std::size_t> on_lines;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i].empty()) continue;
+        if (needs_argument(names[i])) {
+            // Rare enough for runs of its own: the name as it is, then peeled by its id.
+            GitCall probe{"rev-parse", "-q", "--verify", "--end-of-options"};
+            probe.args.add(ProgramArg::made_here(std::string(names[i])));
+            auto id = run_git_lookup_id(repo, std::move(probe), 1);
+            if (!id) return std::move(id).error();
+            if (!*id) continue;
+            GitCall peel{"rev-parse", "-q", "--verify"};
+            peel.args.add(ProgramArg::made_here((*id)->str() + "^{commit}"));
+            auto commit = run_git_lookup_id(repo, std::move(peel), 1);
+            if (!commit) return std::move(commit).error();
+            commits[i] = std::move(*commit);
+            continue;
+        }
+        input.append(names[i]).push_back('\n');
+        on_lines.push_back(i);
+    }
+    if (on_lines.empty()) return commits;
+    auto objects = look_up_objects(repo, std::move(input), on_lines.size());
+    if (!objects) return std::move(objects).error();
+    // Tags are peeled by their ids; an abbreviation that more than one object starts with, read
+    // as the commit among them, goes with Git's own suffix, which for a name of hexadecimal digits
+    // alone is no other name.
+    std::string again;
+    std::vector<std::size_t> looked_again;
+    for (std::size_t k = 0; k < on_lines.size(); ++k) {
+        const std::size_t i = on_lines[k];
+        const NamedObject& o = (*objects)[k];
+        if (o.id && o.kind == "commit") {
+            commits[i] = o.id;
+        } else if (o.id && o.kind == "tag") {
+            again.append(o.id->view()).append("^{commit}\n");
+            looked_again.push_back(i);
+        } else if (o.kind == "ambiguous" && short_ids == ShortIds::Commit && is_hex(names[i])) {
+            again.append(names[i]).append("^{commit}\n");
+            looked_again.push_back(i);
+        }
+    }
+    if (looked_again.empty()) return commits;
+    auto peeled = look_up_objects(repo, std::move(again), looked_again.size());
+    if (!peeled) return std::move(peeled).error();
+    for (std::size_t k = 0; k < looked_again.size(); ++k) {
+        const NamedObject& o = (*peeled)[k];
+        if (o.id && o.kind == "commit") commits[looked_again[k]] = o.id;
+    }
+    return commits;
+}
+
 Result<std::optional<ObjectId>> commit_named(const RepoHandle& repo, const ArgValue& rev) {
-    GitCall probe{"rev-parse", "-q", "--verify"};
-    probe.args.add(ProgramArg::made_here(rev.str() + "^{commit}"));
-    return run_git_lookup_id(repo, std::move(probe), 1);
+    const std::string_view names[] = {rev.view()};
+    auto commits = commits_named(repo, names, ShortIds::Commit);
+    if (!commits) return std::move(commits).error();
+    return std::move(commits->front());
 }
 
 Result<IndexAt> index_at(const RepoHandle& repo, std::string_view rel) {

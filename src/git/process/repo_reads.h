@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/result.h"
 #include "src/git/process/args.h"
@@ -70,9 +72,24 @@ Result<IndexAt> index_at(const RepoHandle& repo, std::string_view rel);
 
 // ---- Revisions ----
 
-// The commit `rev` names (`rev-parse -q --verify <rev>^{commit}`); nothing when it names none, so
-// that the command given it fails on it itself, in Git's own words. `rev` is a checked revision:
-// with the suffix it still starts as it did.
+// How an abbreviated object id that more than one object starts with is read.
+enum class ShortIds : bool {
+    AnyObject,  // as no one object: a todo line's name
+    Commit,     // as the commit among them: a reset's, a switch's or a bisect's revision
+};
+
+// The commits `names` name, each read as Git reads a revision it takes for a commit: the name as it
+// is, then peeled to a commit (an annotated tag to the commit it tags); nothing where it names no
+// commit, so that the command given it fails on it itself, in Git's own words. A name is never
+// given a suffix: a search of the messages (":/<text>") is the whole rest of its name, and one with
+// "^{commit}" after it is another search. One Git run with the names on standard input (a name
+// that holds a line break goes as an argument), and one more where a name is a tag or an
+// abbreviation `short_ids` reads as a commit.
+Result<std::vector<std::optional<ObjectId>>> commits_named(const RepoHandle& repo,
+                                                           std::span<const std::string_view> names,
+                                                           ShortIds short_ids);
+
+// The commit the checked revision `rev` names, read as `commits_named` reads it (ShortIds::Commit).
 Result<std::optional<ObjectId>> commit_named(const RepoHandle& repo, const ArgValue& rev);
 
 // ---- What the interface shows of HEAD ----

@@ -3,6 +3,7 @@
 
 #include "src/base/files.h"
 #include "src/git/backup/backup.h"
+#include "src/git/backup/merge_settings.h"
 #include "src/git/backup/submodule_writes.h"
 #include "src/git/backup/trial_merges.h"
 #include "src/git/process/text.h"
@@ -98,7 +99,17 @@ Result<void> refuse_nested_repo_in_pull(const RepoHandle& repo, const PullArgs& 
         return with_repo_id(git_error(ErrorCode::Io, "FETCH_HEAD: " + fetch_head.error().text), repo.repo_id);
     if (!*fetch_head) return {};
     const auto head = ProgramArg::made_here("HEAD");
-    for (const auto& fetched : fetched_for_merge(**fetch_head)) {
+    const auto heads = fetched_for_merge(**fetch_head);
+    if (args.mode != PullMode::ff_only) {
+        // A fast-forward takes no strategy; a merge or replay with one the trial can't take (an
+        // octopus of several heads among them) is refused while such a repository is there.
+        const bool merging = args.mode != PullMode::rebase;
+        const MergeRun pulled{
+            merging ? GitMerging::Merge : GitMerging::Sequence, {}, merging && heads.size() > 1};
+        if (auto r = refuse_nested_repo_beyond_trial(repo.path, pulled, &*own); !r)
+            return with_repo_id(std::move(r).error(), repo.repo_id);
+    }
+    for (const auto& fetched : heads) {
         Result<void> r;
         if (args.mode == PullMode::merge || args.mode == PullMode::ff_only) {
             const auto plan = [&](TrialMerges& trial) { return trial.merge(head, fetched); };

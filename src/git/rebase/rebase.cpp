@@ -7,9 +7,11 @@
 
 #include "src/base/files.h"
 #include "src/git/backup/backup.h"
+#include "src/git/backup/merge_settings.h"
 #include "src/git/backup/trial_merges.h"
 #include "src/git/merge/conflict_ops.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/state/conflict_state.h"
@@ -53,20 +55,29 @@ Result<void> write_messages(const fs::path& dir, const std::vector<std::string>&
 // machinery; Git deletes an ignored folder where one of them brings a file, a repository of its own
 // in it included, wherever its rename detection puts that file. Such a repository in the way of
 // those writes refuses the rebase before anything changes (`listings`: the tree of `onto` and the
-// commits' own changes; Git's own replay where it could put a file elsewhere).
+// commits' own changes; Git's own replay where it could put a file elsewhere). A replay with a
+// strategy the trial can't take is refused while any such repository is there.
 Result<void> refuse_nested_repo_in_replayed(const RepoHandle& repo, const CheckedName& onto,
                                             const GitArgs& replayed, const std::optional<std::string>& input,
                                             std::span<const TreeWrites> listings,
                                             std::span<const std::reference_wrapper<const ArgValue>> named) {
+    auto own = own_repositories(repo.path);
+    if (!own) return with_repo_id(std::move(own).error(), repo.repo_id);
+    if (auto r = refuse_nested_repo_beyond_trial(repo.path, MergeRun{GitMerging::Sequence}, &*own); !r)
+        return with_repo_id(std::move(r).error(), repo.repo_id);
     const auto plan = [&](TrialMerges& trial) -> Result<void> {
+        // The new base as Git reads its name (a search of the messages takes no suffix).
+        auto base = commit_named(repo, onto);
+        if (!base) return std::move(base).error();
+        if (!*base) return git_error(ErrorCode::GitCommandFailed, "the rebase target names no commit");
         // The commits Git replays, in its order: listed only for the trial.
-        if (input && input->empty()) return trial.replay(onto, {});
+        if (input && input->empty()) return trial.replay(**base, {});
         auto commits = list_commits(repo.path, replayed, input);
         if (!commits) return std::move(commits).error();
-        return trial.replay(onto, *commits);
+        return trial.replay(**base, *commits);
     };
-    if (auto r = refuse_nested_repo_in_replay(repo.path, TrialStart::Head, plan, listings, {}, named); !r)
-        return with_repo_id(std::move(r).error(), repo.repo_id);
+    auto r = refuse_nested_repo_in_replay(repo.path, TrialStart::Head, plan, listings, {}, named, &*own);
+    if (!r) return with_repo_id(std::move(r).error(), repo.repo_id);
     return {};
 }
 

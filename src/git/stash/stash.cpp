@@ -230,6 +230,13 @@ Result<OkResponse> save_stash(const RepoHandle& repo, StashSaveArgs args) {
         auto refused = precheck_save(repo, args);
         if (!refused) return std::move(refused).error();
         if (*refused) return refusal(**refused, repo.repo_id);
+        // Git's stash of untracked files cleans away the untracked folders it saved, a folder with
+        // a damaged ".git" among them, whose files no entry holds.
+        if (args.include_untracked) {
+            auto damaged = damaged_repo_cleaned_with_untracked(repo.path);
+            if (!damaged) return with_repo_id(std::move(damaged).error(), repo.repo_id);
+            if (*damaged) return with_repo_id(nested_repository_deleted_error(**damaged), repo.repo_id);
+        }
         // What the listing showed is what Git stashes: the push saves an entry.
         if (auto r = run_git(repo, stash_push_args(args)); !r) return std::move(r).error();
         return OkResponse{repo.repo_id, true};

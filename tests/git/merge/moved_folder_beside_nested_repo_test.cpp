@@ -122,6 +122,11 @@ const MovedFolderCase kMovedFolderCases[] = {
      [](RepoSession&) {
          return nlohmann::json{{"onto", "main"}};
      }},
+    // A search of the messages for the new base: Git takes the whole rest of the name for it.
+    {"rebase onto a commit found by its message", on_theirs, "git_rebase",
+     [](RepoSession&) {
+         return nlohmann::json{{"onto", ":/main moves old"}};
+     }},
     {"interactive rebase", on_theirs, "git_rebase_interactive",
      [](RepoSession& s) {
          return nlohmann::json{

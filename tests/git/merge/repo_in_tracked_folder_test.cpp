@@ -12,23 +12,59 @@ namespace {
 using namespace merge_test;
 
 // The repository in "src", which tracks the same file as the repository around it.
+enum class RepoKind { Whole, Damaged, SeparateGitFolder };
 struct TrackedFolderRepo {
     const char* name;
-    bool damaged;
+    RepoKind kind;
+    // The commands it is tried with; none: every one.
+    std::vector<std::string_view> commands = {};
 };
-const TrackedFolderRepo kTrackedFolderRepos[] = {{"a repository", false}, {"one whose HEAD was lost", true}};
+const TrackedFolderRepo kTrackedFolderRepos[] = {
+    {"a repository", RepoKind::Whole},
+    {"one whose HEAD was lost", RepoKind::Damaged},
+    // A ".git" that is a file: tried where the command first asks whether such a repository is
+    // there at all (the others look along what they write, which the first kinds try).
+    {"one whose .git file names its Git folder",
+     RepoKind::SeparateGitFolder,
+     {"git_rebase", "git_pull", "git_bisect_start", "git_checkout"}},
+};
+
+// Where a repository of the SeparateGitFolder kind keeps its Git folder: outside the working tree.
+fs::path separate_git_folder(const RepoSession& s) {
+    return s.repo.path().parent_path() / (s.repo.path().filename().string() + "-src.git");
+}
 
 void make_repo_in_src(const RepoSession& s, const TrackedFolderRepo& kind) {
-    test::make_nested_repo(s.repo.path() / "src", "a.c", "a\n");
-    if (kind.damaged) std::ofstream(s.repo.path() / "src/.git/HEAD", std::ios::trunc).flush();
+    const bool separate = kind.kind == RepoKind::SeparateGitFolder;
+    test::make_nested_repo(s.repo.path() / "src", "a.c", "a\n",
+                           separate ? separate_git_folder(s) : fs::path());
+    if (kind.kind == RepoKind::Damaged)
+        std::ofstream(s.repo.path() / "src/.git/HEAD", std::ios::trunc).flush();
 }
 
 // Whether the repository `make_repo_in_src` made is all there: its commit, and its files.
 bool repo_in_src_intact(const RepoSession& s, const TrackedFolderRepo& kind) {
     const fs::path dir = s.repo.path() / "src";
-    if (!kind.damaged) return test::nested_repo_intact(dir, "a.c", "a\n");
-    return fs::is_regular_file(dir / ".git/refs/heads/main") && fs::is_regular_file(dir / "a.c");
+    switch (kind.kind) {
+        case RepoKind::Whole:
+            return test::nested_repo_intact(dir, "a.c", "a\n");
+        case RepoKind::Damaged:
+            return fs::is_regular_file(dir / ".git/refs/heads/main") && fs::is_regular_file(dir / "a.c");
+        case RepoKind::SeparateGitFolder:
+            return fs::is_regular_file(dir / ".git") && fs::is_regular_file(dir / "a.c") &&
+                   test::git_in(dir, {"log", "-1", "--format=%s"}) == "nested\n";
+    }
+    return false;
 }
+
+// Removes the Git folder a SeparateGitFolder repository keeps beside the session's.
+struct SeparateGitFolderGone {
+    const RepoSession& s;
+    ~SeparateGitFolderGone() {
+        std::error_code ec;
+        fs::remove_all(separate_git_folder(s), ec);
+    }
+};
 
 // The base commit tracks "src/a.c" and "c.txt".
 void base_with_src_folder(TempRepo& repo) {
@@ -130,8 +166,12 @@ const ReplacedFolderCase kReplacedFolderCases[] = {
 TEST(RepoInTrackedFolder, EveryCommandThatPutsAFileInItsPlaceRefuses) {
     for (const auto& kind : kTrackedFolderRepos) {
         for (const auto& c : kReplacedFolderCases) {
+            if (!kind.commands.empty() &&
+                std::find(kind.commands.begin(), kind.commands.end(), c.command) == kind.commands.end())
+                continue;
             SCOPED_TRACE(std::string(kind.name) + ", " + c.name);
             RepoSession s;
+            const SeparateGitFolderGone cleanup{s};
             c.prepare(s);
             make_repo_in_src(s, kind);
             ASSERT_EQ(s.repo.git({"status", "--porcelain"}), "");

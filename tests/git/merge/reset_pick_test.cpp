@@ -151,12 +151,15 @@ TEST(GitReset, HardRefusesWhereTheTargetWouldOverwriteANestedRepository) {
         const char* target_file;  // what the older commit tracks
         const char* nested;       // where the nested repository is
         const char* ignore;       // a .gitignore line, or ""
+        const char* target = "HEAD~1";
     };
     const Case cases[] = {
         {"a file in the repository's place", "sub", "sub", ""},
         {"a file inside the repository", "sub/kept.txt", "sub", ""},
         {"a file in place of an untracked folder holding one", "outer", "outer/deep/sub", ""},
         {"a file in place of an ignored folder holding one", "vendor", "vendor/lib", "vendor/\n"},
+        // A search of the messages takes the whole name: with anything after it, it is another one.
+        {"the older commit found by its message", "vendor", "vendor/lib", "vendor/\n", ":/tracks the path"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,7 +173,7 @@ TEST(GitReset, HardRefusesWhereTheTargetWouldOverwriteANestedRepository) {
         s.repo.write("a.txt", "outer work\n");
         const auto files = worktree_files(s.repo.path());
 
-        expect_error(s.call("git_reset", {{"mode", "hard"}, {"target", "HEAD~1"}, {"confirm", true}}),
+        expect_error(s.call("git_reset", {{"mode", "hard"}, {"target", c.target}, {"confirm", true}}),
                      {"git_command_failed",
                       "backup before reset-hard failed, nothing was changed: the nested repository \"" +
                           std::string(c.nested) +

@@ -11,8 +11,9 @@ namespace {
 
 using namespace merge_test;
 
-// Branch "other" (tagged "v1") brings the file "vendor" where main ignores the folder; branch
-// "topic" changes "c.txt", which main changes too, then goes on with "d.txt". Leaves main checked out.
+// Branch "other" (tagged "v1", and "v2" with a tag object of its own) brings the file "vendor" where main
+// ignores the folder; branch "topic" changes "c.txt", which main changes too, then goes on with "d.txt".
+// Leaves main checked out.
 void histories_with_other_and_topic(TempRepo& repo) {
     repo.write(".gitignore", "vendor/\n");
     repo.write("c.txt", "base\n");
@@ -21,6 +22,7 @@ void histories_with_other_and_topic(TempRepo& repo) {
     repo.git({"switch", "-q", "-c", "other"});
     repo.commit_file("vendor", "a file\n", "other brings vendor");
     repo.git({"tag", "v1"});
+    repo.git({"tag", "-a", "v2", "-m", "annotated"});
     repo.git({"switch", "-q", "-c", "topic", "main"});
     repo.commit_file("c.txt", "theirs\n", "topic changes c");
     repo.commit_file("d.txt", "d\n", "topic goes on");
@@ -39,15 +41,46 @@ TEST(TodoNamesBesideNestedRepo, ContinueReadsEachLinesCommitAsGitDoes) {
     };
     const auto lines = [](const RepoSession& s) {
         const std::string id = s.rev("other");
-        return std::vector<std::string>{"pick other",  "pick v1 the tag",          "pick other~0",
-                                        "pick\t" + id, "  p \t" + id.substr(0, 9), "pick refs/heads/other x"};
+        // A search of the messages is the name up to the first blank: "other".
+        return std::vector<std::string>{"pick other",
+                                        "pick v1 the tag",
+                                        "pick other~0",
+                                        "pick\t" + id,
+                                        "  p \t" + id.substr(0, 9),
+                                        "pick refs/heads/other x",
+                                        "pick :/other brings vendor"};
     };
     for (const auto& q : sequences) {
-        for (std::size_t i = 0; i < 6; ++i) {
+        for (std::size_t i = 0; i < 7; ++i) {
             RepoSession s;
             histories_with_other_and_topic(s.repo);
             const std::string line = lines(s)[i];
             SCOPED_TRACE(std::string(q.name) + ": " + line);
+            s.repo.git_result(q.start);
+            const fs::path todo = s.repo.path() / ".git" / q.todo;
+            ASSERT_TRUE(fs::exists(todo));
+            std::ofstream(todo, std::ios::app) << line << "\n";
+            expect_continue_refused_beside_nested_repo(s, q.todo);
+        }
+    }
+}
+
+TEST(TodoNamesBesideNestedRepo, ContinueReadsTheOneLineLeftAsGitDoes) {
+    // Each sequence stops at the one commit it has ("topic changes c"): the line the user adds is
+    // all that is still to come, and Git replays it on its own.
+    const struct {
+        const char* name;
+        const char* todo;
+        std::vector<std::string> start;
+    } sequences[] = {
+        {"rebase", "rebase-merge/git-rebase-todo", {"rebase", "main", "topic~1"}},
+        {"cherry-pick", "sequencer/todo", {"cherry-pick", "main..topic~1"}},
+    };
+    for (const auto& q : sequences) {
+        for (const char* line : {"pick v2 the annotated tag", "pick :/other brings vendor"}) {
+            SCOPED_TRACE(std::string(q.name) + ": " + line);
+            RepoSession s;
+            histories_with_other_and_topic(s.repo);
             s.repo.git_result(q.start);
             const fs::path todo = s.repo.path() / ".git" / q.todo;
             ASSERT_TRUE(fs::exists(todo));

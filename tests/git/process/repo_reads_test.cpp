@@ -299,5 +299,63 @@ TEST(HeadReads, FailWhereGitCanNotReadARepository) {
     EXPECT_EQ(commit.error().repo_id, std::optional<std::string>(kId));
 }
 
+// ---- Revisions ----
+
+TEST(CommitsNamed, EachNameIsReadAsItIsThenPeeledToACommit) {
+    TempRepo repo;
+    const std::string first = repo.commit_file("a.txt", "a\n", "X adds a\n\nits body");
+    const std::string second = repo.commit_file("b.txt", "b\n", "later");
+    repo.git({"tag", "-a", "v1", "-m", "annotated", first});
+    repo.git({"tag", "v2", second});
+    repo.git({"tag", "-a", "t1", "-m", "a tree", "HEAD^{tree}"});
+    const std::string_view names[] = {
+        ":/X adds",  // a search of the messages: the whole name, blanks and all
+        "v1",        // a tag object, peeled
+        "v2",
+        "HEAD~1",
+        ":/adds a\n\nits body",  // a line break: as an argument
+        "HEAD^{tree}",           // no commit
+        "HEAD:a.txt",
+        "t1",
+        "nothing such",
+        "",
+    };
+    auto commits = commits_named(handle(repo.path()), names, ShortIds::Commit);
+    ASSERT_TRUE(commits) << commits.error().message;
+    std::vector<std::string> got;
+    for (const auto& c : *commits) got.push_back(c ? c->str() : "-");
+    EXPECT_EQ(got, (std::vector<std::string>{first, first, second, first, first, "-", "-", "-", "-", "-"}));
+    // With anything after it, a search is another one.
+    const std::string_view suffixed[] = {":/X adds^{commit}"};
+    auto other = commits_named(handle(repo.path()), suffixed, ShortIds::Commit);
+    ASSERT_TRUE(other) << other.error().message;
+    EXPECT_EQ(other->front(), std::nullopt);
+    auto one = commit_named(handle(repo.path()), ProgramArg::made_here(":/X adds"));
+    ASSERT_TRUE(one && *one);
+    EXPECT_EQ((*one)->str(), first);
+}
+
+TEST(CommitsNamed, AnAbbreviationOfACommitAndABlobIsTheCommitWhereGitTakesOne) {
+    // These two objects' ids both start with "f0b8"; nothing else in the repository does.
+    TempRepo repo;
+    const std::string empty_tree = test::trim_nl(repo.git({"mktree"}, ""));
+    const std::string commit = test::trim_nl(
+        repo.git({"hash-object", "-t", "commit", "-w", "--stdin"},
+                 "tree " + empty_tree + "\nauthor T <t@t> 0 +0000\ncommitter T <t@t> 0 +0000\n\nc271\n"));
+    const std::string blob = test::trim_nl(repo.git({"hash-object", "-w", "--stdin"}, "b54\n"));
+    ASSERT_EQ(commit.substr(0, 4), "f0b8");
+    ASSERT_EQ(blob.substr(0, 4), "f0b8");
+    ASSERT_NE(commit.substr(0, 5), blob.substr(0, 5));
+    const std::string_view names[] = {"f0b8", commit.substr(0, 5)};
+    // A reset takes the commit; a todo line stops on the name.
+    auto as_commit = commits_named(handle(repo.path()), names, ShortIds::Commit);
+    ASSERT_TRUE(as_commit) << as_commit.error().message;
+    EXPECT_EQ(*as_commit,
+              (std::vector<std::optional<ObjectId>>{ObjectId::from_git(commit), ObjectId::from_git(commit)}));
+    auto as_any = commits_named(handle(repo.path()), names, ShortIds::AnyObject);
+    ASSERT_TRUE(as_any) << as_any.error().message;
+    EXPECT_EQ(*as_any, (std::vector<std::optional<ObjectId>>{std::nullopt, ObjectId::from_git(commit)}));
+}
+
 }  // namespace
 }  // namespace lb

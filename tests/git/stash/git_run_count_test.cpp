@@ -120,8 +120,10 @@ TEST(GitRunCount, StashSaveListsOnceAndLooksUpOnlyForChosenPaths) {
     repo.write("a.txt", "changed\n");
     EXPECT_EQ(save({}), (Runs{"status", "stash"}));
     EXPECT_TRUE(counted.answer().contains("ok")) << counted.answer().dump();
+    // With untracked files, the untracked folders the stash cleans away are listed once and looked
+    // into for a damaged ".git" first.
     repo.write("new.txt", "untracked\n");
-    EXPECT_EQ(save({{"include_untracked", true}}), (Runs{"status", "stash"}));
+    EXPECT_EQ(save({{"include_untracked", true}}), (Runs{"status", "ls-files", "stash"}));
     EXPECT_TRUE(counted.answer().contains("ok")) << counted.answer().dump();
     // Nothing to save: the one listing refuses.
     EXPECT_EQ(save({}), (Runs{"status"}));

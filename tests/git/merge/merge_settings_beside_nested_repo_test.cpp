@@ -1,0 +1,254 @@
+// Commands whose Git run merges under the user's own settings with a strategy or options that Git's
+// merge of the same inputs without them would not take: "-Xsubtree=vendor" or "-s subtree" in
+// `branch.main.mergeOptions`, "subtree" in `pull.twohead`, or a strategy a stopped sequence keeps.
+// The library's history is merged into "vendor/", so the file "lib" it adds lands on "vendor/lib",
+// where an ignored folder holds a repository of its own, which Git deletes. A merge without those
+// settings leaves "lib" at the top. Every command refuses first and changes nothing; where no
+// repository of the user's own is there at all, Git's merge goes on as it is set up.
+#include <gtest/gtest.h>
+
+#include "tests/git/merge/merge_support.h"
+
+namespace lb {
+namespace {
+
+using namespace merge_test;
+
+// Lines enough that Git finds "a.txt" again in "vendor/" after a change of its first one.
+constexpr std::string_view kA = " a\n2\n3\n4\n5\n6\n7\n8\n";
+
+// main tracks "c.txt", ignores "vendor/lib/" and holds the history of branch "lib" (which starts
+// with "a.txt") in "vendor/"; "lib" then changes "a.txt" when `lib_changes_a` (and main changes
+// "vendor/a.txt" too), and adds the file "lib". Leaves main checked out.
+void library_in_vendor(TempRepo& repo, bool lib_changes_a = false) {
+    repo.write(".gitignore", "vendor/lib/\n");
+    repo.write("c.txt", "c\n");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "base"});
+    repo.git({"switch", "-q", "--orphan", "lib"});
+    fs::remove(repo.path() / ".gitignore");
+    fs::remove(repo.path() / "c.txt");
+    repo.commit_file("a.txt", std::string(kA), "lib starts");
+    repo.git({"switch", "-q", "main"});
+    repo.git({"merge", "-q", "-s", "ours", "--no-commit", "--allow-unrelated-histories", "lib"});
+    repo.git({"read-tree", "--prefix=vendor/", "-u", "lib"});
+    repo.git({"commit", "-q", "-m", "vendor takes the library in"});
+    repo.git({"switch", "-q", "lib"});
+    if (lib_changes_a) repo.commit_file("a.txt", "lib's" + std::string(kA), "lib changes a");
+    repo.commit_file("lib", "brought by lib\n", "lib adds lib");
+    repo.git({"switch", "-q", "main"});
+    if (lib_changes_a) repo.commit_file("vendor/a.txt", "main's" + std::string(kA), "main changes vendor/a");
+}
+
+struct SettingsCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> config;  // set before the command
+    void (*prepare)(RepoSession&);
+    const char* command;
+    nlohmann::json (*request)(RepoSession&);
+};
+
+void on_main(RepoSession& s) {
+    library_in_vendor(s.repo);
+}
+
+void pull_from_self(RepoSession& s) {
+    library_in_vendor(s.repo);
+    s.repo.git({"remote", "add", "origin", s.repo.str()});
+}
+
+nlohmann::json merge_lib(RepoSession&) {
+    return {{"branch", "lib"}};
+}
+
+nlohmann::json pull_lib(RepoSession&) {
+    return {{"remote", "origin"}, {"branch", "lib"}, {"mode", "merge"}};
+}
+
+const SettingsCase kSettingsCases[] = {
+    {"merge, subtree option",
+     {{"branch.main.mergeOptions", "-Xsubtree=vendor"}},
+     on_main,
+     "git_merge",
+     merge_lib},
+    {"merge, subtree strategy",
+     {{"branch.main.mergeOptions", "-s subtree"}},
+     on_main,
+     "git_merge",
+     merge_lib},
+    {"merge, default strategy", {{"pull.twohead", "subtree"}}, on_main, "git_merge", merge_lib},
+    {"pull, subtree option",
+     {{"branch.main.mergeOptions", "-Xsubtree=vendor"}},
+     pull_from_self,
+     "git_pull",
+     pull_lib},
+    {"pull, default strategy", {{"pull.twohead", "subtree"}}, pull_from_self, "git_pull", pull_lib},
+    {"cherry-pick, default strategy",
+     {{"pull.twohead", "subtree"}},
+     on_main,
+     "git_cherry_pick",
+     [](RepoSession& s) {
+         return nlohmann::json{{"sha", s.rev("lib")}, {"confirm", true}};
+     }},
+    {"rebase, default strategy",
+     {{"pull.twohead", "subtree"}},
+     [](RepoSession& s) {
+         library_in_vendor(s.repo);
+         s.repo.git({"switch", "-q", "lib"});
+     },
+     "git_rebase",
+     [](RepoSession&) {
+         return nlohmann::json{{"onto", "main"}};
+     }},
+};
+
+TEST(MergeSettingsBesideNestedRepo, CommandsRefuseWhatTheTrialCantMergeAsGitWill) {
+    for (const auto& c : kSettingsCases) {
+        SCOPED_TRACE(c.name);
+        RepoSession s;
+        c.prepare(s);
+        for (const auto& [key, value] : c.config) s.repo.git({"config", key, value});
+        test::make_nested_repo(s.repo.path() / "vendor/lib");
+        const auto req = c.request(s);
+        const Unchanged before(s);
+
+        expect_error(
+            s.call(c.command, req),
+            {"git_command_failed", test::nested_repo_in_the_way("vendor/lib"), std::nullopt, s.repo_id});
+        before.expect_same(s);
+        EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
+        EXPECT_FALSE(fs::exists(s.repo.path() / ".git/MERGE_HEAD"));
+        EXPECT_FALSE(fs::exists(s.repo.path() / ".git/rebase-merge"));
+    }
+}
+
+TEST(MergeSettingsBesideNestedRepo, CommandsGoOnAsSetUpWhereNoRepositoryOfTheUsersOwnIs) {
+    // Git's own merge, as the settings make it: the library's file lands in "vendor/".
+    for (const auto& c : kSettingsCases) {
+        SCOPED_TRACE(c.name);
+        RepoSession s;
+        c.prepare(s);
+        for (const auto& [key, value] : c.config) s.repo.git({"config", key, value});
+        const auto r = s.call(c.command, c.request(s));
+        EXPECT_TRUE(r.ok) << r.value;
+        EXPECT_EQ(s.repo.read("vendor/lib"), "brought by lib\n");
+    }
+}
+
+TEST(MergeSettingsBesideNestedRepo, SettingsThatLeaveTheTreeAsItIsGoOnBesideOne) {
+    // Options that change no path of the merge, and the default strategy named: Git's merge is the
+    // trial's, which leaves the repository alone.
+    const std::vector<std::pair<const char*, const char*>> settings[] = {
+        {{"branch.main.mergeOptions", "--no-ff --log"}},
+        {{"pull.twohead", "ort"}, {"branch.other.mergeOptions", "-s subtree"}},
+    };
+    for (const auto& config : settings) {
+        SCOPED_TRACE(config.front().second);
+        RepoSession s;
+        library_in_vendor(s.repo);
+        for (const auto& [key, value] : config) s.repo.git({"config", key, value});
+        test::make_nested_repo(s.repo.path() / "vendor/lib");
+        EXPECT_TRUE(s.ok("git_merge", merge_lib(s))["completed"].get<bool>());
+        EXPECT_EQ(s.repo.read("lib"), "brought by lib\n");
+        EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
+    }
+}
+
+TEST(MergeSettingsBesideNestedRepo, PullOfSeveralBranchesIsAMergeTheTrialCantMake) {
+    // Two branches to merge make Git's merge an octopus, which follows no rename: it is refused
+    // while a repository of the user's own is there, wherever that is.
+    RepoSession s;
+    library_in_vendor(s.repo);
+    s.repo.git({"branch", "second", "lib"});
+    s.repo.git({"remote", "add", "origin", s.repo.str()});
+    s.repo.git({"config", "branch.main.remote", "origin"});
+    s.repo.git({"config", "branch.main.merge", "refs/heads/lib"});
+    s.repo.git({"config", "--add", "branch.main.merge", "refs/heads/second"});
+    test::make_nested_repo(s.repo.path() / "elsewhere/mine");
+    const Unchanged before(s);
+
+    expect_error(
+        s.call("git_pull", {{"mode", "merge"}}),
+        {"git_command_failed", test::nested_repo_in_the_way("elsewhere/mine"), std::nullopt, s.repo_id});
+    before.expect_same(s);
+    EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "elsewhere/mine"));
+}
+
+TEST(MergeSettingsBesideNestedRepo, FlowFinishRefusesWhatItsMergeTakesFromTheBranchMergedInto) {
+    // The development branch gained "vendor/" after the feature started, and merges with
+    // "-Xsubtree=vendor": the feature's whole tree goes below "vendor/", its new file "lib" on
+    // "vendor/lib" (Git's default merge leaves it at the top, where the feature has it).
+    RepoSession s;
+    s.repo.write(".gitignore", "vendor/lib/\n");
+    s.repo.write("c.txt", "c\n");
+    s.repo.git({"add", "-A"});
+    s.repo.git({"commit", "-q", "-m", "base"});
+    s.repo.git({"branch", "develop"});
+    s.ok("git_flow_init", {{"config",
+                            {{"master", "main"},
+                             {"develop", "develop"},
+                             {"feature", "feature/"},
+                             {"release", "release/"},
+                             {"hotfix", "hotfix/"},
+                             {"version_tag", "v"}}}});
+    s.ok("git_flow_start", {{"kind", "feature"}, {"name", "login"}});
+    s.repo.commit_file("lib", "brought by the feature\n", "the feature adds lib");
+    s.repo.git({"switch", "-q", "develop"});
+    s.repo.commit_file("vendor/a.txt", "a\n", "develop takes a library in");
+    s.repo.git({"config", "branch.develop.mergeOptions", "-Xsubtree=vendor"});
+    test::make_nested_repo(s.repo.path() / "vendor/lib");
+    const Unchanged before(s);
+    const std::string refs = s.repo.git({"for-each-ref", "refs/heads", "refs/tags"});
+
+    expect_error(s.call("git_flow_finish", {{"kind", "feature"}, {"name", "login"}}),
+                 {"git_command_failed",
+                  "backup before gitflow-finish failed, nothing was changed: " +
+                      test::nested_repo_in_the_way("vendor/lib"),
+                  "", s.repo_id});
+    before.expect_same(s);
+    EXPECT_EQ(s.repo.git({"for-each-ref", "refs/heads", "refs/tags"}), refs);
+    EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
+}
+
+TEST(MergeSettingsBesideNestedRepo, ContinueRefusesWhatTheSequenceStillMergesWithItsStrategy) {
+    // Both sides change "a.txt" (main's "vendor/a.txt"): the sequence stops there, with "lib adds
+    // lib" still to come, merged with the strategy the sequence was started with or, where it kept
+    // none, the one the configuration names when it goes on.
+    const struct {
+        const char* name;
+        const char* stopped;
+        std::vector<std::string> start;
+        bool twohead_after;
+    } sequences[] = {
+        {"cherry-pick with a strategy",
+         "sequencer",
+         {"cherry-pick", "--strategy=subtree", "main..lib"},
+         false},
+        {"rebase with a strategy", "rebase-merge", {"rebase", "-s", "subtree", "main", "lib"}, false},
+        {"cherry-pick, then a default strategy", "sequencer", {"cherry-pick", "main..lib"}, true},
+        {"rebase, then a default strategy", "rebase-merge", {"rebase", "main", "lib"}, true},
+    };
+    for (const auto& q : sequences) {
+        SCOPED_TRACE(q.name);
+        RepoSession s;
+        library_in_vendor(s.repo, true);
+        s.repo.git_result(q.start);
+        ASSERT_TRUE(fs::exists(s.repo.path() / ".git" / q.stopped));
+        ASSERT_EQ(s.repo.git({"diff", "--name-only", "--diff-filter=U"}), "vendor/a.txt\n");
+        s.repo.write("vendor/a.txt", "resolved\n");
+        s.repo.git({"add", "vendor/a.txt"});
+        if (q.twohead_after) s.repo.git({"config", "pull.twohead", "subtree"});
+        test::make_nested_repo(s.repo.path() / "vendor/lib");
+        const Unchanged before(s);
+
+        expect_error(
+            s.call("git_merge_continue"),
+            {"git_command_failed", test::nested_repo_in_the_way("vendor/lib"), std::nullopt, s.repo_id});
+        before.expect_same(s);
+        EXPECT_TRUE(fs::exists(s.repo.path() / ".git" / q.stopped));
+        EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
+    }
+}
+
+}  // namespace
+}  // namespace lb
