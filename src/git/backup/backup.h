@@ -186,8 +186,9 @@ TreeWrites listed_commits_writes(std::span<const ObjectId> commits, WrittenSide 
 // writes, each against its parent: the commit it names, or each commit of the range it names.
 TreeWrites picked_commits_writes(const ArgValue& revisions, WrittenSide side);
 
-// Every path a listing writes, as it is looked at.
-using WrittenPathSeen = std::function<void(std::string_view path)>;
+// Every path a listing lists, as it is looked at, and whether the command writes it (false: the
+// command takes it away).
+using WrittenPathSeen = std::function<void(std::string_view path, bool written)>;
 
 // Refuses with `nested_repository_in_the_way_error` when one of the `writes` (run in order)
 // deletes or writes into a repository of the user's own in the working tree of `folder`: one at a
@@ -196,7 +197,7 @@ using WrittenPathSeen = std::function<void(std::string_view path)>;
 // bare test data. When a listing of `writes` fails, the `fallback` listings are looked at instead
 // (none when empty); when those fail too, or there are none, and one of `revisions` names no
 // commit, nothing is refused: the command fails on that name itself, in Git's own words. `seen`,
-// when given, is handed every path the listings write, up to the first one that meets a
+// when given, is handed every path the listings list, up to the first one that meets a
 // repository. Errors are without the repository's id.
 BackupResult<void> refuse_nested_repo_in_the_way(
     const std::filesystem::path& folder, std::span<const TreeWrites> writes,

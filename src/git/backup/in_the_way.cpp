@@ -363,13 +363,14 @@ Result<std::optional<std::string>> first_met(const fs::path& folder, const TreeW
     std::optional<GitCommandError> failed;
     auto run = each_listed_change(folder, writes, {}, [&](const ListedChange& c) {
         bool gitlink = false;
+        bool written = true;
         switch (writes.written) {
             case WrittenSide::Source:
-                if (!written_mode(c.source_mode)) return true;
+                written = written_mode(c.source_mode);
                 gitlink = c.source_mode == kGitlinkMode;
                 break;
             case WrittenSide::Result:
-                if (!written_mode(c.result_mode)) return true;
+                written = written_mode(c.result_mode);
                 gitlink = c.result_mode == kGitlinkMode;
                 break;
             case WrittenSide::Either:
@@ -378,7 +379,8 @@ Result<std::optional<std::string>> first_met(const fs::path& folder, const TreeW
                           (!written_mode(c.result_mode) || c.result_mode == kGitlinkMode);
                 break;
         }
-        if (seen) seen(c.path);
+        if (seen) seen(c.path, written);
+        if (!written) return true;
         auto m = disk.met_by(c.path, gitlink);
         if (!m) {
             failed = std::move(m).error();

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <span>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -324,11 +327,116 @@ BackupResult<void> refuse_nested_repo_in_trial(
     return refuse_nested_repo_in_the_way(folder, writes, {}, revisions);
 }
 
+namespace {
+
+// Names looked up by a view of a path's piece, without a copy of it.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
+void add_name(NameSet& set, std::string_view name) {
+    if (!name.empty() && !set.contains(name)) set.emplace(name);
+}
+
+// The top-level folder a path lies in; empty for one at the top.
+std::string_view top_folder(std::string_view path) {
+    const auto slash = path.find('/');
+    return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+// Where Git's rename detection could put a file of the replay's on or in a repository outside the
+// index, which the commits' own listings can't show. A directory rename moves a folder below the
+// top level (the top level always stays) with what is in it to where the other side of the step
+// moved that folder's files; the names below the moved folder go along, the file's own among them.
+// So a file lands on or in a repository only if a name below its path's top-level folder is a name
+// on the repository's path, and, unless that is the top-level folder's name (a move to the top
+// level), only if the repository's top-level folder holds files that a move there could follow: ones
+// the replay writes or the index holds (files moved there earlier followed such files themselves).
+// A file that the replay writes may be moved by any step after; one that the index holds only out
+// of a top-level folder that the replay takes a path away from.
+class MovedFilesLook {
+  public:
+    explicit MovedFilesLook(std::span<const std::string> repositories) : repositories_(repositories) {
+        for (const auto& repo : repositories_)
+            for (const auto name : split_fields(repo, '/')) add_name(names_, name);
+    }
+
+    // A path that a listing lists, written or taken away.
+    void listed(std::string_view path, bool written) {
+        if (!written) {
+            add_name(emptied_, top_folder(path));
+            return;
+        }
+        add_name(filled_, top_folder(path));
+        note_names(path);
+    }
+
+    // Whether the index must be read before the answer is known.
+    bool asks_index() const { return !names_.empty() && !lands() && (!hits_.empty() || !emptied_.empty()); }
+
+    // A path the index holds.
+    void held(std::string_view path) {
+        const auto top = top_folder(path);
+        add_name(filled_, top);
+        if (emptied_.contains(top)) note_names(path);
+    }
+
+    // Whether a moved file can land on or in one of the repositories.
+    bool lands() const {
+        for (const auto& repo : repositories_) {
+            const auto parts = split_fields(repo, '/');
+            if (parts.empty()) continue;
+            if (hits_.contains(parts[0])) return true;
+            if (!filled_.contains(parts[0])) continue;
+            for (const auto name : parts)
+                if (hits_.contains(name)) return true;
+        }
+        return false;
+    }
+
+  private:
+    // The names below the path's top-level folder that are names on a repository's path.
+    void note_names(std::string_view path) {
+        for (auto slash = path.find('/'); slash != std::string_view::npos;) {
+            const auto next = path.find('/', slash + 1);
+            const auto name =
+                path.substr(slash + 1, next == std::string_view::npos ? next : next - slash - 1);
+            if (names_.contains(name)) add_name(hits_, name);
+            slash = next;
+        }
+    }
+
+    std::span<const std::string> repositories_;
+    NameSet names_;    // every name on a repository's path
+    NameSet hits_;     // those of them below a written or moved path's top-level folder
+    NameSet filled_;   // top-level folders that the replay writes in or the index holds files in
+    NameSet emptied_;  // top-level folders that the replay takes a path away from
+};
+
+// Hands `look` every path the index of `folder` holds. One Git run, its listing looked at as it
+// arrives and never held.
+Result<void> read_index_paths(const fs::path& folder, MovedFilesLook& look) {
+    GitCall call{"ls-files", "-z"};
+    call.output = GitCall::Bytes;
+    // As long as the index is: nothing of it is kept.
+    call.max_output = std::size_t{1} << 32;
+    const auto look_at = [&](std::string_view path) { look.held(path); };
+    NulFieldStream fields;
+    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
+    auto run = run_git(RepoHandle::folder(folder), std::move(call));
+    if (!run) return std::move(run).error();
+    fields.finish(look_at);
+    return {};
+}
+
+}  // namespace
+
 BackupResult<void> refuse_nested_repo_in_replay(
     const fs::path& folder, TrialStart start, const std::function<Result<void>(TrialMerges&)>& plan,
     std::span<const TreeWrites> listings, std::span<const TreeWrites> also,
-    std::span<const std::reference_wrapper<const ArgValue>> revisions,
-    const OwnRepositories* own) {
+    std::span<const std::reference_wrapper<const ArgValue>> revisions, const OwnRepositories* own) {
     std::optional<OwnRepositories> asked;
     if (!own) {
         auto found = own_repositories(folder);
@@ -336,25 +444,15 @@ BackupResult<void> refuse_nested_repo_in_replay(
         own = &asked.emplace(std::move(*found));
     }
     if (!own->any()) return {};
-    std::unordered_set<std::string> names;
-    for (const auto& repo : own->outside) {
-        for (const auto name : split_fields(repo, '/'))
-            if (!name.empty()) names.emplace(name);
-    }
-    bool shared = false;
-    const WrittenPathSeen seen = [&](std::string_view path) {
-        if (shared) return;
-        for (const auto name : split_fields(path, '/')) {
-            if (names.contains(std::string(name))) {
-                shared = true;
-                return;
-            }
-        }
-    };
+    MovedFilesLook look(own->outside);
+    const WrittenPathSeen seen = [&](std::string_view path, bool written) { look.listed(path, written); };
     std::vector<TreeWrites> writes(listings.begin(), listings.end());
     writes.insert(writes.end(), also.begin(), also.end());
     if (auto r = refuse_nested_repo_in_the_way(folder, writes, {}, revisions, seen); !r) return r;
-    if (!shared) return {};
+    if (look.asks_index()) {
+        if (auto r = read_index_paths(folder, look); !r) return std::move(r).error();
+    }
+    if (!look.lands()) return {};
     return refuse_nested_repo_in_trial(folder, start, plan, {}, {}, revisions);
 }
 

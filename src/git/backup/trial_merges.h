@@ -69,7 +69,8 @@ class TrialMerges {
     std::vector<TreeWrites> writes() const;
 
   private:
-    TrialMerges(std::filesystem::path folder, std::filesystem::path git_dir, ScratchFolder scratch, GitEnv env)
+    TrialMerges(std::filesystem::path folder, std::filesystem::path git_dir, ScratchFolder scratch,
+                GitEnv env)
         : folder_(std::move(folder)),
           git_dir_(std::move(git_dir)),
           scratch_(std::move(scratch)),
@@ -137,10 +138,13 @@ BackupResult<void> refuse_nested_repo_in_trial(
 // or reverts, a rebase, a resumed sequence): `listings`, the changes of each commit written and the
 // trees put in place whole, are looked at on disk (`refuse_nested_repo_in_the_way`), with `also`;
 // Git's own replay (`plan`, from `start`) is made only where it could put a file elsewhere than they
-// say over a repository outside the index. Git's rename detection moves a file's folder, never its
-// name, so that is only where a path they write shares a name with the path of such a repository
-// (`own`, when the caller has asked `own_repositories`, else asked here). Nothing is listed when no
-// repository of the user's own is there at all. Errors are without the repository's id.
+// say over a repository outside the index (`own`, when the caller has asked `own_repositories`,
+// else asked here). Git's rename detection moves a folder below the top level with the names in it,
+// so that is only where a path they write, or one the index holds in a top-level folder they take a
+// path away from, has a name below its top-level folder that is a name on such a repository's path;
+// a name below the repository's top-level folder only where that folder holds files they write or
+// the index holds (the index is read when that is still open). Nothing is listed when no repository
+// of the user's own is there at all. Errors are without the repository's id.
 BackupResult<void> refuse_nested_repo_in_replay(
     const std::filesystem::path& folder, TrialStart start,
     const std::function<Result<void>(TrialMerges&)>& plan, std::span<const TreeWrites> listings,

@@ -194,6 +194,183 @@ TEST(MovedFolderBesideNestedRepo, CommandsGoOnWhereTheMovedFileMeetsNoRepository
     }
 }
 
+// Replays of several commits where the moved file lands on the ignored folder "lib" that holds a
+// repository of its own further down: the file's name is a folder's on the repository's path, not
+// the repository's own. The file is one a replayed commit brings, or one the tree already holds
+// that a replayed commit's folder move takes along; either way Git deletes the folder, the
+// repository in it included. Or the moved file lands inside the repository's folder, into the
+// user's own working tree there, though its own name is none on the repository's path. The command
+// refuses first.
+struct ReplayLandsCase {
+    const char* name;
+    void (*prepare)(RepoSession&);  // leaves the repository where the command is called
+    const char* repository;         // where the repository of its own is made
+    const char* command;
+    nlohmann::json (*request)(RepoSession&);
+};
+
+// "theirs" adds "old/lib", then goes on with "d.txt"; main moves "old" to "vendor".
+void theirs_adds_and_goes_on(TempRepo& repo) {
+    theirs_adds_into_the_moved_folder(repo);
+    repo.git({"switch", "-q", "theirs"});
+    repo.commit_file("d.txt", "d\n", "theirs goes on");
+    repo.git({"switch", "-q", "main"});
+}
+
+// main adds "old/lib"; "theirs" moves "old" to "vendor", then goes on with "d.txt". Leaves main
+// checked out.
+void main_holds_the_file_theirs_moves_its_folder(TempRepo& repo) {
+    base_with_old_folder(repo);
+    repo.git({"switch", "-q", "-c", "theirs"});
+    main_moves_old_to_vendor(repo);
+    repo.commit_file("d.txt", "d\n", "theirs goes on");
+    repo.git({"switch", "-q", "main"});
+    repo.commit_file("old/lib", "main's\n", "main adds old/lib");
+}
+
+// "theirs" adds "old/e.txt" and "old/lib/x.c" (in the ignored "lib/"), then goes on with "d.txt";
+// main moves "old" to "vendor". Leaves main checked out. (Git moves a file of a new subfolder with
+// the folder only where the same side adds a file to the folder itself.)
+void theirs_adds_below_the_moved_folder(TempRepo& repo) {
+    base_with_old_folder(repo);
+    repo.git({"switch", "-q", "-c", "theirs"});
+    repo.write("old/e.txt", "e\n");
+    repo.write("old/lib/x.c", "brought by theirs\n");
+    repo.git({"add", "-f", "old/e.txt", "old/lib/x.c"});
+    repo.git({"commit", "-q", "-m", "theirs adds old/e.txt and old/lib/x.c"});
+    repo.commit_file("d.txt", "d\n", "theirs goes on");
+    repo.git({"switch", "-q", "main"});
+    main_moves_old_to_vendor(repo);
+}
+
+const ReplayLandsCase kReplayLandsCases[] = {
+    {"cherry-pick of a range, the file brought by a pick",
+     [](RepoSession& s) { theirs_adds_and_goes_on(s.repo); }, "vendor/lib/inner", "git_cherry_pick",
+     [](RepoSession&) {
+         return nlohmann::json{{"sha", "main~1..theirs"}, {"confirm", true}};
+     }},
+    {"rebase, the file brought by a replayed commit",
+     [](RepoSession& s) {
+         theirs_adds_and_goes_on(s.repo);
+         s.repo.git({"switch", "-q", "theirs"});
+     },
+     "vendor/lib/inner", "git_rebase",
+     [](RepoSession&) {
+         return nlohmann::json{{"onto", "main"}};
+     }},
+    {"interactive rebase, the file brought by a replayed commit",
+     [](RepoSession& s) {
+         theirs_adds_and_goes_on(s.repo);
+         s.repo.git({"switch", "-q", "theirs"});
+     },
+     "vendor/lib/inner", "git_rebase_interactive",
+     [](RepoSession& s) {
+         return nlohmann::json{
+             {"onto", "main"},
+             {"todo_list", nlohmann::json::array({{{"action", "pick"}, {"sha", s.rev("theirs~1")}},
+                                                  {{"action", "pick"}, {"sha", s.rev("theirs")}}})}};
+     }},
+    {"pull with a rebase, the file brought by the fetched tree",
+     [](RepoSession& s) {
+         theirs_adds_and_goes_on(s.repo);
+         s.repo.git({"remote", "add", "origin", s.repo.str()});
+     },
+     "vendor/lib/inner", "git_pull",
+     [](RepoSession&) {
+         return nlohmann::json{{"remote", "origin"}, {"branch", "theirs"}, {"mode", "rebase"}};
+     }},
+    {"cherry-pick of a range, the file already in the tree",
+     [](RepoSession& s) { main_holds_the_file_theirs_moves_its_folder(s.repo); }, "vendor/lib/inner",
+     "git_cherry_pick",
+     [](RepoSession&) {
+         return nlohmann::json{{"sha", "main~1..theirs"}, {"confirm", true}};
+     }},
+    {"revert of a range, the file already in the tree",
+     [](RepoSession& s) {
+         // Reverted newest first: the move of "old" to "vendor" goes back, and takes "vendor/lib",
+         // added after it, along to "old/lib".
+         base_with_old_folder(s.repo);
+         s.repo.commit_file("c.txt", "changed\n", "changes c");
+         main_moves_old_to_vendor(s.repo);
+         s.repo.commit_file("vendor/lib", "main's\n", "main adds vendor/lib");
+     },
+     "old/lib/inner", "git_revert",
+     [](RepoSession&) {
+         return nlohmann::json{{"sha", "HEAD~3..HEAD~1"}, {"confirm", true}};
+     }},
+    {"cherry-pick of a range, the file moved to the top level",
+     [](RepoSession& s) {
+         // main moves the files of "old" to the top level, and "old/lib" goes along to "lib".
+         theirs_adds_and_goes_on(s.repo);
+         s.repo.git({"mv", "vendor/a.txt", "vendor/b.txt", "."});
+         s.repo.git({"commit", "-q", "-m", "main moves vendor's files to the top level"});
+     },
+     "lib/inner", "git_cherry_pick",
+     [](RepoSession&) {
+         return nlohmann::json{{"sha", "main~2..theirs"}, {"confirm", true}};
+     }},
+    {"cherry-pick of a range, the file moved into the repository's folder",
+     [](RepoSession& s) { theirs_adds_below_the_moved_folder(s.repo); }, "vendor/lib", "git_cherry_pick",
+     [](RepoSession&) {
+         return nlohmann::json{{"sha", "main~1..theirs"}, {"confirm", true}};
+     }},
+    {"rebase, the file moved into the repository's folder",
+     [](RepoSession& s) {
+         theirs_adds_below_the_moved_folder(s.repo);
+         s.repo.git({"switch", "-q", "theirs"});
+     },
+     "vendor/lib", "git_rebase",
+     [](RepoSession&) {
+         return nlohmann::json{{"onto", "main"}};
+     }},
+};
+
+TEST(MovedFolderBesideNestedRepo, ReplaysRefuseWhereTheMovedFileLandsAboveOrInTheRepository) {
+    for (const auto& c : kReplayLandsCases) {
+        SCOPED_TRACE(c.name);
+        RepoSession s;
+        c.prepare(s);
+        test::make_nested_repo(s.repo.path() / c.repository);
+        const auto req = c.request(s);
+        const Unchanged before(s);
+
+        expect_error(
+            s.call(c.command, req),
+            {"git_command_failed", test::nested_repo_in_the_way(c.repository), std::nullopt, s.repo_id});
+        before.expect_same(s);
+        EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / c.repository));
+        EXPECT_FALSE(fs::exists(s.repo.path() / ".git/rebase-merge"));
+        EXPECT_FALSE(fs::exists(s.repo.path() / ".git/sequencer"));
+    }
+}
+
+TEST(MovedFolderBesideNestedRepo, ContinueRefusesWhereACommitStillToComeMovesTheTreesFile) {
+    // The index holds "old/lib"; a commit still to come moves "old" to "vendor", and Git takes the
+    // file along onto the folder that holds the repository.
+    RepoSession s;
+    base_with_old_folder(s.repo);
+    s.repo.git({"switch", "-q", "-c", "theirs"});
+    s.repo.commit_file("c.txt", "theirs\n", "theirs changes c");
+    main_moves_old_to_vendor(s.repo);
+    s.repo.commit_file("d.txt", "d\n", "theirs goes on");
+    s.repo.git({"switch", "-q", "main"});
+    s.repo.commit_file("c.txt", "ours\n", "ours changes c");
+    s.repo.commit_file("old/lib", "main's\n", "main adds old/lib");
+    s.repo.git_result({"cherry-pick", "main~2..theirs"});
+    ASSERT_TRUE(fs::exists(s.repo.path() / ".git/sequencer/todo"));
+    s.repo.write("c.txt", "resolved\n");
+    s.repo.git({"add", "c.txt"});
+    test::make_nested_repo(s.repo.path() / "vendor/lib/inner");
+    const Unchanged before(s);
+
+    expect_error(
+        s.call("git_merge_continue"),
+        {"git_command_failed", test::nested_repo_in_the_way("vendor/lib/inner"), std::nullopt, s.repo_id});
+    before.expect_same(s);
+    EXPECT_TRUE(fs::exists(s.repo.path() / ".git/sequencer/todo"));
+    EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib/inner"));
+}
+
 TEST(MovedFolderBesideNestedRepo, ContinueRefusesWhereACommitStillToComeMovesIn) {
     const struct {
         const char* name;
