@@ -212,15 +212,35 @@ TEST(CredentialStore, SecretThatLooksLikeAHeaderReadsBackAsItself) {
     }
 }
 
+// A store or a delete (no token) of one account.
+struct Step {
+    std::string account;
+    std::optional<std::string> token;
+};
+
+// Takes `steps` in order, each of which must succeed, then checks what each account in `after`
+// reads back (nothing: no entry).
+void run_steps(MemoryStore& m, const char* what, const std::vector<Step>& steps,
+               const std::map<std::string, std::optional<std::string>>& after) {
+    for (const auto& step : steps) {
+        auto r = step.token ? put(m, step.account, *step.token) : keychain_delete(m, {step.account});
+        EXPECT_TRUE(r) << what << ": " << r.error().text;
+    }
+    for (const auto& [account, value] : after) {
+        auto back = get(m, account);
+        if (value) {
+            EXPECT_EQ(back ? *back : back.error().text, *value) << what << ", " << account;
+        } else {
+            EXPECT_FALSE(*keychain_exists(m, {account})) << what << ", " << account;
+        }
+    }
+}
+
 // An account whose name is another's followed by "#<n>" keeps its own secret whatever the other
 // stores or deletes, and the other way round.
 TEST(CredentialStore, AccountsNamedLikePartsKeepTheirOwnSecrets) {
     const std::string long3 = repeat("L", 2500);  // 3 parts
     const std::string long2 = repeat("M", 1500);  // 2 parts
-    struct Step {
-        std::string account;
-        std::optional<std::string> token;  // nothing: delete
-    };
     struct Case {
         const char* what;
         std::vector<Step> steps;
@@ -248,18 +268,7 @@ TEST(CredentialStore, AccountsNamedLikePartsKeepTheirOwnSecrets) {
     };
     for (const auto& c : cases) {
         MemoryStore m;
-        for (const auto& step : c.steps) {
-            auto r = step.token ? put(m, step.account, *step.token) : keychain_delete(m, {step.account});
-            EXPECT_TRUE(r) << c.what << ": " << r.error().text;
-        }
-        for (const auto& [account, value] : c.after) {
-            auto back = get(m, account);
-            if (value) {
-                EXPECT_EQ(back ? *back : back.error().text, *value) << c.what << ", " << account;
-            } else {
-                EXPECT_FALSE(*keychain_exists(m, {account})) << c.what << ", " << account;
-            }
-        }
+        run_steps(m, c.what, c.steps, c.after);
     }
 }
 
@@ -268,10 +277,6 @@ TEST(CredentialStore, AccountsNamedLikePartsKeepTheirOwnSecrets) {
 // account named "{owner}#{i}" leaves one that may be the owner's part i.
 TEST(CredentialStore, EntriesWrittenBeforeMarkingReadBackAndAreNeverTakenForParts) {
     const std::string legacy2 = "larchbow-split:v1:2";
-    struct Step {
-        std::string account;
-        std::optional<std::string> token;  // nothing: delete
-    };
     struct Case {
         const char* what;
         std::map<std::string, std::string> before;  // unmarked
@@ -331,18 +336,7 @@ TEST(CredentialStore, EntriesWrittenBeforeMarkingReadBackAndAreNeverTakenForPart
     for (const auto& c : cases) {
         MemoryStore m;
         m.unmarked = c.before;
-        for (const auto& step : c.steps) {
-            auto r = step.token ? put(m, step.account, *step.token) : keychain_delete(m, {step.account});
-            EXPECT_TRUE(r) << c.what << ": " << r.error().text;
-        }
-        for (const auto& [account, value] : c.after) {
-            auto back = get(m, account);
-            if (value) {
-                EXPECT_EQ(back ? *back : back.error().text, *value) << c.what << ", " << account;
-            } else {
-                EXPECT_FALSE(*keychain_exists(m, {account})) << c.what << ", " << account;
-            }
-        }
+        run_steps(m, c.what, c.steps, c.after);
         EXPECT_EQ(m.unmarked, c.unmarked_after) << c.what;
     }
 

@@ -156,21 +156,24 @@ std::string nul_joined(const Paths& paths) {
     return s;
 }
 
-// The repositories of their own among the working tree's untracked files, as their folders
-// (without the "/" at the end). Git lists such a folder, ending in "/", and does not look into it;
-// the listing is read as it comes.
-Result<std::vector<std::string>> untracked_nested_repos(const fs::path& folder, const GitEnv& index_env) {
+}  // namespace
+
+Result<std::vector<std::string>> listed_folders(const fs::path& folder, GitCall call) {
     std::vector<std::string> out;
     const auto look_at = [&](std::string_view e) {
         if (e.size() >= 2 && e.back() == '/') out.emplace_back(e.substr(0, e.size() - 1));
     };
-    NulFieldStream fields;
-    GitCall list({"ls-files", "--others", "--exclude-standard", "-z"}, index_env);
-    list.output = GitCall::Bytes;
-    list.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
-    if (auto r = run_git(RepoHandle::folder(folder), std::move(list)); !r) return std::move(r).error();
-    fields.finish(look_at);
+    if (auto r = run_git_fields(RepoHandle::folder(folder), std::move(call), look_at); !r)
+        return std::move(r).error();
     return out;
+}
+
+namespace {
+
+// The repositories of their own among the working tree's untracked files, as their folders
+// (without the "/" at the end). Git lists such a folder, ending in "/", and does not look into it.
+Result<std::vector<std::string>> untracked_nested_repos(const fs::path& folder, const GitEnv& index_env) {
+    return listed_folders(folder, GitCall({"ls-files", "--others", "--exclude-standard", "-z"}, index_env));
 }
 
 // Folders of the working tree, outside the index, that hold a repository with no commit yet. Git
@@ -518,16 +521,12 @@ Result<IgnoredCapture> capture_ignored(const fs::path& folder, const std::string
     };
     // The listing goes into the files of wholly ignored folders too, however many: it is read as it
     // comes and never held whole.
-    NulFieldStream fields;
     GitCall list(ignored_files_args(), index_env);
-    list.output = GitCall::Bytes;
     list.max_output = kMaxIgnoredListing;
-    list.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
-    if (auto listed = run_git(RepoHandle::folder(folder), std::move(list)); !listed) {
+    if (auto listed = run_git_fields(RepoHandle::folder(folder), std::move(list), look_at); !listed) {
         if (nested.mode == NestedRepos::PassOver) return cap;
         return std::move(listed).error();
     }
-    fields.finish(look_at);
 
     // The repositories Git listed as folders, which the walk for those it did not show passes by.
     std::unordered_set<std::string> listed(untracked_repos.begin(), untracked_repos.end());

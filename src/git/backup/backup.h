@@ -24,6 +24,8 @@
 
 namespace lb {
 
+struct GitCall;
+
 // A value or the error of the step that failed.
 template <class T>
 using BackupResult = Result<T>;
@@ -104,6 +106,11 @@ BackupResult<std::vector<std::string>> untracked_in_the_way(const std::filesyste
 // in it included (Git looks into no ".git"). Before such a command runs, the paths it writes are
 // listed (for the merge machinery, from Git's own merges of the same inputs: trial_merges.h) and
 // what stands on disk along them is looked at.
+
+// The folders that a listing of what the index of `folder` does not hold names as such (Git ends
+// each with "/" and does not look in: a repository of its own, or a whole folder with
+// `--directory`), without the "/", read as the listing arrives. Errors are not yet wrapped.
+Result<std::vector<std::string>> listed_folders(const std::filesystem::path& folder, GitCall call);
 
 // The repositories of their own in the working tree of `folder` that the index does not track
 // (untracked or ignored, or inside such a folder), as paths relative to `folder`; none inside one

@@ -329,7 +329,6 @@ class OwnRepositoryOnDisk {
         GitArgs args{"ls-files", "--stage", "-z"};
         args.end_of_options().add(ProgramArg::made_here(rel));
         GitCall call(std::move(args));
-        call.output = GitCall::Bytes;
         call.max_output = kMaxChangeListing;
         IndexBelow out;
         const auto look_at = [&](std::string_view entry) {
@@ -342,11 +341,8 @@ class OwnRepositoryOnDisk {
                 if (!out.folders.emplace(path.substr(0, slash)).second) break;
             }
         };
-        NulFieldStream fields;
-        call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
-        auto run = run_git(RepoHandle::folder(folder_), std::move(call));
+        auto run = run_git_fields(RepoHandle::folder(folder_), std::move(call), look_at);
         if (!run) return std::move(run).error();
-        fields.finish(look_at);
         return out;
     }
 
@@ -402,7 +398,6 @@ Result<void> each_listed_change(const fs::path& folder, const TreeWrites& writes
     GitArgs args = writes.listing;
     for (const auto& p : pathspecs) args.add(ProgramArg::made_here(p));
     GitCall call(std::move(args));
-    call.output = GitCall::Bytes;
     call.max_output = kMaxChangeListing;
     if (writes.input) call.input = *writes.input;
     call.env = writes.env;
@@ -434,12 +429,9 @@ Result<void> each_listed_change(const fs::path& folder, const TreeWrites& writes
                                   m.substr(source_end + 1, result_end - source_end - 1), field};
         if (!take(change)) stop.request_stop();
     };
-    NulFieldStream fields;
-    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
-    auto run = run_git(RepoHandle::folder(folder), std::move(call));
+    auto run = run_git_fields(RepoHandle::folder(folder), std::move(call), look_at);
     if (stop.stop_requested()) return {};
     if (!run) return std::move(run).error();
-    fields.finish(look_at);
     return {};
 }
 
@@ -461,18 +453,11 @@ BackupResult<std::vector<std::string>> nested_repos_outside_index(const fs::path
     // ignored build folder costs one entry); those folders are walked here for repositories. A bare
     // one is no repository to Git's listing, which would show its files one by one.
     GitCall call({"ls-files", "--others", "--directory", "-z"});
-    call.output = GitCall::Bytes;
     call.max_output = kMaxChangeListing;
-    std::vector<std::string> folders;
-    const auto look_at = [&](std::string_view e) {
-        if (e.size() >= 2 && e.back() == '/') folders.emplace_back(e.substr(0, e.size() - 1));
-    };
-    NulFieldStream fields;
-    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
-    if (auto r = run_git(RepoHandle::folder(folder), std::move(call)); !r) return std::move(r).error();
-    fields.finish(look_at);
+    auto folders = listed_folders(folder, std::move(call));
+    if (!folders) return std::move(folders).error();
     std::vector<std::string> repos;
-    for (auto& f : folders) {
+    for (auto& f : *folders) {
         if (auto w = find_repos_below(folder, std::move(f), repos); !w) return std::move(w).error();
     }
     return repos;
@@ -482,21 +467,14 @@ BackupResult<std::optional<std::string>> damaged_repo_cleaned_with_untracked(con
     // The untracked folders, each once: what a stash of untracked files saves and then cleans
     // away. Ignored ones are not listed, as the clean leaves them.
     GitCall call({"ls-files", "--others", "--exclude-standard", "--directory", "-z"});
-    call.output = GitCall::Bytes;
     call.max_output = kMaxChangeListing;
-    std::vector<std::string> folders;
-    const auto look_at = [&](std::string_view e) {
-        if (e.size() >= 2 && e.back() == '/') folders.emplace_back(e.substr(0, e.size() - 1));
-    };
-    NulFieldStream fields;
-    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
-    if (auto r = run_git(RepoHandle::folder(folder), std::move(call)); !r) return std::move(r).error();
-    fields.finish(look_at);
+    auto folders = listed_folders(folder, std::move(call));
+    if (!folders) return std::move(folders).error();
     // The damaged ones among what the walk finds (it looks into no repository Git takes for one,
     // which the clean keeps), with every folder between the listed one and it.
     std::vector<std::pair<std::string, std::vector<std::string>>> damaged;
     std::string input;
-    for (auto& f : folders) {
+    for (auto& f : *folders) {
         std::vector<std::string> repos;
         const std::string listed = f;
         if (auto w = find_repos_below(folder, std::move(f), repos); !w) return std::move(w).error();

@@ -1,8 +1,6 @@
 // The strategy settings Git's merges read, against what a trial's merge-tree takes.
 #include "src/git/backup/merge_settings.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -118,27 +116,6 @@ std::optional<std::string> kept_file(const fs::path& p, bool& unreadable) {
     return std::move(*text);
 }
 
-// The first folder of HEAD's tree that holds a ".git" in the working tree of `folder`.
-Result<std::optional<std::string>> first_repository_in_tracked_folder(const fs::path& folder) {
-    GitCall call{"ls-tree", "-r", "-d", "-z", "--name-only", "HEAD"};
-    call.output = GitCall::Bytes;
-    // 128: no commit yet, so no folder either.
-    call.accept = {0, 128};
-    std::optional<std::string> found;
-    const auto look_at = [&](std::string_view dir) {
-        struct stat st;
-        if (!found && !dir.empty() &&
-            ::lstat((folder / fs::path(std::string(dir)) / ".git").c_str(), &st) == 0)
-            found.emplace(dir);
-    };
-    NulFieldStream fields;
-    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
-    auto run = run_git(RepoHandle::folder(folder), std::move(call));
-    if (!run) return std::move(run).error();
-    fields.finish(look_at);
-    return found;
-}
-
 }  // namespace
 
 Result<bool> merges_beyond_trial(const fs::path& folder, const MergeRun& run) {
@@ -224,7 +201,7 @@ BackupResult<void> refuse_nested_repo_beyond_trial(const fs::path& folder, const
     }
     if (!own->outside.empty()) return nested_repository_in_the_way_error(own->outside.front());
     if (!own->in_tracked_folder) return {};
-    auto tracked = first_repository_in_tracked_folder(folder);
+    auto tracked = tracked_folder_with_repository(folder);
     if (!tracked) return std::move(tracked).error();
     if (*tracked) return nested_repository_in_the_way_error(**tracked);
     return {};

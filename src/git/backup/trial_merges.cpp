@@ -291,24 +291,26 @@ Result<OwnRepositories> own_repositories(const fs::path& folder) {
     return own;
 }
 
-Result<bool> repository_in_tracked_folder(const fs::path& folder) {
+Result<std::optional<std::string>> tracked_folder_with_repository(const fs::path& folder) {
     GitCall call{"ls-tree", "-r", "-d", "-z", "--name-only", "HEAD"};
-    call.output = GitCall::Bytes;
     // 128: no commit yet, so no folder either.
     call.accept = {0, 128};
-    bool found = false;
+    std::optional<std::string> found;
     const auto look_at = [&](std::string_view dir) {
         struct stat st;
         if (!found && !dir.empty() &&
             ::lstat((folder / fs::path(std::string(dir)) / ".git").c_str(), &st) == 0)
-            found = true;
+            found.emplace(dir);
     };
-    NulFieldStream fields;
-    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
-    auto run = run_git(RepoHandle::folder(folder), std::move(call));
+    auto run = run_git_fields(RepoHandle::folder(folder), std::move(call), look_at);
     if (!run) return std::move(run).error();
-    fields.finish(look_at);
     return found;
+}
+
+Result<bool> repository_in_tracked_folder(const fs::path& folder) {
+    auto found = tracked_folder_with_repository(folder);
+    if (!found) return std::move(found).error();
+    return found->has_value();
 }
 
 BackupResult<void> refuse_nested_repo_in_trial(
@@ -419,15 +421,11 @@ class MovedFilesLook {
 // arrives and never held.
 Result<void> read_index_paths(const fs::path& folder, MovedFilesLook& look) {
     GitCall call{"ls-files", "-z"};
-    call.output = GitCall::Bytes;
     // As long as the index is: nothing of it is kept.
     call.max_output = std::size_t{1} << 32;
     const auto look_at = [&](std::string_view path) { look.held(path); };
-    NulFieldStream fields;
-    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
-    auto run = run_git(RepoHandle::folder(folder), std::move(call));
+    auto run = run_git_fields(RepoHandle::folder(folder), std::move(call), look_at);
     if (!run) return std::move(run).error();
-    fields.finish(look_at);
     return {};
 }
 

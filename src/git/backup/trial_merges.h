@@ -106,6 +106,8 @@ GitArgs replayed_commits_listing(const ArgValue& tip, const ArgValue& onto);
 // that keeps ignored files deletes it where it puts a file in that folder's place. One Git run.
 // Errors are not yet wrapped.
 Result<bool> repository_in_tracked_folder(const std::filesystem::path& folder);
+// The same look, giving the first such folder (relative to `folder`) to name in a refusal.
+Result<std::optional<std::string>> tracked_folder_with_repository(const std::filesystem::path& folder);
 
 // Where repositories of the user's own that a write could meet stand in the working tree of
 // `folder`: those outside the index (`nested_repos_outside_index`) and, asked only when there is

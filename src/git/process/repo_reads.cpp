@@ -171,7 +171,6 @@ Result<IndexAt> index_at(const RepoHandle& repo, std::string_view rel) {
     GitArgs args{"ls-files", "--stage", "-z"};
     args.end_of_options().add(ProgramArg::made_here(std::string(rel)));
     GitCall call(std::move(args));
-    call.output = GitCall::Bytes;
     std::stop_source stop;
     call.cancel = stop.get_token();
     std::optional<IndexAt> found;
@@ -184,12 +183,9 @@ Result<IndexAt> index_at(const RepoHandle& repo, std::string_view rel) {
         found = gitlink ? IndexAt::Gitlink : IndexAt::Files;
         stop.request_stop();
     };
-    NulFieldStream fields;
-    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, look_at); };
-    auto run = run_git(repo, std::move(call));
+    auto run = run_git_fields(repo, std::move(call), look_at);
     if (found) return *found;
     if (!run) return std::move(run).error();
-    fields.finish(look_at);
     return found.value_or(IndexAt::Nothing);
 }
 

@@ -104,6 +104,17 @@ Result<std::string> run_git_bytes(const RepoHandle& repo, GitCall call) {
     return std::move(r->out);
 }
 
+Result<GitOutput> run_git_fields(const RepoHandle& repo, GitCall call,
+                                 const std::function<void(std::string_view)>& field) {
+    NulFieldStream fields;
+    const std::stop_token cancel = call.cancel;
+    call.output = GitCall::Bytes;
+    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, field); };
+    auto run = run_git(repo, std::move(call));
+    if (run && !cancel.stop_requested()) fields.finish(field);
+    return run;
+}
+
 Result<std::optional<ObjectId>> run_git_lookup_id(const RepoHandle& repo, GitCall call, int missing) {
     return printed_id(repo, std::move(call), missing);
 }

@@ -95,6 +95,12 @@ Result<std::string> run_git_trimmed(const RepoHandle& repo, GitCall call);
 // need not be UTF-8.
 Result<std::string> run_git_bytes(const RepoHandle& repo, GitCall call);
 
+// A -z listing read as it arrives: each NUL-ended field of standard output goes to `field` and is
+// never held whole, a last one that Git leaves unended too. Nothing unfinished is handed on from a
+// run that failed or that the call's `cancel` stopped.
+Result<GitOutput> run_git_fields(const RepoHandle& repo, GitCall call,
+                                 const std::function<void(std::string_view)>& field);
+
 // The object id the run prints (rev-parse, write-tree, mktree, commit-tree, hash-object). Output
 // that holds no id fails as "git <subcommand> printed no object id" (git_command_failed), with the
 // repository's id as the run's own failures carry it.
