@@ -346,7 +346,8 @@ TEST(CommitsNamed, AnAbbreviationOfACommitAndABlobIsTheCommitWhereGitTakesOne) {
     ASSERT_EQ(commit.substr(0, 4), "f0b8");
     ASSERT_EQ(blob.substr(0, 4), "f0b8");
     ASSERT_NE(commit.substr(0, 5), blob.substr(0, 5));
-    const std::string_view names[] = {"f0b8", commit.substr(0, 5)};
+    const std::string longer = commit.substr(0, 5);
+    const std::string_view names[] = {"f0b8", longer};
     // A reset takes the commit; a todo line stops on the name.
     auto as_commit = commits_named(handle(repo.path()), names, ShortIds::Commit);
     ASSERT_TRUE(as_commit) << as_commit.error().message;
