@@ -75,18 +75,15 @@ TextResult<bool> may_be_anothers_part(SecretBackend& store, std::string_view nam
     auto hash = name.rfind('#');
     if (hash == std::string_view::npos || hash == 0) return false;
     auto digits = name.substr(hash + 1);
-    if (digits.empty() || digits.size() > 2 || digits.front() == '0') return false;
-    std::uint64_t i = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-        i = i * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (i > kMaxSecretParts) return false;
+    // Part names are written as plain decimals: no sign, no leading zero.
+    if (digits.starts_with('+') || digits.starts_with('0')) return false;
+    const auto i = parse_count(digits);
+    if (!i || *i > kMaxSecretParts) return false;
     auto head = store.read({std::string(name.substr(0, hash)), 0}, Marking::any);
     if (!head) return std::move(head).error();
     if (!*head || (*head)->marked || !is_header((*head)->value)) return false;
     auto n = parse_count(std::string_view((*head)->value).substr(kSplitPrefix.size()));
-    return n && i <= *n;
+    return n && *i <= *n;
 }
 
 // Removes the account's own entry as `which` says, keeping an unmarked one that may be another

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 
 #include "config/app_context.h"
+#include "records/json_reader.h"
 #include "src/lib/app.h"
 #include "src/platform/bounded_json.h"
 
@@ -106,78 +108,14 @@ Outcome relay(McpShared& shared, App& app, const std::string& method, const json
     return {json(nullptr), 0, {}};
 }
 
-// JSON's white space.
-std::size_t skip_space(std::string_view text, std::size_t i) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
-    return i;
-}
-
-// The end (one past the closing quote) of the string that starts at text[i], or npos.
-std::size_t string_end(std::string_view text, std::size_t i) {
-    for (std::size_t j = i + 1; j < text.size(); ++j) {
-        if (text[j] == '\\') {
-            ++j;
-        } else if (text[j] == '"') {
-            return j + 1;
-        }
-    }
-    return std::string_view::npos;
-}
-
-// The end of the value that starts at text[i], or npos. Nesting is counted, not walked.
-std::size_t value_end(std::string_view text, std::size_t i) {
-    if (i >= text.size()) return std::string_view::npos;
-    if (text[i] == '"') return string_end(text, i);
-    if (text[i] != '{' && text[i] != '[') {
-        while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' &&
-               skip_space(text, i) == i)
-            ++i;
-        return i;
-    }
-    std::size_t depth = 0;
-    for (std::size_t j = i; j < text.size(); ++j) {
-        const char c = text[j];
-        if (c == '"') {
-            j = string_end(text, j);
-            if (j == std::string_view::npos) return j;
-            --j;
-        } else if (c == '{' || c == '[') {
-            ++depth;
-        } else if ((c == '}' || c == ']') && --depth == 0) {
-            return j + 1;
-        }
-    }
-    return std::string_view::npos;
-}
-
 // The text of the top-level member `key` of the object that `text` holds, the last one when the
-// name repeats (as the parsed value keeps it), or nothing. `text` has been parsed as JSON already.
+// name repeats (as the parsed value keeps it), or nothing.
 std::optional<std::string_view> member_text(std::string_view text, std::string_view key) {
-    std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-    i = skip_space(text, i);
-    if (i >= text.size() || text[i] != '{') return std::nullopt;
+    const auto read = read_json(text, kMaxCallDepth, nullptr, true);
     std::optional<std::string_view> found;
-    for (i = skip_space(text, i + 1); i < text.size() && text[i] != '}'; i = skip_space(text, i)) {
-        if (text[i] == ',') {
-            i = skip_space(text, i + 1);
-            if (i >= text.size()) break;
-        }
-        const std::size_t name_end = text[i] == '"' ? string_end(text, i) : std::string_view::npos;
-        if (name_end == std::string_view::npos) return std::nullopt;
-        const std::string_view name = text.substr(i, name_end - i);
-        i = skip_space(text, name_end);
-        if (i >= text.size() || text[i] != ':') return std::nullopt;
-        i = skip_space(text, i + 1);
-        const std::size_t end = value_end(text, i);
-        if (end == std::string_view::npos) return std::nullopt;
-        bool same = name.size() == key.size() + 2 && name.substr(1, key.size()) == key;
-        if (!same && name.find('\\') != std::string_view::npos) {
-            const auto decoded = json::parse(name, nullptr, false);
-            same = decoded.is_string() && decoded.get_ref<const std::string&>() == key;
-        }
-        if (same) found = text.substr(i, end - i);
-        i = end;
-    }
+    if (!read.ok || !read.object) return found;
+    for (const auto& [name, value] : read.members)
+        if (name == key) found = value;
     return found;
 }
 

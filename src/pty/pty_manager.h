@@ -42,8 +42,6 @@ class PtyManager {
 
   private:
     friend void close_window_sessions(PtyManager& manager, std::string_view window);
-    // The same for every session (nobody is left who could end them).
-    void close_all_sessions(PtyManager& manager);
     friend void close_all_sessions(PtyManager& manager);
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<PtySession>> sessions_;

@@ -2,11 +2,10 @@
 #include "src/git/flow/flow.h"
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <utility>
 
+#include "src/base/files.h"
 #include "src/git/backup/backup.h"
 #include "src/git/backup/merge_settings.h"
 #include "src/git/backup/submodule_writes.h"
@@ -174,12 +173,13 @@ GitCommandError worktree_refusal(std::string_view branch, std::string_view workt
 }
 
 // A state file of a Git folder as Git reads it: whole, its line ends at the end removed. None when
-// it can't be read or nothing is left.
+// it can't be read or nothing is left. Git writes a name or a path there: anything larger, or
+// anything but a regular file (a FIFO would hold the finish), is no state of Git's.
 std::optional<std::string> state_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
+    constexpr std::size_t kMaxStateFile = std::size_t{1} << 16;
+    auto read = read_own_file(p, kMaxStateFile);
+    if (!read || !*read) return std::nullopt;
+    std::string text = std::move(**read);
     while (!text.empty() && text.back() == '\n') text.pop_back();
     if (text.empty()) return std::nullopt;
     return text;

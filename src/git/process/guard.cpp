@@ -144,8 +144,7 @@ Result<void> check_containment(const fs::path& repo, const std::vector<std::stri
 
 Result<RepoPath> guard_path(const fs::path& repo, std::string_view t, LinkRule rule) {
     if (t.empty()) return git_error(ErrorCode::InvalidPath, "path must not be empty");
-    if (t.find('\0') != std::string_view::npos)
-        return git_error(ErrorCode::InvalidPath, "path must not contain NUL");
+    if (auto r = refuse_nul_in_path(t); !r) return std::move(r).error();
     // Only "/" separates: a backslash or "C:" is part of a Linux file name.
     if (t[0] == '/') return path_error(ErrorCode::PathOutsideRepo, "absolute path rejected: ", t);
     auto kept = lexical_components(t);
@@ -250,12 +249,16 @@ Result<CheckedName> require_branch_name(std::string_view value, std::string_view
     return v;
 }
 
+Result<void> refuse_nul_in_path(std::string_view p) {
+    if (p.find('\0') != std::string_view::npos)
+        return git_error(ErrorCode::InvalidPath, "path must not contain NUL");
+    return {};
+}
+
 Result<void> check_repo_path(const fs::path& p) {
     struct stat st;
     const std::string& raw = p.native();
-    // The kernel would cut the path at a NUL and open another folder than the one named.
-    if (raw.find('\0') != std::string::npos)
-        return git_error(ErrorCode::InvalidPath, "path must not contain NUL");
+    if (auto r = refuse_nul_in_path(raw); !r) return r;
     const std::string shown = sanitize_utf8(raw);
     if (::stat(p.c_str(), &st) != 0)
         return git_error(ErrorCode::InvalidPath, "path does not exist: " + shown);

@@ -50,6 +50,10 @@ Result<std::optional<CheckedName>> optional_arg(const std::optional<std::string>
 Result<CheckedName> require_branch_name(std::string_view value, std::string_view empty_label,
                                         std::string_view dash_label);
 
+// invalid_path "path must not contain NUL" when `p` holds one: the kernel would cut the path there
+// and reach another file or folder than the one named.
+Result<void> refuse_nul_in_path(std::string_view p);
+
 // A folder offered for opening: invalid_path "path must not contain NUL", "path does not exist:
 // {}", not_a_git_repo "not a git repository: {}" (a ".git" file passes as well as a folder).
 Result<void> check_repo_path(const std::filesystem::path& p);

@@ -19,9 +19,7 @@ Result<InitResponse> init_repo(const InitRepoRequest& req) {
     const std::string target(trim_unicode(req.path));
     // An empty path would initialise whatever folder the program happens to run in.
     if (target.empty()) return git_error(ErrorCode::InvalidPath, "path must not be empty");
-    // The kernel would cut the path at a NUL and make another folder than the one named.
-    if (target.find('\0') != std::string::npos)
-        return git_error(ErrorCode::InvalidPath, "path must not contain NUL");
+    if (auto r = refuse_nul_in_path(target); !r) return std::move(r).error();
     const fs::path dir(target);
     std::error_code ec;
     if (!fs::exists(dir, ec)) {
@@ -50,9 +48,8 @@ Result<CloneResponse> clone_repo(const CloneRequest& req) {
         return invalid_argument_error("argument must not contain NUL");
     const std::string dir(trim_unicode(req.dir));
     if (dir.empty()) return invalid_argument_error("clone target directory must not be empty");
-    // The kernel would cut the path at a NUL and make another folder than the one named.
-    if (dir.find('\0') != std::string::npos)
-        return git_error(ErrorCode::InvalidPath, "path must not contain NUL");
+    // Before any folder is made for it.
+    if (auto r = refuse_nul_in_path(dir); !r) return std::move(r).error();
 
     const auto target = clone_target(dir);
     std::error_code ec;

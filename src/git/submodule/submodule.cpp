@@ -73,14 +73,9 @@ Result<bool> index_holds_submodule_at(const RepoHandle& repo, const RepoPath& pa
             other = true;
         }
     };
-    NulFieldStream fields;
     GitArgs args{"ls-files", "-s", "-z"};
     args.path(path);
-    GitCall call(std::move(args));
-    call.output = GitCall::Bytes;
-    call.on_stdout = [&](std::string_view piece) { fields.feed(piece, record); };
-    if (auto r = run_git(repo, std::move(call)); !r) return std::move(r).error();
-    fields.finish(record);
+    if (auto r = run_git_fields(repo, GitCall(std::move(args)), record); !r) return std::move(r).error();
     return gitlink && !other;
 }
 
