@@ -72,25 +72,31 @@ json HeadlessProgram::next_line(int timeout_ms) {
         if (poll(&p, 1, timeout_ms) <= 0) return nullptr;
         char chunk[65536];
         const auto n = read(from_, chunk, sizeof chunk);
-        if (n <= 0) return nullptr;
+        if (n <= 0) {
+            output_ended_ = true;
+            return nullptr;
+        }
         buf_.append(chunk, static_cast<std::size_t>(n));
     }
 }
 
+void HeadlessProgram::keep(json line) {
+    if (!line.is_object()) return;
+    if (line.contains("event")) {
+        events_.push_back(std::move(line));
+    } else if (line.contains("id")) {
+        answers_.push_back(std::move(line));
+    }
+}
+
 json HeadlessProgram::call(std::string_view cmd, const json& args) {
-    const int id = ++next_id_;
-    if (!running() || to_ < 0) return nullptr;
-    const std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-    EXPECT_EQ(write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    const int id = send(cmd, args);
+    if (id < 0) return nullptr;
     for (;;) {
         auto answer = next_line(-1);
         if (answer.is_null()) return nullptr;
         if (answer.is_object() && answer.contains("id") && answer["id"] == id) return answer;
-        if (answer.is_object() && answer.contains("event")) {
-            events_.push_back(std::move(answer));
-        } else if (answer.is_object() && answer.contains("id")) {
-            answers_.push_back(std::move(answer));
-        }
+        keep(std::move(answer));
     }
 }
 
@@ -139,27 +145,8 @@ int HeadlessProgram::finish_reading() {
     if (to_ >= 0) close(to_);
     to_ = -1;
     if (pid_ <= 0) return -1;
-    bool ended = false;
-    for (;;) {
-        if (buf_.find('\n') == std::string::npos) {
-            pollfd p{from_, POLLIN, 0};
-            if (poll(&p, 1, 30000) <= 0) break;
-            char chunk[65536];
-            const auto n = read(from_, chunk, sizeof chunk);
-            if (n <= 0) {
-                ended = true;
-                break;
-            }
-            buf_.append(chunk, static_cast<std::size_t>(n));
-            continue;
-        }
-        auto line = next_line(0);
-        if (line.is_object() && line.contains("event")) {
-            events_.push_back(std::move(line));
-        } else if (line.is_object() && line.contains("id")) {
-            answers_.push_back(std::move(line));
-        }
-    }
+    for (auto line = next_line(30000); !line.is_null(); line = next_line(30000)) keep(std::move(line));
+    const bool ended = output_ended_;
     if (!ended) kill(pid_, SIGKILL);
     int status = 0;
     waitpid(pid_, &status, 0);

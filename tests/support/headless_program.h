@@ -58,6 +58,9 @@ class HeadlessProgram {
     std::string buf_;  // read but not yet taken
     std::vector<nlohmann::json> events_;
     std::vector<nlohmann::json> answers_;  // answers that no call() waited for
+    bool output_ended_ = false;
+    // An event or an answer that no call() waits for, kept for the test to look at.
+    void keep(nlohmann::json line);
     // The next line as JSON; null when the output ends or stays silent for `timeout_ms` (-1: no limit).
     nlohmann::json next_line(int timeout_ms);
 };
