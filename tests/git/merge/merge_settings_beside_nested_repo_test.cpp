@@ -184,30 +184,13 @@ TEST(MergeSettingsBesideNestedRepo, FlowFinishRefusesWhatItsMergeTakesFromTheBra
     s.repo.git({"add", "-A"});
     s.repo.git({"commit", "-q", "-m", "base"});
     s.repo.git({"branch", "develop"});
-    s.ok("git_flow_init", {{"config",
-                            {{"master", "main"},
-                             {"develop", "develop"},
-                             {"feature", "feature/"},
-                             {"release", "release/"},
-                             {"hotfix", "hotfix/"},
-                             {"version_tag", "v"}}}});
-    s.ok("git_flow_start", {{"kind", "feature"}, {"name", "login"}});
+    start_flow_feature_login(s);
     s.repo.commit_file("lib", "brought by the feature\n", "the feature adds lib");
     s.repo.git({"switch", "-q", "develop"});
     s.repo.commit_file("vendor/a.txt", "a\n", "develop takes a library in");
     s.repo.git({"config", "branch.develop.mergeOptions", "-Xsubtree=vendor"});
-    test::make_nested_repo(s.repo.path() / "vendor/lib");
-    const Unchanged before(s);
-    const std::string refs = s.repo.git({"for-each-ref", "refs/heads", "refs/tags"});
 
-    expect_error(s.call("git_flow_finish", {{"kind", "feature"}, {"name", "login"}}),
-                 {"git_command_failed",
-                  "backup before gitflow-finish failed, nothing was changed: " +
-                      test::nested_repo_in_the_way("vendor/lib"),
-                  "", s.repo_id});
-    before.expect_same(s);
-    EXPECT_EQ(s.repo.git({"for-each-ref", "refs/heads", "refs/tags"}), refs);
-    EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
+    expect_flow_finish_refused_beside_nested_repo(s, {{"kind", "feature"}, {"name", "login"}});
 }
 
 TEST(MergeSettingsBesideNestedRepo, ContinueRefusesWhatTheSequenceStillMergesWithItsStrategy) {

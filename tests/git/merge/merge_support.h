@@ -194,4 +194,34 @@ inline void expect_continue_refused_beside_nested_repo(RepoSession& s, const std
     EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
 }
 
+// Git Flow set up with the usual prefixes ("v" before version tags) on main and an existing branch
+// "develop", and the feature "login" started from it (and checked out).
+inline void start_flow_feature_login(RepoSession& s) {
+    s.ok("git_flow_init", {{"config",
+                            {{"master", "main"},
+                             {"develop", "develop"},
+                             {"feature", "feature/"},
+                             {"release", "release/"},
+                             {"hotfix", "hotfix/"},
+                             {"version_tag", "v"}}}});
+    s.ok("git_flow_start", {{"kind", "feature"}, {"name", "login"}});
+}
+
+// A finish of the feature "login" (`finish`: the request) with a repository of its own made at
+// vendor/lib: it must refuse before its first change, leave branches, tags and files as they were,
+// and the repository whole.
+inline void expect_flow_finish_refused_beside_nested_repo(RepoSession& s, const json& finish) {
+    test::make_nested_repo(s.repo.path() / "vendor/lib");
+    const Unchanged before(s);
+    const std::string refs = s.repo.git({"for-each-ref", "refs/heads", "refs/tags"});
+    expect_error(s.call("git_flow_finish", finish),
+                 {"git_command_failed",
+                  "backup before gitflow-finish failed, nothing was changed: " +
+                      test::nested_repo_in_the_way("vendor/lib"),
+                  "", s.repo_id});
+    before.expect_same(s);
+    EXPECT_EQ(s.repo.git({"for-each-ref", "refs/heads", "refs/tags"}), refs);
+    EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
+}
+
 }  // namespace lb::merge_test

@@ -396,30 +396,13 @@ TEST(MovedFolderBesideNestedRepo, FlowFinishRefusesBeforeItsFirstChange) {
     RepoSession s;
     base_with_old_folder(s.repo);
     s.repo.git({"branch", "develop"});
-    s.ok("git_flow_init", {{"config",
-                            {{"master", "main"},
-                             {"develop", "develop"},
-                             {"feature", "feature/"},
-                             {"release", "release/"},
-                             {"hotfix", "hotfix/"},
-                             {"version_tag", "v"}}}});
-    s.ok("git_flow_start", {{"kind", "feature"}, {"name", "login"}});
+    start_flow_feature_login(s);
     s.repo.commit_file("old/lib", "brought by the feature\n", "the feature adds old/lib");
     s.repo.git({"switch", "-q", "develop"});
     main_moves_old_to_vendor(s.repo);
-    test::make_nested_repo(s.repo.path() / "vendor/lib");
-    const Unchanged before(s);
-    const std::string refs = s.repo.git({"for-each-ref", "refs/heads", "refs/tags"});
 
-    expect_error(s.call("git_flow_finish", {{"kind", "feature"}, {"name", "login"}, {"rebase", true}}),
-                 {"git_command_failed",
-                  "backup before gitflow-finish failed, nothing was changed: " +
-                      test::nested_repo_in_the_way("vendor/lib"),
-                  "", s.repo_id});
-    before.expect_same(s);
-    EXPECT_EQ(s.repo.git({"for-each-ref", "refs/heads", "refs/tags"}), refs);
+    expect_flow_finish_refused_beside_nested_repo(s, {{"kind", "feature"}, {"name", "login"}, {"rebase", true}});
     EXPECT_FALSE(fs::exists(s.repo.path() / ".git/rebase-merge"));
-    EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
 }
 
 }  // namespace
