@@ -186,6 +186,28 @@ TextResult<void> write_file_atomic(const fs::path& target, std::string_view cont
     return {};
 }
 
+int read_to_end(int fd, std::size_t size, std::size_t cap, std::string& out) {
+    // One byte more than the cap tells a file that grew past it while it was read.
+    out.assign(std::min(cap, size) + 1, '\0');
+    std::size_t have = 0;
+    for (;;) {
+        if (have == out.size()) {
+            if (have > cap) break;
+            out.resize(std::min(cap + 1, out.size() * 2 + 4096));
+        }
+        const auto n = ::read(fd, out.data() + have, out.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out.clear();
+            return errno;
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    out.resize(have);
+    return 0;
+}
+
 TextResult<std::optional<std::string>> read_own_file(const fs::path& path, std::size_t cap, struct stat* info) {
     // No link at the last component, and no wait for a FIFO's writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
@@ -206,24 +228,9 @@ TextResult<std::optional<std::string>> read_own_file(const fs::path& path, std::
         return ErrorText{path.string() + " is larger than " + std::to_string(cap) + " bytes"};
     };
     if (static_cast<std::uint64_t>(st.st_size) > cap) return too_large();
-    // One byte more than the cap tells a file that grew past it while it was read.
-    std::string out(std::min(cap, static_cast<std::size_t>(st.st_size)) + 1, '\0');
-    std::size_t have = 0;
-    for (;;) {
-        if (have == out.size()) {
-            if (have > cap) return too_large();
-            out.resize(std::min(cap + 1, out.size() * 2 + 4096));
-        }
-        const auto n = ::read(fd, out.data() + have, out.size() - have);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno);
-        }
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
-    }
-    if (have > cap) return too_large();
-    out.resize(have);
+    std::string out;
+    if (const int err = read_to_end(fd, static_cast<std::size_t>(st.st_size), cap, out)) return os_error(err);
+    if (out.size() > cap) return too_large();
     return std::optional<std::string>(std::move(out));
 }
 
@@ -238,17 +245,9 @@ TextResult<std::string> read_regular_file_at(int dirfd, const std::string& name,
     const auto too_large = ErrorText{"larger than " + std::to_string(cap) + " bytes"};
     if (static_cast<std::uint64_t>(st.st_size) > cap) return too_large;
     std::string out;
-    char buf[65536];
-    for (;;) {
-        const auto n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return ErrorText{os_error_text(errno)};
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > cap) return too_large;
-    }
+    if (const int err = read_to_end(fd.get(), static_cast<std::size_t>(st.st_size), cap, out))
+        return ErrorText{os_error_text(err)};
+    if (out.size() > cap) return too_large;
     return out;
 }
 

@@ -100,6 +100,12 @@ enum class FileModeRule : bool {
 TextResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view content,
                                    mode_t mode = 0666, FileModeRule rule = FileModeRule::KeepExisting);
 
+// Reads the file open at `fd` from where it stands to its end into `out` (emptied first), at most
+// one byte past `cap`: `out` holding more than `cap` bytes tells a file larger than the cap (one that
+// grew while it was read among them). `size` is what fstat said of it, for the first allocation.
+// 0, or the errno of a read that failed.
+int read_to_end(int fd, std::size_t size, std::size_t cap, std::string& out);
+
 // The whole of a file this program wrote for itself and reads back at start (a state file, a store):
 // nothing when there is none; an error when the path is a link, a folder, a FIFO or anything else
 // but a regular file, or when it holds more than `cap` bytes. Never waits on a FIFO and never reads

@@ -67,24 +67,6 @@ constexpr std::string_view kTreeNeutralOptions[] = {
 // The same for options given with their value joined by "=".
 constexpr std::string_view kTreeNeutralValued[] = {"--log=", "--cleanup=", "--gpg-sign="};
 
-bool blank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// The words of `value` as blanks part them. A quoted word keeps its quotes and so matches no
-// option here: it counts as beyond, whatever Git makes of it.
-std::vector<std::string_view> words_of(std::string_view value) {
-    std::vector<std::string_view> out;
-    std::size_t at = 0;
-    while (at < value.size()) {
-        while (at < value.size() && blank(value[at])) ++at;
-        const std::size_t start = at;
-        while (at < value.size() && !blank(value[at])) ++at;
-        if (at > start) out.push_back(value.substr(start, at - start));
-    }
-    return out;
-}
-
 bool tree_neutral(std::string_view word) {
     if (std::find(std::begin(kTreeNeutralOptions), std::end(kTreeNeutralOptions), word) !=
         std::end(kTreeNeutralOptions))
@@ -95,13 +77,15 @@ bool tree_neutral(std::string_view word) {
 
 // A strategy list ("pull.twohead") that names Git's default strategy and nothing else.
 bool default_strategy_only(std::string_view value) {
-    const auto words = words_of(value);
+    const auto words = split_words(value);
     return !words.empty() &&
            std::all_of(words.begin(), words.end(), [](std::string_view w) { return w == "ort"; });
 }
 
+// Options as blanks part them. A quoted word keeps its quotes and so matches no option here: it
+// counts as beyond, whatever Git makes of it.
 bool merge_options_beyond(std::string_view value) {
-    const auto words = words_of(value);
+    const auto words = split_words(value);
     return !std::all_of(words.begin(), words.end(), tree_neutral);
 }
 

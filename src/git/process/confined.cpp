@@ -74,24 +74,8 @@ Expected<std::string, FileFailure> read_whole(int fd, std::size_t cap) {
     };
     if (static_cast<std::uint64_t>(st.st_size) > cap) return too_large();
     std::string out;
-    out.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t have = 0;
-    for (;;) {
-        if (have == out.size()) {
-            // The file grew while it was read.
-            if (out.size() > cap) return too_large();
-            out.resize(std::min(cap + 1, out.size() * 2 + 4096));
-        }
-        const auto n = ::read(fd, out.data() + have, out.size() - have);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_failure(errno);
-        }
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
-    }
-    if (have > cap) return too_large();
-    out.resize(have);
+    if (const int err = read_to_end(fd, static_cast<std::size_t>(st.st_size), cap, out)) return os_failure(err);
+    if (out.size() > cap) return too_large();
     return out;
 }
 

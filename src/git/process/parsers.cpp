@@ -16,15 +16,8 @@ bool starts_with(std::string_view s, std::string_view p) {
 }
 
 std::vector<std::string> parents_of(std::string_view p) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    while (i < p.size()) {
-        while (i < p.size() && is_ascii_space(p[i])) ++i;
-        const std::size_t start = i;
-        while (i < p.size() && !is_ascii_space(p[i])) ++i;
-        if (i > start) out.emplace_back(p.substr(start, i - start));
-    }
-    return out;
+    const auto words = split_words(p);
+    return {words.begin(), words.end()};
 }
 
 using Remotes = std::span<const std::string>;

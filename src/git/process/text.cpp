@@ -198,6 +198,19 @@ std::vector<std::string> collect_trimmed_lines(std::string_view text) {
     return out;
 }
 
+std::vector<std::string_view> split_words(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::vector<std::string_view> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && blank(text[at])) ++at;
+        const std::size_t start = at;
+        while (at < text.size() && !blank(text[at])) ++at;
+        if (at > start) out.push_back(text.substr(start, at - start));
+    }
+    return out;
+}
+
 std::optional<std::pair<std::string, std::size_t>> unquote_c_style(std::string_view s) {
     if (s.empty() || s.front() != '"') return std::nullopt;
     std::string out;

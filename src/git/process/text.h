@@ -146,6 +146,9 @@ void for_each_line(std::string_view text, Fn&& fn) {
         text.remove_prefix(nl + 1);
     }
 }
+// The words of `text` as Git's own white space parts them (space, tab, line feed, carriage return:
+// what Git's isspace takes), in order.
+std::vector<std::string_view> split_words(std::string_view text);
 // Lines (a CR before the LF dropped), trimmed, empty ones dropped, copied in order.
 std::vector<std::string> collect_trimmed_lines(std::string_view text);
 // Git's C-style quoted name ("..." with backslash escapes and octal bytes) at the start of `s`:
