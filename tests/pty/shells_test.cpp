@@ -1,6 +1,8 @@
 // Shell discovery over a made-up shells list.
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 
 #include "src/pty/shells.h"
