@@ -45,9 +45,19 @@ Result<std::string> verify_composer_ref(const RepoHandle& repo, std::string_view
 Result<std::filesystem::path> composer_run_dir(const RepoHandle& repo, std::string_view run_id);
 // Deletes every reference of the run in one transaction, then its folder.
 Result<void> delete_composer_run(const RepoHandle& repo, std::string_view run_id);
-// True when the index holds a state the run produced: its staged tree, a planned tree, or HEAD's
-// tree while HEAD is the run's start or one of its cards' commits.
-Result<bool> composer_index_state(const RepoHandle& repo, std::string_view run_id, std::string_view index_tree);
+struct ComposerIndexState {
+    // The index holds a state the run produced: its staged tree, a planned tree, or HEAD's tree
+    // while HEAD is the run's start or one of its cards' commits. Enough for Undo all, which takes
+    // the cards' commits back with it.
+    bool ours = false;
+    // Putting the run's staged tree back stages nothing but what was staged when the run began: the
+    // index already holds that tree, or HEAD is the run's start, or HEAD's tree is one the run
+    // planned. Not so after a hook changed what a card's commit holds (or a commit of the user's):
+    // the staged tree would then stage the reversal of that change.
+    bool head_as_planned = false;
+};
+Result<ComposerIndexState> composer_index_state(const RepoHandle& repo, std::string_view run_id,
+                                                std::string_view index_tree);
 
 // ---- Units ----
 

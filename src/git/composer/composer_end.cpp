@@ -164,19 +164,22 @@ Result<void> finish(const RepoHandle& repo, const ComposerRunRequest& req) {
 Result<void> keep(const RepoHandle& repo, const ComposerRunRequest& req) {
     auto index = verify_composer_ref(repo, req.run_id, "index");
     if (!index) return std::move(index).error();
-    auto ours = composer_index_state(repo, req.run_id, *index);
-    if (!ours) return std::move(ours).error();
+    auto state = composer_index_state(repo, req.run_id, *index);
+    if (!state) return std::move(state).error();
     const auto index_id = ObjectId::from_git(*index);
     if (!index_id) return invalid_argument_error("Composer snapshot is gone");
-    if (*ours) {
+    // Over a commit the run did not plan (a hook's change in a card's commit), the staged tree would
+    // stage the reversal of that change: the index is then left as for an index the user changed.
+    if (state->ours && state->head_as_planned) {
         auto back = restage(repo, *index_id);
         if (!back) return std::move(back).error();
         if (!*back)
             return git_error(ErrorCode::GitCommandFailed,
                              "Could not restage the remaining changes; snapshot kept for retry");
     } else {
-        // The user staged something after the run: that index stays, and the run's staged state,
-        // which may exist nowhere else now, is kept under a backup before the run goes.
+        // The user staged something after the run, or HEAD holds what the run did not plan: that
+        // index stays, and the run's staged state, which may exist nowhere else now, is kept under
+        // a backup before the run goes.
         auto h = verify_composer_ref(repo, req.run_id, "head");
         if (auto pin = pin_staged_tree(repo, *index, h ? *h : std::string(), "composer-keep"); !pin)
             return std::move(pin).error();
@@ -236,9 +239,9 @@ Result<void> restore(const RepoHandle& repo, const ComposerRunRequest& req) {
     auto chain = chain_is_the_runs(repo, *h_id, *rec);
     if (!chain) return std::move(chain).error();
     if (!*chain) return invalid_argument_error(kMovedOutside);
-    auto ours = composer_index_state(repo, req.run_id, *index);
-    if (!ours) return std::move(ours).error();
-    if (!*ours) return invalid_argument_error(kStagedModified);
+    auto state = composer_index_state(repo, req.run_id, *index);
+    if (!state) return std::move(state).error();
+    if (!state->ours) return invalid_argument_error(kStagedModified);
 
     // The commits the reset takes off the branch stay reachable under a backup.
     auto head = run_git_trimmed(repo, {"rev-parse", "HEAD"});

@@ -106,10 +106,12 @@ Result<void> delete_composer_run(const RepoHandle& repo, std::string_view run_id
     return {};
 }
 
-Result<bool> composer_index_state(const RepoHandle& repo, std::string_view run_id, std::string_view index_tree) {
+Result<ComposerIndexState> composer_index_state(const RepoHandle& repo, std::string_view run_id,
+                                                std::string_view index_tree) {
     auto tree = run_git_trimmed(repo, {"write-tree"});
     if (!tree) return std::move(tree).error();
-    if (*tree == index_tree) return true;
+    // Putting the staged tree back into an index that already holds it changes nothing.
+    if (*tree == index_tree) return ComposerIndexState{true, true};
     auto head = run_git_trimmed(repo, {"rev-parse", "HEAD", "HEAD^{tree}"});
     if (!head) return std::move(head).error();
     const auto nl = head->find('\n');
@@ -125,13 +127,20 @@ Result<bool> composer_index_state(const RepoHandle& repo, std::string_view run_i
     // card's): after a commit of the user's the index equals that commit's tree too, and taking it
     // for the run's would put the run's staged state over the user's commit.
     const bool index_is_heads_tree = head_tree == *tree;
+    ComposerIndexState state;
     for (const auto& ref : *refs) {
-        if (ref.name.starts_with(planned) && ref.id == *tree) return true;
+        const bool is_planned = ref.name.starts_with(planned);
+        if (is_planned && ref.id == *tree) state.ours = true;
         if (index_is_heads_tree && ref.id == head_commit &&
             (ref.name.starts_with(created) || ref.name == start))
-            return true;
+            state.ours = true;
+        // A failed attempt's tree holds what a hook staged before refusing the commit: a commit
+        // with that tree is none the run planned.
+        if ((is_planned && !ref.name.ends_with("-failed") && ref.id == head_tree) ||
+            (ref.name == start && ref.id == head_commit))
+            state.head_as_planned = true;
     }
-    return false;
+    return state;
 }
 
 Result<void> refresh_index(const RepoHandle& repo) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/repo_session.h"
@@ -565,6 +566,78 @@ TEST(ComposerKeep, ACommitOfTheUsersOwnAfterACardIsNotUndone) {
     EXPECT_EQ(s.repo.git({"show", backups.front() + ":f.txt"}), f.staged);
     s.repo.git({"commit", "-q", "--allow-empty", "-m", "next"});
     EXPECT_EQ(s.repo.git({"show", "HEAD:mine.txt"}), "mine\n");
+}
+
+// A pre-commit hook changes what card 1's commit holds: it adds a file, rewrites a planned file, or
+// removes one. Keep must not put the run's staged state back over that commit, which would stage
+// the reversal of the hook's change and let the user's next commit undo it; it leaves the index and
+// keeps the run's staged state under a backup. The same for a commit of the user's that holds what a
+// refusing hook had staged. Where HEAD is still where the run left it, keep restages as before.
+TEST(ComposerKeep, WhatAHookPutInACardsCommitIsNotUndone) {
+    constexpr std::string_view kHookChanged =
+        "A git hook changed the committed content of card 1. The run stopped; use Undo all to restore the "
+        "original state.";
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* path;          // the path the hook changed
+        std::string_view message;  // of the apply's failure
+        bool commit_by_hand;       // the user commits the index after the failure
+        bool restaged;             // keep puts the run's staged state back
+    };
+    const Case cases[] = {
+        {"adds a file", "echo gen > gen.txt\ngit add gen.txt\n", "gen.txt", kHookChanged, false, false},
+        {"rewrites a planned file",
+         "blob=$(git cat-file blob :f.txt | sed s/three/THREE/ | git hash-object -w --stdin)\n"
+         "git update-index --cacheinfo 100644,\"$blob\",f.txt\n",
+         "f.txt", kHookChanged, false, false},
+        {"removes a file", "git rm -q --cached same.txt\n", "same.txt", kHookChanged, false, false},
+        {"stages a file and refuses, then the user commits", "echo gen > gen.txt\ngit add gen.txt\nexit 1\n",
+         "gen.txt", "git commit failed", true, false},
+        {"stages a file and refuses", "echo gen > gen.txt\ngit add gen.txt\nexit 1\n", "gen.txt",
+         "git commit failed", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoHunks f;
+        auto& s = f.s;
+        hook(s, "pre-commit", c.script);
+        const fs::path hook_file = s.repo.path() / ".git/hooks/pre-commit";
+        const std::string h = s.rev("HEAD");
+        const auto p = plan_two_cards(s);
+        const auto failed = s.call("git_composer_apply_card", apply_req(p, 0, h));
+        ASSERT_FALSE(failed.ok) << failed.value;
+        EXPECT_EQ(json::parse(failed.value)["message"].get<std::string>(), c.message);
+        if (c.commit_by_hand) {
+            fs::remove(hook_file);
+            s.repo.git({"commit", "-q", "-m", "mine"});
+        }
+        const std::string card = s.rev("HEAD");
+        if (c.message == kHookChanged) {
+            ASSERT_EQ(ref(s, p.run, "created/0"), card);
+        }
+        if (!c.restaged) {
+            ASSERT_NE(s.repo.git({"diff", "--name-only", h, card, "--", c.path}), "");
+        }
+
+        s.ok("git_composer_keep", {{"run_id", p.run}});
+        EXPECT_EQ(s.rev("HEAD"), card);
+        EXPECT_EQ(s.repo.git({"diff", "--cached", "--name-status", "HEAD", "--", c.path}), "");
+        EXPECT_EQ(s.ok("git_composer_pending"), json::array());
+        const auto backups = test::backup_refs(s.repo);
+        if (c.restaged) {
+            EXPECT_TRUE(backups.empty());
+            EXPECT_EQ(s.repo.git({"show", ":f.txt"}), f.staged);
+        } else {
+            EXPECT_EQ(backups.size(), 1u);
+            if (!backups.empty()) {
+                EXPECT_EQ(s.repo.git({"show", backups.front() + ":f.txt"}), f.staged);
+            }
+        }
+        fs::remove(hook_file);
+        s.repo.git({"commit", "-q", "--allow-empty", "-m", "next"});
+        EXPECT_EQ(s.repo.git({"diff", "--name-status", card, "HEAD", "--", c.path}), "");
+    }
 }
 
 TEST(ComposerEnd, RunIdIsCheckedByEveryCommand) {
