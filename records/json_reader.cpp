@@ -43,6 +43,7 @@ class Reader {
         if (i_ != t_.size()) return failed();
         return true;
     }
+    void take_any_number() { any_number_ = true; }
     bool too_deep() const { return too_deep_; }
     JsonFault fault() const { return fault_; }
     std::size_t fault_at() const { return fault_at_; }
@@ -212,7 +213,8 @@ class Reader {
         // Numbers are short: the JSON reader itself chooses integer or floating point, and refuses
         // one past the range of a double (which needs an exponent or many digits).
         const auto token = t_.substr(start, i_ - start);
-        if (!out && token.find_first_of("eE") == std::string_view::npos && token.size() < 300) return true;
+        const bool in_range = token.find_first_of("eE") == std::string_view::npos && token.size() < 300;
+        if (!out && (any_number_ || in_range)) return true;
         auto v = nlohmann::json::parse(token, nullptr, false);
         if (v.is_discarded()) return fail(JsonFault::number_range, start);
         if (out) *out = std::move(v);
@@ -425,6 +427,7 @@ class Reader {
     std::string_view t_;
     std::size_t i_ = 0;
     std::size_t max_depth_;
+    bool any_number_ = false;  // numbers checked by their grammar only (nothing is built)
     bool too_deep_ = false;
     JsonFault fault_ = JsonFault::none;
     std::size_t fault_at_ = 0;
@@ -438,9 +441,11 @@ class Reader {
 
 }  // namespace
 
-JsonReading read_json(std::string_view text, std::size_t max_depth, nlohmann::json* out, bool want_members) {
+JsonReading read_json(std::string_view text, std::size_t max_depth, nlohmann::json* out, bool want_members,
+                      JsonNumbers numbers) {
     JsonReading r;
     Reader reader(text, max_depth);
+    if (!out && numbers == JsonNumbers::any) reader.take_any_number();
     nlohmann::json built;
     r.ok = reader.document(out ? &built : nullptr, r, want_members);
     r.too_deep = !r.ok && reader.too_deep();

@@ -38,9 +38,15 @@ struct JsonReading {
     std::vector<std::pair<std::string, std::string_view>> members;
 };
 
+// Which numbers a reading takes: those a double holds, as the JSON reader does, or any the grammar
+// allows (1e309, 400 digits), for a reading that builds nothing and wants only the texts.
+enum class JsonNumbers : std::uint8_t { in_double_range, any };
+
 // Checks `text`; with `out`, builds its value there (nothing is built when the text is not JSON).
-// Arrays and objects nest at most `max_depth` levels (the outermost counting as one).
-JsonReading read_json(std::string_view text, std::size_t max_depth, nlohmann::json* out, bool want_members);
+// Arrays and objects nest at most `max_depth` levels (the outermost counting as one). `numbers`
+// counts only when nothing is built: a value holds no number past a double's range.
+JsonReading read_json(std::string_view text, std::size_t max_depth, nlohmann::json* out, bool want_members,
+                      JsonNumbers numbers = JsonNumbers::in_double_range);
 
 // The same reading of a text that is given up to it: its longest string (when that is long) is
 // decoded where it lies and keeps the text's memory as its value, so that a call's argument of

@@ -111,7 +111,7 @@ Outcome relay(McpShared& shared, App& app, const std::string& method, const json
 // The text of the top-level member `key` of the object that `text` holds, the last one when the
 // name repeats (as the parsed value keeps it), or nothing.
 std::optional<std::string_view> member_text(std::string_view text, std::string_view key) {
-    const auto read = read_json(text, kMaxCallDepth, nullptr, true);
+    const auto read = read_json(text, kMaxCallDepth, nullptr, true, JsonNumbers::any);
     std::optional<std::string_view> found;
     if (!read.ok || !read.object) return found;
     for (const auto& [name, value] : read.members)
@@ -123,7 +123,28 @@ std::string dumped(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+bool is_number_text(std::string_view t) {
+    return !t.empty() && (t.front() == '-' || (t.front() >= '0' && t.front() <= '9'));
+}
+
 }  // namespace
+
+std::optional<json> parse_mcp_request(std::string_view body) {
+    if (auto value = parse_bounded_json(body)) return value;
+    // Not JSON to the reader: it may still be, with a number past a double's range. Only the id
+    // may hold one, since only the id goes back as its text; the members are read one by one.
+    const auto read = read_json(body, kMaxCallDepth, nullptr, true, JsonNumbers::any);
+    if (!read.ok || !read.object) return std::nullopt;
+    json request = json::object();
+    for (const auto& [key, text] : read.members) {
+        auto value = parse_bounded_json(text, kMaxCallDepth - 1);
+        if (!value && key == "id" && is_number_text(text)) value = json(0);
+        if (!value) return std::nullopt;
+        // The last of a repeated name stands, as the reader keeps it.
+        request[key] = std::move(*value);
+    }
+    return request;
+}
 
 std::string mcp_response_text(const json& response, std::string_view request) {
     // A number is read into a double or a 64-bit integer, which would give back another text (or
@@ -131,8 +152,7 @@ std::string mcp_response_text(const json& response, std::string_view request) {
     const auto id = response.is_object() ? response.find("id") : response.end();
     if (id == response.end() || !id->is_number()) return dumped(response);
     const auto raw = member_text(request, "id");
-    if (!raw || raw->empty() || !(raw->front() == '-' || (raw->front() >= '0' && raw->front() <= '9')))
-        return dumped(response);
+    if (!raw || !is_number_text(*raw)) return dumped(response);
     std::string out = "{";
     for (auto it = response.begin(); it != response.end(); ++it) {
         if (it != response.begin()) out.push_back(',');

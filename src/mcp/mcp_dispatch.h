@@ -12,6 +12,11 @@
 
 namespace lb {
 
+// The request that the body `body` holds, or nothing when it is no JSON. A numeric id is written
+// back as the agent wrote it (mcp_response_text), so its value is never used: one past the range of
+// a double, which the JSON reader refuses, is still a request, its id read as 0.
+std::optional<nlohmann::json> parse_mcp_request(std::string_view body);
+
 // {"error":{"code":..,"message":..},"id":..,"jsonrpc":"2.0"}
 nlohmann::json mcp_error_response(const nlohmann::json& id, int code, std::string_view message);
 
@@ -21,6 +26,7 @@ std::string mcp_response_text(const nlohmann::json& response, std::string_view r
 
 // The response to `request`, or nothing for a notification (no "id", or not an object). Blocks the
 // calling thread while a relayed request waits for the interface (at most the relay limit).
-std::optional<nlohmann::json> dispatch_mcp_request(const nlohmann::json& request, McpShared& shared, App& app);
+std::optional<nlohmann::json> dispatch_mcp_request(const nlohmann::json& request, McpShared& shared,
+                                                   App& app);
 
 }  // namespace lb

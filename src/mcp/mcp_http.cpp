@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "src/mcp/mcp_dispatch.h"
-#include "src/platform/bounded_json.h"
 
 namespace lb {
 
@@ -80,7 +79,7 @@ std::pair<int, std::string> serve(int fd, McpTokenHolder& token, McpShared& shar
     if (read.status != 0) return {read.status, {}};
     if (int status = check_mcp_request(read.request, current_token(token))) return {status, {}};
 
-    auto request = parse_bounded_json(read.request.body);
+    auto request = parse_mcp_request(read.request.body);
     if (!request)
         return {400, mcp_error_response(nullptr, -32700, "parse error").dump()};
     auto response = dispatch_mcp_request(*request, shared, app);

@@ -49,6 +49,20 @@ std::string window_state_json(const std::map<std::string, SavedWindow>& windows)
     return w.take();
 }
 
+SavedWindow window_seen(SavedWindow saved, const WindowNow& now) {
+    if (!now.visible) return saved;
+    saved.maximized = now.maximized;
+    saved.fullscreen = now.fullscreen;
+    if (!now.maximized && !now.fullscreen) {
+        saved.width = now.width;
+        saved.height = now.height;
+        saved.x = now.x;
+        saved.y = now.y;
+        saved.has_position = true;
+    }
+    return saved;
+}
+
 WindowPlacement restore_placement(const SavedWindow& s, std::span<const ScreenArea> areas) {
     WindowPlacement p;
     const ScreenArea* area = areas.empty() ? nullptr : &areas.front();

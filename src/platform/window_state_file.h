@@ -20,6 +20,20 @@ struct SavedWindow {
 std::map<std::string, SavedWindow> parse_window_state(std::string_view text);
 std::string window_state_json(const std::map<std::string, SavedWindow>& windows);
 
+// A window as the shell finds it when it looks.
+struct WindowNow {
+    bool visible = false;
+    bool maximized = false;
+    bool fullscreen = false;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The saved state after a look at the window. A shown window gives its state: maximized and
+// fullscreen, and its size and place while it is neither (the normal ones to come back to stand
+// otherwise). A hidden one gives nothing: what a window hidden to the tray reports is no place on
+// the screen, so the last place it had while shown stays, to be written when the program ends.
+SavedWindow window_seen(SavedWindow saved, const WindowNow& now);
+
 // The window-state file is small; a larger one is not ours and counts as none.
 inline constexpr std::size_t kMaxWindowStateBytes = std::size_t{1} << 20;
 

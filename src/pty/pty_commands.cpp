@@ -218,7 +218,9 @@ TextResult<PtySpawnResponse> pty_spawn(App& app, std::string_view window, PtySpa
 
     auto manager = app.try_state<PtyManager>();
     if (!manager) return ErrorText{"terminal sessions are not available"};
-    if (manager->count_for(window) >= kMaxSessionsPerWindow)
+    // The place is taken before the shell starts and given up when none starts.
+    auto slot = manager->reserve(window, kMaxSessionsPerWindow);
+    if (!slot)
         return ErrorText{"maximum " + std::to_string(kMaxSessionsPerWindow) + " PTY sessions per window"};
     manager->sink()->bind(app.shell());
 
@@ -242,9 +244,9 @@ TextResult<PtySpawnResponse> pty_spawn(App& app, std::string_view window, PtySpa
         session->window = std::string(window);
         session->io = io;
         session->terminate = [io] { (void)io->kill(); };
-        manager->add(io->id, session);
+        manager->fill(slot, io->id, session);
         if (auto t = start_pty_thread(io, manager); !t) {
-            manager->take_if(io->id, io.get());
+            manager->unfill(slot, io->id, io.get());
             io->kill_now();
             record(shell, t.error().text);
             continue;

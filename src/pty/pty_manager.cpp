@@ -1,5 +1,6 @@
 #include "src/pty/pty_manager.h"
 
+#include <utility>
 #include <vector>
 
 #include "src/lib/event_sink.h"
@@ -28,6 +29,68 @@ PtyManager::~PtyManager() {
     }
 }
 
+PtyManager::Slot::Slot(Slot&& other) noexcept
+    : manager_(std::exchange(other.manager_, nullptr)),
+      window_(std::move(other.window_)),
+      counts_(std::exchange(other.counts_, false)) {}
+
+PtyManager::Slot& PtyManager::Slot::operator=(Slot&& other) noexcept {
+    if (this != &other) {
+        release();
+        manager_ = std::exchange(other.manager_, nullptr);
+        window_ = std::move(other.window_);
+        counts_ = std::exchange(other.counts_, false);
+    }
+    return *this;
+}
+
+PtyManager::Slot::~Slot() {
+    release();
+}
+
+void PtyManager::Slot::release() {
+    if (!manager_ || !counts_) return;
+    std::lock_guard lock(manager_->mutex_);
+    auto it = manager_->starting_.find(window_);
+    if (it != manager_->starting_.end() && --it->second == 0) manager_->starting_.erase(it);
+    counts_ = false;
+}
+
+PtyManager::Slot PtyManager::reserve(std::string_view window, std::size_t max) {
+    Slot slot;
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& [id, s] : sessions_) n += s && s->window == window;
+    const std::string label(window);
+    if (auto it = starting_.find(label); it != starting_.end()) n += it->second;
+    if (n >= max) return slot;
+    ++starting_[label];
+    slot.manager_ = this;
+    slot.window_ = label;
+    slot.counts_ = true;
+    return slot;
+}
+
+void PtyManager::fill(Slot& slot, std::string session_id, std::shared_ptr<PtySession> session) {
+    std::lock_guard lock(mutex_);
+    if (slot.counts_) {
+        auto it = starting_.find(slot.window_);
+        if (it != starting_.end() && --it->second == 0) starting_.erase(it);
+        slot.counts_ = false;
+    }
+    sessions_[std::move(session_id)] = std::move(session);
+}
+
+void PtyManager::unfill(Slot& slot, std::string_view session_id, const PtyIo* io) {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(std::string(session_id));
+    if (it != sessions_.end() && it->second && it->second->io.get() == io) sessions_.erase(it);
+    if (slot.manager_ == this && !slot.counts_) {
+        ++starting_[slot.window_];
+        slot.counts_ = true;
+    }
+}
+
 void PtyManager::add(std::string session_id, std::shared_ptr<PtySession> session) {
     std::lock_guard lock(mutex_);
     sessions_[std::move(session_id)] = std::move(session);
@@ -36,13 +99,6 @@ void PtyManager::add(std::string session_id, std::shared_ptr<PtySession> session
 std::size_t PtyManager::size() const {
     std::lock_guard lock(mutex_);
     return sessions_.size();
-}
-
-std::size_t PtyManager::count_for(std::string_view window) const {
-    std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& [id, s] : sessions_) n += s && s->window == window;
-    return n;
 }
 
 std::shared_ptr<PtySession> PtyManager::find(std::string_view id, std::string_view window) const {

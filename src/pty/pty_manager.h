@@ -28,9 +28,37 @@ class PtyManager {
     PtyManager(const PtyManager&) = delete;
     PtyManager& operator=(const PtyManager&) = delete;
 
+    // A place for one session of a window while its shell starts: it counts against the window's
+    // limit from `reserve` until a session takes it (`fill`) or it is dropped. It must not outlive
+    // its manager.
+    class Slot {
+      public:
+        Slot() = default;
+        Slot(Slot&& other) noexcept;
+        Slot& operator=(Slot&& other) noexcept;
+        ~Slot();
+        explicit operator bool() const { return manager_ != nullptr; }
+
+      private:
+        friend class PtyManager;
+        void release();
+        PtyManager* manager_ = nullptr;
+        std::string window_;
+        bool counts_ = false;  // reserved and not yet taken by a session
+    };
+
+    // A slot for a session of `window` when fewer than `max` of its sessions are open or starting;
+    // an empty one otherwise. Counting and reserving are one step under the map's lock, so spawns
+    // that arrive together can't all pass the count before any of them is in the map.
+    Slot reserve(std::string_view window, std::size_t max);
+    // Puts `session` under `session_id` in the slot's place, in one step: from then on the session
+    // counts, not the slot.
+    void fill(Slot& slot, std::string session_id, std::shared_ptr<PtySession> session);
+    // Takes `session_id` out again when it still holds `io`, and gives the slot its place back.
+    void unfill(Slot& slot, std::string_view session_id, const PtyIo* io);
+
     void add(std::string session_id, std::shared_ptr<PtySession> session);
     std::size_t size() const;
-    std::size_t count_for(std::string_view window) const;
     // The session `id` when `window` started it.
     std::shared_ptr<PtySession> find(std::string_view id, std::string_view window) const;
     // The same, taken out of the map.
@@ -45,6 +73,8 @@ class PtyManager {
     friend void close_all_sessions(PtyManager& manager);
     mutable std::mutex mutex_;
     std::unordered_map<std::string, std::shared_ptr<PtySession>> sessions_;
+    // Per window label, the slots reserved and not yet filled.
+    std::unordered_map<std::string, std::size_t> starting_;
     std::shared_ptr<EventSink> sink_;
 };
 

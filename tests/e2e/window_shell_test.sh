@@ -127,9 +127,13 @@ sleep 0.5
 running || fail "the program ended on close"
 [ "$(window_of main)" = "$main" ] || fail "main was destroyed"
 
-# The tray brings it back, then quits.
+# The tray brings it back, then quits. The place "main" had while shown is kept for the next start,
+# though it is hidden when the program ends.
 /usr/bin/python3 "$here/tray_host.py" click "$work/tray-items" "Show Larchbow"
 wait_for 30 viewable "$main" || fail "tray-show did not show main"
+xdotool windowmove "$main" 137 91
+placed() { xwininfo -id "$main" | grep -q 'Absolute upper-left X:  137' && xwininfo -id "$main" | grep -q 'Absolute upper-left Y:  91'; }
+wait_for 10 placed || fail "main was not moved: $(xwininfo -id "$main")"
 close_main || fail "main was not hidden on the second close"
 /usr/bin/python3 "$here/tray_host.py" click "$work/tray-items" "Quit"
 wait_for 30 gone || fail "the program did not end on quit"
@@ -143,4 +147,5 @@ state="$XDG_CONFIG_HOME/com.larchbow.v2/.window-state.json"
 [ -f "$state" ] || fail "no window state saved"
 grep -q '"main"' "$state" || fail "window state without main: $(cat "$state")"
 ! grep -q splashscreen "$state" || fail "the splash window's state was saved"
+grep -q '"x":137,"y":91' "$state" || fail "the place main had while shown was not saved: $(cat "$state")"
 echo "window shell: all checks passed"

@@ -445,6 +445,13 @@ TEST_F(AgentServer, NumericIdsComeBackAsWritten) {
         {R"({"id":0.1,"method":"ping"})", "0.1"},
         {R"({"id":-0,"method":"ping"})", "-0"},
         {R"({"id":7,"method":"ping"})", "7"},
+        // Past the range of a double, which the JSON reader refuses: still JSON, and written back.
+        {R"({"id":)" + std::string(400, '9') + R"(,"method":"ping"})", std::string(400, '9')},
+        {R"({"id":-)" + std::string(400, '1') + R"(,"method":"ping"})", "-" + std::string(400, '1')},
+        {R"({"id":1e309,"method":"ping"})", "1e309"},
+        {R"({"id":-1e309,"method":"ping"})", "-1e309"},
+        {R"({"id":1E+400,"method":"ping"})", "1E+400"},
+        {R"({"method":"ping","id":)" + std::string(310, '1') + ".5e-9}", std::string(310, '1') + ".5e-9"},
         // The request's own member, whatever comes before it, however its name is written.
         {R"({"params":{"id":5,"x":[1,"]}"]},"\u0069d" : 2.50 ,"method":"ping"})", "2.50"},
         {R"({"id":1,"method":"ping","id":12345678901234567890123})", "12345678901234567890123"},
@@ -454,10 +461,21 @@ TEST_F(AgentServer, NumericIdsComeBackAsWritten) {
         EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4), R"({"id":)" + c.id + R"(,"jsonrpc":"2.0","result":{}})")
             << c.request;
     }
-    const auto unknown = post(port, tok, R"({"id":123456789012345678901234567890,"method":"nope"})");
-    EXPECT_EQ(
-        unknown.substr(unknown.find("\r\n\r\n") + 4),
-        R"({"error":{"code":-32601,"message":"method not found"},"id":123456789012345678901234567890,"jsonrpc":"2.0"})");
+    // Still JSON's grammar, and only the id goes back as its text: a number past a double's range
+    // anywhere else is no request.
+    for (const std::string body : {R"({"id":1e,"method":"ping"})", R"({"id":01,"method":"ping"})",
+                                   R"({"id":1e309,"method":"ping","params":{"n":1e309}})"}) {
+        const auto r = post(port, tok, body);
+        EXPECT_EQ(r.substr(r.find("\r\n\r\n") + 4),
+                  R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})")
+            << body;
+    }
+    for (const std::string id : {"123456789012345678901234567890", "1e309"}) {
+        const auto unknown = post(port, tok, R"({"id":)" + id + R"(,"method":"nope"})");
+        EXPECT_EQ(
+            unknown.substr(unknown.find("\r\n\r\n") + 4),
+            R"({"error":{"code":-32601,"message":"method not found"},"id":)" + id + R"(,"jsonrpc":"2.0"})");
+    }
 }
 
 TEST_F(AgentServer, ToolsRelayedToTheInterface) {

@@ -51,8 +51,14 @@ TEST(WindowStateFile, PlacementStaysOnTheScreens) {
     };
     const Case cases[] = {
         {"fits", SavedWindow{100, 50, 1400, 900, true}, two, {1400, 900, true, 100, 50}},
-        {"huge, placed on the primary", SavedWindow{10, 10, 99999, 99999, true}, two, {1920, 1050, true, 10, 10}},
-        {"huge, placed on the right", SavedWindow{2000, 10, 99999, 99999, true}, two, {1280, 1000, true, 2000, 10}},
+        {"huge, placed on the primary",
+         SavedWindow{10, 10, 99999, 99999, true},
+         two,
+         {1920, 1050, true, 10, 10}},
+        {"huge, placed on the right",
+         SavedWindow{2000, 10, 99999, 99999, true},
+         two,
+         {1280, 1000, true, 2000, 10}},
         {"huge, off every screen", SavedWindow{-9000, 10, 99999, 4000, true}, two, {1920, 1050, false, 0, 0}},
         {"huge, no position", SavedWindow{0, 0, 5000, 500, false}, two, {1920, 500, false, 0, 0}},
         {"no size", SavedWindow{10, 10, 0, 0, true}, two, {0, 0, true, 10, 10}},
@@ -66,6 +72,38 @@ TEST(WindowStateFile, PlacementStaysOnTheScreens) {
         EXPECT_EQ(p.x, c.want.x) << c.what;
         EXPECT_EQ(p.y, c.want.y) << c.what;
     }
+}
+
+// A look at a shown window takes its state; a hidden window (hidden to the tray, say) gives nothing,
+// so the place it had while shown is the one written when the program ends.
+TEST(WindowStateFile, AHiddenWindowKeepsThePlaceItHadWhileShown) {
+    const WindowNow shown{true, false, false, 137, 91, 1200, 800};
+    const WindowNow hidden{false, false, false, 0, 0, 1400, 900};
+    const WindowNow maximized{true, true, false, 0, 0, 1920, 1050};
+    const WindowNow fullscreen{true, false, true, 0, 0, 1920, 1080};
+
+    // Shown, then hidden: the place while shown stays.
+    SavedWindow s = window_seen(SavedWindow{}, shown);
+    s = window_seen(s, hidden);
+    EXPECT_EQ(window_state_json({{"main", s}}),
+              R"({"main":{"width":1200,"height":800,"x":137,"y":91,"maximized":false,"fullscreen":false}})");
+    // Maximized or fullscreen while shown: the normal size and place stand, the flag is taken, and a
+    // look while hidden changes neither.
+    s = window_seen(s, maximized);
+    EXPECT_EQ(window_state_json({{"main", window_seen(s, hidden)}}),
+              R"({"main":{"width":1200,"height":800,"x":137,"y":91,"maximized":true,"fullscreen":false}})");
+    s = window_seen(s, fullscreen);
+    EXPECT_EQ(window_state_json({{"main", s}}),
+              R"({"main":{"width":1200,"height":800,"x":137,"y":91,"maximized":false,"fullscreen":true}})");
+    // Back to normal somewhere else.
+    s = window_seen(s, WindowNow{true, false, false, -40, 20, 900, 600});
+    EXPECT_EQ(window_state_json({{"main", s}}),
+              R"({"main":{"width":900,"height":600,"x":-40,"y":20,"maximized":false,"fullscreen":false}})");
+
+    // What the file held stays while the window is never shown.
+    const SavedWindow loaded{300, 200, 1000, 700, true, false, false};
+    const auto kept = window_seen(loaded, hidden);
+    EXPECT_EQ(window_state_json({{"main", kept}}), window_state_json({{"main", loaded}}));
 }
 
 }  // namespace

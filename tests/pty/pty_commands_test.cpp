@@ -14,13 +14,16 @@
 #include <sanitizer/allocator_interface.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "src/pty/pty_manager.h"
 #include "src/pty/pty_session.h"
 #include "tests/pty/terminal_session.h"
 
@@ -190,6 +193,34 @@ TEST(PtyCommands, SessionsBelongToTheirWindowAndSixteenAreTheLimit) {
     EXPECT_FALSE(t.spawn("main").empty());
     ASSERT_TRUE(t.ended(mine[0]));
     EXPECT_EQ(t.seen(mine[0]).exits.size(), 1u);
+}
+
+// Spawns sent together in one window run side by side on the workers: still no more than sixteen
+// sessions come of them, and another window keeps its own sixteen. Spawns that failed earlier hold
+// no place.
+TEST(PtyCommands, SpawnsSentTogetherMakeNoMoreThanSixteenSessions) {
+    Terminals t;
+    for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(t.call("pty_spawn", {{"repo_id", t.s.repo_id}, {"shell", "/no/such/shell"}}).value,
+                  "requested shell is not available");
+    std::vector<std::optional<CallResult>> answers(24);
+    const std::string args = nlohmann::json{{"req", {{"repo_id", t.s.repo_id}}}}.dump();
+    for (auto& a : answers)
+        t.s.host.submit("pty_spawn", args, "main", [&a](CallResult r) { a = std::move(r); });
+    ASSERT_TRUE(t.pump_until([&] {
+        return std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); });
+    }));
+    std::size_t made = 0, refused = 0;
+    for (const auto& a : answers) {
+        made += a->ok;
+        refused += !a->ok && a->value == "maximum 16 PTY sessions per window";
+    }
+    EXPECT_EQ(made, 16u);
+    EXPECT_EQ(refused, 8u);
+    EXPECT_EQ(t.s.host.app().state<PtyManager>().size(), 16u);
+    EXPECT_EQ(t.call("pty_spawn", {{"repo_id", t.s.repo_id}}, "main").value,
+              "maximum 16 PTY sessions per window");
+    EXPECT_FALSE(t.spawn("other").empty());
 }
 
 TEST(PtyCommands, KillEndsTheWholeSession) {

@@ -164,5 +164,28 @@ TEST(JsonReader, WhyATextIsNotJsonAndWhere) {
     EXPECT_EQ(r.fault, JsonFault::none);
 }
 
+// A check that builds nothing may take any number the grammar allows; its texts are the members'.
+TEST(JsonReader, NumbersPastADoublesRangeByTheirGrammarAlone) {
+    const std::string digits(400, '9');
+    for (const std::string& n :
+         std::vector<std::string>{"1e309", "-1e309", "1E+400", digits, "-" + digits + ".5e-7"}) {
+        SCOPED_TRACE(n.substr(0, 40));
+        const std::string text = "{\"id\":" + n + ",\"x\":[" + n + "]}";
+        const auto r = read_json(text, 64, nullptr, true, JsonNumbers::any);
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.members.size(), 2u);
+        EXPECT_EQ(r.members[0].second, n);
+        EXPECT_EQ(r.members[1].second, "[" + n + "]");
+        EXPECT_EQ(read_json(text, 64, nullptr, true).fault, JsonFault::number_range);
+        nlohmann::json built;
+        EXPECT_EQ(read_json(text, 64, &built, false, JsonNumbers::any).fault, JsonFault::number_range);
+    }
+    for (const std::string bad : {"1e", "01", "-", "1.", ".5", "+1", "1e+"}) {
+        const auto r = read_json("[" + bad + "]", 64, nullptr, false, JsonNumbers::any);
+        EXPECT_FALSE(r.ok) << bad;
+        EXPECT_EQ(r.fault, JsonFault::syntax) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace lb

@@ -53,13 +53,6 @@ Result<ToolSpawn> git_tool(const RepoHandle& repo, const GitArgs& args) {
     return s;
 }
 
-// The file a tool opens. Its path is taken as sent, since white space belongs to a file name, but
-// white space alone names no file: it is answered as an empty path, before anything runs.
-Result<RepoPath> tool_file_path(const fs::path& repo, std::string_view rel) {
-    if (trim_unicode(rel).empty()) return git_error(ErrorCode::InvalidPath, "path must not be empty");
-    return validate_repo_path(repo, rel);
-}
-
 }  // namespace
 
 // ---- Merge tool ----
@@ -73,7 +66,7 @@ GitArgs mergetool_args(const RepoPath& path) {
 Result<Prepared<MergeToolArgs>> check_open_merge_tool(App& app, const OpenMergeToolRequest& req) {
     auto repo = resolve_repo(app, req.repo_id);
     if (!repo) return std::move(repo).error();
-    auto path = tool_file_path(repo->path, req.path);
+    auto path = validate_repo_path(repo->path, req.path);
     if (!path) return std::move(path).error();
     return Prepared<MergeToolArgs>{std::move(*repo), {req.mode, std::move(*path), req.custom_command}};
 }
@@ -154,7 +147,7 @@ std::string difftool_file_name(std::string_view rel) {
 Result<Prepared<DiffToolArgs>> check_open_diff_tool(App& app, const OpenDiffToolRequest& req) {
     auto repo = resolve_repo(app, req.repo_id);
     if (!repo) return std::move(repo).error();
-    auto path = tool_file_path(repo->path, req.path);
+    auto path = validate_repo_path(repo->path, req.path);
     if (!path) return std::move(path).error();
     std::optional<CheckedName> commit;
     if (req.source == DiffSource::commit) {

@@ -143,7 +143,9 @@ Result<void> check_containment(const fs::path& repo, const std::vector<std::stri
 }
 
 Result<RepoPath> guard_path(const fs::path& repo, std::string_view t, LinkRule rule) {
-    if (t.empty()) return git_error(ErrorCode::InvalidPath, "path must not be empty");
+    // White space belongs to a file name, so a path is taken as sent; but white space alone names
+    // no file the interface can mean.
+    if (trim_unicode(t).empty()) return git_error(ErrorCode::InvalidPath, "path must not be empty");
     if (auto r = refuse_nul_in_path(t); !r) return std::move(r).error();
     // Only "/" separates: a backslash or "C:" is part of a Linux file name.
     if (t[0] == '/') return path_error(ErrorCode::PathOutsideRepo, "absolute path rejected: ", t);

@@ -10,13 +10,13 @@
 //   a.paths(*paths);                                        // on stdin, any number of them
 //
 // Paths are taken exactly as sent (on Linux white space belongs to a file name); only "/"
-// separates components. A path is refused when it is empty, holds NUL, is absolute, climbs above
-// the root, names a ".git" component (any letter case, trailing dots or blanks) or is the root
-// itself. Then links: a path handed to Git must have every folder above its last component inside
-// the work tree and out of ".git", reached without a symbolic link (Git acts on a link itself and
-// never follows one in the middle of a path); the last component is taken as it is. A path whose
-// content is read or written also has its last component's link target checked, and a link that
-// can't be resolved (dangling, a loop) is refused: that guard fails closed.
+// separates components. A path is refused when it is empty or white space alone, holds NUL, is
+// absolute, climbs above the root, names a ".git" component (any letter case, trailing dots or
+// blanks) or is the root itself. Then links: a path handed to Git must have every folder above its
+// last component inside the work tree and out of ".git", reached without a symbolic link (Git acts
+// on a link itself and never follows one in the middle of a path); the last component is taken as
+// it is. A path whose content is read or written also has its last component's link target
+// checked, and a link that can't be resolved (dangling, a loop) is refused: that guard fails closed.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -58,10 +58,11 @@ Result<void> refuse_nul_in_path(std::string_view p);
 // {}", not_a_git_repo "not a git repository: {}" (a ".git" file passes as well as a folder).
 Result<void> check_repo_path(const std::filesystem::path& p);
 
-// A path relative to the work tree `repo`, handed to Git. invalid_path: "path must not be empty",
-// "path must not contain NUL", "path must not resolve to repo root", "path is beyond a symbolic
-// link: {}", the system's error when the path can't be looked at; path_outside_repo: "absolute path
-// rejected: {}", "path escapes repo root: {}", "path inside .git is rejected: {}".
+// A path relative to the work tree `repo`, handed to Git. invalid_path: "path must not be empty"
+// (white space alone too), "path must not contain NUL", "path must not resolve to repo root", "path
+// is beyond a symbolic link: {}", the system's error when the path can't be looked at;
+// path_outside_repo: "absolute path rejected: {}", "path escapes repo root: {}", "path inside .git
+// is rejected: {}".
 Result<RepoPath> validate_repo_path(const std::filesystem::path& repo, std::string_view rel);
 // Each in order, the first failure wins; an empty list: invalid_path "paths must not be empty".
 Result<std::vector<RepoPath>> validate_repo_paths(const std::filesystem::path& repo,

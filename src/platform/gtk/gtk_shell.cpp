@@ -769,6 +769,8 @@ std::optional<std::string> GtkShell::window_op(std::string_view label, WindowOp 
             gtk_widget_show(GTK_WIDGET(win));
             break;
         case WindowOp::Hide:
+            if (gtk_widget_get_visible(GTK_WIDGET(win)))
+                for (auto& p : impl_->plugins) p->window_hiding(*this, label);
             gtk_widget_hide(GTK_WIDGET(win));
             break;
         case WindowOp::Unminimize:

@@ -44,6 +44,8 @@ class ShellPlugin {
     virtual bool call(GtkShell&, PluginCall&) = 0;
     // A window was created (hidden) from its definition.
     virtual void window_created(GtkShell&, std::string_view /*label*/) {}
+    // A window is about to be hidden (it is still shown).
+    virtual void window_hiding(GtkShell&, std::string_view /*label*/) {}
     // A window is about to be destroyed.
     virtual void window_closing(GtkShell&, std::string_view /*label*/) {}
     // The application is about to end: files are written now.

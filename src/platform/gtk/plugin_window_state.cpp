@@ -48,6 +48,9 @@ class WindowStatePlugin final : public ShellPlugin {
         if (s.fullscreen) gtk_window_fullscreen(win);
     }
 
+    // The last moment its place on the screen can be read.
+    void window_hiding(GtkShell& shell, std::string_view label) override { capture(shell, label); }
+
     void window_closing(GtkShell& shell, std::string_view label) override {
         capture(shell, label);
         save();
@@ -98,20 +101,19 @@ class WindowStatePlugin final : public ShellPlugin {
     void capture(GtkShell& shell, std::string_view label) {
         if (label == kExcluded) return;
         auto* win = static_cast<GtkWindow*>(shell.native_window(label));
-        if (!win || !gtk_widget_get_realized(GTK_WIDGET(win))) return;
-        Saved& s = saved_[std::string(label)];
+        // A hidden window keeps what it had while shown (and one never shown, nothing).
+        if (!win || !gtk_widget_get_realized(GTK_WIDGET(win)) || !gtk_widget_get_visible(GTK_WIDGET(win)))
+            return;
+        WindowNow now;
+        now.visible = true;
         GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(win));
         const GdkWindowState st = g ? gdk_window_get_state(g) : GdkWindowState(0);
-        s.maximized = (st & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-        s.fullscreen = (st & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-        // The size and position to come back to are those of the normal window.
-        if (!s.maximized && !s.fullscreen) {
-            gtk_window_get_size(win, &s.width, &s.height);
-            if (gtk_widget_get_visible(GTK_WIDGET(win))) {
-                gtk_window_get_position(win, &s.x, &s.y);
-                s.has_position = true;
-            }
-        }
+        now.maximized = (st & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        now.fullscreen = (st & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        gtk_window_get_size(win, &now.width, &now.height);
+        gtk_window_get_position(win, &now.x, &now.y);
+        Saved& s = saved_[std::string(label)];
+        s = window_seen(s, now);
     }
 
     void load() {

@@ -17,6 +17,8 @@ using test::json;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kSecret = "-----BEGIN OPENSSH PRIVATE KEY-----\nkey bytes\n";
+// 300 bytes.
+const std::string kLongTarget = std::string(150, 'd') + "/" + std::string(149, 'f');
 
 class Links : public ::testing::Test, protected test::RepoSession {
   protected:
@@ -36,6 +38,8 @@ class Links : public ::testing::Test, protected test::RepoSession {
         fs::create_symlink(secret, repo.path() / "notes");
         fs::create_symlink("a.txt", repo.path() / "inner");
         fs::create_symlink("gone/file", repo.path() / "dangling");
+        // A target longer than a first read of it takes.
+        fs::create_symlink(kLongTarget, repo.path() / "long");
     }
 
     json file_diff(const std::string& path) {
@@ -81,7 +85,7 @@ TEST_F(Links, EveryReaderTakesALinkAsItsTargetPath) {
     };
     const Case cases[] = {
         {"notes", secret, ""},  {"kept", secret, ""},          {"moved", secret, "a.txt"},
-        {"inner", "a.txt", ""}, {"dangling", "gone/file", ""},
+        {"inner", "a.txt", ""}, {"dangling", "gone/file", ""}, {"long", kLongTarget, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

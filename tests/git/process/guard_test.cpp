@@ -88,7 +88,7 @@ TEST_F(ValidatePath, LexicalRules) {
         // White space belongs to a Linux file name: "notes " is not "notes".
         {"  src/main.c  ", "  src/main.c  ", ok},
         {"notes ", "notes ", ok},
-        {" \t ", " \t ", ok},
+        {" \t/x ", " \t/x ", ok},
         {"./a/../b", "b", ok},
         {"a//b/", "a/b", ok},
         {".gitignore", ".gitignore", ok},
@@ -101,6 +101,9 @@ TEST_F(ValidatePath, LexicalRules) {
         {"\\\\server\\share\\x", "\\\\server\\share\\x", ok},
         {"..\\x", "..\\x", ok},
         {"", "path must not be empty", ErrorCode::InvalidPath},
+        // ... but white space alone names no file.
+        {" \t ", "path must not be empty", ErrorCode::InvalidPath},
+        {"\xc2\xa0", "path must not be empty", ErrorCode::InvalidPath},
         {"a/..", "path must not resolve to repo root", ErrorCode::InvalidPath},
         {".", "path must not resolve to repo root", ErrorCode::InvalidPath},
         {"/x", "absolute path rejected: /x", ErrorCode::PathOutsideRepo},

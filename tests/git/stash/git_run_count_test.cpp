@@ -12,50 +12,14 @@
 #include <vector>
 
 #include "tests/git/merge/merge_support.h"
-#include "tests/support/headless_program.h"
-#include "tests/support/scoped_env.h"
+#include "tests/support/counted_git.h"
 
 namespace lb {
 namespace {
 
 using namespace merge_test;
 
-// The headless program with a Git that logs the subcommand of each run before it runs it.
-class CountedProgram {
-  public:
-    CountedProgram() : log_(dir_.path() / "runs") {
-        const fs::path script = dir_.path() / "git";
-        std::ofstream(script) << "#!/bin/sh\n"
-                              << "for a; do case \"$prev\" in -c|-C) prev=; continue;; esac; case \"$a\" in "
-                                 "-c|-C) prev=$a;; -*) ;; *) echo \"$a\" >> '"
-                              << log_.string() << "'; break;; esac; done\n"
-                              << "exec '" << test::real_git() << "' \"$@\"\n";
-        fs::permissions(script, fs::perms::owner_all);
-        test::ScopedEnv git_path("LARCHBOW_GIT_PATH", script.string());
-        program_.emplace();
-    }
-
-    test::HeadlessProgram& program() { return *program_; }
-
-    // The subcommands of the runs `cmd` caused.
-    std::vector<std::string> runs_of(std::string_view cmd, const json& req) {
-        const std::size_t before = runs().size();
-        answer_ = program_->call_req(cmd, req);
-        auto all = runs();
-        return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
-    }
-    const json& answer() const { return answer_; }
-
-  private:
-    std::vector<std::string> runs() const {
-        return fs::exists(log_) ? test::lines(test::read_bytes(log_)) : std::vector<std::string>{};
-    }
-
-    test::TempDir dir_;
-    fs::path log_;
-    std::optional<test::HeadlessProgram> program_;
-    json answer_;
-};
+using test::CountedProgram;
 
 using Runs = std::vector<std::string>;
 
