@@ -2,6 +2,7 @@
 // its merges, tags, conflicts, refusals and repeated runs.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -340,6 +341,23 @@ TEST(FlowBranches, AFinishThatCantCompleteRefusesBeforeChangingAnything) {
          },
          [&](FlowSession& s) {
              test::run(other_worktree, {"git", "bisect", "reset"});
+             s.repo.git({"worktree", "remove", other_worktree.string()});
+         }},
+        {"the finished branch in a stopped rebase --apply in another worktree", "feature", false,
+         [&](FlowSession& s) {
+             s.repo.git({"checkout", "-q", "develop"});
+             s.repo.git({"worktree", "add", "-q", "--detach", other_worktree.string(), "develop"});
+             std::ofstream(other_worktree / "r.txt") << "clash\n";
+             test::git_in(other_worktree, {"add", "r.txt"});
+             test::git_in(other_worktree, {"commit", "-q", "-m", "clash"});
+             EXPECT_NE(test::run(other_worktree, {"git", "rebase", "--apply", "-q", "HEAD", "feature/4.0"})
+                           .exit_code,
+                       0);
+             return "branch feature/4.0 is being rebased in the worktree at " + listed_worktree(s, 1) +
+                    "; continue or abort that rebase before finishing";
+         },
+         [&](FlowSession& s) {
+             test::run(other_worktree, {"git", "rebase", "--abort"});
              s.repo.git({"worktree", "remove", other_worktree.string()});
          }},
         {"the finished branch ahead of its upstream", "feature", false,
