@@ -360,6 +360,52 @@ TEST(FlowBranches, AFinishThatCantCompleteRefusesBeforeChangingAnything) {
              test::run(other_worktree, {"git", "rebase", "--abort"});
              s.repo.git({"worktree", "remove", other_worktree.string()});
          }},
+        {"the finished branch listed in another worktree's stopped rebase --update-refs", "feature", false,
+         [&](FlowSession& s) {
+             s.repo.git({"checkout", "-q", "develop"});
+             s.repo.git({"worktree", "add", "-q", "--detach", other_worktree.string(), "feature/4.0"});
+             test::run(other_worktree, {"git", "commit", "-q", "--allow-empty", "-m", "above the branch"});
+             EXPECT_NE(test::run(other_worktree,
+                                 {"git", "rebase", "-q", "--update-refs", "--exec", "false", "HEAD~2"})
+                           .exit_code,
+                       0);
+             return "branch feature/4.0 is being rebased in the worktree at " + listed_worktree(s, 1) +
+                    "; continue or abort that rebase before finishing";
+         },
+         [&](FlowSession& s) {
+             test::run(other_worktree, {"git", "rebase", "--abort"});
+             s.repo.git({"worktree", "remove", other_worktree.string()});
+         }},
+        {"the finished branch's rebase left stopped in a worktree since switched to another branch",
+         "feature", false,
+         [&](FlowSession& s) {
+             s.repo.git({"checkout", "-q", "develop"});
+             s.repo.git({"worktree", "add", "-q", other_worktree.string(), "feature/4.0"});
+             stop_a_rebase(other_worktree);
+             test::git_in(other_worktree, {"checkout", "-q", "-b", "elsewhere"});
+             return "branch feature/4.0 is being rebased in the worktree at " + listed_worktree(s, 1) +
+                    "; continue or abort that rebase before finishing";
+         },
+         [&](FlowSession& s) {
+             s.repo.git({"worktree", "remove", other_worktree.string()});
+         }},
+        {"the finished feature is the development branch", "feature", false,
+         [](FlowSession& s) {
+             s.repo.git({"config", "gitflow.branch.develop", "feature/4.0"});
+             return std::string(
+                 "branch feature/4.0 is the development branch; finish without deleting the branch");
+         },
+         [](FlowSession& s) {
+             s.repo.git({"config", "gitflow.branch.develop", "develop"});
+         }},
+        {"the finished release is the main branch", "release", false,
+         [](FlowSession& s) {
+             s.repo.git({"config", "gitflow.branch.master", "release/4.0"});
+             return std::string("branch release/4.0 is the main branch; finish without deleting the branch");
+         },
+         [](FlowSession& s) {
+             s.repo.git({"config", "gitflow.branch.master", "main"});
+         }},
         {"the finished branch ahead of its upstream", "feature", false,
          [](FlowSession& s) {
              s.repo.git({"config", "remote.origin.url", "/nowhere"});
