@@ -165,6 +165,25 @@ std::optional<bool> is_ancestor(const RepoHandle& repo, std::string_view ancesto
     return r->exit_code == 0;
 }
 
+// Whether "rebase <onto> <branch>" gives the branch at `tip` new commits. Git leaves the branch as
+// it is only where `onto` stands on its line of first parents with no merge above it; anywhere else
+// it replays the branch's commits on `onto`, a merge's own too without the merge. The rare replay
+// that ends on commits the branch had (where it can keep each as it is, or drops them all) counts
+// too: only the replay itself could tell it. None when Git can't tell.
+std::optional<bool> rebase_rewrites(const RepoHandle& repo, std::string_view tip, std::string_view onto) {
+    const auto based = is_ancestor(repo, onto, tip);
+    if (!based) return std::nullopt;
+    if (!*based) return true;
+    const auto tip_id = ObjectId::from_git(tip);
+    const auto onto_id = ObjectId::from_git(onto);
+    if (!tip_id || !onto_id) return std::nullopt;
+    GitArgs a{"rev-list", "--first-parent", "--merges", "--max-count=1"};
+    a.add(*tip_id).join("^", *onto_id).end_of_options();
+    auto merges = run_git(repo, std::move(a));
+    if (!merges) return std::nullopt;
+    return !trim_unicode(merges->out).empty();
+}
+
 GitCommandError worktree_refusal(std::string_view branch, std::string_view worktree,
                                  std::string_view repo_id) {
     return refusal("branch " + std::string(branch) + " is checked out in the worktree at " +
@@ -633,9 +652,9 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
                                repo.repo_id);
         }
     }
-    // A feature that a finish has merged already (one that stopped at the deletion) is not rebased
-    // again: onto a development branch that holds it, the rebase would move it there, to commits
-    // that its upstream lacks, and deleting it would fail once more.
+    // A feature that a finish has merged already (one that kept the branch, or stopped at its
+    // deletion) is not rebased again: onto a development branch that holds it, the rebase would
+    // move it there, to commits that its upstream lacks, and deleting it would fail once more.
     if (args.kind == FlowKind::feature && args.rebase &&
         is_ancestor(repo, branches->branch.tip, branches->develop.tip) == true)
         args.rebase = false;
@@ -669,8 +688,7 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
         if (!finishing.other_worktree.empty())
             return worktree_refusal(branch, finishing.other_worktree, repo.repo_id);
         // Git deletes a branch that has an upstream only once the upstream has its commits; the
-        // branches this finish merges it into will have them. A rebase gives the branch new
-        // commits, which no upstream has: that Git finds only when it deletes.
+        // branches this finish merges it into will have them.
         const auto target = [&](const std::string& name) {
             return finishing.upstream == "refs/heads/" + name;
         };
@@ -683,6 +701,15 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
                 return refusal("branch " + branch + " has commits that its upstream " +
                                    finishing.upstream_short +
                                    " lacks; push them, or finish without deleting the branch",
+                               repo.repo_id);
+            // Git deletes the branch as the rebase leaves it: new commits, which no upstream has
+            // before they are pushed. The rebase and the merge would be made, and the deletion
+            // refused.
+            if (pushed == true && args.kind == FlowKind::feature && args.rebase &&
+                rebase_rewrites(repo, finishing.tip, branches->develop.tip) != false)
+                return refusal("rebasing branch " + branch + " onto " + c->develop +
+                                   " gives it commits that its upstream " + finishing.upstream_short +
+                                   " lacks; finish without deleting the branch, push them, then finish again",
                                repo.repo_id);
         }
     }
