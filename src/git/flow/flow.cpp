@@ -165,6 +165,25 @@ std::optional<bool> is_ancestor(const RepoHandle& repo, std::string_view ancesto
     return r->exit_code == 0;
 }
 
+// Whether "rebase <onto> <branch>" gives the branch at `tip` new commits. Git leaves the branch as
+// it is only where `onto` stands on its line of first parents with no merge above it; anywhere else
+// it replays the branch's commits on `onto`, a merge's own too without the merge. The rare replay
+// that ends on commits the branch had (where it can keep each as it is, or drops them all) counts
+// too: only the replay itself could tell it. None when Git can't tell.
+std::optional<bool> rebase_rewrites(const RepoHandle& repo, std::string_view tip, std::string_view onto) {
+    const auto based = is_ancestor(repo, onto, tip);
+    if (!based) return std::nullopt;
+    if (!*based) return true;
+    const auto tip_id = ObjectId::from_git(tip);
+    const auto onto_id = ObjectId::from_git(onto);
+    if (!tip_id || !onto_id) return std::nullopt;
+    GitArgs a{"rev-list", "--first-parent", "--merges", "--max-count=1"};
+    a.add(*tip_id).join("^", *onto_id).end_of_options();
+    auto merges = run_git(repo, std::move(a));
+    if (!merges) return std::nullopt;
+    return !trim_unicode(merges->out).empty();
+}
+
 GitCommandError worktree_refusal(std::string_view branch, std::string_view worktree,
                                  std::string_view repo_id) {
     return refusal("branch " + std::string(branch) + " is checked out in the worktree at " +
@@ -185,19 +204,52 @@ std::optional<std::string> state_file(const fs::path& p) {
     return text;
 }
 
-// A branch that a worktree is rebasing or bisecting. Its HEAD is detached meanwhile, yet Git counts
-// the branch as that worktree's: it refuses to check it out in another worktree or to delete it,
-// and the end of the rebase or bisect goes back to it (a rebase writes it).
+// The references that a stopped "rebase --update-refs" moves when it ends, from its "update-refs"
+// file: a reference's full name, then its id before and after, a line each. Git takes none from a
+// file that breaks that pattern anywhere.
+std::vector<std::string> refs_updated_by_rebase(const fs::path& p) {
+    // Three lines for each branch the rebase passes: the file grows with the branches, not the
+    // commits.
+    constexpr std::size_t kMaxUpdateRefs = std::size_t{1} << 24;
+    auto read = read_own_file(p, kMaxUpdateRefs);
+    if (!read || !*read) return {};
+    std::vector<std::string_view> lines;
+    std::string_view rest = **read;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    const auto is_id = [](std::string_view line) {
+        constexpr std::size_t kShortestId = 40;
+        return line.size() >= kShortestId && is_hex(line.substr(0, kShortestId));
+    };
+    std::vector<std::string> refs;
+    if (lines.size() % 3 != 0) return refs;
+    for (std::size_t i = 0; i < lines.size(); i += 3) {
+        if (!is_id(lines[i + 1]) || !is_id(lines[i + 2])) return {};
+        refs.emplace_back(lines[i]);
+    }
+    return refs;
+}
+
+// A branch that a worktree is rebasing or bisecting, or that its rebase moves when it ends. Git
+// refuses to delete it whatever that worktree's HEAD is. Its checkout in another worktree (and a
+// rebase of it) Git refuses only while that HEAD is detached, as it is while the rebase or bisect
+// runs: that is when the end of the rebase or bisect goes back to the branch (a rebase writes it).
 struct BranchInUse {
     std::string branch;
     std::string worktree;
     bool bisected = false;
+    bool detached = false;  // the worktree's HEAD
+    bool updated = false;   // one of the branches a rebase of another one moves when it ends
 };
 
 // What each worktree's own Git folder says of its rebase and bisect, as Git reads it: the main
 // worktree's is the shared folder, a linked one's is "worktrees/<id>" in it, named by the path in
-// its "gitdir" file (without one Git knows no worktree there). Only a detached HEAD counts, as for
-// Git: a rebase or bisect that is left behind while a branch is checked out stands for nothing.
+// its "gitdir" file (without one Git knows no worktree there).
 Result<std::vector<BranchInUse>> branches_rebased_or_bisected(const RepoHandle& repo) {
     fs::path common;
     if (auto folders = git_folders_of(repo.path)) {
@@ -225,7 +277,7 @@ Result<std::vector<BranchInUse>> branches_rebased_or_bisected(const RepoHandle& 
     std::vector<BranchInUse> found;
     for (const auto& [dir, path] : worktrees) {
         const auto head = state_file(dir / "HEAD");
-        if (!head || head->starts_with("ref:")) continue;
+        const bool detached = head && !head->starts_with("ref:");
         std::optional<std::string> rebased;
         if (path_exists(dir / "rebase-apply")) {
             // An "am" keeps its state there too, and rebases nothing.
@@ -235,7 +287,12 @@ Result<std::vector<BranchInUse>> branches_rebased_or_bisected(const RepoHandle& 
             rebased = state_file(dir / "rebase-merge" / "head-name");
         }
         if (rebased && rebased->starts_with(kHeads))
-            found.push_back({rebased->substr(kHeads.size()), path, false});
+            found.push_back({rebased->substr(kHeads.size()), path, false, detached, false});
+        // Git reads this list apart from the rebase's state above.
+        for (auto& ref : refs_updated_by_rebase(dir / "rebase-merge" / "update-refs")) {
+            if (ref.starts_with(kHeads))
+                found.push_back({ref.substr(kHeads.size()), path, false, detached, true});
+        }
         if (!path_exists(dir / "BISECT_LOG")) continue;
         // A bisect names the branch it started from short, or by its full reference; a commit it
         // started from is no branch.
@@ -247,7 +304,7 @@ Result<std::vector<BranchInUse>> branches_rebased_or_bisected(const RepoHandle& 
                    ((start->size() == 40 || start->size() == 64) && ObjectId::from_git(*start))) {
             continue;
         }
-        found.push_back({std::move(*start), path, true});
+        found.push_back({std::move(*start), path, true, detached, false});
     }
     return found;
 }
@@ -555,6 +612,12 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
 
     // Every refusal that the state before the first change decides comes first: past that point
     // only Git can stop the finish (a conflict, a file in the way, a hook, a failed signing).
+    // The development branch is checked out when the finish deletes, which Git refuses; the main
+    // branch Git would delete, and leave Git Flow without it.
+    if (args.delete_branch && (branch == c->develop || branch == c->master))
+        return refusal("branch " + branch + " is the " + (branch == c->develop ? "development" : "main") +
+                           " branch; finish without deleting the branch",
+                       repo.repo_id);
     const std::string tag = c->version_tag + args.name;
     std::optional<CheckedName> tag_name;
     bool make_tag = false;
@@ -589,24 +652,29 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
                                repo.repo_id);
         }
     }
-    // A feature that a finish has merged already (one that stopped at the deletion) is not rebased
-    // again: onto a development branch that holds it, the rebase would move it there, to commits
-    // that its upstream lacks, and deleting it would fail once more.
+    // A feature that a finish has merged already (one that kept the branch, or stopped at its
+    // deletion) is not rebased again: onto a development branch that holds it, the rebase would
+    // move it there, to commits that its upstream lacks, and deleting it would fail once more.
     if (args.kind == FlowKind::feature && args.rebase &&
         is_ancestor(repo, branches->branch.tip, branches->develop.tip) == true)
         args.rebase = false;
     // A branch that any worktree, this one too, is rebasing or bisecting stops Git's checkout of it
     // in another and its deletion, half way through the finish; and the rebase or bisect would end
     // on a branch this finish moved on (a rebase writes it back). The finish checks out the
-    // development branch, the main branch (release, hotfix) and, to rebase it, the flow branch.
+    // development branch, the main branch (release, hotfix) and, to rebase it, the flow branch; it
+    // deletes the flow branch, which Git refuses also where a worktree's rebase only moves it, or
+    // where the rebase or bisect was left behind when that worktree checked out another branch.
     auto busy = branches_rebased_or_bisected(repo);
     if (!busy) return std::move(busy).error();
     std::vector<std::string_view> used{c->develop};
     if (args.kind != FlowKind::feature) used.push_back(c->master);
     if (args.delete_branch || args.rebase) used.push_back(branch);
+    const auto stops = [&](const BranchInUse& b) {
+        return (args.delete_branch && b.branch == branch) || (b.detached && !b.updated);
+    };
     for (const std::string_view name : used) {
         for (const auto& b : *busy) {
-            if (b.branch == name) return in_use_refusal(b, repo.repo_id);
+            if (b.branch == name && stops(b)) return in_use_refusal(b, repo.repo_id);
         }
     }
     // Git checks out the development branch after the first change (the merge into the main
@@ -620,8 +688,7 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
         if (!finishing.other_worktree.empty())
             return worktree_refusal(branch, finishing.other_worktree, repo.repo_id);
         // Git deletes a branch that has an upstream only once the upstream has its commits; the
-        // branches this finish merges it into will have them. A rebase gives the branch new
-        // commits, which no upstream has: that Git finds only when it deletes.
+        // branches this finish merges it into will have them.
         const auto target = [&](const std::string& name) {
             return finishing.upstream == "refs/heads/" + name;
         };
@@ -634,6 +701,15 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
                 return refusal("branch " + branch + " has commits that its upstream " +
                                    finishing.upstream_short +
                                    " lacks; push them, or finish without deleting the branch",
+                               repo.repo_id);
+            // Git deletes the branch as the rebase leaves it: new commits, which no upstream has
+            // before they are pushed. The rebase and the merge would be made, and the deletion
+            // refused.
+            if (pushed == true && args.kind == FlowKind::feature && args.rebase &&
+                rebase_rewrites(repo, finishing.tip, branches->develop.tip) != false)
+                return refusal("rebasing branch " + branch + " onto " + c->develop +
+                                   " gives it commits that its upstream " + finishing.upstream_short +
+                                   " lacks; finish without deleting the branch, push them, then finish again",
                                repo.repo_id);
         }
     }

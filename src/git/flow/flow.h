@@ -58,10 +58,11 @@ Result<Prepared<FlowFinishArgs>> check_flow_finish(App& app, const GitFlowFinish
 // with the flow branch merged into it) is kept. What the state before the first change decides
 // stops the finish before it changes anything: a tag of that name anywhere else, a tag in the way
 // of its name, a worktree that has a branch checked out that the finish checks out or deletes
-// after a change, a worktree rebasing or bisecting a branch that the finish checks out or deletes,
-// an upstream that lacks commits of the branch to delete. Past the first change only Git stops it
-// (conflicts, files in the way, hooks, a failed signing). The branches go to Git by names that no
-// tag of the same name can stand for.
+// after a change, a worktree rebasing or bisecting a branch that the finish checks out or deletes
+// (or whose rebase moves the branch to delete), an upstream that lacks commits of the branch to
+// delete or would lack those its rebase makes, a branch to delete that is the development or the
+// main branch itself. Past the first change only Git stops it (conflicts, files in the way, hooks,
+// a failed signing). The branches go to Git by names that no tag of the same name can stand for.
 Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args);
 
 // "merge", "--no-ff", "--no-overwrite-ignore", "--message=" message, "--", branch (its full

@@ -2,6 +2,7 @@
 // its merges, tags, conflicts, refusals and repeated runs.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -342,6 +343,99 @@ TEST(FlowBranches, AFinishThatCantCompleteRefusesBeforeChangingAnything) {
              test::run(other_worktree, {"git", "bisect", "reset"});
              s.repo.git({"worktree", "remove", other_worktree.string()});
          }},
+        {"the finished branch in a stopped rebase --apply in another worktree", "feature", false,
+         [&](FlowSession& s) {
+             s.repo.git({"checkout", "-q", "develop"});
+             s.repo.git({"worktree", "add", "-q", "--detach", other_worktree.string(), "develop"});
+             std::ofstream(other_worktree / "r.txt") << "clash\n";
+             test::git_in(other_worktree, {"add", "r.txt"});
+             test::git_in(other_worktree, {"commit", "-q", "-m", "clash"});
+             EXPECT_NE(test::run(other_worktree, {"git", "rebase", "--apply", "-q", "HEAD", "feature/4.0"})
+                           .exit_code,
+                       0);
+             return "branch feature/4.0 is being rebased in the worktree at " + listed_worktree(s, 1) +
+                    "; continue or abort that rebase before finishing";
+         },
+         [&](FlowSession& s) {
+             test::run(other_worktree, {"git", "rebase", "--abort"});
+             s.repo.git({"worktree", "remove", other_worktree.string()});
+         }},
+        {"the finished branch listed in another worktree's stopped rebase --update-refs", "feature", false,
+         [&](FlowSession& s) {
+             s.repo.git({"checkout", "-q", "develop"});
+             s.repo.git({"worktree", "add", "-q", "--detach", other_worktree.string(), "feature/4.0"});
+             test::run(other_worktree, {"git", "commit", "-q", "--allow-empty", "-m", "above the branch"});
+             EXPECT_NE(test::run(other_worktree,
+                                 {"git", "rebase", "-q", "--update-refs", "--exec", "false", "HEAD~2"})
+                           .exit_code,
+                       0);
+             return "branch feature/4.0 is being rebased in the worktree at " + listed_worktree(s, 1) +
+                    "; continue or abort that rebase before finishing";
+         },
+         [&](FlowSession& s) {
+             test::run(other_worktree, {"git", "rebase", "--abort"});
+             s.repo.git({"worktree", "remove", other_worktree.string()});
+         }},
+        {"the finished branch's rebase left stopped in a worktree since switched to another branch",
+         "feature", false,
+         [&](FlowSession& s) {
+             s.repo.git({"checkout", "-q", "develop"});
+             s.repo.git({"worktree", "add", "-q", other_worktree.string(), "feature/4.0"});
+             stop_a_rebase(other_worktree);
+             test::git_in(other_worktree, {"checkout", "-q", "-b", "elsewhere"});
+             return "branch feature/4.0 is being rebased in the worktree at " + listed_worktree(s, 1) +
+                    "; continue or abort that rebase before finishing";
+         },
+         [&](FlowSession& s) {
+             s.repo.git({"worktree", "remove", other_worktree.string()});
+         }},
+        {"the finished feature is the development branch", "feature", false,
+         [](FlowSession& s) {
+             s.repo.git({"config", "gitflow.branch.develop", "feature/4.0"});
+             return std::string(
+                 "branch feature/4.0 is the development branch; finish without deleting the branch");
+         },
+         [](FlowSession& s) {
+             s.repo.git({"config", "gitflow.branch.develop", "develop"});
+         }},
+        {"the finished release is the main branch", "release", false,
+         [](FlowSession& s) {
+             s.repo.git({"config", "gitflow.branch.master", "release/4.0"});
+             return std::string("branch release/4.0 is the main branch; finish without deleting the branch");
+         },
+         [](FlowSession& s) {
+             s.repo.git({"config", "gitflow.branch.master", "main"});
+         }},
+        {"a feature rebased onto a develop that moved on, its upstream lacking the rebased commits",
+         "feature", true,
+         [](FlowSession& s) {
+             s.repo.git({"branch", "-q", "pushed", "feature/4.0"});
+             s.repo.git({"branch", "-q", "--set-upstream-to=pushed", "feature/4.0"});
+             s.repo.git({"checkout", "-q", "develop"});
+             s.repo.commit_file("d.txt", "d\n", "develop moves on");
+             return std::string(
+                 "rebasing branch feature/4.0 onto develop gives it commits that its upstream pushed lacks; "
+                 "finish without deleting the branch, push them, then finish again");
+         },
+         [](FlowSession& s) {
+             s.repo.git({"branch", "-q", "--unset-upstream", "feature/4.0"});
+         }},
+        {"a feature rebased past its merge of another line, its upstream lacking the rebased commits",
+         "feature", true,
+         [](FlowSession& s) {
+             s.repo.git({"checkout", "-q", "-b", "line", "develop"});
+             s.repo.commit_file("line.txt", "line\n", "another line");
+             s.repo.git({"checkout", "-q", "feature/4.0"});
+             s.repo.git({"merge", "-q", "--no-ff", "-m", "takes the line in", "line"});
+             s.repo.git({"branch", "-q", "pushed", "feature/4.0"});
+             s.repo.git({"branch", "-q", "--set-upstream-to=pushed", "feature/4.0"});
+             return std::string(
+                 "rebasing branch feature/4.0 onto develop gives it commits that its upstream pushed lacks; "
+                 "finish without deleting the branch, push them, then finish again");
+         },
+         [](FlowSession& s) {
+             s.repo.git({"branch", "-q", "--unset-upstream", "feature/4.0"});
+         }},
         {"the finished branch ahead of its upstream", "feature", false,
          [](FlowSession& s) {
              s.repo.git({"config", "remote.origin.url", "/nowhere"});
@@ -406,6 +500,18 @@ TEST(FlowBranches, WhatTheFinishLeavesAsItIsDoesNotStopIt) {
         }
         s.ok("git_flow_finish", {{"kind", "release"}, {"name", "5.0"}});
         EXPECT_FALSE(s.has_branch("release/5.0"));
+    }
+    // A feature on develop's tip, its upstream holding its commits: the rebase leaves it as it is,
+    // so the upstream still has all of it.
+    {
+        FlowSession s;
+        s.ok("git_flow_start", {{"kind", "feature"}, {"name", "on-tip"}});
+        const std::string tip = s.repo.commit_file("t.txt", "t\n", "on the feature");
+        s.repo.git({"branch", "-q", "pushed", "feature/on-tip"});
+        s.repo.git({"branch", "-q", "--set-upstream-to=pushed", "feature/on-tip"});
+        s.ok("git_flow_finish", {{"kind", "feature"}, {"name", "on-tip"}, {"rebase", true}});
+        EXPECT_FALSE(s.has_branch("feature/on-tip"));
+        EXPECT_EQ(s.parents("develop").at(1), tip);
     }
     // The branch stays, so another worktree may keep it checked out.
     {
@@ -550,8 +656,9 @@ TEST(FlowBranches, ATagOfABranchsNameLeavesTheBranchesTheirMeaning) {
     }
 }
 
-// A rebased feature whose upstream lacks the rebased commits stops at its deletion, everything
-// merged; once they are pushed, finishing again deletes it and changes nothing else.
+// A rebased feature whose upstream would lack the rebased commits is refused before the rebase;
+// finished without its deletion, then pushed, it is deleted by the next finish, which changes
+// nothing else.
 TEST(FlowBranches, ARebasedFeatureCompletesAfterOnePushOfItsRebasedCommits) {
     FlowSession s;
     test::TempRepo origin(true);
@@ -561,15 +668,24 @@ TEST(FlowBranches, ARebasedFeatureCompletesAfterOnePushOfItsRebasedCommits) {
     s.repo.git({"push", "-q", "-u", "origin", "feature/up"});
     s.repo.git({"checkout", "-q", "develop"});
     s.repo.commit_file("d.txt", "d\n", "develop moves on");
+    const std::string before = repo_state(s);
     const json req{{"kind", "feature"}, {"name", "up"}, {"rebase", true}};
 
-    auto stopped = s.err("git_flow_finish", req);
-    ASSERT_TRUE(stopped["git_stderr"].is_string()) << stopped.dump();
-    EXPECT_NE(stopped["git_stderr"].get<std::string>().find("not fully merged"), std::string::npos)
-        << stopped.dump();
+    expect_error(
+        s.call("git_flow_finish", req),
+        {"invalid_argument",
+         "rebasing branch feature/up onto develop gives it commits that its upstream origin/feature/up "
+         "lacks; finish without deleting the branch, push them, then finish again",
+         std::nullopt, s.repo_id});
+    EXPECT_EQ(repo_state(s), before);
+
+    json kept = req;
+    kept["delete_branch"] = false;
+    s.ok("git_flow_finish", kept);
     const std::string rebased = s.rev("refs/heads/feature/up");
     const std::string merged = s.rev("refs/heads/develop");
     EXPECT_EQ(s.parents(merged).at(1), rebased);
+    EXPECT_EQ(s.parents(rebased).at(0), s.rev("refs/heads/develop^1"));
 
     s.repo.git({"push", "-q", "--force", "origin", "feature/up"});
     s.ok("git_flow_finish", req);
