@@ -71,12 +71,17 @@ TEST(SubmoduleArgs, ExactLists) {
     auto b = require_arg("stable", "Branch");
     using V = std::vector<std::string>;
     EXPECT_EQ(submodule_path_args(SubmoduleVerb::Init, std::nullopt).argv(), (V{"submodule", "init"}));
+    // "submodule" runs without literal pathspecs: the path says it itself.
     EXPECT_EQ(submodule_path_args(SubmoduleVerb::Update, *p).argv(),
-              (V{"submodule", "update", "--init", "--", "lib/x"}));
+              (V{"submodule", "update", "--init", "--", ":(literal)lib/x"}));
     EXPECT_EQ(submodule_path_args(SubmoduleVerb::Sync, std::nullopt).argv(),
               (V{"submodule", "sync", "--recursive"}));
-    EXPECT_EQ(build_submodule_add_args("../u", *p, *b).argv(),
-              (V{"submodule", "add", "-b", "stable", "--", "../u", "lib/x"}));
+    // The place of a new submodule is a name, which the magic would join: the run takes it, and the
+    // "git add" it makes of it, with literal pathspecs instead.
+    const auto add = build_submodule_add_args("../u", *p, *b);
+    EXPECT_EQ(add.argv(), (V{"submodule", "add", "-b", "stable", "--", "../u", "lib/x"}));
+    EXPECT_TRUE(add.literal_pathspecs());
+    EXPECT_FALSE(submodule_path_args(SubmoduleVerb::Sync, *p).literal_pathspecs());
 }
 
 // A bare repository holding two commits on "main" and a branch "stable" at the first; its work
