@@ -212,8 +212,8 @@ TEST(SubmoduleCommands, RemoveRefusesANestedRepositoryInAnIgnoredFolder) {
 }
 
 // Removal takes a submodule, a commit recorded in the index, and nothing else: a plain file, a
-// folder (even one holding a submodule) or a path the index lacks is refused before anything
-// changes, so neither a file's edits nor a submodule's unchecked changes go with it.
+// folder (even one holding a submodule, or nothing but one) or a path the index lacks is refused
+// before anything changes, so neither a file's edits nor a submodule's unchecked changes go with it.
 TEST(SubmoduleCommands, RemoveTakesOnlyASubmodule) {
     Upstream up;
     RepoSession s;
@@ -221,11 +221,14 @@ TEST(SubmoduleCommands, RemoveTakesOnlyASubmodule) {
     s.repo.write("mods/readme.txt", "mods\n");
     s.repo.git({"add", "mods/readme.txt"});
     s.repo.git({"submodule", "add", "-q", up.url(), "mods/a"});
+    s.repo.git({"submodule", "add", "-q", up.url(), "only/b"});
     s.repo.git({"commit", "-q", "-m", "mods"});
     s.repo.write("main.c", "int main; // edited\n");
     std::ofstream(s.repo.path() / "mods/a/notes.txt") << "mine\n";
+    s.repo.write("only/b/lib.txt", "edited\n");
+    std::ofstream(s.repo.path() / "only/b/notes.txt") << "mine\n";
     const Unchanged before(s);
-    for (const char* path : {"main.c", "mods", "mods/", "mods/readme.txt", "nothere"}) {
+    for (const char* path : {"main.c", "mods", "mods/", "mods/readme.txt", "nothere", "only"}) {
         SCOPED_TRACE(path);
         expect_error(
             s.call("git_submodule_remove", {{"path", path}, {"confirm", true}}),
@@ -234,6 +237,8 @@ TEST(SubmoduleCommands, RemoveTakesOnlyASubmodule) {
     }
     EXPECT_TRUE(test::backup_refs(s.repo).empty());
     EXPECT_TRUE(test::backup_refs(s.repo.path() / ".git" / "modules" / "mods" / "a").empty());
+    EXPECT_EQ(test::read_bytes(s.repo.path() / "only/b/lib.txt"), "edited\n");
+    EXPECT_EQ(test::read_bytes(s.repo.path() / "only/b/notes.txt"), "mine\n");
 
     // The submodule itself: its changes refuse it; without them it goes alone.
     expect_error(s.call("git_submodule_remove", {{"path", "mods/a"}, {"confirm", true}}),
