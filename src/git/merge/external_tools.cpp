@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records/json_writer.h"
+#include "records/utf8.h"
 #include "src/base/private_temp.h"
 #include "src/base/tool_process.h"
 #include "src/git/merge/tool_command_line.h"
@@ -47,9 +48,10 @@ Result<ToolSpawn> git_tool(const RepoHandle& repo, const GitArgs& args) {
     if (!drop) return std::move(drop).error();
     ToolSpawn s;
     s.program = git.path.string();
-    s.args = args.argv();
+    s.args = args.program_argv();
     s.cwd = repo.path;
     s.drop_env = std::move(*drop);
+    s.drop_env.insert(s.drop_env.end(), std::begin(kPathspecVariables), std::end(kPathspecVariables));
     return s;
 }
 
@@ -68,6 +70,15 @@ Result<Prepared<MergeToolArgs>> check_open_merge_tool(App& app, const OpenMergeT
     if (!repo) return std::move(repo).error();
     auto path = validate_repo_path(repo->path, req.path);
     if (!path) return std::move(path).error();
+    // Git's merge tool is a shell script that splits the names it merges out of a list unquoted, so
+    // the shell expands "*", "?" and "[" in them as file patterns: "x[12]" would merge "x1".
+    if (req.mode == MergeToolMode::git_mergetool &&
+        path->view().find_first_of("*?[") != std::string_view::npos) {
+        return with_repo_id(
+            invalid_argument_error("git mergetool takes *, ? and [ in a file name for a pattern: open " +
+                                   sanitize_utf8(path->view()) + " in a custom merge tool"),
+            repo->repo_id);
+    }
     return Prepared<MergeToolArgs>{std::move(*repo), {req.mode, std::move(*path), req.custom_command}};
 }
 

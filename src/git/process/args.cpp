@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <iterator>
 
 #include "src/git/process/text.h"
 
@@ -9,11 +10,26 @@ namespace lb {
 
 namespace {
 
-// The subcommands that read a pathspec from a file ("stash" only as "stash push").
-constexpr std::string_view kPathspecFileCommands[] = {"add",     "checkout", "commit", "reset",
-                                                      "restore", "rm",       "stash"};
+// The subcommands that read a pathspec from a file. ("stash push" does too, but not with
+// "--staged": its paths stay on the command line.)
+constexpr std::string_view kPathspecFileCommands[] = {"add", "checkout", "commit", "reset", "restore", "rm"};
+
+// Subcommands that get no GIT_LITERAL_PATHSPECS: they take revisions, remotes or patterns where
+// the others take paths, or run hooks, which keep Git's usual reading.
+constexpr std::string_view kNonLiteralSubcommands[] = {
+    "pull",   "push",   "merge",  "fetch",       "clone",     "stash",    "commit",
+    "rebase", "switch", "revert", "cherry-pick", "submodule", "worktree", "am",
+};
+
+constexpr std::string_view kLiteralMagic = ":(literal)";
 
 }  // namespace
+
+bool literal_pathspecs_for(std::string_view subcommand) {
+    return !subcommand.empty() &&
+           std::find(std::begin(kNonLiteralSubcommands), std::end(kNonLiteralSubcommands), subcommand) ==
+               std::end(kNonLiteralSubcommands);
+}
 
 std::optional<ObjectId> ObjectId::from_git(std::string_view text) {
     text = trim_unicode(text);
@@ -80,6 +96,17 @@ GitArgs& GitArgs::path(const RepoPath& p) {
     return *this;
 }
 
+GitArgs& GitArgs::plain_path(const RepoPath& p) {
+    plain_paths_ = true;
+    args_.push_back(p.str());
+    return *this;
+}
+
+GitArgs& GitArgs::plain_paths(const std::vector<RepoPath>& p) {
+    for (const auto& x : p) plain_path(x);
+    return *this;
+}
+
 GitArgs& GitArgs::end_of_options() {
     args_.emplace_back("--");
     return *this;
@@ -95,10 +122,28 @@ std::string_view GitArgs::subcommand() const {
     return git_subcommand(args_);
 }
 
+bool GitArgs::literal_pathspecs() const {
+    return plain_paths_ || literal_pathspecs_for(subcommand());
+}
+
 bool GitArgs::paths_on_stdin() const {
     const auto sub = subcommand();
     return std::find(std::begin(kPathspecFileCommands), std::end(kPathspecFileCommands), sub) !=
            std::end(kPathspecFileCommands);
+}
+
+std::vector<std::string> GitArgs::pathspecs() const {
+    if (literal_pathspecs()) return paths_;
+    // GIT_LITERAL_PATHSPECS would turn the magic off, so it goes only where the variable is not set.
+    std::vector<std::string> specs;
+    specs.reserve(paths_.size());
+    for (const auto& p : paths_) {
+        std::string s;
+        s.reserve(kLiteralMagic.size() + p.size());
+        s.append(kLiteralMagic).append(p);
+        specs.push_back(std::move(s));
+    }
+    return specs;
 }
 
 std::vector<std::string> GitArgs::argv() const {
@@ -114,14 +159,21 @@ std::vector<std::string> GitArgs::argv() const {
         v.emplace_back("--");
     } else {
         v.emplace_back("--");
-        v.insert(v.end(), paths_.begin(), paths_.end());
+        auto specs = pathspecs();
+        v.insert(v.end(), std::make_move_iterator(specs.begin()), std::make_move_iterator(specs.end()));
     }
+    return v;
+}
+
+std::vector<std::string> GitArgs::program_argv() const {
+    auto v = argv();
+    if (literal_pathspecs()) v.insert(v.begin(), "--literal-pathspecs");
     return v;
 }
 
 std::optional<std::string> GitArgs::pathspec_input() const {
     if (!has_paths_ || !paths_on_stdin()) return std::nullopt;
-    return nul_separated(paths_);
+    return nul_separated(pathspecs());
 }
 
 std::string_view git_subcommand(const std::vector<std::string>& args) {

@@ -6,6 +6,7 @@
 //   a.add(name);                                     // a CheckedName made by a guard (guard.h)
 //   a.option("--max-count=", 50);                    // a value joined to its option stays its value
 //   a.paths(std::move(repo_paths));                  // on stdin where Git reads a pathspec file
+//   a.plain_path(folder);                            // a path Git takes as a name, not a pathspec
 //
 // A request field is a plain std::string, and GitArgs takes no plain string: it must pass a guard
 // first (guard.h), which makes the typed value. Values read from Git's own output or made by this
@@ -86,6 +87,17 @@ class ProgramArg final : public ArgValue {
     explicit ProgramArg(std::string t) : ArgValue(std::move(t)) {}
 };
 
+// Whether the Git process layer runs `subcommand` with GIT_LITERAL_PATHSPECS=1: every one but those
+// that run hooks or take revisions, remotes or patterns where the others take paths (pull, push,
+// merge, fetch, clone, stash, commit, rebase, switch, revert, cherry-pick, submodule, worktree, am)
+// and an argument list without a subcommand.
+bool literal_pathspecs_for(std::string_view subcommand);
+
+// The variables that change how Git reads every pathspec of a run. A value inherited by this
+// process never reaches a Git run: a user's path is that path to each of them.
+inline constexpr std::string_view kPathspecVariables[] = {"GIT_LITERAL_PATHSPECS", "GIT_GLOB_PATHSPECS",
+                                                          "GIT_NOGLOB_PATHSPECS", "GIT_ICASE_PATHSPECS"};
+
 class GitArgs {
   public:
     GitArgs() = default;
@@ -93,8 +105,11 @@ class GitArgs {
 
     GitArgs& add(Lit a);
     GitArgs& add(const ArgValue& v);
+    // A user's path is a pathspec (paths, path) or a name (plain_path), never a bare argument.
+    GitArgs& add(const RepoPath&) = delete;
     GitArgs& add_if(bool cond, Lit a);
     template <std::derived_from<ArgValue> T>
+        requires(!std::same_as<T, RepoPath>)
     GitArgs& add_all(const std::vector<T>& values) {
         for (const auto& v : values) add(v);
         return *this;
@@ -107,11 +122,21 @@ class GitArgs {
     GitArgs& join(Lit prefix, const ArgValue& v);
     // The same with a literal suffix ("refs/tags/" + name + "^{commit}").
     GitArgs& join(Lit prefix, const ArgValue& v, Lit suffix);
-    // The paths a command works on, after every option. Where the subcommand reads a pathspec file
-    // (add, checkout, commit, reset, restore, rm, stash) they go on standard input, NUL-separated,
-    // so any number and any name fits; elsewhere they follow "--".
+    GitArgs& join(Lit prefix, const RepoPath&) = delete;
+    GitArgs& join(Lit prefix, const RepoPath&, Lit suffix) = delete;
+    // The paths a command works on, after every option, each taken as that path and never as a
+    // pattern: a subcommand that the process layer runs without literal pathspecs gets each one
+    // with the ":(literal)" magic. Where the subcommand reads a pathspec file (add, checkout,
+    // commit, reset, restore, rm) they go on standard input, NUL-separated, so any number and any
+    // name fits; elsewhere they follow "--".
     GitArgs& paths(const std::vector<RepoPath>& p);
     GitArgs& path(const RepoPath& p);
+    // A path the subcommand takes as the name of a file or folder, where it stands (after
+    // end_of_options): "submodule add"'s place for the submodule, "sparse-checkout set"'s folders.
+    // Magic would become part of the name, so a subcommand that may match it as a pathspec inside
+    // (submodule add stages it with "git add -- <path>") runs with literal pathspecs instead.
+    GitArgs& plain_path(const RepoPath& p);
+    GitArgs& plain_paths(const std::vector<RepoPath>& p);
     // "--" closing the options, for commands whose later arguments are not a pathspec.
     GitArgs& end_of_options();
     // A request value after "--" where Git takes it as neither a revision nor a path inside the
@@ -121,17 +146,30 @@ class GitArgs {
 
     // The first argument that is not an option (the value after "-c" skipped), or empty.
     std::string_view subcommand() const;
-    // The list as Git receives it.
+    // Whether the run gets GIT_LITERAL_PATHSPECS=1: by its subcommand, or because it holds a plain
+    // path. The runner sets the variable by this.
+    bool literal_pathspecs() const;
+    // The list as Git receives it from the runner (runner.h).
     std::vector<std::string> argv() const;
+    // The list for Git started as a program of its own (a user's merge or diff tool behind Git),
+    // whose environment the runner does not make: "--literal-pathspecs" ahead of it where argv()'s
+    // run would get GIT_LITERAL_PATHSPECS=1, so that the Git it starts, and each Git that one
+    // starts, take the paths as they are. The caller drops kPathspecVariables from that
+    // environment.
+    std::vector<std::string> program_argv() const;
     // The pathspec's bytes for standard input, when it goes there.
     std::optional<std::string> pathspec_input() const;
 
   private:
     bool paths_on_stdin() const;
+    // Each pathspec as the run reads it: with the literal magic where the run has no literal
+    // pathspecs.
+    std::vector<std::string> pathspecs() const;
 
     std::vector<std::string> args_;
     std::vector<std::string> paths_;
     bool has_paths_ = false;
+    bool plain_paths_ = false;
 };
 
 // The subcommand of an argument list (first non-option, skipping the value after "-c"), or empty.

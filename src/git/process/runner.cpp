@@ -20,6 +20,10 @@ GitRunOptions options_of(GitCall& call) {
     o.timeout = run_time_limit(call, RepoLockScope::active());
     o.max_output = call.max_output;
     o.env = std::move(call.env);
+    // A plain path in a run that its subcommand leaves without literal pathspecs (args.h): the
+    // variable comes last, so that nothing reads that path as a pattern.
+    if (call.args.literal_pathspecs() && !literal_pathspecs_for(call.args.subcommand()))
+        o.env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
     o.config = std::move(call.config);
     o.accept_exit_codes = std::move(call.accept);
     o.cancel = call.cancel;

@@ -61,13 +61,6 @@ constexpr std::string_view kLocalRepoVars[] = {
     "GIT_COMMON_DIR",
 };
 
-// Subcommands that get no GIT_LITERAL_PATHSPECS: they take revisions, remotes or patterns where
-// the others take paths.
-constexpr std::string_view kNonLiteralSubcommands[] = {
-    "pull",   "push",   "merge",  "fetch",       "clone",     "stash",    "commit",
-    "rebase", "switch", "revert", "cherry-pick", "submodule", "worktree", "am",
-};
-
 void ignore_sigpipe_once() {
     // A child that exits before reading all of its input would otherwise kill the whole program
     // with SIGPIPE; the write fails with EPIPE instead.
@@ -140,11 +133,9 @@ std::vector<std::string> child_environment(const GitRunOptions& opts, const std:
     set_env(settings, "GIT_EDITOR", "true");
     set_env(settings, "GIT_OPTIONAL_LOCKS", "0");
     set_env(settings, "LANGUAGE", "en");
-    const auto sub = git_subcommand(args);
-    const bool literal =
-        !sub.empty() && std::find(std::begin(kNonLiteralSubcommands), std::end(kNonLiteralSubcommands),
-                                  sub) == std::end(kNonLiteralSubcommands);
-    set_env(settings, "GIT_LITERAL_PATHSPECS", literal ? std::optional<std::string>("1") : std::nullopt);
+    // Literal pathspecs by the subcommand (args.h); an inherited pathspec variable never reaches Git.
+    for (const auto name : kPathspecVariables) set_env(settings, name, std::nullopt);
+    if (literal_pathspecs_for(git_subcommand(args))) set_env(settings, "GIT_LITERAL_PATHSPECS", "1");
     // Configuration through the environment rather than "-c": it reaches every Git that this one
     // starts too, and the argument list stays exactly what the caller built.
     const GitEnv& fixed = fixed_presentation_config();

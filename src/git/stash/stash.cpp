@@ -181,12 +181,7 @@ GitArgs stash_push_args(const StashSaveArgs& args) {
     } else {
         a.add_if(args.include_untracked, "-u");
     }
-    // Stash runs without literal pathspecs (its own internal runs need them as patterns), so each
-    // path says it itself: a file named "*.txt" stashes only itself.
-    if (!args.paths.empty()) {
-        a.end_of_options();
-        for (const auto& p : args.paths) a.join(":(literal)", p);
-    }
+    if (!args.paths.empty()) a.paths(args.paths);
     return a;
 }
 

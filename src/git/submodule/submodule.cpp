@@ -253,7 +253,7 @@ GitArgs build_submodule_add_args(std::string_view url, const RepoPath& path,
     GitArgs a{"submodule", "add"};
     if (branch) a.add("-b").add(*branch);
     a.operand(url);
-    a.add(path);
+    a.plain_path(path);
     return a;
 }
 

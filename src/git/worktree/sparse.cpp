@@ -136,7 +136,7 @@ Result<SparseStatusResponse> sparse_status(const RepoHandle& repo, const SparseR
 GitArgs sparse_set_args(const std::vector<RepoPath>& paths) {
     GitArgs a{"sparse-checkout", "set", "--cone"};
     a.end_of_options();
-    a.add_all(paths);
+    a.plain_paths(paths);
     return a;
 }
 

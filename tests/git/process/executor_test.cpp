@@ -378,6 +378,7 @@ TEST_F(Runner, ChildEnvironment) {
                           "GIT_COMMON_DIR", "GIT_CONFIG_PARAMETERS", "GIT_ALTERNATE_OBJECT_DIRECTORIES"})
         env.set(k, "/elsewhere");
     env.set("GIT_LITERAL_PATHSPECS", "1");
+    for (const char* k : {"GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS", "GIT_ICASE_PATHSPECS"}) env.set(k, "1");
     env.set("GIT_EDITOR", "vim");
     env.set("LB_UNRELATED", "kept");
 
@@ -413,6 +414,9 @@ TEST_F(Runner, ChildEnvironment) {
             EXPECT_EQ(m["GIT_LITERAL_PATHSPECS"], "1");
         else
             EXPECT_EQ(m.count("GIT_LITERAL_PATHSPECS"), 0u);
+        // A path is that path whatever this process was started with.
+        for (const char* k : {"GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS", "GIT_ICASE_PATHSPECS"})
+            EXPECT_EQ(m.count(k), 0u) << k;
     }
 
     // The caller's own pairs come last and may set anything, repository variables included.
@@ -619,6 +623,44 @@ TEST(PathspecFromStdin, ListBeyondArgMaxReachesGit) {
     log.path(guarded->front());
     EXPECT_EQ(log.argv(), (std::vector<std::string>{"log", "--", existing[0]}));
     EXPECT_FALSE(log.pathspec_input());
+}
+
+// A path is taken as that path whatever the subcommand: where the run gets no literal pathspecs
+// each one carries the literal magic (on the command line or in the pathspec file); a plain path,
+// which the magic would become part of, gets the run literal pathspecs; a Git started as a program
+// of its own gets them from its option.
+TEST(PathspecFromStdin, EveryPathIsLiteralWhateverTheSubcommand) {
+    TempRepo repo;
+    repo.write("x[12]", "x");
+    auto p = validate_repo_path(repo.path(), "x[12]");
+    ASSERT_TRUE(p);
+    using V = std::vector<std::string>;
+    const struct {
+        GitArgs args;
+        V argv;
+        std::optional<std::string> input;
+        bool literal;
+    } cases[] = {
+        {GitArgs{"submodule", "deinit", "-f"}.path(*p), V{"submodule", "deinit", "-f", "--", ":(literal)x[12]"},
+         std::nullopt, false},
+        {GitArgs{"stash", "push"}.paths({*p}), V{"stash", "push", "--", ":(literal)x[12]"}, std::nullopt, false},
+        {GitArgs{"commit"}.paths({*p}), V{"commit", "--pathspec-from-file=-", "--pathspec-file-nul", "--"},
+         std::string(":(literal)x[12]\0", 16), false},
+        {GitArgs{"rm", "-f"}.path(*p), V{"rm", "-f", "--pathspec-from-file=-", "--pathspec-file-nul", "--"},
+         std::string("x[12]\0", 6), true},
+        {GitArgs{"log"}.path(*p), V{"log", "--", "x[12]"}, std::nullopt, true},
+        {GitArgs{"submodule", "add", "--", "../u"}.plain_path(*p), V{"submodule", "add", "--", "../u", "x[12]"},
+         std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.args.argv(), c.argv);
+        EXPECT_EQ(c.args.pathspec_input(), c.input);
+        EXPECT_EQ(c.args.literal_pathspecs(), c.literal);
+    }
+    GitArgs tool{"mergetool", "--no-prompt"};
+    EXPECT_EQ(tool.path(*p).program_argv(), (V{"--literal-pathspecs", "mergetool", "--no-prompt", "--", "x[12]"}));
+    GitArgs stash{"stash", "push"};
+    EXPECT_EQ(stash.path(*p).program_argv(), (V{"stash", "push", "--", ":(literal)x[12]"}));
 }
 
 TEST(CheckedRun, ArgumentWithNulIsRefusedNotCut) {

@@ -71,12 +71,17 @@ TEST(SubmoduleArgs, ExactLists) {
     auto b = require_arg("stable", "Branch");
     using V = std::vector<std::string>;
     EXPECT_EQ(submodule_path_args(SubmoduleVerb::Init, std::nullopt).argv(), (V{"submodule", "init"}));
+    // "submodule" runs without literal pathspecs: the path says it itself.
     EXPECT_EQ(submodule_path_args(SubmoduleVerb::Update, *p).argv(),
-              (V{"submodule", "update", "--init", "--", "lib/x"}));
+              (V{"submodule", "update", "--init", "--", ":(literal)lib/x"}));
     EXPECT_EQ(submodule_path_args(SubmoduleVerb::Sync, std::nullopt).argv(),
               (V{"submodule", "sync", "--recursive"}));
-    EXPECT_EQ(build_submodule_add_args("../u", *p, *b).argv(),
-              (V{"submodule", "add", "-b", "stable", "--", "../u", "lib/x"}));
+    // The place of a new submodule is a name, which the magic would join: the run takes it, and the
+    // "git add" it makes of it, with literal pathspecs instead.
+    const auto add = build_submodule_add_args("../u", *p, *b);
+    EXPECT_EQ(add.argv(), (V{"submodule", "add", "-b", "stable", "--", "../u", "lib/x"}));
+    EXPECT_TRUE(add.literal_pathspecs());
+    EXPECT_FALSE(submodule_path_args(SubmoduleVerb::Sync, *p).literal_pathspecs());
 }
 
 // A bare repository holding two commits on "main" and a branch "stable" at the first; its work
@@ -207,8 +212,8 @@ TEST(SubmoduleCommands, RemoveRefusesANestedRepositoryInAnIgnoredFolder) {
 }
 
 // Removal takes a submodule, a commit recorded in the index, and nothing else: a plain file, a
-// folder (even one holding a submodule) or a path the index lacks is refused before anything
-// changes, so neither a file's edits nor a submodule's unchecked changes go with it.
+// folder (even one holding a submodule, or nothing but one) or a path the index lacks is refused
+// before anything changes, so neither a file's edits nor a submodule's unchecked changes go with it.
 TEST(SubmoduleCommands, RemoveTakesOnlyASubmodule) {
     Upstream up;
     RepoSession s;
@@ -216,11 +221,14 @@ TEST(SubmoduleCommands, RemoveTakesOnlyASubmodule) {
     s.repo.write("mods/readme.txt", "mods\n");
     s.repo.git({"add", "mods/readme.txt"});
     s.repo.git({"submodule", "add", "-q", up.url(), "mods/a"});
+    s.repo.git({"submodule", "add", "-q", up.url(), "only/b"});
     s.repo.git({"commit", "-q", "-m", "mods"});
     s.repo.write("main.c", "int main; // edited\n");
     std::ofstream(s.repo.path() / "mods/a/notes.txt") << "mine\n";
+    s.repo.write("only/b/lib.txt", "edited\n");
+    std::ofstream(s.repo.path() / "only/b/notes.txt") << "mine\n";
     const Unchanged before(s);
-    for (const char* path : {"main.c", "mods", "mods/", "mods/readme.txt", "nothere"}) {
+    for (const char* path : {"main.c", "mods", "mods/", "mods/readme.txt", "nothere", "only"}) {
         SCOPED_TRACE(path);
         expect_error(
             s.call("git_submodule_remove", {{"path", path}, {"confirm", true}}),
@@ -229,6 +237,8 @@ TEST(SubmoduleCommands, RemoveTakesOnlyASubmodule) {
     }
     EXPECT_TRUE(test::backup_refs(s.repo).empty());
     EXPECT_TRUE(test::backup_refs(s.repo.path() / ".git" / "modules" / "mods" / "a").empty());
+    EXPECT_EQ(test::read_bytes(s.repo.path() / "only/b/lib.txt"), "edited\n");
+    EXPECT_EQ(test::read_bytes(s.repo.path() / "only/b/notes.txt"), "mine\n");
 
     // The submodule itself: its changes refuse it; without them it goes alone.
     expect_error(s.call("git_submodule_remove", {{"path", "mods/a"}, {"confirm", true}}),
