@@ -239,6 +239,7 @@ struct FieldDesc {
     std::string_view key;
     Slot slot;
     Presence presence;
+    TextKind kind;  // of a text, a list of texts or a map of texts: what a NUL in one does
     void* (*member)(void* record);
     const RecordDesc& (*record)();     // Record and RecordList
     const EnumDesc& (*enumeration)();  // Enum
@@ -341,13 +342,20 @@ void* emplace_in(void* optional) {
     return &static_cast<O*>(optional)->emplace();
 }
 
-template <auto M, Presence P>
+constexpr bool holds_text(Slot s) {
+    return s == Slot::Text || s == Slot::OptText || s == Slot::TextList || s == Slot::TextListList ||
+           s == Slot::OptTextMap;
+}
+
+template <auto M, Presence P, TextKind Kind = TextKind::Name>
 constexpr FieldDesc field(std::string_view key) {
     using T = typename member_traits<decltype(M)>::type;
     // A field that may hold none is a std::optional, and only such a field.
     static_assert(is_optional<T>::value == (P == Presence::Nullable || P == Presence::Optional));
     constexpr Slot slot = slot_of<T>();
-    FieldDesc f{key, slot, P, &member_of<M>, nullptr, nullptr, nullptr, nullptr};
+    // A kind is stated only on a field of texts.
+    static_assert(Kind == TextKind::Name || holds_text(slot));
+    FieldDesc f{key, slot, P, Kind, &member_of<M>, nullptr, nullptr, nullptr, nullptr};
     if constexpr (slot == Slot::Record) f.record = &record_desc<T>;
     if constexpr (slot == Slot::RecordList) {
         f.record = &record_desc<typename T::value_type>;
@@ -364,6 +372,14 @@ constexpr FieldDesc field(std::string_view key) {
         f.emplace = &emplace_in<T>;
     }
     if constexpr (slot == Slot::Enum) f.enumeration = &enum_desc<T>;
+    return f;
+}
+
+// A field of a hosting service's answer, whose texts are taken as the service wrote them.
+template <auto M, Presence P>
+constexpr FieldDesc answer_field(std::string_view key) {
+    FieldDesc f = field<M, P>(key);
+    f.kind = TextKind::Free;
     return f;
 }
 
@@ -905,9 +921,16 @@ std::size_t TextValues::object_size() {
 
 using Error = std::string;  // empty while decoding succeeds
 
+// A text of `kind` that holds a NUL fails with the refusal's text.
+bool refuse_nul(std::string_view text, TextKind kind, Error& err) {
+    if (kind == TextKind::Free || text.find('\0') == std::string_view::npos) return true;
+    err = kind == TextKind::Path ? kNulInPath : kNulInArgument;
+    return false;
+}
+
 template <class V>
-bool decode_text(V& v, std::string& out, Error& err) {
-    if (v.take_text(out)) return true;
+bool decode_text(V& v, std::string& out, Error& err, TextKind kind = TextKind::Free) {
+    if (v.take_text(out)) return refuse_nul(out, kind, err);
     err = invalid_type(v.describe(), "a string");
     return false;
 }
@@ -958,7 +981,7 @@ bool decode_width(V& v, Out& out, Error& err) {
 }
 
 template <class V>
-bool decode_text_list(V& v, std::vector<std::string>& out, Error& err) {
+bool decode_text_list(V& v, std::vector<std::string>& out, Error& err, TextKind kind = TextKind::Free) {
     if (!v.enter_array()) {
         err = invalid_type(v.describe(), "a sequence");
         return false;
@@ -966,13 +989,14 @@ bool decode_text_list(V& v, std::vector<std::string>& out, Error& err) {
     out.clear();
     out.reserve(v.size_hint());
     while (v.next_element()) {
-        if (!decode_text(v, out.emplace_back(), err)) return false;
+        if (!decode_text(v, out.emplace_back(), err, kind)) return false;
     }
     return true;
 }
 
+// The kind covers the names as well as the texts.
 template <class V>
-bool decode_text_map(V& v, std::map<std::string, std::string>& out, Error& err) {
+bool decode_text_map(V& v, std::map<std::string, std::string>& out, Error& err, TextKind kind) {
     if (!v.enter_object()) {
         err = invalid_type(v.describe(), "a map");
         return false;
@@ -982,7 +1006,7 @@ bool decode_text_map(V& v, std::map<std::string, std::string>& out, Error& err) 
     while (v.next_member(key)) {
         std::string k(key);
         std::string s;
-        if (!decode_text(v, s, err)) return false;
+        if (!decode_text(v, s, err, kind) || !refuse_nul(k, kind, err)) return false;
         out.emplace(std::move(k), std::move(s));
     }
     return true;
@@ -1068,9 +1092,9 @@ template <class V>
 bool decode_value(V& v, const FieldDesc& f, void* p, Error& err) {
     switch (f.slot) {
         case Slot::Text:
-            return decode_text(v, *static_cast<std::string*>(p), err);
+            return decode_text(v, *static_cast<std::string*>(p), err, f.kind);
         case Slot::OptText:
-            return decode_text(v, static_cast<std::optional<std::string>*>(p)->emplace(), err);
+            return decode_text(v, static_cast<std::optional<std::string>*>(p)->emplace(), err, f.kind);
         case Slot::Bool:
             return decode_bool(v, *static_cast<bool*>(p), err);
         case Slot::OptBool:
@@ -1088,7 +1112,7 @@ bool decode_value(V& v, const FieldDesc& f, void* p, Error& err) {
         case Slot::OptU64:
             return decode_width<std::uint64_t>(v, *static_cast<std::optional<std::uint64_t>*>(p), err);
         case Slot::TextList:
-            return decode_text_list(v, *static_cast<std::vector<std::string>*>(p), err);
+            return decode_text_list(v, *static_cast<std::vector<std::string>*>(p), err, f.kind);
         case Slot::TextListList: {
             auto& out = *static_cast<std::vector<std::vector<std::string>>*>(p);
             if (!v.enter_array()) {
@@ -1098,13 +1122,14 @@ bool decode_value(V& v, const FieldDesc& f, void* p, Error& err) {
             out.clear();
             out.reserve(v.size_hint());
             while (v.next_element()) {
-                if (!decode_text_list(v, out.emplace_back(), err)) return false;
+                if (!decode_text_list(v, out.emplace_back(), err, f.kind)) return false;
             }
             return true;
         }
         case Slot::OptTextMap:
             return decode_text_map(
-                v, static_cast<std::optional<std::map<std::string, std::string>>*>(p)->emplace(), err);
+                v, static_cast<std::optional<std::map<std::string, std::string>>*>(p)->emplace(), err,
+                f.kind);
         case Slot::Record:
             return decode_record(v, f.record(), p, err);
         case Slot::OptRecord:
@@ -1209,7 +1234,7 @@ bool decode_record(V& v, const RecordDesc& d, void* out, Error& err) {
 
 // Each entry of the record lists (records/requests.h) defines record_desc<Name>(); inside it
 // F(member, Presence) declares a field whose JSON key is the member's name and K(key, member,
-// Presence) one whose key differs.
+// Presence) one whose key differs; a field of texts may add its kind (F(path, Required, Path)).
 #define LB_RECORD(Name, ...)                                 \
     template <>                                              \
     const RecordDesc& record_desc<Name>() {                  \
@@ -1218,12 +1243,21 @@ bool decode_record(V& v, const RecordDesc& d, void* out, Error& err) {
         static constexpr RecordDesc d{#Name, fields};        \
         return d;                                            \
     }
-#define F(member, presence) field<&R::member, Presence::presence>(#member)
-#define K(key, member, presence) field<&R::member, Presence::presence>(key)
+#define F(member, presence, ...) \
+    field<&R::member, Presence::presence __VA_OPT__(, TextKind::__VA_ARGS__)>(#member)
+#define K(key, member, presence, ...) \
+    field<&R::member, Presence::presence __VA_OPT__(, TextKind::__VA_ARGS__)>(key)
 
 LB_REQUEST_RECORDS(LB_RECORD)
 
+#undef F
+#undef K
+
 // The hosting services' answers (records/provider_answers.h), each under the name its reasons use.
+// Their texts are taken as the service wrote them: a request that one of them reaches later is
+// decoded as every request is.
+#define F(member, presence) answer_field<&R::member, Presence::presence>(#member)
+#define K(key, member, presence) answer_field<&R::member, Presence::presence>(key)
 #define LB_ANSWER_RECORD(Type, Name, ...)                    \
     template <>                                              \
     const RecordDesc& record_desc<Type>() {                  \
@@ -1327,7 +1361,9 @@ Expected<std::vector<T>, std::string> list_answer(std::string_view body, const E
 
 // ---- Argument lookup ----------------------------------------------------------------------------
 
+// A NUL refusal stays bare: the command answers it as its area answers a refused value.
 std::string wrap(std::string_view key, std::string_view command, std::string_view reason) {
+    if (nul_refusal(reason)) return std::string(reason);
     std::string s = "invalid args `";
     s.append(key).append("` for command `").append(command).append("`: ").append(reason);
     return s;
@@ -1375,14 +1411,20 @@ std::optional<std::string> decode_plain(json& value, R& out) {
     Error err;
     bool ok = false;
     if constexpr (std::is_same_v<R, std::string>) {
-        ok = decode_text(v, out, err);
+        ok = decode_text(v, out, err, TextKind::Name);
+    } else if constexpr (std::is_same_v<R, PathText>) {
+        ok = decode_text(v, out.text, err, TextKind::Path);
+    } else if constexpr (std::is_same_v<R, FreeText>) {
+        ok = decode_text(v, out.text, err, TextKind::Free);
     } else if constexpr (std::is_same_v<R, bool>) {
         ok = decode_bool(v, out, err);
     } else if constexpr (std::is_same_v<R, std::uint8_t> || std::is_same_v<R, std::uint32_t> ||
                          std::is_same_v<R, std::uint64_t>) {
         ok = decode_width<R>(v, out, err);
     } else if constexpr (std::is_same_v<R, std::vector<std::string>>) {
-        ok = decode_text_list(v, out, err);
+        ok = decode_text_list(v, out, err, TextKind::Name);
+    } else if constexpr (std::is_same_v<R, PathList>) {
+        ok = decode_text_list(v, out.paths, err, TextKind::Path);
     } else if constexpr (std::is_same_v<R, RawJson>) {
         out.json = value.dump();
         ok = true;
@@ -1397,7 +1439,8 @@ template <class T>
 constexpr bool kPlain =
     std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_same_v<T, std::uint8_t> ||
     std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t> ||
-    std::is_same_v<T, std::vector<std::string>> || std::is_same_v<T, RawJson>;
+    std::is_same_v<T, std::vector<std::string>> || std::is_same_v<T, RawJson> ||
+    std::is_same_v<T, PathText> || std::is_same_v<T, PathList> || std::is_same_v<T, FreeText>;
 
 // The part of decoding a record argument that does not depend on the record's type.
 std::optional<std::string> decode_record_argument(ArgsText args_json, bool bytes_payload,
@@ -1473,6 +1516,9 @@ LB_DECODE_INSTANCE(std::uint32_t)
 LB_DECODE_INSTANCE(std::uint64_t)
 LB_DECODE_INSTANCE(std::vector<std::string>)
 LB_DECODE_INSTANCE(RawJson)
+LB_DECODE_INSTANCE(PathText)
+LB_DECODE_INSTANCE(PathList)
+LB_DECODE_INSTANCE(FreeText)
 LB_DECODE_INSTANCE(std::optional<std::string>)
 LB_DECODE_INSTANCE(std::optional<bool>)
 
@@ -1528,6 +1574,12 @@ class RepoIdFinder final : public nlohmann::json_sax<json> {
 };
 
 }  // namespace
+
+std::optional<TextKind> nul_refusal(std::string_view error_text) {
+    if (error_text == kNulInPath) return TextKind::Path;
+    if (error_text == kNulInArgument) return TextKind::Name;
+    return std::nullopt;
+}
 
 std::optional<std::string> find_repo_id(std::string_view args_json, std::string_view key) {
     RepoIdFinder finder(key);

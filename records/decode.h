@@ -9,9 +9,13 @@
 // R is a request record of records/requests.h, or one of the plain argument types that some commands
 // read under keys of their own:
 //   std::string (text), bool (truth value), std::uint8_t, std::uint32_t, std::uint64_t (unsigned
-//   integers of that width), std::vector<std::string> (list of texts), RawJson (any JSON value, null
+//   integers of that width), std::vector<std::string> (list of texts), PathText, PathList and
+//   FreeText (a text or a list of texts of that kind, below), RawJson (any JSON value, null
 //   included; the key must be present), and std::optional<std::string> / std::optional<bool> (the
 //   key may be absent or hold null, both giving none).
+//
+// A NUL in a text that is not free text fails with the refusal's bare text (TextKind below).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +38,40 @@ struct is_vector<std::vector<T>> : std::true_type {};
 // Any JSON value, kept as its compact JSON text.
 struct RawJson {
     std::string json;
+};
+
+// What a NUL in a text does. The system reads a path, a name or an address as a C string, up to its
+// first NUL, while every check before it reads the whole text: "~/.ssh/config\0.x" would pass a
+// check that refuses "config" and then write that very file. So a NUL in any text of a request is
+// refused where the request is decoded, unless the text is free text.
+//   Name  a name, an id, an address or any other value (the default): refused with
+//         "argument must not contain NUL";
+//   Path  a path, or a list of paths: refused with "path must not contain NUL";
+//   Free  taken as sent, NUL included: what is written or shown (file contents, messages, patches),
+//         secrets, terminal input. Never a path or a name.
+// A request record's field states its kind in its area's list (records/requests.h); a plain
+// argument by its type: text, text list and optional text are names, PathText and PathList paths,
+// FreeText free text.
+enum class TextKind : std::uint8_t { Name, Path, Free };
+
+inline constexpr std::string_view kNulInPath = "path must not contain NUL";
+inline constexpr std::string_view kNulInArgument = "argument must not contain NUL";
+
+// A decoding error that is a NUL refusal: which one (Path or Name), none for any other error text.
+// The refusal is the error's whole text, without the "invalid args" wrapping, so that a command
+// answers it as its area answers a refused value (a Git command with its error record).
+std::optional<TextKind> nul_refusal(std::string_view error_text);
+
+// A plain argument that is a path, or a list of paths.
+struct PathText {
+    std::string text;
+};
+struct PathList {
+    std::vector<std::string> paths;
+};
+// A plain argument of free text.
+struct FreeText {
+    std::string text;
 };
 
 template <class R>

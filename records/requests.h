@@ -22,8 +22,16 @@
 //   Nullable  absent key or null gives none, but the array form needs the element;
 //   Optional  absent key, missing element or null gives none;
 //   Default   absent key or missing element keeps the member's initializer; null is a type error.
+// A field that holds texts (a text, a list or a map of texts) may add their kind as a third
+// argument: `F(path, Required, Path)` for a path, `F(message, Required, Free)` for free text, and
+// nothing for a name, an id, an address or any other value. A NUL in a text is refused as the
+// request is decoded, "path must not contain NUL" for a path and "argument must not contain NUL"
+// for the others, since the system would read the text only up to it; only free text keeps one:
+// what is written or shown as sent (file contents, messages, patches), secrets and terminal input,
+// never a path or a name (records/decode.h, TextKind).
 // A record that another one holds comes before it. Everything else is made from these lists: the
-// decoder's field tables, the decoding catalogue test and the request fuzz target.
+// decoder's field tables, the decoding catalogue test, the request fuzz target and the tests that
+// send a NUL in every path and name.
 #include "records/requests_backup.h"
 #include "records/requests_branches.h"
 #include "records/requests_commit.h"

@@ -98,8 +98,8 @@ struct TagDeleteRequest {
     X(CleanupCandidatesRequest, F(repo_id, Required), F(base, Required))                                     \
     X(ResolveRefRequest, F(repo_id, Required), F(kind, Required), F(name, Required))                         \
     X(TagListRequest, F(repo_id, Required))                                                                  \
-    X(TagCreateRequest, F(repo_id, Required), F(name, Required), F(ref, Optional), F(message, Optional),     \
-      F(annotated, Default))                                                                                 \
+    X(TagCreateRequest, F(repo_id, Required), F(name, Required), F(ref, Optional),                           \
+      F(message, Optional, Free), F(annotated, Default))                                                     \
     X(TagDeleteRequest, F(repo_id, Required), F(name, Required), F(confirm, Required))
 
 }  // namespace lb

@@ -37,11 +37,12 @@ struct ComposerRunRequest {
 };
 
 // The records above with their fields, in declared order (records/requests.h).
-#define LB_COMPOSER_REQUESTS(X)                                                                            \
-    X(ComposerRepoRequest, F(repo_id, Required))                                                           \
-    X(ComposerPlanRequest, F(repo_id, Required), F(run_id, Required), F(cards, Required))                  \
-    X(ComposerApplyRequest, F(repo_id, Required), F(run_id, Required), F(k, Required),                     \
-      F(expected_head, Required), F(expected_pre_tree, Required), F(tree, Required), F(message, Required)) \
+#define LB_COMPOSER_REQUESTS(X)                                                           \
+    X(ComposerRepoRequest, F(repo_id, Required))                                          \
+    X(ComposerPlanRequest, F(repo_id, Required), F(run_id, Required), F(cards, Required)) \
+    X(ComposerApplyRequest, F(repo_id, Required), F(run_id, Required), F(k, Required),    \
+      F(expected_head, Required), F(expected_pre_tree, Required), F(tree, Required),      \
+      F(message, Required, Free))                                                         \
     X(ComposerRunRequest, F(repo_id, Required), F(run_id, Required))
 
 }  // namespace lb

@@ -69,16 +69,16 @@ struct SavePatchRequest {
 };
 
 // The records above with their fields, in declared order (records/requests.h).
-#define LB_DIFF_REQUESTS(X)                                                                                \
-    X(DiffRequest, F(repo_id, Required), F(staged, Nullable))                                              \
-    X(DiffFileRequest, F(repo_id, Required), F(path, Required), F(staged, Default))                        \
-    X(ApplyLinesRequest, F(repo_id, Required), F(path, Required), F(patch, Required), F(reverse, Default), \
-      F(worktree, Default), F(confirm, Default))                                                           \
-    X(ShowCommitFilesRequest, F(repo_id, Required), F(sha, Required))                                      \
-    X(DiffCommitFileRequest, F(repo_id, Required), F(sha, Required), F(path, Required))                    \
-    X(CreatePatchRequest, F(repo_id, Required), F(staged, Default))                                        \
-    X(ApplyPatchRequest, F(repo_id, Required), F(content, Required), F(check_only, Default))               \
-    X(DiffBranchesRequest, F(repo_id, Required), F(base, Required), F(head, Required))                     \
-    X(SavePatchRequest, F(content, Required), F(file_name, Required))
+#define LB_DIFF_REQUESTS(X)                                                                        \
+    X(DiffRequest, F(repo_id, Required), F(staged, Nullable))                                      \
+    X(DiffFileRequest, F(repo_id, Required), F(path, Required, Path), F(staged, Default))          \
+    X(ApplyLinesRequest, F(repo_id, Required), F(path, Required, Path), F(patch, Required, Free),  \
+      F(reverse, Default), F(worktree, Default), F(confirm, Default))                              \
+    X(ShowCommitFilesRequest, F(repo_id, Required), F(sha, Required))                              \
+    X(DiffCommitFileRequest, F(repo_id, Required), F(sha, Required), F(path, Required, Path))      \
+    X(CreatePatchRequest, F(repo_id, Required), F(staged, Default))                                \
+    X(ApplyPatchRequest, F(repo_id, Required), F(content, Required, Free), F(check_only, Default)) \
+    X(DiffBranchesRequest, F(repo_id, Required), F(base, Required), F(head, Required))             \
+    X(SavePatchRequest, F(content, Required, Free), F(file_name, Required, Path))
 
 }  // namespace lb

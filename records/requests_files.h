@@ -28,10 +28,10 @@ struct RepoBlobRequest {
 };
 
 // The records above with their fields, in declared order (records/requests.h).
-#define LB_FILES_REQUESTS(X)                                                               \
-    X(RepoFileRequest, F(repo_id, Required), F(path, Required))                            \
-    X(RepoFileWriteRequest, F(repo_id, Required), F(path, Required), F(content, Required), \
-      F(expected_sha, Optional))                                                           \
-    X(RepoBlobRequest, F(repo_id, Required), F(path, Required), F(revision, Required))
+#define LB_FILES_REQUESTS(X)                                                                           \
+    X(RepoFileRequest, F(repo_id, Required), F(path, Required, Path))                                  \
+    X(RepoFileWriteRequest, F(repo_id, Required), F(path, Required, Path), F(content, Required, Free), \
+      F(expected_sha, Optional))                                                                       \
+    X(RepoBlobRequest, F(repo_id, Required), F(path, Required, Path), F(revision, Required))
 
 }  // namespace lb

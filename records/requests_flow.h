@@ -59,6 +59,6 @@ struct GitFlowFinishRequest {
     X(GitFlowInitRequest, F(repo_id, Required), F(config, Required))                                        \
     X(GitFlowStartRequest, F(repo_id, Required), F(kind, Required), F(name, Required))                      \
     X(GitFlowFinishRequest, F(repo_id, Required), F(kind, Required), F(name, Required),                     \
-      F(delete_branch, Default), F(rebase, Default), F(tag_message, Optional))
+      F(delete_branch, Default), F(rebase, Default), F(tag_message, Optional, Free))
 
 }  // namespace lb

@@ -70,8 +70,8 @@ struct SearchRequest {
 #define LB_HISTORY_REQUESTS(X)                                                                           \
     X(LogRequest, F(repo_id, Required), F(max_count, Nullable), F(skip, Nullable), F(all_refs, Default), \
       F(hidden_refs, Default), F(solo_refs, Default))                                                    \
-    X(LogFileRequest, F(repo_id, Required), F(path, Required), F(max_count, Nullable))                   \
-    X(BlameRequest, F(repo_id, Required), F(path, Required), F(git_ref, Optional))                       \
+    X(LogFileRequest, F(repo_id, Required), F(path, Required, Path), F(max_count, Nullable))             \
+    X(BlameRequest, F(repo_id, Required), F(path, Required, Path), F(git_ref, Optional))                 \
     X(BisectStartRequest, F(repo_id, Required), F(bad, Optional), F(good, Optional))                     \
     X(BisectRefRequest, F(repo_id, Required), F(git_ref, Optional))                                      \
     X(BisectResetRequest, F(repo_id, Required))                                                          \

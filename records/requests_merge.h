@@ -58,7 +58,7 @@ struct ShaRequest {
     X(RepoIdOnlyRequest, F(repo_id, Required))                                                          \
     X(MergeRequest, F(repo_id, Required), F(branch, Required), F(no_ff, Default), F(squash, Default))   \
     X(MergeAbortRequest, F(repo_id, Required), F(confirm, Required))                                    \
-    X(CheckoutConflictSideRequest, F(repo_id, Required), F(path, Required), F(stage, Default))          \
+    X(CheckoutConflictSideRequest, F(repo_id, Required), F(path, Required, Path), F(stage, Default))    \
     X(ResetRequest, F(repo_id, Required), F(mode, Required), F(target, Optional), F(confirm, Required)) \
     X(ShaRequest, F(repo_id, Required), F(sha, Required), F(confirm, Required))
 

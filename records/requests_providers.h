@@ -28,10 +28,10 @@ struct HttpFetchRequest {
 };
 
 // The records above with their fields, in declared order (records/requests.h).
-#define LB_PROVIDERS_REQUESTS(X)                                                                        \
-    X(ProviderListReposRequest, F(platform, Required), F(token, Required), F(api_url, Optional),        \
-      F(per_page, Default), F(max_repos, Optional), F(username, Optional))                              \
-    X(HttpFetchRequest, F(url, Required), F(method, Nullable), F(headers, Nullable), F(body, Nullable), \
-      F(timeout_ms, Nullable))
+#define LB_PROVIDERS_REQUESTS(X)                                                                       \
+    X(ProviderListReposRequest, F(platform, Required), F(token, Required, Free), F(api_url, Optional), \
+      F(per_page, Default), F(max_repos, Optional), F(username, Optional))                             \
+    X(HttpFetchRequest, F(url, Required), F(method, Nullable), F(headers, Nullable),                   \
+      F(body, Nullable, Free), F(timeout_ms, Nullable))
 
 }  // namespace lb

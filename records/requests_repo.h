@@ -76,18 +76,19 @@ struct CloneRequest {
 };
 
 // The records above with their fields, in declared order (records/requests.h).
-#define LB_REPO_REQUESTS(X)                                                            \
-    X(RepoIdRequest, F(repo_id, Required))                                             \
-    X(ActivateRepoRequest, F(repo_id, Required))                                       \
-    X(CloseRepoRequest, F(repo_id, Required))                                          \
-    X(RepoRequest, F(repo_id, Required))                                               \
-    X(OpenRepoRequest, F(path, Required))                                              \
-    X(StageRequest, F(repo_id, Required), F(paths, Required))                          \
-    X(DiscardRequest, F(repo_id, Required), F(paths, Required), F(confirm, Required))  \
-    X(SetIdentityRequest, F(repo_id, Required), F(name, Required), F(email, Required), \
-      F(profile_id, Optional), F(stale_name, Optional))                                \
-    X(ConfigGetRequest, F(repo_id, Required), F(key, Required))                        \
-    X(InitRepoRequest, F(path, Required), F(initial_branch, Optional))                 \
-    X(CloneRequest, F(url, Required), F(dir, Required), F(shallow, Optional), F(single_branch, Optional))
+#define LB_REPO_REQUESTS(X)                                                                 \
+    X(RepoIdRequest, F(repo_id, Required))                                                  \
+    X(ActivateRepoRequest, F(repo_id, Required))                                            \
+    X(CloseRepoRequest, F(repo_id, Required))                                               \
+    X(RepoRequest, F(repo_id, Required))                                                    \
+    X(OpenRepoRequest, F(path, Required, Path))                                             \
+    X(StageRequest, F(repo_id, Required), F(paths, Required, Path))                         \
+    X(DiscardRequest, F(repo_id, Required), F(paths, Required, Path), F(confirm, Required)) \
+    X(SetIdentityRequest, F(repo_id, Required), F(name, Required), F(email, Required),      \
+      F(profile_id, Optional), F(stale_name, Optional))                                     \
+    X(ConfigGetRequest, F(repo_id, Required), F(key, Required))                             \
+    X(InitRepoRequest, F(path, Required, Path), F(initial_branch, Optional))                \
+    X(CloneRequest, F(url, Required), F(dir, Required, Path), F(shallow, Optional),         \
+      F(single_branch, Optional))
 
 }  // namespace lb

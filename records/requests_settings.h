@@ -28,7 +28,7 @@ struct CommitTemplateSetRequest {
 // The records above with their fields, in declared order (records/requests.h).
 #define LB_SETTINGS_REQUESTS(X)                                                        \
     X(HookToggleRequest, F(repo_id, Required), F(name, Required), F(enable, Required)) \
-    X(HooksPathRequest, F(repo_id, Required), F(path, Optional))                       \
-    X(CommitTemplateSetRequest, F(repo_id, Required), F(content, Optional))
+    X(HooksPathRequest, F(repo_id, Required), F(path, Optional, Path))                 \
+    X(CommitTemplateSetRequest, F(repo_id, Required), F(content, Optional, Free))
 
 }  // namespace lb

@@ -61,17 +61,17 @@ struct CredentialHelperSetRequest {
 };
 
 // The records above with their fields, in declared order (records/requests.h).
-#define LB_SIGN_IN_REQUESTS(X)                                                                        \
-    X(OAuthStartRequest, F(platform, Required), F(client_id, Required), F(client_secret, Required),   \
-      F(base_url, Optional), F(relay, Default))                                                       \
-    X(OAuthRefreshRequest, F(platform, Required), F(client_id, Required), F(client_secret, Required), \
-      F(refresh_token, Required), F(base_url, Optional), F(relay, Default))                           \
-    X(DeviceStartRequest, F(client_id, Required))                                                     \
-    X(DeviceFinishRequest, F(client_id, Required), F(device_code, Required), F(interval, Required),   \
-      F(expires_in, Required))                                                                        \
-    X(BitbucketAuthorizeRequest, F(client_id, Required))                                              \
-    X(CredentialAccountRequest, F(account_id, Required))                                              \
-    X(CredentialStoreRequest, F(account_id, Required), F(token, Required))                            \
+#define LB_SIGN_IN_REQUESTS(X)                                                                              \
+    X(OAuthStartRequest, F(platform, Required), F(client_id, Required), F(client_secret, Required, Free),   \
+      F(base_url, Optional), F(relay, Default))                                                             \
+    X(OAuthRefreshRequest, F(platform, Required), F(client_id, Required), F(client_secret, Required, Free), \
+      F(refresh_token, Required, Free), F(base_url, Optional), F(relay, Default))                           \
+    X(DeviceStartRequest, F(client_id, Required))                                                           \
+    X(DeviceFinishRequest, F(client_id, Required), F(device_code, Required), F(interval, Required),         \
+      F(expires_in, Required))                                                                              \
+    X(BitbucketAuthorizeRequest, F(client_id, Required))                                                    \
+    X(CredentialAccountRequest, F(account_id, Required))                                                    \
+    X(CredentialStoreRequest, F(account_id, Required), F(token, Required, Free))                            \
     X(CredentialHelperSetRequest, F(helper, Required))
 
 }  // namespace lb

@@ -24,9 +24,9 @@ struct SparseActionRequest {
 };
 
 // The records above with their fields, in declared order (records/requests.h).
-#define LB_SPARSE_REQUESTS(X)                                     \
-    X(SparseRequest, F(repo_id, Required))                        \
-    X(SparseSetRequest, F(repo_id, Required), F(paths, Required)) \
+#define LB_SPARSE_REQUESTS(X)                                           \
+    X(SparseRequest, F(repo_id, Required))                              \
+    X(SparseSetRequest, F(repo_id, Required), F(paths, Required, Path)) \
     X(SparseActionRequest, F(repo_id, Required), F(action, Required))
 
 }  // namespace lb

@@ -51,14 +51,14 @@ struct SSHAgentAddRequest {
 };
 
 // The records above with their fields, in declared order (records/requests.h).
-#define LB_SSH_REQUESTS(X)                                                                            \
-    X(SSHTestRequest, F(host, Optional), F(key_path, Optional), F(remote_url, Optional))              \
-    X(SSHWriteTextFileRequest, F(path, Required), F(contents, Required), F(mode, Optional))           \
-    X(SSHKeygenRequest, F(key_type, Required), F(email, Required), F(passphrase, Optional),           \
-      F(filename, Optional))                                                                          \
-    X(SSHHostConfigEntry, F(host, Required), F(identity_file, Required), F(identities_only, Default), \
-      F(user, Optional))                                                                              \
-    X(SSHWriteConfigRequest, F(profile_id, Required), F(hosts, Required))                             \
-    X(SSHAgentAddRequest, F(key_path, Required), F(passphrase, Optional))
+#define LB_SSH_REQUESTS(X)                                                                                  \
+    X(SSHTestRequest, F(host, Optional), F(key_path, Optional, Path), F(remote_url, Optional))              \
+    X(SSHWriteTextFileRequest, F(path, Required, Path), F(contents, Required, Free), F(mode, Optional))     \
+    X(SSHKeygenRequest, F(key_type, Required), F(email, Required, Free), F(passphrase, Optional, Free),     \
+      F(filename, Optional, Path))                                                                          \
+    X(SSHHostConfigEntry, F(host, Required), F(identity_file, Required, Path), F(identities_only, Default), \
+      F(user, Optional))                                                                                    \
+    X(SSHWriteConfigRequest, F(profile_id, Required), F(hosts, Required))                                   \
+    X(SSHAgentAddRequest, F(key_path, Required, Path), F(passphrase, Optional, Free))
 
 }  // namespace lb

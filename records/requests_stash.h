@@ -42,7 +42,7 @@ struct StashSaveRequest {
     X(StashListRequest, F(repo_id, Required))                                                             \
     X(StashIndexRequest, F(repo_id, Required), F(index, Required), F(sha, Optional))                      \
     X(StashDropRequest, F(repo_id, Required), F(index, Required), F(sha, Required), F(confirm, Required)) \
-    X(StashSaveRequest, F(repo_id, Required), F(message, Optional), F(include_untracked, Default),        \
-      F(staged_only, Default), F(paths, Default))
+    X(StashSaveRequest, F(repo_id, Required), F(message, Optional, Free), F(include_untracked, Default),  \
+      F(staged_only, Default), F(paths, Default, Path))
 
 }  // namespace lb

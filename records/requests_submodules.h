@@ -33,10 +33,11 @@ struct SubmoduleRemoveRequest {
 };
 
 // The records above with their fields, in declared order (records/requests.h).
-#define LB_SUBMODULES_REQUESTS(X)                                                                          \
-    X(SubmoduleListRequest, F(repo_id, Required))                                                          \
-    X(SubmodulePathRequest, F(repo_id, Required), F(path, Optional))                                       \
-    X(SubmoduleAddRequest, F(repo_id, Required), F(url, Required), F(path, Required), F(branch, Optional)) \
-    X(SubmoduleRemoveRequest, F(repo_id, Required), F(path, Required), F(confirm, Required))
+#define LB_SUBMODULES_REQUESTS(X)                                                           \
+    X(SubmoduleListRequest, F(repo_id, Required))                                           \
+    X(SubmodulePathRequest, F(repo_id, Required), F(path, Optional, Path))                  \
+    X(SubmoduleAddRequest, F(repo_id, Required), F(url, Required), F(path, Required, Path), \
+      F(branch, Optional))                                                                  \
+    X(SubmoduleRemoveRequest, F(repo_id, Required), F(path, Required, Path), F(confirm, Required))
 
 }  // namespace lb

@@ -34,10 +34,10 @@ struct PtyWriteRequest {
 };
 
 // The records above with their fields, in declared order (records/requests.h).
-#define LB_TERMINAL_REQUESTS(X)                                                                        \
-    X(PtySpawnRequest, F(repo_id, Required), F(shell, Nullable), F(cols, Nullable), F(rows, Nullable)) \
-    X(PtyResizeRequest, F(session_id, Required), F(cols, Required), F(rows, Required))                 \
-    X(PtyKillRequest, F(session_id, Required))                                                         \
-    X(PtyWriteRequest, F(session_id, Required), F(data_base64, Required))
+#define LB_TERMINAL_REQUESTS(X)                                                                              \
+    X(PtySpawnRequest, F(repo_id, Required), F(shell, Nullable, Path), F(cols, Nullable), F(rows, Nullable)) \
+    X(PtyResizeRequest, F(session_id, Required), F(cols, Required), F(rows, Required))                       \
+    X(PtyKillRequest, F(session_id, Required))                                                               \
+    X(PtyWriteRequest, F(session_id, Required), F(data_base64, Required, Free))
 
 }  // namespace lb

@@ -35,10 +35,10 @@ struct OpenDiffToolRequest {
 };
 
 // The records above with their fields, in declared order (records/requests.h).
-#define LB_TOOLS_REQUESTS(X)                                                                               \
-    X(OpenMergeToolRequest, F(repo_id, Required), F(path, Required), F(mode, Required),                    \
-      F(custom_command, Optional))                                                                         \
-    X(OpenDiffToolRequest, F(repo_id, Required), F(path, Required), F(source, Required), F(sha, Optional), \
-      F(mode, Required), F(custom_command, Optional))
+#define LB_TOOLS_REQUESTS(X)                                                                   \
+    X(OpenMergeToolRequest, F(repo_id, Required), F(path, Required, Path), F(mode, Required),  \
+      F(custom_command, Optional, Free))                                                       \
+    X(OpenDiffToolRequest, F(repo_id, Required), F(path, Required, Path), F(source, Required), \
+      F(sha, Optional), F(mode, Required), F(custom_command, Optional, Free))
 
 }  // namespace lb

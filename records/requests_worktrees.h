@@ -35,11 +35,12 @@ struct WorktreeLockRequest {
 };
 
 // The records above with their fields, in declared order (records/requests.h).
-#define LB_WORKTREES_REQUESTS(X)                                                         \
-    X(WorktreeListRequest, F(repo_id, Required))                                         \
-    X(WorktreeAddRequest, F(repo_id, Required), F(path, Required), F(branch, Optional))  \
-    X(WorktreeRemoveRequest, F(repo_id, Required), F(path, Required), F(force, Default), \
-      F(confirm, Required))                                                              \
-    X(WorktreeLockRequest, F(repo_id, Required), F(path, Required), F(lock, Required), F(reason, Optional))
+#define LB_WORKTREES_REQUESTS(X)                                                               \
+    X(WorktreeListRequest, F(repo_id, Required))                                               \
+    X(WorktreeAddRequest, F(repo_id, Required), F(path, Required, Path), F(branch, Optional))  \
+    X(WorktreeRemoveRequest, F(repo_id, Required), F(path, Required, Path), F(force, Default), \
+      F(confirm, Required))                                                                    \
+    X(WorktreeLockRequest, F(repo_id, Required), F(path, Required, Path), F(lock, Required),   \
+      F(reason, Optional, Free))
 
 }  // namespace lb

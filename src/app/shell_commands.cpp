@@ -24,9 +24,9 @@ namespace {
 
 void splash_progress(Invocation&& inv) {
     std::uint8_t percent = 0;
-    std::string message;
+    FreeText message;
     if (!decode_arg(inv, percent, "percent") || !decode_arg(inv, message, "message")) return;
-    if (auto e = emit_splash_progress(*inv.app, percent, std::move(message))) {
+    if (auto e = emit_splash_progress(*inv.app, percent, std::move(message.text))) {
         inv.reply.err(std::move(*e));
         return;
     }
@@ -41,12 +41,13 @@ void distribution(Invocation&& inv) {
 
 void set_close_to_background(Invocation&& inv) {
     bool enabled = false;
-    std::string show_label;
-    std::string quit_label;
+    FreeText show_label;
+    FreeText quit_label;
     if (!decode_arg(inv, enabled, "enabled") || !decode_arg(inv, show_label, "showLabel") ||
         !decode_arg(inv, quit_label, "quitLabel"))
         return;
-    if (auto e = apply_close_to_background(*inv.app, enabled, std::move(show_label), std::move(quit_label))) {
+    if (auto e = apply_close_to_background(*inv.app, enabled, std::move(show_label.text),
+                                           std::move(quit_label.text))) {
         inv.reply.err(std::move(*e));
         return;
     }
@@ -87,11 +88,11 @@ TextResult<SavedPatch> save_patch_file(App& app, const SavePatchRequest& req) {
 }
 
 constexpr ArgumentShape kCloseToBackgroundArgs[] = {{"enabled", argument_type<bool>},
-                                                    {"showLabel", argument_type<std::string>},
-                                                    {"quitLabel", argument_type<std::string>}};
+                                                    {"showLabel", argument_type<FreeText>},
+                                                    {"quitLabel", argument_type<FreeText>}};
 constexpr ArgumentShape kMenuLocaleArgs[] = {{"locale", argument_type<std::string>}};
 constexpr ArgumentShape kSplashProgressArgs[] = {{"percent", argument_type<std::uint8_t>},
-                                                 {"message", argument_type<std::string>}};
+                                                 {"message", argument_type<FreeText>}};
 
 constexpr CommandRow kRows[] = {
     raw_command<distribution>("app_distribution", CommandMode::Sync, kNoArguments),

@@ -44,16 +44,16 @@ TextResult<bool> biometric_available() {
     return false;
 }
 
-TextResult<void> store_secret(std::string secret) {
-    if (secret.empty()) return ErrorText{"secret required"};
-    return on_blocking_pool<void>([s = std::move(secret)]() mutable -> TextResult<void> {
+TextResult<void> store_secret(FreeText secret) {
+    if (secret.text.empty()) return ErrorText{"secret required"};
+    return on_blocking_pool<void>([s = std::move(secret.text)]() mutable -> TextResult<void> {
         // Nothing can take it: wiped where it would have been handed over.
         s.assign(s.size(), '\0');
         return ErrorText{"touch id unavailable"};
     });
 }
 
-TextResult<void> load_secret(std::string /*reason*/) {
+TextResult<void> load_secret(FreeText /*reason*/) {
     return on_blocking_pool<void>([]() -> TextResult<void> { return {}; });
 }
 

@@ -4,15 +4,16 @@
 // Rows: biometric.cpp.
 #include <string>
 
+#include "records/decode.h"
 #include "records/result.h"
 
 namespace lb {
 
 TextResult<bool> biometric_available();
 // "secret required" for an empty secret, else "touch id unavailable".
-TextResult<void> store_secret(std::string secret);
+TextResult<void> store_secret(FreeText secret);
 // Nothing is kept, so nothing is found: null.
-TextResult<void> load_secret(std::string reason);
+TextResult<void> load_secret(FreeText reason);
 TextResult<void> delete_secret();
 
 }  // namespace lb

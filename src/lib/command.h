@@ -42,11 +42,29 @@ inline void fail(Invocation& inv, GitCommandError e) {
     inv.reply.err(error_json_text(std::move(e)));
 }
 
+// Answers a decoding error. A NUL refusal (records/decode.h) is answered as the command's area
+// answers a value it refuses: E is the error of its operations, and a Git command (GitCommandError)
+// answers its error record, invalid_path "path must not contain NUL" or invalid_argument "argument
+// must not contain NUL", as its own path and argument guards do. Any other decoding error is
+// answered as its text.
+template <class E>
+void answer_decode_error(ReplyHandle& reply, std::string text) {
+    if constexpr (std::is_same_v<E, GitCommandError>) {
+        if (auto kind = nul_refusal(text)) {
+            const ErrorCode code =
+                *kind == TextKind::Path ? ErrorCode::InvalidPath : ErrorCode::InvalidArgument;
+            return reply.err(error_json_text(git_error(code, text)));
+        }
+    }
+    reply.err(std::move(text));
+}
+
 // Decodes the argument `key` into `out`; on failure answers the decoding error and returns false.
-template <class R>
+// E is the error type of the command's operations (ErrorText or GitCommandError).
+template <class E = ErrorText, class R>
 bool decode_arg(Invocation& inv, R& out, std::string_view key = "req") {
     if (auto e = decode_argument<R>(inv.args, inv.bytes_payload, inv.command, key, out)) {
-        inv.reply.err(std::move(*e));
+        answer_decode_error<E>(inv.reply, std::move(*e));
         return false;
     }
     return true;
@@ -54,10 +72,10 @@ bool decode_arg(Invocation& inv, R& out, std::string_view key = "req") {
 
 // decode_arg for a body that reads one argument and nothing else of the call's text: the text is
 // given up to the decoding, so that a long text value (a file written back) keeps its memory.
-template <class R>
+template <class E = ErrorText, class R>
 bool take_arg(Invocation& inv, R& out, std::string_view key) {
     if (auto e = take_argument<R>(std::move(inv.args), inv.bytes_payload, inv.command, key, out)) {
-        inv.reply.err(std::move(*e));
+        answer_decode_error<E>(inv.reply, std::move(*e));
         return false;
     }
     return true;
@@ -87,6 +105,7 @@ template <class F>
 struct Signature;
 template <class R, class... A>
 struct Signature<R (*)(A...)> {
+    using Result = R;
     using Args = std::tuple<A...>;
     static constexpr std::size_t arity = sizeof...(A);
 };
@@ -96,6 +115,10 @@ template <auto F>
 inline constexpr std::size_t kArity = Signature<decltype(F)>::arity;
 template <auto F>
 inline constexpr bool kTakesApp = kArity<F> >= 1 && std::is_same_v<Param<F, 0>, App>;
+// The error type of the operation's result.
+template <auto F>
+using ErrorOf =
+    std::remove_cvref_t<decltype(std::declval<typename Signature<decltype(F)>::Result>().error())>;
 
 // The type of Op's request: its last parameter, unless Op takes nothing or the application alone.
 template <auto Op>
@@ -109,7 +132,7 @@ constexpr std::string_view request_type() {
     }
 }
 
-template <auto Op>
+template <auto Op, class E>
 void body(const CommandRow& row, Invocation&& inv) {
     if constexpr (kArity<Op> == 0) {
         answer(inv.reply, Op());
@@ -118,7 +141,7 @@ void body(const CommandRow& row, Invocation&& inv) {
     } else {
         using Req = Param<Op, kArity<Op> - 1>;
         Req req{};
-        if (!take_arg(inv, req, row.arg_key)) return;
+        if (!take_arg<E>(inv, req, row.arg_key)) return;
         if constexpr (kArity<Op> == 1) {
             answer(inv.reply, Op(std::move(req)));
         } else {
@@ -139,11 +162,13 @@ void raw_body(const CommandRow& row, Invocation&& inv) {
 }  // namespace command_detail
 
 // A command whose operation is `Op`: `Op()`, `Op(App&)`, `Op(const Request&)` or
-// `Op(App&, const Request&)`.
-template <auto Op>
+// `Op(App&, const Request&)`. A refusal of its request is answered as an error of type E
+// (answer_decode_error): the operation's own error type, unless the row names GitCommandError for an
+// operation that answers error records as its texts.
+template <auto Op, class E = command_detail::ErrorOf<Op>>
 constexpr CommandRow command(std::string_view name, CommandMode mode = CommandMode::Async,
                              std::string_view arg_key = "req") {
-    CommandRow row{name, mode, QueueRule::NoRepository, &command_detail::body<Op>, arg_key};
+    CommandRow row{name, mode, QueueRule::NoRepository, &command_detail::body<Op, E>, arg_key};
     row.arg_type = command_detail::request_type<Op>();
     return row;
 }

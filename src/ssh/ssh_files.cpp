@@ -220,9 +220,9 @@ bool holds_private_key(std::string_view contents) {
     return false;
 }
 
-TextResult<std::string> ssh_read_text_file(std::string path) {
+TextResult<std::string> ssh_read_text_file(PathText path) {
     const auto dir = ssh_directory();
-    const fs::path candidate = expand_tilde(path);
+    const fs::path candidate = expand_tilde(path.text);
     auto place = dir ? resolve_in_ssh_dir(*dir, candidate, false)
                      : TextResult<SshPlace>(ErrorText{candidate.string() + " is outside .ssh"});
     fs::path resolved;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <utility>
 
+#include "records/decode.h"
 #include "records/requests_ssh.h"
 #include "records/result.h"
 #include "src/base/files.h"
@@ -76,7 +77,7 @@ bool holds_private_key(std::string_view contents);
 
 // ssh_read_text_file: the text of a file of the SSH folder, or of a ".pub" file anywhere (an
 // absolute path to a regular file).
-TextResult<std::string> ssh_read_text_file(std::string path);
+TextResult<std::string> ssh_read_text_file(PathText path);
 
 // ssh_write_text_file. An existing file is replaced by no other content; one written with its
 // own content again keeps its bytes, and its mode is then held to the same limits.

@@ -167,14 +167,16 @@ TextResult<void> telemetry_configure(App& app, TelemetryConfig config) {
 }
 
 void telemetry_screen(Invocation&& inv) {
-    std::string url, title;
+    std::string url;
+    FreeText title;
     if (!decode_arg(inv, url, "url") || !decode_arg(inv, title, "title")) return;
     auto& t = inv.app->state<Telemetry>();
-    spawn_telemetry_send(t, record_screen_view(t, std::move(url), std::move(title)));
+    spawn_telemetry_send(t, record_screen_view(t, std::move(url), std::move(title.text)));
     inv.reply.ok_null();
 }
 
-constexpr ArgumentShape kScreenArgs[] = {{"url", argument_type<std::string>}, {"title", argument_type<std::string>}};
+constexpr ArgumentShape kScreenArgs[] = {{"url", argument_type<std::string>},
+                                         {"title", argument_type<FreeText>}};
 
 constexpr CommandRow kRows[] = {
     command<telemetry_configure>("telemetry_configure", CommandMode::Async, "config"),

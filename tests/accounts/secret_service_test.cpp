@@ -146,10 +146,15 @@ TEST_F(SecretService, NulCharacters) {
         EXPECT_EQ(get(account), t);
     }
     store(account, "mine");
+    // An account id is a name: cut at its NUL it would be another account's. Refused as the request
+    // is decoded, as every name is.
     auto a = app.call_req("credential_store",
                           {{"account_id", account + std::string(1, '\0') + "x"}, {"token", "theirs"}});
-    EXPECT_EQ(a.value("err", ""),
-              "keychain store failed: Attribute account is invalid: it holds a NUL character");
+    EXPECT_EQ(a.value("err", ""), "argument must not contain NUL");
+    // The storage refuses one too, whoever asks.
+    auto written = secret_service().write({account + std::string(1, '\0') + "x", 0}, "theirs");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().text, "Attribute account is invalid: it holds a NUL character");
     EXPECT_EQ(get(account), "mine");
 }
 

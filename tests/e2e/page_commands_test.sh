@@ -296,6 +296,8 @@ check("main", main, {
     "window_set_title": acl("plugin:window|set_title"),
     "os_hostname": acl("plugin:os|hostname"),
     "unknown_plugin": acl("plugin:nothing|here"),
+    "open_path_nul": {"err": "path must not contain NUL"},
+    "ssh_write_nul": {"err": "path must not contain NUL"},
     "not_a_call": {"err": 'call refused: expected {"cmd": <command name>, "args": <arguments>}'},
     "lone_surrogate": {"err": 'call refused: a lone surrogate escape "\\ud800" at byte offset 42 is not valid text'},
     # The page's policy refuses every framed page.

@@ -48,6 +48,10 @@ json to_json(const T& v) {
         return static_cast<std::uint64_t>(v);
     } else if constexpr (std::is_same_v<T, RawJson>) {
         return json::parse(v.json);
+    } else if constexpr (std::is_same_v<T, PathText> || std::is_same_v<T, FreeText>) {
+        return v.text;
+    } else if constexpr (std::is_same_v<T, PathList>) {
+        return v.paths;
     } else if constexpr (is_optional<T>::value) {
         return v ? to_json(*v) : json(nullptr);
     } else if constexpr (is_vector<T>::value) {
@@ -63,8 +67,8 @@ json to_json(const T& v) {
     }
 }
 
-#define F(member, presence) a.push_back(to_json(r.member))
-#define K(key, member, presence) a.push_back(to_json(r.member))
+#define F(member, ...) a.push_back(to_json(r.member))
+#define K(key, member, ...) a.push_back(to_json(r.member))
 #define LB_DEFINE_RECORD_JSON(R, ...) \
     json record_json(const R& r) {    \
         json a = json::array();       \
@@ -80,6 +84,8 @@ template <class R>
 void round_trip(std::string_view args, std::string_view command, std::string_view key) {
     R first{};
     if (auto e = decode_argument<R>(args, false, command, key, first)) {
+        // A NUL refusal is answered as the command's area answers a refused value: its bare text.
+        if (nul_refusal(*e)) return;
         std::string prefix = "invalid args `";
         prefix.append(key).append("` for command `").append(command).append("`: ");
         check(e->rfind(prefix, 0) == 0 && e->size() > prefix.size(),
@@ -119,6 +125,9 @@ const TypeRow kTypes[] = {
     {argument_type<std::uint64_t>, &round_trip<std::uint64_t>},
     {argument_type<std::vector<std::string>>, &round_trip<std::vector<std::string>>},
     {argument_type<RawJson>, &round_trip<RawJson>},
+    {argument_type<PathText>, &round_trip<PathText>},
+    {argument_type<PathList>, &round_trip<PathList>},
+    {argument_type<FreeText>, &round_trip<FreeText>},
     {argument_type<std::optional<std::string>>, &round_trip<std::optional<std::string>>},
     {argument_type<std::optional<bool>>, &round_trip<std::optional<bool>>},
     LB_REQUEST_RECORDS(LB_RECORD_TYPE_ROW)};

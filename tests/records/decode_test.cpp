@@ -11,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "records/argument_types.h"
 #include "records/requests.h"
 #include "src/app/headless_host.h"
 #include "tests/support/decode_helpers.h"
+#include "tests/support/request_fields.h"
 
 namespace lb {
 namespace {
@@ -825,6 +827,151 @@ TEST(DecodePlain, TopLevelArguments) {
               "invalid args `result` for command `mcp_reply`: command mcp_reply missing required key result");
 }
 
+// ---- A NUL in a path or a name -------------------------------------------------------------------
+
+std::string with_nul(std::string_view before, std::string_view after = "") {
+    std::string s(before);
+    s.push_back('\0');
+    s.append(after);
+    return s;
+}
+
+TEST(DecodeNul, APathOrANameHoldingANulIsRefusedWithTheBareRefusal) {
+    const std::string path = "unwrapped: path must not contain NUL";
+    const std::string name = "unwrapped: argument must not contain NUL";
+    const struct {
+        Decode decode;
+        const char* value;
+        const std::string* reason;
+    } cases[] = {
+        {reason_of<SSHWriteTextFileRequest>, R"({"path":"~/.ssh/config\u0000.x","contents":"Host *"})",
+         &path},
+        {reason_of<SSHWriteTextFileRequest>, R"(["~/.ssh/authorized_keys\u0000","k"])", &path},
+        {reason_of<RepoIdRequest>, R"({"repo_id":"r\u0000"})", &name},
+        {reason_of<StageRequest>, R"({"repo_id":"r","paths":["a","b\u0000"]})", &path},
+        {reason_of<PtySpawnRequest>, R"({"repo_id":"r","shell":"/bin/sh\u0000x"})", &path},
+        {reason_of<ComposerPlanRequest>, R"({"repo_id":"r","run_id":"u","cards":[["u1"],["\u0000"]]})",
+         &name},
+        {reason_of<HttpFetchRequest>, R"({"url":"https://a","headers":{"X-A":"v\u0000w"}})", &name},
+        {reason_of<HttpFetchRequest>, R"({"url":"https://a","headers":{"X\u0000A":"v"}})", &name},
+        // Down in records a record holds, and in a list of them.
+        {reason_of<GitFlowInitRequest>, R"({"repo_id":"r","config":["m","d\u0000","f","r","h","v"]})", &name},
+        {reason_of<SSHWriteConfigRequest>,
+         R"({"profile_id":"p","hosts":[{"host":"h","identity_file":"~/.ssh/id"},{"host":"g","identity_file":"~/.ssh/config\u0000"}]})",
+         &path},
+        {reason_of<RebaseInteractiveRequest>,
+         R"({"repo_id":"r","onto":"o","todo_list":[["pick","a\u0000"]]})", &name},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.decode(c.value), *c.reason) << c.value;
+}
+
+TEST(DecodeNul, TheRefusalIsAFaultOfItsMemberInTheWalksOrder) {
+    const Case cases[] = {
+        // "contents" sorts before "path": its fault is met first.
+        {reason_of<SSHWriteTextFileRequest>, R"({"path":"a\u0000","contents":5})",
+         "invalid type: integer `5`, expected a string"},
+        {reason_of<RepoFileRequest>, R"({"repo_id":5,"path":"a\u0000"})",
+         "unwrapped: path must not contain NUL"},
+        {reason_of<RepoFileRequest>, R"({"path":"a\u0000"})", "unwrapped: path must not contain NUL"},
+        // A NUL that is a text's whole.
+        {reason_of<RepoFileRequest>, R"({"repo_id":"r","path":"\u0000"})",
+         "unwrapped: path must not contain NUL"},
+        // Anything else of a text stays as sent.
+        {reason_of<RepoFileRequest>, R"({"repo_id":"r","path":"a\u0001\u007f\u2028b"})", nullptr},
+    };
+    run_cases(std::begin(cases), std::end(cases));
+}
+
+TEST(DecodeNul, FreeTextKeepsItsNul) {
+    const auto commit = decoded<CommitRequest>(R"({"repo_id":"r","message":"a\u0000b"})");
+    EXPECT_EQ(commit.message, with_nul("a", "b"));
+    const auto store = decoded<CredentialStoreRequest>(R"({"account_id":"a","token":"\u0000s\u0000"})");
+    EXPECT_EQ(store.token, with_nul("", with_nul("s")));
+    const auto file = decoded<RepoFileWriteRequest>(R"({"repo_id":"r","path":"a","content":"x\u0000y"})");
+    EXPECT_EQ(file.content, with_nul("x", "y"));
+    const auto input = decoded<PtyWriteRequest>(R"({"session_id":"s","data_base64":"AA==\u0000"})");
+    EXPECT_EQ(input.data_base64, with_nul("AA=="));
+}
+
+TEST(DecodeNul, PlainArgumentsByTheirType) {
+    std::string text;
+    EXPECT_EQ(decode_argument(R"({"locale":"de\u0000"})", false, "set_menu_locale", "locale", text),
+              "argument must not contain NUL");
+    std::optional<std::string> optional_text;
+    EXPECT_EQ(decode_argument(R"({"x":"\u0000"})", false, "c", "x", optional_text),
+              "argument must not contain NUL");
+    std::vector<std::string> texts;
+    EXPECT_EQ(decode_argument(R"({"x":["a","\u0000"]})", false, "c", "x", texts),
+              "argument must not contain NUL");
+    PathText path;
+    EXPECT_EQ(
+        decode_argument(R"({"path":"~/.ssh/config\u0000.pub"})", false, "ssh_read_text_file", "path", path),
+        "path must not contain NUL");
+    EXPECT_EQ(decode_argument(R"({"path":"~/.ssh/id.pub"})", false, "ssh_read_text_file", "path", path),
+              std::nullopt);
+    EXPECT_EQ(path.text, "~/.ssh/id.pub");
+    PathList paths;
+    EXPECT_EQ(decode_argument(R"({"paths":["/a","/b\u0000"]})", false, "fs_repo_paths_exist", "paths", paths),
+              "path must not contain NUL");
+    EXPECT_EQ(decode_argument(R"({"paths":["/a","/b"]})", false, "fs_repo_paths_exist", "paths", paths),
+              std::nullopt);
+    EXPECT_EQ(paths.paths, (std::vector<std::string>{"/a", "/b"}));
+    FreeText free;
+    EXPECT_EQ(decode_argument(R"({"secret":"s\u0000"})", false, "biometric_store", "secret", free),
+              std::nullopt);
+    EXPECT_EQ(free.text, with_nul("s"));
+    // Other faults keep their wrapping.
+    EXPECT_EQ(
+        decode_argument(R"({"path":5})", false, "ssh_read_text_file", "path", path),
+        "invalid args `path` for command `ssh_read_text_file`: invalid type: integer `5`, expected a string");
+}
+
+TEST(DecodeNul, OnlyTheTwoRefusalsAreRecognised) {
+    EXPECT_EQ(nul_refusal("path must not contain NUL"), TextKind::Path);
+    EXPECT_EQ(nul_refusal("argument must not contain NUL"), TextKind::Name);
+    EXPECT_EQ(nul_refusal("invalid args `req` for command `c`: missing field `path`"), std::nullopt);
+    EXPECT_EQ(nul_refusal("path must not contain NUL "), std::nullopt);
+    EXPECT_EQ(nul_refusal(""), std::nullopt);
+}
+
+// Every text field of every record, from the lists the decoder's tables are made from.
+struct ListedDecode {
+    std::string_view name;
+    Decode decode;
+};
+#define LB_LISTED_DECODE(R, ...) ListedDecode{argument_type<R>, &reason_of<R>},
+const ListedDecode kListedDecodes[] = {LB_REQUEST_RECORDS(LB_LISTED_DECODE)};
+#undef LB_LISTED_DECODE
+
+TEST(DecodeNul, EveryTextOfEveryRecordIsRefusedOrKeptByItsKind) {
+    const auto text_of = [](const test::FieldInfo&) { return std::string("x"); };
+    for (const auto& listed : kListedDecodes) {
+        const test::RecordFields& record = *test::record_fields(listed.name);
+        EXPECT_EQ(listed.decode(test::record_json(record, {}, nullptr, text_of).dump()), std::nullopt)
+            << listed.name;
+        for (const test::FieldInfo& f : record.fields) {
+            if (f.holds == test::FieldHolds::Record || f.holds == test::FieldHolds::RecordList ||
+                f.holds == test::FieldHolds::Other)
+                continue;
+            const test::FieldInfo* trail[] = {&f};
+            const auto value =
+                test::record_json(record, trail, test::texts_holding(f.holds, with_nul("a", "b")), text_of);
+            const auto got = listed.decode(value.dump());
+            switch (f.kind) {
+                case TextKind::Free:
+                    EXPECT_EQ(got, std::nullopt) << value.dump();
+                    break;
+                case TextKind::Path:
+                    EXPECT_EQ(got, "unwrapped: path must not contain NUL") << value.dump();
+                    break;
+                case TextKind::Name:
+                    EXPECT_EQ(got, "unwrapped: argument must not contain NUL") << value.dump();
+                    break;
+            }
+        }
+    }
+}
+
 // ---- Through the dispatcher ---------------------------------------------------------------------
 
 TEST(DecodeThroughDispatcher, BiometricArgumentsAreDecodedBeforeAnythingRuns) {
@@ -838,6 +985,39 @@ TEST(DecodeThroughDispatcher, BiometricArgumentsAreDecodedBeforeAnythingRuns) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.value,
               "invalid args `reason` for command `biometric_load`: invalid type: null, expected a string");
+}
+
+TEST(DecodeThroughDispatcher, ANulRefusalIsAnsweredAsTheAreaAnswersARefusedValue) {
+    HeadlessHost host;
+    const std::string path_record =
+        R"({"code":"invalid_path","message":"path must not contain NUL","git_stderr":null,"repo_id":null})";
+    const std::string name_record =
+        R"({"code":"invalid_argument","message":"argument must not contain NUL","git_stderr":null,"repo_id":null})";
+    const struct {
+        const char* command;
+        const char* args;
+        const std::string error;
+    } calls[] = {
+        // Git commands, as their path and argument guards answer.
+        {"git_status", R"({"req":{"repo_id":"r\u0000"}})", name_record},
+        {"git_stage", R"({"req":{"repo_id":"r","paths":["a\u0000"]}})", path_record},
+        {"git_init", R"({"req":{"path":"/tmp/x\u0000"}})", path_record},
+        {"git_lfs_track", R"({"repoId":"r","pattern":"*.bin\u0000"})", name_record},
+        // The registry's commands answer records as their texts.
+        {"repo_open", R"({"req":{"path":"/tmp\u0000"}})", path_record},
+        {"repo_activate", R"({"req":{"repo_id":"r\u0000"}})", name_record},
+        {"repo_close", R"({"req":{"repo_id":"r\u0000"}})", name_record},
+        // The others, with the text alone.
+        {"ssh_write_text_file", R"({"req":{"path":"~/.ssh/config\u0000.x","contents":"Host *"}})",
+         "path must not contain NUL"},
+        {"fs_scan_repos", R"({"rootPath":"/tmp\u0000"})", "path must not contain NUL"},
+        {"credential_get", R"({"req":{"account_id":"a\u0000"}})", "argument must not contain NUL"},
+    };
+    for (const auto& c : calls) {
+        auto r = host.call(c.command, c.args);
+        EXPECT_FALSE(r.ok) << c.command;
+        EXPECT_EQ(r.value, c.error) << c.command;
+    }
 }
 
 TEST(DecodeThroughDispatcher, GitCommandsAnswerThePlainDecodingText) {

@@ -123,6 +123,42 @@ TEST(SshFiles, ProtectedNamesAndIncludedConfigurationAreNeverWritten) {
     EXPECT_TRUE(fs::is_directory(h.ssh() / "keys2"));
 }
 
+// The system reads a path up to its first NUL: cut there, each of these would name a file that the
+// checks, reading the whole text, never judged.
+TEST(SshFiles, ANulNeverShortensAPath) {
+    Layout h;
+    const auto with_nul = [](std::string_view before, std::string_view after) {
+        std::string s(before);
+        s.push_back('\0');
+        return s.append(after);
+    };
+    for (const std::string& path : {with_nul("~/.ssh/config", ".x"), with_nul("~/.ssh/authorized_keys", ""),
+                                    with_nul("~/.ssh/rc", "/id"), with_nul("~/.ssh/environment", ".pub"),
+                                    with_nul("~/.ssh/known_hosts", "2"), with_nul("~/.ssh/id", "")}) {
+        auto a = h.req("ssh_write_text_file",
+                       {{"path", path}, {"contents", "Host *\n  ProxyCommand touch /tmp/x\n"}});
+        EXPECT_FALSE(a.ok) << a.value;
+        EXPECT_EQ(a.value, "path must not contain NUL");
+    }
+    for (const char* name : {"config", "authorized_keys", "rc", "environment", "known_hosts", "id"})
+        EXPECT_FALSE(fs::exists(h.ssh() / name)) << name;
+    // Nor does a read reach another file than the one named, nor a key, an identity or an agent's key.
+    auto read = h.call("ssh_read_text_file", {{"path", with_nul(h.s("outside/secret"), ".pub")}});
+    EXPECT_EQ(read.value, "path must not contain NUL");
+    EXPECT_EQ(
+        h.req("ssh_keygen", {{"key_type", "ed25519"}, {"email", "e"}, {"filename", with_nul("config", "")}})
+            .value,
+        "path must not contain NUL");
+    EXPECT_EQ(h.req("ssh_agent_add", {{"key_path", with_nul("~/.ssh/in", ".pub")}}).value,
+              "path must not contain NUL");
+    const json entry = {{"host", "h"}, {"identity_file", with_nul("~/.ssh/in", "x")}};
+    EXPECT_EQ(h.req("ssh_write_config", {{"profile_id", "p"}, {"hosts", {entry}}}).value,
+              "path must not contain NUL");
+    EXPECT_EQ(h.req("ssh_write_config", {{"profile_id", with_nul("p", "")}, {"hosts", json::array()}}).value,
+              "argument must not contain NUL");
+    EXPECT_FALSE(fs::exists(h.ssh() / "config"));
+}
+
 TEST(SshFiles, WrittenFilesGetTheModeAskedForAndKeysAreNeverLost) {
     SshHome h;  // no SSH folder yet: the first write makes it, the owner's alone
     const std::string key =

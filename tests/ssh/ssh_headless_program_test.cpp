@@ -24,6 +24,12 @@ TEST(SshHeadlessProgram, KeysAndConfigurationEndToEnd) {
     };
 
     EXPECT_EQ(app.call("ssh_dir", json::object())["ok"], h.ssh().string());
+    // A NUL read from the JSON line stays in the text, and is refused before anything is written.
+    EXPECT_EQ(app.call_req("ssh_write_text_file",
+                           {{"path", std::string("~/.ssh/config") + '\0' + ".x"}, {"contents", "Host *\n"}})
+                  .value("err", ""),
+              "path must not contain NUL");
+    EXPECT_FALSE(fs::exists(h.ssh() / "config"));
     const std::string passphrase = "x'\"$!%^&`\\ y";
     auto made = ok("ssh_keygen", {{"key_type", "ed25519"}, {"email", "me@example.invalid"}, {"passphrase", passphrase}});
     ASSERT_EQ(made["success"], true) << made.dump();

@@ -98,7 +98,7 @@ void repo_body(const CommandRow& row, Invocation&& inv) {
     constexpr bool kRunTakesApp = kTakesApp<Run>;
     using Req = typename RequestOf<Run, Check>::type;
     Req req{};
-    if (!take_arg(inv, req, row.arg_key)) return;
+    if (!take_arg<GitCommandError>(inv, req, row.arg_key)) return;
     auto prepared = [&] {
         if constexpr (kChecked) {
             // A check that takes the request itself may keep its values instead of copying them.

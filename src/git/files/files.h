@@ -10,6 +10,7 @@
 
 #include "records/answers.h"
 #include "records/answers_files.h"
+#include "records/decode.h"
 #include "records/requests_files.h"
 #include "records/requests_repo.h"
 #include "records/result.h"
@@ -70,12 +71,12 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 
 // ---- Repository scans (no repository; run on the blocking pool) ----
 
-TextResult<std::vector<ScannedRepo>> scan_repos(const std::string& root);
+TextResult<std::vector<ScannedRepo>> scan_repos(const PathText& root);
 // The walk itself: every folder holding a ".git" folder (its path, and that path as the answer shows it), depth
 // first in listing order, down to `max_depth` levels below `root`; hidden, build and package
 // folders, links and other file systems are not entered.
 std::vector<std::pair<std::string, std::string>> walk_repos(const std::string& root, int max_depth);
-TextResult<PathsExistResponse> repo_paths_exist(const std::vector<std::string>& paths);
+TextResult<PathsExistResponse> repo_paths_exist(const PathList& paths);
 
 // The settings of a found repository: one "config -z --get-regexp" run for the three keys.
 struct ScanConfig {

@@ -205,7 +205,8 @@ std::vector<ScannedRepo> read_all_repo_info(std::vector<std::pair<std::string, s
 
 }  // namespace
 
-TextResult<std::vector<ScannedRepo>> scan_repos(const std::string& root) {
+TextResult<std::vector<ScannedRepo>> scan_repos(const PathText& root_path) {
+    const std::string& root = root_path.text;
     // The path as sent: white space is part of a file name, but white space alone names no folder.
     if (trim_unicode(root).empty()) return ErrorText{"root path is required"};
     struct stat st;
@@ -218,7 +219,8 @@ TextResult<std::vector<ScannedRepo>> scan_repos(const std::string& root) {
     }
 }
 
-TextResult<PathsExistResponse> repo_paths_exist(const std::vector<std::string>& paths) {
+TextResult<PathsExistResponse> repo_paths_exist(const PathList& list) {
+    const std::vector<std::string>& paths = list.paths;
     try {
         return runtime::run_blocking([&paths] {
             PathsExistResponse r;

@@ -8,9 +8,10 @@ namespace lb {
 namespace {
 
 constexpr CommandRow kRows[] = {
-    command<open_repo>("repo_open"),
-    command<activate_repo>("repo_activate"),
-    command<close_repo>("repo_close"),
+    // Their failures are error records as texts, but for a broken registry lock (lifecycle.cpp).
+    command<open_repo, GitCommandError>("repo_open"),
+    command<activate_repo, GitCommandError>("repo_activate"),
+    command<close_repo, GitCommandError>("repo_close"),
     repo_command<read_status>("git_status", QueueRule::Read),
     repo_command<stage_paths, check_stage>("git_stage", QueueRule::Exclusive),
     repo_command<unstage_paths, check_stage>("git_unstage", QueueRule::Exclusive),

@@ -1,6 +1,6 @@
 // The rows of the repository settings. The LFS and signing-key commands take their arguments as
 // top-level keys ("repoId", "pattern", "key", "enabled") and answer plain texts, except that a
-// repository lookup or a dash guard fails with the error record's JSON text.
+// repository lookup, a dash guard or a NUL in an argument fails with the error record's JSON text.
 #include "src/git/settings/settings.h"
 #include "src/lib/command.h"
 #include "src/git/command/repo_command.h"
@@ -22,7 +22,7 @@ std::optional<RepoHandle> repo_of(Invocation& inv, std::string_view repo_id) {
 template <auto Op>
 void lfs_body(const CommandRow& row, Invocation&& inv) {
     std::string repo_id;
-    if (!decode_arg(inv, repo_id, "repoId")) return;
+    if (!decode_arg<GitCommandError>(inv, repo_id, "repoId")) return;
     auto repo = repo_of(inv, repo_id);
     if (!repo) return;
     answer_queued(row.queue, std::move(*repo), std::move(inv.reply), [](const RepoHandle& r) { return Op(r); });
@@ -32,7 +32,9 @@ template <bool Track>
 void lfs_pattern_body(const CommandRow& row, Invocation&& inv) {
     constexpr Lit kAction = Track ? Lit("track") : Lit("untrack");
     std::string repo_id, pattern;
-    if (!decode_arg(inv, repo_id, "repoId") || !decode_arg(inv, pattern, "pattern")) return;
+    if (!decode_arg<GitCommandError>(inv, repo_id, "repoId") ||
+        !decode_arg<GitCommandError>(inv, pattern, "pattern"))
+        return;
     // The pattern is judged before the repository is looked up.
     auto args = validate_lfs_pattern(kAction, pattern);
     if (!args) return inv.reply.err(std::move(args).error().text);
@@ -47,8 +49,9 @@ void lfs_pattern_body(const CommandRow& row, Invocation&& inv) {
 void signing_key_body(const CommandRow& row, Invocation&& inv) {
     std::string repo_id, key;
     bool enabled = false;
-    if (!decode_arg(inv, repo_id, "repoId") || !decode_arg(inv, key, "key") ||
-        !decode_arg(inv, enabled, "enabled"))
+    if (!decode_arg<GitCommandError>(inv, repo_id, "repoId") ||
+        !decode_arg<GitCommandError>(inv, key, "key") ||
+        !decode_arg<GitCommandError>(inv, enabled, "enabled"))
         return;
     auto repo = repo_of(inv, repo_id);
     if (!repo) return;

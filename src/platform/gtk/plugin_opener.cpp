@@ -107,7 +107,7 @@ class OpenerPlugin final : public ShellPlugin {
             return true;
         }
         if (c == "open_path" || c == "reveal_item_in_dir") {
-            auto path_text = text_arg(call, args, "path");
+            auto path_text = text_arg(call, args, "path", TextKind::Path);
             if (!path_text) return true;
             std::error_code ec;
             const std::filesystem::path p = std::filesystem::absolute(*path_text, ec);

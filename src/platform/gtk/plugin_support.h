@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/decode.h"
 #include "records/json_writer.h"
 #include "src/platform/dialog.h"
 #include "src/platform/gtk/gtk_shell.h"
@@ -41,12 +42,20 @@ inline std::string json_string(std::string_view s) {
     return out;
 }
 
-// The text under `key`, or nothing (and the call answered with the argument error).
-inline std::optional<std::string> text_arg(PluginCall& call, const PluginArgs& args, std::string_view key) {
+// The text under `key`, or nothing (and the call answered with the argument error). The system
+// reads a path or an address only up to a NUL: a text that holds one is refused as every command's
+// request refuses it (records/decode.h), "path must not contain NUL" for a path (`kind` Path),
+// "argument must not contain NUL" for the others.
+inline std::optional<std::string> text_arg(PluginCall& call, const PluginArgs& args, std::string_view key,
+                                           TextKind kind = TextKind::Name) {
     auto v = args.text(key);
-    if (!v)
+    if (!v) {
         call.reply.err("invalid args `" + std::string(key) + "` for command `" + call.command +
                        "`: expected a string");
+    } else if (kind != TextKind::Free && v->find('\0') != std::string::npos) {
+        call.reply.err(std::string(kind == TextKind::Path ? kNulInPath : kNulInArgument));
+        return std::nullopt;
+    }
     return v;
 }
 

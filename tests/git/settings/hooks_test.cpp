@@ -150,19 +150,15 @@ TEST(GitRepoSetHooksPath, RefusedPathsLeaveTheSettingAlone) {
     s.repo.write("file.txt", "x");
     s.ok("git_repo_set_hooks_path", {{"path", "hooks"}});
     const std::string refused[] = {
-        "-hooks",
-        " -hooks",
-        "ho\nks",
-        "ho\rks",
-        "file.txt",
-        "missing",
-        (s.repo.path() / "missing").string(),
-        std::string("hooks\0junk", 10),
+        "-hooks", " -hooks", "ho\nks", "ho\rks", "file.txt", "missing", (s.repo.path() / "missing").string(),
     };
     for (const auto& p : refused) {
         expect_error(s.call("git_repo_set_hooks_path", {{"path", p}}),
                      {"invalid_argument", "invalid git hooks directory", std::nullopt, s.repo_id});
     }
+    // Cut at its NUL, the path would name the folder that is there: refused as every path is.
+    expect_error(s.call("git_repo_set_hooks_path", {{"path", std::string("hooks\0junk", 10)}}),
+                 {"invalid_path", "path must not contain NUL"});
     EXPECT_EQ(local_hooks_path(s.repo), "hooks");
     expect_error(s.call("git_repo_set_hooks_path", {{"repo_id", "nope"}, {"path", "-x"}}),
                  {"repo_not_found", "unknown repo_id: nope", std::nullopt, "nope"});

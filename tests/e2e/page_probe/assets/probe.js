@@ -166,6 +166,10 @@
     results.window_set_title = await answer("plugin:window|set_title", { label: "main", value: "x" });
     results.os_hostname = await answer("plugin:os|hostname");
     results.unknown_plugin = await answer("plugin:nothing|here");
+    // Cut at its NUL, the path would open another file than the one named.
+    results.open_path_nul = await answer('plugin:opener|open_path', {path: home + '/repo/a.txt\u0000.x'});
+    results.ssh_write_nul =
+        await answer('ssh_write_text_file', {req: {path: '~/.ssh/rc\u0000.x', contents: 'x'}});
     // The bridge itself: a message that is not a call.
     results.not_a_call = await Promise.resolve(window.webkit.messageHandlers.ipc.postMessage("[1]")).then(
       (reply) => ({ ok: reply }),
