@@ -19,6 +19,7 @@
 #include "src/base/base64.h"
 #include "tests/git/merge/merge_support.h"
 #include "tests/git/merge/tool_stubs.h"
+#include "tests/support/request_fields.h"
 #include "tests/support/scoped_env.h"
 
 namespace lb::test {
@@ -50,21 +51,13 @@ std::vector<std::string> literal(std::vector<std::string> args) {
 // The commands that take a path: an argument, or a field of the request record, named "path" or
 // "paths".
 std::set<std::string> commands_taking_a_path() {
-#define F(member, presence) std::string_view(#member)
-#define K(key, member, presence) std::string_view(key)
-#define LB_FIELDS_ROW(R, ...) {argument_type<R>, std::vector<std::string_view>{__VA_ARGS__}},
-    static const std::map<std::string_view, std::vector<std::string_view>> fields = {
-        LB_REQUEST_RECORDS(LB_FIELDS_ROW)};
-#undef LB_FIELDS_ROW
-#undef K
-#undef F
     const auto is_path = [](std::string_view key) { return key == "path" || key == "paths"; };
     std::set<std::string> out;
     for (const auto& row : all_commands()) {
         for (const auto& arg : arguments_of(row)) {
             bool takes = is_path(arg.key);
-            if (const auto f = fields.find(arg.type); f != fields.end())
-                for (const auto key : f->second) takes = takes || is_path(key);
+            if (const auto* record = record_fields(arg.type))
+                for (const auto& f : record->fields) takes = takes || is_path(f.key);
             if (takes) out.emplace(row.name);
         }
     }
