@@ -198,6 +198,19 @@ std::vector<std::string> collect_trimmed_lines(std::string_view text) {
     return out;
 }
 
+std::string_view without_line_end(std::string_view text) {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    return text;
+}
+
+std::vector<std::string> collect_name_lines(std::string_view text) {
+    std::vector<std::string> out;
+    for_each_name_line(text, [&](std::string_view line) {
+        if (!line.empty()) out.emplace_back(line);
+    });
+    return out;
+}
+
 std::vector<std::string_view> split_words(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     std::vector<std::string_view> out;

@@ -604,6 +604,19 @@ TEST(Splitters, Fields) {
     EXPECT_TRUE(collect_trimmed_lines("").empty());
 }
 
+// Names are read as Git wrote them: only the LF that ends a line is taken off.
+TEST(Splitters, NameLinesAsWritten) {
+    EXPECT_EQ(collect_name_lines(" a \r\n\n\t\nb\r\n  c\xC2\xA0\nlast "),
+              (std::vector<std::string>{" a \r", "\t", "b\r", "  c\xC2\xA0", "last "}));
+    EXPECT_TRUE(collect_name_lines("").empty());
+    EXPECT_TRUE(collect_name_lines("\n\n").empty());
+    const std::pair<std::string_view, std::string_view> lines[] = {
+        {"main\n", "main"}, {" x \n", " x "}, {"x\xC2\xA0\n", "x\xC2\xA0"}, {"x\r\n", "x\r"}, {"x", "x"},
+        {"x\n\n", "x\n"},   {"", ""},
+    };
+    for (const auto& [in, out] : lines) EXPECT_EQ(without_line_end(in), out) << in;
+}
+
 TEST(Splitters, UnicodeTrim) {
     struct Case {
         std::string_view in;
