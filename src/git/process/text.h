@@ -17,6 +17,9 @@ bool is_unicode_space(char32_t c);
 bool is_ascii_space(char c);
 // Removes Unicode white space at both ends of UTF-8 text.
 std::string_view trim_unicode(std::string_view s);
+// Removes ASCII white space (is_ascii_space) at both ends: what a reference's name never holds, so
+// that a listing's padding goes and the name stays whole (white space outside ASCII may end one).
+std::string_view trim_ascii_space(std::string_view s);
 // Whether `s` holds a Unicode white-space character; `pos`/`len` give the first one's bytes.
 bool find_unicode_space(std::string_view s, std::size_t& pos, std::size_t& len);
 

@@ -297,7 +297,32 @@ TEST(ParseRefDecorations, Rules) {
         EXPECT_EQ(r[0].type, c.type) << c.piece;
         EXPECT_EQ(r[0].name, c.name) << c.piece;
     }
-    EXPECT_TRUE(parse_ref_decorations(" , ,", {}).empty());
+    EXPECT_TRUE(parse_ref_decorations(", , ", {}).empty());
+}
+
+// Names are taken as written: a comma and white space outside ASCII (which Git allows in a
+// reference name, at its ends too) belong to them.
+TEST(ParseRefDecorations, NamesAsWritten) {
+    const auto d = parse_ref_decorations(
+        "HEAD -> m\xC2\xA0, a,b, \xC2\xA0x, tag: v\xE3\x80\x80, origin/\xC2\xA0, stash@{0}",
+        std::vector<std::string>{"origin"});
+    struct Want {
+        RefDecorationKind type;
+        const char* name;
+    };
+    const Want want[] = {
+        {RefDecorationKind::Head, "m\xC2\xA0"},
+        {RefDecorationKind::Branch, "a,b"},
+        {RefDecorationKind::Branch, "\xC2\xA0x"},
+        {RefDecorationKind::Tag, "v\xE3\x80\x80"},
+        {RefDecorationKind::RemoteBranch, "origin/\xC2\xA0"},
+        {RefDecorationKind::Stash, "stash@{0}"},
+    };
+    ASSERT_EQ(d.size(), std::size(want));
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        EXPECT_EQ(d[i].type, want[i].type) << i;
+        EXPECT_EQ(d[i].name, want[i].name) << i;
+    }
 }
 
 TEST(ParseStash, RealOutput) {
