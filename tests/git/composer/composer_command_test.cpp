@@ -450,6 +450,26 @@ TEST(ComposerRestore, RefusesWorkFromOutsideTheRun) {
     EXPECT_NE(ref(s, p.run, "head"), "");
 }
 
+// The run's branch is known by its whole name: one that ends in a no-break space is not the branch
+// without it.
+TEST(ComposerRestore, TheRunsBranchByItsWholeName) {
+    TwoHunks f;
+    auto& s = f.s;
+    const std::string branch = "x\xC2\xA0";
+    s.repo.git({"branch", "x"});
+    s.repo.git({"switch", "-q", "-c", branch});
+    const std::string h = s.rev("HEAD");
+    const auto p = plan_two_cards(s);
+    s.repo.git({"switch", "-q", "x"});
+    test::expect_error(s.call("git_composer_restore", {{"run_id", p.run}}),
+                       ExpectedError{"invalid_argument", kMovedOutside, std::nullopt, s.repo_id});
+    EXPECT_EQ(s.rev("x"), h);
+    s.repo.git({"switch", "-q", branch});
+    s.ok("git_composer_restore", {{"run_id", p.run}});
+    EXPECT_EQ(s.rev("HEAD"), h);
+    EXPECT_EQ(s.repo.git({"symbolic-ref", "HEAD"}), "refs/heads/" + branch + "\n");
+}
+
 // A card commit made just before an interruption has no record; Undo all takes it back only when
 // it is exactly the commit the next card would have made: on the last recorded card (or the run's
 // start) and holding that card's planned tree. Anything else is the user's.
