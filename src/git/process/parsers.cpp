@@ -79,7 +79,8 @@ constexpr FormatField<StashRow> kStashFieldTable[] = {
          }
          const auto colon = rest.find(':');
          if (colon != std::string_view::npos) rest = rest.substr(0, colon);
-         rest = trim_unicode(rest);
+         // A branch's name holds no ASCII white space, and may end in white space of another kind.
+         rest = trim_ascii_space(rest);
          if (!rest.empty()) r.entry.branch = std::string(rest);
      }},
     {"%H", [](StashRow& r, std::string_view v, const NoContext&) { r.entry.sha = v; }},

@@ -392,6 +392,11 @@ TEST(ParseStash, Records) {
          0u, std::nullopt},
         {"stash@{0}\0On main\0sha"s, 0u, "main"},
         {" stash@{3} \0WIP on  dev :x"s, 3u, "dev"},
+        {"stash@{0}\0WIP on dev\xC2\xA0: x\0sha"s, 0u, "dev\xC2\xA0"},
+        {"stash@{0}\0On \xE3\x80\x80"
+         "dev: x\0sha"s,
+         0u, "\xE3\x80\x80"
+             "dev"},
         {"   "s, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
