@@ -132,6 +132,9 @@ TEST(ComposerBegin, RefusesEachStateWithItsText) {
          "invalid_argument", "Composer does not support sparse checkouts or skip-worktree/assume-unchanged files"},
         {"intent to add", [](test::TempRepo& r) { st(r); r.write("n.txt", "n\n"); r.git({"add", "-N", "n.txt"}); },
          "invalid_argument", "Composer does not support intent-to-add files (git add -N); stage them fully first"},
+        // A name of blanks alone is a name: the listings that tell it apart are compared as written.
+        {"intent to add, named with a blank", [](test::TempRepo& r) { st(r); r.write(" ", "n\n"); r.git({"add", "-N", " "}); },
+         "invalid_argument", "Composer does not support intent-to-add files (git add -N); stage them fully first"},
         {"nothing staged", [](test::TempRepo& r) { r.commit_file("a.txt", "a\n", "base"); r.write("a.txt", "b\n"); },
          "invalid_argument", "No staged changes to compose"},
         {"submodule", [](test::TempRepo& r) {
