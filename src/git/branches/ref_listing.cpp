@@ -22,9 +22,10 @@ std::optional<std::string> non_empty(std::string_view s) {
     return std::string(s);
 }
 
-// A reference Git printed in full, trimmed and less its namespace.
+// A reference Git printed in full, less its namespace. Git refuses ASCII white space in a name, so
+// only that is taken off: a name may end in white space of another kind (a no-break space).
 std::string_view listed_name(std::string_view v) {
-    return ref_display_name(trim_unicode(v));
+    return ref_display_name(trim_ascii_space(v));
 }
 
 // ---- Branches ----

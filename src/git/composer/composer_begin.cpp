@@ -78,11 +78,12 @@ Result<ComposerBeginResponse> begin(const RepoHandle& repo) {
     if (sparse_value == "true" || has_hidden_index_flags(*tagged))
         return refusal("Composer does not support sparse checkouts or skip-worktree/assume-unchanged files");
 
-    auto visible = run_git_trimmed(repo, {"diff", "--cached", "--name-only", "--ita-visible-in-index"});
+    // Listings of names, compared as written: a name may be nothing but blanks.
+    auto visible = run_git(repo, {"diff", "--cached", "--name-only", "--ita-visible-in-index"});
     if (!visible) return std::move(visible).error();
-    auto invisible = run_git_trimmed(repo, {"diff", "--cached", "--name-only", "--ita-invisible-in-index"});
+    auto invisible = run_git(repo, {"diff", "--cached", "--name-only", "--ita-invisible-in-index"});
     if (!invisible) return std::move(invisible).error();
-    if (*visible != *invisible)
+    if (visible->out != invisible->out)
         return refusal("Composer does not support intent-to-add files (git add -N); stage them fully first");
 
     auto listing = list_composer_refs(repo, std::string(kComposerNamespace));

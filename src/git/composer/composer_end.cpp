@@ -226,11 +226,12 @@ Result<void> restore(const RepoHandle& repo, const ComposerRunRequest& req) {
 
     GitArgs cat{"cat-file", "-p"};
     cat.add(*blob_id);
-    auto stored = run_git_trimmed(repo, std::move(cat));
+    // The branch's full name as begin stored it, byte for byte: a name may end in white space.
+    auto stored = run_git(repo, std::move(cat));
     if (!stored) return std::move(stored).error();
     auto current = read_head_branch(repo);
     const std::string current_branch = current ? current->ref : std::string();
-    if (*stored != current_branch) return invalid_argument_error(kMovedOutside);
+    if (stored->out != current_branch) return invalid_argument_error(kMovedOutside);
     GitArgs ancestor{"merge-base", "--is-ancestor"};
     ancestor.add(*h_id).add("HEAD");
     if (!run_git(repo, std::move(ancestor)).has_value()) return invalid_argument_error(kMovedOutside);

@@ -462,9 +462,9 @@ GitFlowConfig gitflow_config_default() {
 std::optional<std::string> gitflow_config_value(const RepoHandle& repo, Lit key) {
     GitCall call{"config", "--get"};
     call.args.add(key);
-    auto r = run_git(repo, std::move(call));
-    if (!r) return std::nullopt;
-    return std::string(trim_unicode(r->out));
+    // The value as written: a branch's name may end in white space, which names another branch
+    // than the name without it (and such a name is refused where it is used).
+    return or_nothing(run_git_line(repo, std::move(call)));
 }
 
 std::optional<GitFlowConfig> load_gitflow_config(const RepoHandle& repo) {

@@ -60,7 +60,9 @@ std::optional<ProgramArg> bisect_start_point(const RepoHandle& repo) {
     if (!dir) return std::nullopt;
     const auto text = read_utf8_file(*dir / "BISECT_START");
     if (!text) return std::nullopt;
-    const std::string_view start = trim_unicode(*text);
+    // Git takes ASCII white space off the end (its line end); a branch's name may end in white space
+    // of another kind, which names another branch than the name without it.
+    const std::string_view start = trim_ascii_space(*text);
     if (start.empty() || start.front() == '-' || start.find_first_of("\n\r") != std::string_view::npos)
         return std::nullopt;
     const auto id = ObjectId::from_git(start);

@@ -51,7 +51,8 @@ class ArgValue {
     std::string text_;
 };
 
-// A name or revision taken from a request: trimmed, not empty, not starting with "-" (guard.h).
+// A name or revision taken from a request: trimmed, not empty, not starting with "-" (guard.h); or a
+// name Git listed, taken as written (require_listed_name).
 class CheckedName final : public ArgValue {
     explicit CheckedName(std::string t) : ArgValue(std::move(t)) {}
     friend Result<CheckedName> require_arg(std::string_view value, std::string_view label);
@@ -59,6 +60,7 @@ class CheckedName final : public ArgValue {
                                            std::string_view dash_label);
     friend Result<CheckedName> require_branch_name(std::string_view value, std::string_view empty_label,
                                                    std::string_view dash_label);
+    friend Result<CheckedName> require_listed_name(std::string_view value, std::string_view label);
 };
 
 // A path relative to the work tree, confined to it (guard.h). Components are joined by "/".

@@ -193,6 +193,12 @@ Result<CheckedName> require_arg(std::string_view value, std::string_view label) 
     return require_arg(value, label, label);
 }
 
+Result<CheckedName> require_listed_name(std::string_view value, std::string_view label) {
+    if (value.empty()) return invalid_argument_error(std::string(label) + " must not be empty");
+    if (auto r = reject_dash_prefixed(value, label); !r) return std::move(r).error();
+    return CheckedName(std::string(value));
+}
+
 namespace {
 
 // Git's reference-name rules for refs/heads/<name>, and "HEAD", which Git refuses as a branch.

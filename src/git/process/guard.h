@@ -42,6 +42,9 @@ Result<std::string> require_non_empty(std::string_view value, std::string_view l
 Result<CheckedName> require_arg(std::string_view value, std::string_view label);
 Result<CheckedName> require_arg(std::string_view value, std::string_view empty_label,
                                 std::string_view dash_label);
+// A name Git listed (a remote's, a branch's) on its way back to Git: taken as written, since white
+// space at its ends may belong to it; empty or starting with "-" fails as in require_arg.
+Result<CheckedName> require_listed_name(std::string_view value, std::string_view label);
 // An optional request value: none when absent or blank, else require_arg with `label`.
 Result<std::optional<CheckedName>> optional_arg(const std::optional<std::string>& value, std::string_view label);
 // require_arg, then Git's rules for a branch name (`git check-ref-format --branch`): a text Git

@@ -36,8 +36,7 @@ constexpr FormatField<CommitInfo, Remotes> kLogFieldTable[] = {
                const Remotes&) { c.timestamp = seconds_to_millis(parse_decimal(v)); }},
     {"%D",
      [](CommitInfo& c, std::string_view v, const Remotes& remotes) {
-         const auto refs = trim_unicode(v);
-         if (!refs.empty()) c.refs = parse_ref_decorations(refs, remotes);
+         if (!v.empty()) c.refs = parse_ref_decorations(v, remotes);
      }},
 };
 constexpr RecordFormat<CommitInfo, Remotes> kLogFormat{kLogFieldTable};
@@ -80,7 +79,8 @@ constexpr FormatField<StashRow> kStashFieldTable[] = {
          }
          const auto colon = rest.find(':');
          if (colon != std::string_view::npos) rest = rest.substr(0, colon);
-         rest = trim_unicode(rest);
+         // A branch's name holds no ASCII white space, and may end in white space of another kind.
+         rest = trim_ascii_space(rest);
          if (!rest.empty()) r.entry.branch = std::string(rest);
      }},
     {"%H", [](StashRow& r, std::string_view v, const NoContext&) { r.entry.sha = v; }},
@@ -89,9 +89,8 @@ constexpr FormatField<StashRow> kStashFieldTable[] = {
 };
 constexpr RecordFormat<StashRow> kStashFormat{kStashFieldTable};
 
-// The id comes first: the reader trims the first field of every record (the line break the
-// listing puts between records), and a reference name may begin with a character it would take
-// for white space.
+// A record's first field follows the line break the listing puts between records, which the
+// reader takes off; the name after the id is read as Git wrote it.
 constexpr FormatField<RefRow> kRefRowFields[] = {
     {"%(objectname)", [](RefRow& r, std::string_view v, const NoContext&) { r.id = v; }},
     {"%(refname)", [](RefRow& r, std::string_view v, const NoContext&) { r.name = v; }},
@@ -158,13 +157,17 @@ CommitInfo parse_log_record(std::string_view record, std::span<const std::string
 
 std::vector<RefDecoration> parse_ref_decorations(std::string_view field,
                                                  std::span<const std::string> remote_names) {
+    // Git joins the names with ", ", which no reference name holds: Git refuses ASCII white space in
+    // one, so that is all taken off a name, and a comma or white space of another kind (a no-break
+    // space) stays in it.
+    constexpr std::string_view kSeparator = ", ";
     std::vector<RefDecoration> refs;
     std::size_t start = 0;
     while (start <= field.size()) {
-        auto comma = field.find(',', start);
-        if (comma == std::string_view::npos) comma = field.size();
-        const auto n = trim_unicode(field.substr(start, comma - start));
-        start = comma + 1;
+        auto end = field.find(kSeparator, start);
+        if (end == std::string_view::npos) end = field.size();
+        const auto n = trim_ascii_space(field.substr(start, end - start));
+        start = end + kSeparator.size();
         if (n.empty()) continue;
         RefDecoration r;
         if (starts_with(n, "HEAD -> ")) {

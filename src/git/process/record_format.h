@@ -12,8 +12,8 @@
 //
 // Fields are separated by NUL: "%x00" in log and pretty formats (whose records -z ends with NUL),
 // "%00" followed by a record terminator of NUL in reference listings (format(kRefListing)). The
-// reader takes the output as one stream of NUL-ended fields, a record every N fields; white space
-// before a record's first field (the line break a listing puts after each record) is dropped, and
+// reader takes the output as one stream of NUL-ended fields, a record every N fields; the line
+// break a listing puts after each record (before the next one's first field) is dropped, and
 // records whose fields are all blank are skipped. Git cuts every message and name at NUL, so no
 // field text can shift the fields or forge a record.
 #include <cstddef>
@@ -163,7 +163,10 @@ class RecordFormat {
     void read_into(std::string_view out, std::vector<std::string_view>& f, const Ctx& ctx, Emit& emit) const {
         std::size_t n = 0;
         const auto flush = [&] {
-            f[0] = trim_unicode(f[0]);
+            // The line break a reference listing puts after each record. No first field begins with
+            // ASCII white space (a reference's full name, an id, Git's marks), and one that ends in
+            // white space of another kind keeps it.
+            while (!f[0].empty() && is_ascii_space(f[0].front())) f[0].remove_prefix(1);
             bool blank = true;
             for (std::size_t i = 0; i < n && blank; ++i) blank = trim_unicode(f[i]).empty();
             if (!blank) emit(read_record(std::span<const std::string_view>(f.data(), n), ctx));

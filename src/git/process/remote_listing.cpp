@@ -9,22 +9,33 @@ GitArgs remote_listing_args() {
 }
 
 std::optional<RemoteLine> read_remote_line(std::string_view line) {
-    line = trim_unicode(line);
     if (line.empty()) return std::nullopt;
     RemoteLine l;
-    std::size_t ws = 0, ws_len = 0;
-    if (!find_unicode_space(line, ws, ws_len)) {
-        l.name = line;
-        return l;
+    // Git ends the name with a tab. No remote's name holds ASCII white space, so only that is taken
+    // off it, and a line without a tab ends its name at the first of it; white space of another
+    // kind belongs to the name.
+    auto end = line.find('\t');
+    if (end == std::string_view::npos) {
+        end = 0;
+        while (end < line.size() && !is_ascii_space(line[end])) ++end;
     }
-    l.name = line.substr(0, ws);
-    auto rest = trim_unicode(line.substr(ws + ws_len));
-    if (const auto sp = rest.rfind(' ');
-        sp != std::string_view::npos && rest.back() == ')' && rest.size() > sp + 2 && rest[sp + 1] == '(') {
-        l.kind = rest.substr(sp + 2, rest.size() - sp - 3);
-        rest = trim_unicode(rest.substr(0, sp));
+    l.name = trim_ascii_space(line.substr(0, end));
+    if (l.name.empty()) return std::nullopt;
+    if (end == line.size()) return l;
+    std::string_view rest = line.substr(end + 1);
+    // The kind stands last in parentheses; a partial clone's fetch line has its filter after it
+    // (" [blob:none]"). The URL is all before it, as written: a path may begin or end in a blank.
+    std::string_view body = rest;
+    if (body.ends_with(']')) {
+        const auto open = body.rfind(" [");
+        if (open != std::string_view::npos && open > 0 && body[open - 1] == ')') body = body.substr(0, open);
     }
-    l.url = rest;
+    if (const auto open = body.rfind(" ("); open != std::string_view::npos && body.ends_with(')')) {
+        l.kind = body.substr(open + 2, body.size() - open - 3);
+        l.url = body.substr(0, open);
+    } else {
+        l.url = rest;
+    }
     return l;
 }
 

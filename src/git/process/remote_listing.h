@@ -17,20 +17,20 @@ namespace lb {
 // "remote", "-v".
 GitArgs remote_listing_args();
 
-// One line of the listing: "<name><TAB><url> (<kind>)", or "<name><TAB>" for a remote without a
-// URL. Views into the listing.
+// One line of the listing: "<name><TAB><url> (<kind>)", a partial clone's filter after the fetch
+// line's kind (" [blob:none]"), or "<name><TAB>" for a remote without a URL. Views into the listing.
 struct RemoteLine {
     std::string_view name;
     std::string_view url;   // empty for a remote without a URL
     std::string_view kind;  // "fetch" or "push" as Git writes them; empty when the line has none
 };
 
-// The line read: trimmed; the name ends at the first white space; the kind is the last word when
-// it stands in parentheses after a space, and the URL (trimmed, inner spaces kept) is what lies
-// between. Nothing for a blank line.
+// The line read as Git writes it: the name ends at the tab (no remote's name holds one), the kind
+// is the last word in parentheses, and the URL is all between, white space at its ends included. A
+// line without a kind is all URL. Nothing for a line without a name.
 std::optional<RemoteLine> read_remote_line(std::string_view line);
 
-// Calls `fn(const RemoteLine&)` for every non-blank line of the listing, in order.
+// Calls `fn(const RemoteLine&)` for every line of the listing with a name, in order.
 template <class Fn>
 void for_each_remote_line(std::string_view out, Fn&& fn);
 

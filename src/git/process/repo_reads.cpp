@@ -54,7 +54,8 @@ Result<HeadBranch> read_head_branch(const RepoHandle& repo) {
     auto r = run_git(repo, std::move(call));
     if (!r) return std::move(r).error();
     if (r->exit_code != 0) return HeadBranch{};
-    return HeadBranch{std::string(trim_unicode(r->out))};
+    // Only the line end is Git's: a branch name may end in white space other than a blank.
+    return HeadBranch{std::string(without_line_end(r->out))};
 }
 
 Result<std::optional<ObjectId>> read_head_commit(const RepoHandle& repo) {
@@ -199,7 +200,7 @@ std::string current_branch(const fs::path& path) {
     // shortens it to, which keeps as much of "refs/..." as the other references make necessary
     // ("origin/main", or "remotes/origin/main" beside a branch "origin/main"). Git decides that
     // from the references there are, with no setting of the user's involved.
-    auto short_name = or_nothing(run_git_trimmed(at, {"symbolic-ref", "-q", "--short", "HEAD"}));
+    auto short_name = or_nothing(run_git_line(at, {"symbolic-ref", "-q", "--short", "HEAD"}));
     if (!short_name || short_name->empty()) return head->ref;
     return std::move(*short_name);
 }

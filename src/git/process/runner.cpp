@@ -101,6 +101,13 @@ Result<std::string> run_git_trimmed(const RepoHandle& repo, GitCall call) {
     return std::string(trim_unicode(r->out));
 }
 
+Result<std::string> run_git_line(const RepoHandle& repo, GitCall call) {
+    auto r = run_git(repo, std::move(call));
+    if (!r) return std::move(r).error();
+    r->out.resize(without_line_end(r->out).size());
+    return std::move(r->out);
+}
+
 Result<std::string> run_git_bytes(const RepoHandle& repo, GitCall call) {
     call.output = GitCall::Bytes;
     auto r = run_git(repo, std::move(call));

@@ -87,9 +87,13 @@ std::optional<std::chrono::milliseconds> run_time_limit(const GitCall& call, boo
 // per-repository runs, and the stall time of a network transfer.
 std::chrono::milliseconds git_wait_limit(std::chrono::milliseconds normal);
 
-// The run's standard output trimmed of white space at both ends: the one way to read a name or a
-// value that Git prints on a line of its own.
+// The run's standard output trimmed of white space at both ends: a word of Git's ("true") or an id
+// printed on a line of its own. Never a name: white space at its ends may belong to it.
 Result<std::string> run_git_trimmed(const RepoHandle& repo, GitCall call);
+
+// The run's standard output less the LF that ends it: a name, path or setting's value that Git
+// prints on a line of its own, taken as written.
+Result<std::string> run_git_line(const RepoHandle& repo, GitCall call);
 
 // The run's standard output byte for byte (the call's output set to Bytes): listings of names that
 // need not be UTF-8.
@@ -113,7 +117,7 @@ Result<std::optional<ObjectId>> run_git_lookup_id(const RepoHandle& repo, GitCal
 // The other form of any of these reads, for a caller to whom a failed run only means "nothing to
 // go on" (a fallback is chosen instead): the value, or nothing whatever the failure was.
 //
-//   auto remote = or_nothing(run_git_trimmed(repo, std::move(get)));
+//   auto remote = or_nothing(run_git_line(repo, std::move(get)));
 template <class T>
 std::optional<T> or_nothing(Result<T> r) {
     if (!r) return std::nullopt;

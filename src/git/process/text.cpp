@@ -23,6 +23,12 @@ bool is_ascii_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
+std::string_view trim_ascii_space(std::string_view s) {
+    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
@@ -195,6 +201,19 @@ std::vector<std::string> collect_trimmed_lines(std::string_view text) {
         if (!line.empty()) out.emplace_back(line);
         start = end + 1;
     }
+    return out;
+}
+
+std::string_view without_line_end(std::string_view text) {
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    return text;
+}
+
+std::vector<std::string> collect_name_lines(std::string_view text) {
+    std::vector<std::string> out;
+    for_each_name_line(text, [&](std::string_view line) {
+        if (!line.empty()) out.emplace_back(line);
+    });
     return out;
 }
 

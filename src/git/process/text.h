@@ -17,6 +17,9 @@ bool is_unicode_space(char32_t c);
 bool is_ascii_space(char c);
 // Removes Unicode white space at both ends of UTF-8 text.
 std::string_view trim_unicode(std::string_view s);
+// Removes ASCII white space (is_ascii_space) at both ends: what a reference's name never holds, so
+// that a listing's padding goes and the name stays whole (white space outside ASCII may end one).
+std::string_view trim_ascii_space(std::string_view s);
 // Whether `s` holds a Unicode white-space character; `pos`/`len` give the first one's bytes.
 bool find_unicode_space(std::string_view s, std::size_t& pos, std::size_t& len);
 
@@ -149,8 +152,26 @@ void for_each_line(std::string_view text, Fn&& fn) {
 // The words of `text` as Git's own white space parts them (space, tab, line feed, carriage return:
 // what Git's isspace takes), in order.
 std::vector<std::string_view> split_words(std::string_view text);
-// Lines (a CR before the LF dropped), trimmed, empty ones dropped, copied in order.
+// Lines (a CR before the LF dropped), trimmed, empty ones dropped, copied in order: for listings
+// of words and ids, never of names.
 std::vector<std::string> collect_trimmed_lines(std::string_view text);
+// `text` less the one LF that ends it: a name or value Git prints on a line of its own, as written.
+std::string_view without_line_end(std::string_view text);
+// Calls `fn(line)` for each line of a listing of names: split at LF and nothing else taken off, since
+// white space and a carriage return at either end belong to a name; a last line without LF is a
+// line too.
+template <class Fn>
+void for_each_name_line(std::string_view text, Fn&& fn) {
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        fn(text.substr(0, nl));
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+}
+// The lines of a listing of names as for_each_name_line gives them, empty ones left out (no name
+// is empty), copied in order.
+std::vector<std::string> collect_name_lines(std::string_view text);
 // Git's C-style quoted name ("..." with backslash escapes and octal bytes) at the start of `s`:
 // the name and the number of bytes the quoted form takes, or nothing when it is not well formed.
 std::optional<std::pair<std::string, std::size_t>> unquote_c_style(std::string_view s);

@@ -26,7 +26,7 @@ std::string head_branch_name(const RepoHandle& repo) {
 std::optional<std::string> config_value(const RepoHandle& repo, std::string key) {
     GitArgs a{"config", "--get"};
     a.add(ProgramArg::made_here(std::move(key)));
-    auto v = or_nothing(run_git_trimmed(repo, std::move(a)));
+    auto v = or_nothing(run_git_line(repo, std::move(a)));
     if (!v || v->empty()) return std::nullopt;
     return v;
 }
@@ -63,8 +63,9 @@ std::optional<std::string> upstream_remote(const RepoHandle& repo, const std::ve
     return std::nullopt;
 }
 
+// A remote's or branch's name as Git listed it.
 std::optional<CheckedName> checked(std::string_view text, std::string_view label) {
-    auto r = require_arg(text, label);
+    auto r = require_listed_name(text, label);
     if (!r) return std::nullopt;
     return std::move(*r);
 }

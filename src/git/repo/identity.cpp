@@ -65,8 +65,9 @@ Result<ConfigValueResponse> get_config(const RepoHandle& repo, const ConfigGetRe
     if (!is_readable_config_key(key))
         return with_repo_id(invalid_argument_error("git config key is not readable: " + key), repo.repo_id);
     // Every level of configuration counts; any failure (the key unset among them) reads as no value.
+    // The value as written: a branch's or remote's name in it may end in white space.
     GitArgs a{"config", "--get"};
-    if (auto v = run_git_trimmed(repo, std::move(a.operand(key))); v && !v->empty())
+    if (auto v = run_git_line(repo, std::move(a.operand(key))); v && !v->empty())
         answer.value = std::move(*v);
     return answer;
 }

@@ -120,7 +120,7 @@ Result<RepoHooksResponse> list_hooks(const RepoHandle& repo, const RepoRequest&)
     answer.repo_id = repo.repo_id;
     answer.hooks_dir = dir->string();
     // Only the repository's own setting is reported; unset (exit 1) or any failure reads as none.
-    if (auto v = run_git_trimmed(repo, local_hooks_path_args()); v && !v->empty())
+    if (auto v = run_git_line(repo, local_hooks_path_args()); v && !v->empty())
         answer.configured_path = std::move(*v);
     answer.inside_worktree = hooks_inside_worktree(*dir, repo.path);
     answer.hooks = list_known_hooks(*dir);

@@ -177,7 +177,8 @@ OrigHeadInfo orig_head_info(std::string_view orig_head, std::string_view head_na
     constexpr std::string_view kHeads = "refs/heads/";
     OrigHeadInfo info;
     info.orig_head = std::string(trim_unicode(orig_head));
-    const auto name = trim_unicode(head_name);
+    // Git writes the branch's full name and a line end, and reads it back with only that taken off.
+    const auto name = without_line_end(head_name);
     if (name.size() >= kHeads.size() && name.substr(0, kHeads.size()) == kHeads)
         info.branch = std::string(name.substr(kHeads.size()));
     return info;

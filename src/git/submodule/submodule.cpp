@@ -168,24 +168,27 @@ std::vector<std::string> parse_gitlink_paths(std::string_view out) {
 
 std::vector<SubmoduleInfo> parse_submodule_list(std::string_view out, const std::vector<std::string>& known) {
     std::vector<SubmoduleInfo> entries;
-    for_each_line(out, [&](std::string_view line) {
-        if (trim_unicode(line).empty()) return;
+    // "<marker><id> <path>", " (<description>)" after it for a checked-out commit. Git writes the
+    // path as it is, so nothing is taken off it: a blank at either end belongs to it.
+    for_each_name_line(out, [&](std::string_view line) {
+        if (line.empty()) return;
         const char marker = line.front();
         if (static_cast<unsigned char>(marker) >= 0x80) return;
-        std::string_view rest = trim_unicode(line.substr(1));
-        std::size_t at = 0;
-        std::size_t len = 0;
-        if (!find_unicode_space(rest, at, len)) return;
-        const auto sha = rest.substr(0, at);
-        rest = trim_unicode(rest.substr(at + len));
-        if (rest.empty()) return;
+        std::string_view rest = line.substr(1);
+        const auto space = rest.find(' ');
+        if (space == 0 || space == std::string_view::npos) return;
+        const auto sha = rest.substr(0, space);
+        rest = rest.substr(space + 1);
         std::string_view path;
         if (auto k = known_path(rest, known)) {
             path = *k;
         } else {
+            std::size_t at = 0;
+            std::size_t len = 0;
             path = rest;
             if (find_unicode_space(rest, at, len)) path = rest.substr(0, at);
         }
+        if (path.empty()) return;
         entries.push_back({std::string(path), std::string(sha), std::string(), std::string(status_of(marker))});
     });
     return entries;

@@ -17,9 +17,12 @@ constexpr std::string_view kNoPaths = "sparse checkout needs at least one folder
 constexpr std::string_view kUnknownAction = "unknown sparse checkout action";
 constexpr std::string_view kBackupOp = "sparse-checkout";
 
+// A backslash, and "!" after the first character, are taken: Git's own set takes them, writes them
+// escaped where they need it ("/b\\/", "/a!b/") and lists the same folder back, so every folder
+// that status answers goes back to set. A leading "!" Git refuses as a pattern.
 bool refused(std::string_view p) {
-    if (p.front() == '-' || p.front() == '/') return true;
-    if (p.find_first_of("\\\n\r!*?[") != std::string_view::npos) return true;
+    if (p.front() == '-' || p.front() == '/' || p.front() == '!') return true;
+    if (p.find_first_of("\n\r*?[") != std::string_view::npos) return true;
     bool more = true;
     while (more) {
         if (next_field(p, '/', more) == "..") return true;
@@ -82,12 +85,14 @@ Result<OkResponse> backup_then_run(const RepoHandle& repo, GitArgs args, std::ve
 
 // The lines of "sparse-checkout list". In cone mode Git lists folder names and quotes one in C
 // style when it holds a quote, a backslash, a control character or a byte outside ASCII; each is
-// read back as written, so that the list can go back to set as it is. Other modes list the
-// patterns file's lines verbatim.
+// read back as written, so that the list can go back to set as it is. Nothing else is taken off a
+// line: a folder named in the patterns file with a blank at either end (" x", "x ") is the folder
+// Git keeps, and the one without the blank leaves the cone. Other modes list the patterns Git read
+// from the file, one a line.
 std::vector<std::string> sparse_list(const RepoHandle& repo, bool cone) {
     auto listed = run_git(repo, GitCall{"sparse-checkout", "list"});
     if (!listed) return {};
-    auto lines = collect_trimmed_lines(listed->out);
+    auto lines = collect_name_lines(listed->out);
     if (!cone) return lines;
     for (auto& line : lines) {
         auto name = unquote_c_style(line);

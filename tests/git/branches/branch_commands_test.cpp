@@ -1,8 +1,10 @@
 // Branch listing, creation, checkout, cleanup candidates, rename and deletion through the real
 // dispatcher on real repositories.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "tests/support/git_helpers.h"
 #include "tests/support/repo_session.h"
@@ -408,6 +410,55 @@ TEST(GitRefListings, OddBytesInLongListings) {
     ASSERT_TRUE(tm.count("odd\xEF\xBF\xBD"));
     EXPECT_EQ(tm["odd\xEF\xBF\xBD"]["message"], "message \xF0\x9F\x8C\xB3 \xEF\xBF\xBD");
     EXPECT_EQ(tm["odd\xEF\xBF\xBD"]["is_annotated"], true);
+}
+
+// Git allows white space other than a blank in a reference's name, at its ends too: every listing
+// answers such names as Git wrote them.
+TEST(GitRefListings, NamesEndingInWhiteSpaceAsWritten) {
+    const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80";
+    Cloned c;
+    const std::string branch = "x" + nbsp, other = ideographic + "y", remote = "r" + nbsp;
+    c.git({"remote", "add", remote, c.up.string()});
+    c.git({"fetch", "-q", remote});
+    c.git({"branch", "-q", "--track", branch, remote + "/main"});
+    c.git({"branch", other, "HEAD~1"});
+    c.git({"switch", "-q", branch});
+    c.git({"tag", "t" + nbsp});
+    c.git({"tag", "-a", "-m", "note", ideographic + "a"});
+
+    auto all = c.ok("git_branch_list", {{"include_remotes", true}});
+    auto m = by_key(all["branches"], "full_name");
+    ASSERT_TRUE(m.count(branch)) << all;
+    EXPECT_EQ(m[branch]["name"], branch);
+    EXPECT_EQ(m[branch]["current"], true);
+    EXPECT_EQ(m[branch]["upstream"], remote + "/main");
+    ASSERT_TRUE(m.count(other)) << all;
+    ASSERT_TRUE(m.count(remote + "/main")) << all;
+    EXPECT_EQ(m[remote + "/main"]["remote"], remote);
+    EXPECT_EQ(m[remote + "/main"]["name"], "main");
+
+    const auto tag_list = c.ok("git_tag_list");
+    std::vector<std::string> tags;
+    for (const auto& t : tag_list["tags"]) tags.push_back(t["name"].get<std::string>());
+    EXPECT_EQ(tags, (std::vector<std::string>{"t" + nbsp, ideographic + "a"}));
+
+    auto cleanup = by_key(c.ok("git_branch_cleanup_candidates", {{"base", "main"}})["branches"], "name");
+    EXPECT_TRUE(cleanup.count(other)) << cleanup.size();
+
+    const auto remote_list = c.ok("git_remote_list");
+    std::vector<std::string> remotes;
+    for (const auto& r : remote_list["remotes"]) remotes.push_back(r["name"].get<std::string>());
+    EXPECT_EQ(remotes, (std::vector<std::string>{"origin", remote}));
+
+    const auto log = c.ok("git_log");
+    std::set<std::string> decorations;
+    for (const auto& commit : log["commits"])
+        for (const auto& r : commit["refs"])
+            decorations.insert(r["type"].get<std::string>() + ":" + r["name"].get<std::string>() + ":" +
+                               r.value("remote", ""));
+    for (const std::string& d : {"head:" + branch + ":", "tag:t" + nbsp + ":", "tag:" + ideographic + "a:",
+                                 "remote_branch:" + remote + "/main:" + remote, "branch:" + other + ":"})
+        EXPECT_TRUE(decorations.count(d)) << d << " in " << log.dump();
 }
 
 TEST(GitBranchNames, SameNamedTagsLeaveListedNamesAlone) {

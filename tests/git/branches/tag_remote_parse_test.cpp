@@ -245,7 +245,7 @@ TEST(RemoteListParse, LineShapes) {
         "glued(fetch) x\n"
         "twice\t/1 (push)\n"
         "twice\t/2 (push)\n"
-        "  padded\t /p  (fetch)  ";
+        "  padded\t /p  (fetch)";
     auto list = parse_remote_list(out);
     std::map<std::string, RemoteInfo> m;
     for (const auto& r : list) m[r.name] = r;
@@ -258,7 +258,8 @@ TEST(RemoteListParse, LineShapes) {
     EXPECT_EQ(m["mirror"].fetch_url, "");
     EXPECT_EQ(m["mirror"].push_url, "");
     EXPECT_EQ(m["twice"].push_url, "/2");
-    EXPECT_EQ(m["padded"].fetch_url, "/p");
+    // A URL is taken as written (a path may begin or end in a blank); a name holds no blank.
+    EXPECT_EQ(m["padded"].fetch_url, " /p ");
     EXPECT_FALSE(m.count("glued(fetch)"));
     EXPECT_FALSE(m.count("nospace"));
     EXPECT_TRUE(parse_remote_list(" \n\r\n").empty());

@@ -133,6 +133,9 @@ TEST(ComposerBegin, RefusesEachStateWithItsText) {
          "invalid_argument", "Composer does not support sparse checkouts or skip-worktree/assume-unchanged files"},
         {"intent to add", [](test::TempRepo& r) { st(r); r.write("n.txt", "n\n"); r.git({"add", "-N", "n.txt"}); },
          "invalid_argument", "Composer does not support intent-to-add files (git add -N); stage them fully first"},
+        // A name of blanks alone is a name: the listings that tell it apart are compared as written.
+        {"intent to add, named with a blank", [](test::TempRepo& r) { st(r); r.write(" ", "n\n"); r.git({"add", "-N", " "}); },
+         "invalid_argument", "Composer does not support intent-to-add files (git add -N); stage them fully first"},
         {"nothing staged", [](test::TempRepo& r) { r.commit_file("a.txt", "a\n", "base"); r.write("a.txt", "b\n"); },
          "invalid_argument", "No staged changes to compose"},
         {"submodule", [](test::TempRepo& r) {
@@ -449,6 +452,26 @@ TEST(ComposerRestore, RefusesWorkFromOutsideTheRun) {
     test::expect_error(s.call("git_composer_restore", {{"run_id", p.run}}),
                        ExpectedError{"invalid_argument", kMovedOutside, std::nullopt, s.repo_id});
     EXPECT_NE(ref(s, p.run, "head"), "");
+}
+
+// The run's branch is known by its whole name: one that ends in a no-break space is not the branch
+// without it.
+TEST(ComposerRestore, TheRunsBranchByItsWholeName) {
+    TwoHunks f;
+    auto& s = f.s;
+    const std::string branch = "x\xC2\xA0";
+    s.repo.git({"branch", "x"});
+    s.repo.git({"switch", "-q", "-c", branch});
+    const std::string h = s.rev("HEAD");
+    const auto p = plan_two_cards(s);
+    s.repo.git({"switch", "-q", "x"});
+    test::expect_error(s.call("git_composer_restore", {{"run_id", p.run}}),
+                       ExpectedError{"invalid_argument", kMovedOutside, std::nullopt, s.repo_id});
+    EXPECT_EQ(s.rev("x"), h);
+    s.repo.git({"switch", "-q", branch});
+    s.ok("git_composer_restore", {{"run_id", p.run}});
+    EXPECT_EQ(s.rev("HEAD"), h);
+    EXPECT_EQ(s.repo.git({"symbolic-ref", "HEAD"}), "refs/heads/" + branch + "\n");
 }
 
 // A card commit made just before an interruption has no record; Undo all takes it back only when

@@ -152,6 +152,33 @@ TEST(FlowBranches, Refusals) {
     EXPECT_EQ(s.rev("main"), main_before);
 }
 
+// The configuration's branch names are read as written: a develop branch whose name ends in a
+// no-break space is never taken for the branch without it.
+TEST(FlowConfig, BranchNamesAreReadAsWritten) {
+    FlowSession s(false);
+    const std::string develop = "dev\xC2\xA0";
+    s.repo.git({"config", "gitflow.branch.master", "main"});
+    s.repo.git({"config", "gitflow.branch.develop", develop});
+    s.repo.git({"config", "gitflow.prefix.feature", "feature/\xC2\xA0"});
+    s.repo.commit_file("g.txt", "on main\n", "main only");
+    s.repo.git({"branch", "dev", "HEAD~1"});
+    const auto status = s.ok("git_flow_status");
+    EXPECT_EQ(status["initialized"], true);
+    EXPECT_EQ(status["config"]["develop"], develop);
+    EXPECT_EQ(status["config"]["feature"], "feature/\xC2\xA0");
+
+    // Finishing and starting from that develop branch are refused; "dev" is no base of theirs.
+    const auto dev = s.rev("dev");
+    expect_error(s.call("git_flow_start", {{"kind", "feature"}, {"name", "x"}}),
+                 {"invalid_argument", "branch " + develop + " does not exist", std::nullopt, s.repo_id});
+    EXPECT_FALSE(s.has_branch("feature/x"));
+    EXPECT_FALSE(s.has_branch("feature/\xC2\xA0x"));
+    EXPECT_EQ(s.rev("dev"), dev);
+    EXPECT_EQ(s.head_branch(), "main");
+    s.ok("git_flow_start", {{"kind", "hotfix"}, {"name", "h"}});
+    EXPECT_TRUE(s.has_branch("hotfix/h"));
+}
+
 TEST(FlowBranches, ReleaseConflictFinishesAfterTheUserCommits) {
     FlowSession s;
     s.ok("git_flow_start", {{"kind", "release"}, {"name", "2.0"}});

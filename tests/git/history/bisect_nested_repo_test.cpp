@@ -72,6 +72,29 @@ TEST(BisectBesideNestedRepo, StepsThatCouldCheckOutAFileThereAreRefused) {
     }
 }
 
+// The reset goes back to the branch the search started on, by its whole name: one whose name ends in
+// a no-break space is not the branch without it, which tracks nothing where the repository is.
+TEST(BisectBesideNestedRepo, TheResetLooksAtTheBranchTheSearchStartedOn) {
+    RepoSession s;
+    const std::string base = s.repo.commit_file(".gitignore", "build/\n", "base");
+    s.repo.git({"branch", "x", base});
+    const std::string branch = "x\xC2\xA0";
+    s.repo.git({"switch", "-q", "-c", branch});
+    for (int i = 1; i < 4; ++i) s.repo.commit_file("a.txt", std::to_string(i) + "\n", "more");
+    s.repo.commit_file("build", "a file where the folder is\n", "tracks it");
+    s.ok("git_bisect_start", {{"bad", s.rev("HEAD")}, {"good", base}});
+    const std::string testing = s.rev("HEAD");
+    ASSERT_NE(testing, s.rev(branch));
+    ASSERT_FALSE(fs::exists(s.repo.path() / "build"));
+    test::make_nested_repo(s.repo.path() / "build/deps/lib");
+
+    test::expect_error(
+        s.call("git_bisect_reset", json::object()),
+        {"git_command_failed", test::nested_repo_in_the_way("build/deps/lib"), std::nullopt, s.repo_id});
+    EXPECT_EQ(s.rev("HEAD"), testing);
+    EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "build/deps/lib"));
+}
+
 TEST(BisectBesideNestedRepo, SearchGoesOnBesideOneNoCommitTouches) {
     RepoSession s;
     const std::string base = history_tracking_for_a_while(s, "build");

@@ -110,6 +110,9 @@ TEST(OrigHeadInfo, BranchOnlyFromABranchHeadName) {
         {"abc123", "detached HEAD\n", "abc123", std::nullopt},
         {"abc123", "", "abc123", std::nullopt},
         {"abc123", "refs/tags/v1", "abc123", std::nullopt},
+        // Only the line end is Git's: white space other than a blank may end a branch's name.
+        {"abc123\n", "refs/heads/t\xC2\xA0\n", "abc123", "t\xC2\xA0"},
+        {"abc123\n", "refs/heads/\xE3\x80\x80t\n", "abc123", "\xE3\x80\x80t"},
     };
     for (const auto& c : cases) {
         auto info = orig_head_info(c.orig, c.head);

@@ -40,6 +40,14 @@ TEST(RequireArg, TrimsThenRefusesEmptyAndDash) {
     EXPECT_EQ(require_arg("", "sha").error().code, ErrorCode::InvalidArgument);
 }
 
+// A name Git listed goes back as written, white space at its ends and all.
+TEST(RequireListedName, TakesTheNameAsWritten) {
+    for (const char* name : {"main", "r\xC2\xA0", "\xE3\x80\x80t", " odd "})
+        EXPECT_EQ(*require_listed_name(name, "Remote"), name);
+    EXPECT_EQ(require_listed_name("", "Remote").error().message, "Remote must not be empty");
+    EXPECT_EQ(require_listed_name("-x", "Remote").error().message, "Remote must not start with \"-\"");
+}
+
 TEST(CheckRepoPath, Table) {
     TempDir d;
     fs::create_directories(d.path() / "repo" / ".git");

@@ -297,7 +297,32 @@ TEST(ParseRefDecorations, Rules) {
         EXPECT_EQ(r[0].type, c.type) << c.piece;
         EXPECT_EQ(r[0].name, c.name) << c.piece;
     }
-    EXPECT_TRUE(parse_ref_decorations(" , ,", {}).empty());
+    EXPECT_TRUE(parse_ref_decorations(", , ", {}).empty());
+}
+
+// Names are taken as written: a comma and white space outside ASCII (which Git allows in a
+// reference name, at its ends too) belong to them.
+TEST(ParseRefDecorations, NamesAsWritten) {
+    const auto d = parse_ref_decorations(
+        "HEAD -> m\xC2\xA0, a,b, \xC2\xA0x, tag: v\xE3\x80\x80, origin/\xC2\xA0, stash@{0}",
+        std::vector<std::string>{"origin"});
+    struct Want {
+        RefDecorationKind type;
+        const char* name;
+    };
+    const Want want[] = {
+        {RefDecorationKind::Head, "m\xC2\xA0"},
+        {RefDecorationKind::Branch, "a,b"},
+        {RefDecorationKind::Branch, "\xC2\xA0x"},
+        {RefDecorationKind::Tag, "v\xE3\x80\x80"},
+        {RefDecorationKind::RemoteBranch, "origin/\xC2\xA0"},
+        {RefDecorationKind::Stash, "stash@{0}"},
+    };
+    ASSERT_EQ(d.size(), std::size(want));
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        EXPECT_EQ(d[i].type, want[i].type) << i;
+        EXPECT_EQ(d[i].name, want[i].name) << i;
+    }
 }
 
 TEST(ParseStash, RealOutput) {
@@ -367,6 +392,11 @@ TEST(ParseStash, Records) {
          0u, std::nullopt},
         {"stash@{0}\0On main\0sha"s, 0u, "main"},
         {" stash@{3} \0WIP on  dev :x"s, 3u, "dev"},
+        {"stash@{0}\0WIP on dev\xC2\xA0: x\0sha"s, 0u, "dev\xC2\xA0"},
+        {"stash@{0}\0On \xE3\x80\x80"
+         "dev: x\0sha"s,
+         0u, "\xE3\x80\x80"
+             "dev"},
         {"   "s, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -602,6 +632,19 @@ TEST(Splitters, Fields) {
     EXPECT_EQ(collect_trimmed_lines(" a \r\n\n\t\nb\r\n  c\xC2\xA0\n"),
               (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_TRUE(collect_trimmed_lines("").empty());
+}
+
+// Names are read as Git wrote them: only the LF that ends a line is taken off.
+TEST(Splitters, NameLinesAsWritten) {
+    EXPECT_EQ(collect_name_lines(" a \r\n\n\t\nb\r\n  c\xC2\xA0\nlast "),
+              (std::vector<std::string>{" a \r", "\t", "b\r", "  c\xC2\xA0", "last "}));
+    EXPECT_TRUE(collect_name_lines("").empty());
+    EXPECT_TRUE(collect_name_lines("\n\n").empty());
+    const std::pair<std::string_view, std::string_view> lines[] = {
+        {"main\n", "main"}, {" x \n", " x "}, {"x\xC2\xA0\n", "x\xC2\xA0"}, {"x\r\n", "x\r"}, {"x", "x"},
+        {"x\n\n", "x\n"},   {"", ""},
+    };
+    for (const auto& [in, out] : lines) EXPECT_EQ(without_line_end(in), out) << in;
 }
 
 TEST(Splitters, UnicodeTrim) {

@@ -60,6 +60,19 @@ TEST(GitPush, TheFirstPushGoesWhereGitWasPushing) {
         EXPECT_EQ(config(s.repo, "branch.main.merge"), "refs/heads/main");
         EXPECT_EQ(trim_nl(backup.git({"for-each-ref"})), "");
     }
+    {
+        // The remote the branch names ends in a no-break space: that remote, not the one without.
+        test::RepoSession s;
+        const auto tip = s.repo.commit_file("a.txt", "a\n", "first");
+        TempRepo plain{true}, spaced{true};
+        s.repo.git({"remote", "add", "mine", plain.str()});
+        s.repo.git({"remote", "add", "mine\xC2\xA0", spaced.str()});
+        s.repo.git({"config", "branch.main.remote", "mine\xC2\xA0"});
+        s.ok("git_push", {});
+        EXPECT_EQ(trim_nl(spaced.git({"rev-parse", "refs/heads/main"})), tip);
+        EXPECT_EQ(trim_nl(plain.git({"for-each-ref"})), "");
+        EXPECT_EQ(config(s.repo, "branch.main.remote"), "mine\xC2\xA0");
+    }
 }
 
 TEST(GitPush, BranchNamesMatchLocalBranchesCaseFirstExactly) {

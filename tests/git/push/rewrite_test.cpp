@@ -81,12 +81,14 @@ TEST(HttpsOverSsh, PassesOverTheRemoteListing) {
         "plain\t/srv/with space/repo (fetch)\n"
         "plain\t/srv/with space/repo (push)\n"
         "nourl\t\n"
-        "two\u00A0https://other/d.git\n";
+        "two\u00A0\thttps://other/d.git\n"
+        "partial\thttps://other/e.git (fetch) [blob:none]\n"
+        "partial\tgit@other:e.git (push)\n";
     const Pair gitbox_fetch{"url.git@gitbox:.insteadOf", "https://gitbox/"};
     const Pair me_fetch{"url.git@gitbox:.insteadOf", "https://me@gitbox/"};
     const Pair other_fetch{"url.git@other:.insteadOf", "https://other/"};
-    // Same authority once; with and without a user part: two bases under one key; a line of two
-    // words counts as a fetch line.
+    // Same authority once; with and without a user part: two bases under one key; a line without a
+    // kind counts as a fetch line, and a partial clone's filter follows the kind of its fetch line.
     EXPECT_EQ(ssh_rewrites_from_listing(listing, std::nullopt, RewriteMode::Fetch, has),
               (GitEnv{gitbox_fetch, me_fetch, other_fetch}));
     EXPECT_EQ(ssh_rewrites_from_listing(listing, std::nullopt, RewriteMode::Push, has),
@@ -101,8 +103,40 @@ TEST(HttpsOverSsh, PassesOverTheRemoteListing) {
     EXPECT_EQ(ssh_rewrites_from_listing(listing, "missing", RewriteMode::Fetch, has), GitEnv{});
     EXPECT_EQ(ssh_rewrites_from_listing("", std::nullopt, RewriteMode::Fetch, has), GitEnv{});
 
-    EXPECT_EQ(remote_names_of_listing(listing),
-              (std::vector<std::string>{"origin", "mirror", "named", "plain", "nourl", "two"}));
+    EXPECT_EQ(
+        remote_names_of_listing(listing),
+        (std::vector<std::string>{"origin", "mirror", "named", "plain", "nourl", "two\u00A0", "partial"}));
+    EXPECT_EQ(ssh_rewrites_from_listing(listing, "two\u00A0", RewriteMode::Fetch, has),
+              (GitEnv{other_fetch}));
+    EXPECT_EQ(ssh_rewrites_from_listing(listing, "two", RewriteMode::Fetch, has), GitEnv{});
+    EXPECT_EQ(ssh_rewrites_from_listing(listing, "partial", RewriteMode::Push, has),
+              (GitEnv{{"url.git@other:.pushInsteadOf", "https://other/"}}));
+}
+
+// Each line as Git writes it: the name up to the tab, the URL up to its kind, nothing taken off
+// either (a remote's name may end in white space other than a blank, a URL that is a path in any).
+TEST(RemoteListing, LinesAsWritten) {
+    struct Case {
+        std::string_view line, name, url, kind;
+    };
+    const Case cases[] = {
+        {"origin\thttps://h/a.git (fetch)", "origin", "https://h/a.git", "fetch"},
+        {"n\u00A0\t /x y  (push)", "n\u00A0", " /x y ", "push"},
+        {"\u3000n\t/x (fetch) (fetch)", "\u3000n", "/x (fetch)", "fetch"},
+        {"o\thttps://h/a (fetch) [blob:none]", "o", "https://h/a", "fetch"},
+        {"o\t/x (fetch) [", "o", "/x (fetch) [", ""},
+        {"o\t/x (pushed)", "o", "/x", "pushed"},
+        {"nourl\t", "nourl", "", ""},
+        {"bare", "bare", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto l = read_remote_line(c.line);
+        ASSERT_TRUE(l) << c.line;
+        EXPECT_EQ(l->name, c.name) << c.line;
+        EXPECT_EQ(l->url, c.url) << c.line;
+        EXPECT_EQ(l->kind, c.kind) << c.line;
+    }
+    EXPECT_FALSE(read_remote_line(""));
 }
 
 TEST(HttpsOverSsh, BatchModeSshCommand) {

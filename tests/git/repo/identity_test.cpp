@@ -95,6 +95,9 @@ TEST(GitConfigGet, ReadsAllowedKeysFromEveryLevel) {
     HeadlessHost host;
     TempRepo repo;
     repo.git({"config", "larchbow.profileId", "p-9"});
+    repo.git({"config", "branch.main.remote", "r\xC2\xA0"});
+    repo.git({"config", "branch.main.merge", "refs/heads/\xE3\x80\x80m"});
+    repo.git({"config", "init.defaultBranch", " spaced "});
     const auto id = open_repo(host, repo.path());
     struct Case {
         std::string key;
@@ -102,6 +105,10 @@ TEST(GitConfigGet, ReadsAllowedKeysFromEveryLevel) {
     };
     const Case cases[] = {
         {"larchbow.profileId", "p-9"},
+        // Values as written: white space at their ends may belong to a name.
+        {"branch.main.remote", "r\xC2\xA0"},
+        {"branch.main.merge", "refs/heads/\xE3\x80\x80m"},
+        {"init.defaultBranch", " spaced "},
         // Only the isolated global configuration sets it.
         {"user.email", "test@example.com"},
         {"  user.name ", "Test User"},

@@ -40,6 +40,13 @@ TEST(GitStatus, TheBranchIsTheOneTheOpeningShowsForEveryKindOfHead) {
          {{"symbolic-ref", "HEAD", "refs/heads/(null)"}},
          "(null)"},
         {"a branch with no commit yet", {{"symbolic-ref", "HEAD", "refs/heads/unborn"}}, "unborn"},
+        // White space other than a blank may end a reference's name, and stays in it.
+        {"a branch whose name ends in a no-break space",
+         {{"branch", "x\xC2\xA0", base}, {"symbolic-ref", "HEAD", "refs/heads/x\xC2\xA0"}},
+         "x\xC2\xA0"},
+        {"a tag whose name begins with an ideographic space",
+         {{"tag", "\xE3\x80\x80t", base}, {"symbolic-ref", "HEAD", "refs/tags/\xE3\x80\x80t"}},
+         "\xE3\x80\x80t"},
         {"a detached HEAD", {{"update-ref", "--no-deref", "HEAD", base}}, "(" + short_id + ")"},
         // Git keeps as much of the reference's name as the others make necessary.
         {"a remote-tracking reference beside a branch of the same short name",

@@ -143,6 +143,16 @@ TEST(GitRepoSetHooksPath, SetRelativeTrimmedAndClear) {
     EXPECT_TRUE(commit_passes(s.repo));
 }
 
+// The configured path is answered as Git holds it: a folder's name may end in a blank.
+TEST(GitRepoHooks, TheConfiguredPathAsWritten) {
+    RepoSession s;
+    fs::create_directories(s.repo.path() / "hooks ");
+    s.repo.git({"config", "core.hooksPath", "hooks "});
+    const auto a = s.ok("git_repo_hooks");
+    EXPECT_EQ(a["configured_path"], "hooks ");
+    EXPECT_EQ(fs::path(a["hooks_dir"].get<std::string>()), s.repo.path() / "hooks ");
+}
+
 TEST(GitRepoSetHooksPath, RefusedPathsLeaveTheSettingAlone) {
     RepoSession s;
     fs::create_directories(s.repo.path() / "hooks");

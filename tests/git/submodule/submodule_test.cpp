@@ -51,6 +51,24 @@ TEST(SubmoduleListParser, MarkersPathsAndOddLines) {
     EXPECT_TRUE(parse_submodule_list("").empty());
 }
 
+// Git writes a path as it is: blanks (any Unicode white space) at its ends and a carriage return
+// belong to it.
+TEST(SubmoduleListParser, PathsAsWritten) {
+    const std::vector<std::string> known{" lead", "trail ", " both ", "n\xC2\xA0", "\xE3\x80\x80w", "cr\r"};
+    const std::string out =
+        " 1111  lead (heads/main)\n"
+        "-2222 trail \n"
+        "+3333  both  (v1-2-gabc)\n"
+        "-4444 n\xC2\xA0\n"
+        " 5555 \xE3\x80\x80w (heads/main)\n"
+        "-6666 cr\r\n";
+    const auto got = parse_submodule_list(out, known);
+    ASSERT_EQ(got.size(), known.size());
+    for (std::size_t i = 0; i < known.size(); ++i) EXPECT_EQ(got[i].path, known[i]) << i;
+    EXPECT_EQ(got[2].sha, "3333");
+    EXPECT_EQ(got[2].status, "modified");
+}
+
 TEST(SubmoduleListParser, GitlinksFromTheIndexListing) {
     const std::string out = test::nul_line({"100644 aaaa 0\tfile", "160000 bbbb 0\tsub one",
                                             "160000 cccc 2\tboth", "160000 dddd 3\tboth", "160000 eeee 0\t"});
@@ -101,6 +119,24 @@ struct Upstream {
     TempDir dir;
     std::string first;
 };
+
+// Submodules at paths with blanks at their ends are listed at those paths.
+TEST(SubmoduleCommands, ListAnswersPathsAsWritten) {
+    Upstream up;
+    RepoSession s;
+    s.repo.commit_file("top.txt", "top\n", "base");
+    const std::vector<std::string> paths{" s ", "n\xC2\xA0", "s"};
+    for (const auto& p : paths)
+        s.repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", "--", up.url(), p});
+    s.repo.git({"submodule", "deinit", "-q", "-f", "--", "n\xC2\xA0"});
+    const auto listed = s.ok("git_submodule_list")["submodules"];
+    ASSERT_EQ(listed.size(), 3u) << listed.dump();
+    EXPECT_EQ(listed[0]["path"], " s ");
+    EXPECT_EQ(listed[0]["status"], "clean");
+    EXPECT_EQ(listed[1]["path"], "n\xC2\xA0");
+    EXPECT_EQ(listed[1]["status"], "uninitialized");
+    EXPECT_EQ(listed[2]["path"], "s");
+}
 
 TEST(SubmoduleCommands, AddListInitUpdateSyncRemove) {
     Upstream up;

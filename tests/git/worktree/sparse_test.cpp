@@ -2,6 +2,7 @@
 // turning off through the dispatcher on a real repository.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ TEST(SparsePaths, Normalisation) {
         {{" ./src/ ", "src", "././src//", "docs/api", "", "   ", "./", "/"}, {"src", "docs/api"}},
         {{}, {}},
         {{"a b/c d", "...", "a../b", "x..", "ü"}, {"a b/c d", "...", "a../b", "x..", "ü"}},
+        // Names Git's own set takes and lists back as they are.
+        {{"a\\b", "b\\", "\\", "a!b", "a/!b", "#a"}, {"a\\b", "b\\", "\\", "a!b", "a/!b", "#a"}},
     };
     for (const auto& c : cases) {
         auto got = normalize_sparse_paths(c.in);
@@ -30,9 +33,9 @@ TEST(SparsePaths, Normalisation) {
         EXPECT_EQ(*got, c.out);
     }
     const std::pair<std::string, std::string> refused[] = {
-        {" -x/ ", "-x"},   {"/abs", "/abs"}, {"a\\b", "a\\b"}, {"..", ".."},   {"a/../b", "a/../b"},
-        {"./../x", "../x"}, {"a*", "a*"},     {"a?", "a?"},     {"[ab]", "[ab]"}, {"!a", "!a"},
-        {"a\nb", "a\nb"},  {"a\rb", "a\rb"},
+        {" -x/ ", "-x"},    {"/abs", "/abs"}, {"..", ".."},     {"a/../b", "a/../b"},
+        {"./../x", "../x"}, {"a*", "a*"},     {"a?", "a?"},     {"[ab]", "[ab]"},
+        {"!a", "!a"},       {"a\nb", "a\nb"}, {"a\rb", "a\rb"},
     };
     for (const auto& [in, named] : refused) {
         auto got = normalize_sparse_paths({"ok", in});
@@ -212,6 +215,85 @@ TEST(SparseCommands, StatusAnswersNamesAsWrittenAndTheyGoBackToSet) {
         test::make_nested_repo(nested);
         s.ok("git_sparse_checkout_action", {{"action", "reapply"}});
         EXPECT_TRUE(test::nested_repo_intact(nested));
+    }
+}
+
+// Folders whose names begin or end with a blank or a backslash, named in the patterns file as Git
+// writes it (a backslash escaped) or as a hand-edited file holds them: status answers the folders
+// Git keeps, as written, and those that set can take go back to it and name the same folders. Git
+// takes the blanks off every folder set gives it, so a blank at an end only comes from the file.
+TEST(SparseCommands, StatusAnswersTheFoldersGitKeepsAndSetTakesThemBack) {
+    struct Case {
+        std::string name;
+        std::string pattern;  // its line in the patterns file
+        bool set_takes_it;
+    };
+    const Case cases[] = {
+        {"b\\", "/b\\\\/", true},     {"\\b", "/\\\\b/", true},      {"\\", "/\\\\/", true},
+        {"a\\ b", "/a\\\\ b/", true}, {"a!b", "/a!b/", true},        {" x", "/ x/", false},
+        {"x ", "/x /", false},        {" \\b ", "/ \\\\b /", false}, {"b\\ ", "/b\\\\ /", false},
+    };
+    SparseSession s;
+    for (const auto& c : cases) s.repo.write(c.name + "/f.txt", "kept\n");
+    s.repo.write("x/f.txt", "leaves\n");
+    s.repo.write("b/f.txt", "leaves\n");
+    s.repo.git({"add", "-A"});
+    s.repo.git({"commit", "-q", "-m", "named folders"});
+    s.repo.git({"config", "core.sparseCheckout", "true"});
+    s.repo.git({"config", "core.sparseCheckoutCone", "true"});
+    std::string patterns = "/*\n!/*/\n";
+    for (const auto& c : cases) patterns += c.pattern + "\n";
+    s.repo.write(".git/info/sparse-checkout", patterns);
+    s.ok("git_sparse_checkout_action", {{"action", "reapply"}});
+
+    V kept;
+    for (const auto& c : cases) kept.push_back(c.name);
+    std::sort(kept.begin(), kept.end());
+    const json listed = s.ok("git_sparse_checkout_status")["paths"];
+    EXPECT_EQ(listed, json(kept));
+    for (const auto& c : cases) EXPECT_TRUE(fs::exists(s.repo.path() / c.name / "f.txt")) << c.name;
+    EXPECT_FALSE(fs::exists(s.repo.path() / "x/f.txt"));
+    EXPECT_FALSE(fs::exists(s.repo.path() / "b/f.txt"));
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.set_takes_it) continue;
+        s.ok("git_sparse_checkout_set", {{"paths", {c.name}}});
+        EXPECT_EQ(s.ok("git_sparse_checkout_status")["paths"], json({c.name}));
+        EXPECT_EQ(test::read_bytes(s.repo.path() / ".git/info/sparse-checkout"),
+                  "/*\n!/*/\n" + c.pattern + "\n");
+        EXPECT_TRUE(fs::exists(s.repo.path() / c.name / "f.txt"));
+    }
+}
+
+// A cone folder named with a blank at an end in a hand-edited patterns file (" x", as re-apply
+// exists to put in place) is that folder, not "x": re-applying takes "x" away, so a repository of
+// the user's own in it stops the re-apply before anything changes.
+TEST(SparseCommands, ReapplyTakesAFolderWithABlankForNoOtherFolder) {
+    for (const char* named : {" x", "x ", " x "}) {
+        SCOPED_TRACE(std::string("[") + named + "]");
+        SparseSession s;
+        s.repo.write(".git/info/exclude", "nested/\n");
+        s.repo.write(std::string(named) + "/f.txt", "kept\n");
+        s.repo.write("x/f.txt", "leaves\n");
+        s.repo.git({"add", "-A"});
+        s.repo.git({"commit", "-q", "-m", "named folders"});
+        const fs::path nested = s.repo.path() / "x/nested";
+        test::make_nested_repo(nested);
+        s.repo.git({"config", "core.sparseCheckout", "true"});
+        s.repo.git({"config", "core.sparseCheckoutCone", "true"});
+        s.repo.write(".git/info/sparse-checkout", "/*\n!/*/\n/" + std::string(named) + "/\n");
+
+        EXPECT_EQ(s.ok("git_sparse_checkout_status")["paths"], json({named}));
+        expect_error(s.call("git_sparse_checkout_action", {{"action", "reapply"}}),
+                     {"git_command_failed",
+                      "backup before sparse-checkout failed, nothing was changed: the nested repository "
+                      "\"x/nested\" would be deleted, and a backup can't keep its history and files; move it "
+                      "out of the working tree first",
+                      "", s.repo_id});
+        EXPECT_TRUE(test::nested_repo_intact(nested));
+        EXPECT_TRUE(fs::exists(s.repo.path() / "x/f.txt"));
+        EXPECT_TRUE(backups_named(s.repo, "sparse-checkout").empty());
     }
 }
 
