@@ -172,8 +172,10 @@ Result<void> reject_dash_prefixed(std::string_view value, std::string_view label
 }
 
 Result<std::string> require_non_empty(std::string_view value, std::string_view label) {
-    const auto t = trim_unicode(value);
-    if (t.empty()) {
+    // Only ASCII white space goes: Git allows no reference or remote name to hold it, while white
+    // space beyond ASCII may end a name Git lists, which must come back to Git as it was listed.
+    const auto t = trim_ascii_space(value);
+    if (trim_unicode(t).empty()) {
         std::string m(label);
         m += " must not be empty";
         return invalid_argument_error(m);

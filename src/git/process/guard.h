@@ -36,7 +36,8 @@ inline constexpr std::string_view kConfirmRequired = "destructive operation requ
 // value passes.
 Result<void> reject_dash_prefixed(std::string_view value, std::string_view label);
 
-// Trims Unicode white space; an empty result fails with invalid_argument "{label} must not be empty".
+// Trims ASCII white space; a value that is white space alone (Unicode's included) fails with
+// invalid_argument "{label} must not be empty".
 Result<std::string> require_non_empty(std::string_view value, std::string_view label);
 // require_non_empty, then reject_dash_prefixed, with the same label or with a label of each.
 Result<CheckedName> require_arg(std::string_view value, std::string_view label);

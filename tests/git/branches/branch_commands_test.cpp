@@ -459,6 +459,15 @@ TEST(GitRefListings, NamesEndingInWhiteSpaceAsWritten) {
     for (const std::string& d : {"head:" + branch + ":", "tag:t" + nbsp + ":", "tag:" + ideographic + "a:",
                                  "remote_branch:" + remote + "/main:" + remote, "branch:" + other + ":"})
         EXPECT_TRUE(decorations.count(d)) << d << " in " << log.dump();
+
+    // A listed name sent back reaches that reference, not the one its white space would trim to.
+    c.git({"branch", "y", "HEAD~1"});
+    c.git({"tag", "t"});
+    c.ok("git_branch_delete", {{"name", other}, {"confirm", true}, {"force", true}});
+    c.ok("git_tag_delete", {{"name", "t" + nbsp}, {"confirm", true}});
+    EXPECT_EQ(c.git({"for-each-ref", "--format=%(refname)", "refs/heads/y", "refs/heads/" + other, "refs/tags/t",
+                     "refs/tags/t" + nbsp}),
+              "refs/heads/y\nrefs/tags/t\n");
 }
 
 TEST(GitBranchNames, SameNamedTagsLeaveListedNamesAlone) {

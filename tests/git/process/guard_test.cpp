@@ -32,9 +32,15 @@ TEST(RejectDashPrefixed, Table) {
     }
 }
 
+// ASCII white space goes, which no reference name holds; white space beyond ASCII may end a name
+// Git lists (a branch "x" with a no-break space after it), and a name sent back must reach that
+// branch, not "x".
 TEST(RequireArg, TrimsThenRefusesEmptyAndDash) {
     EXPECT_EQ(*require_arg("  main\t", "branch"), "main");
-    EXPECT_EQ(*require_non_empty("\xC2\xA0 x \xE3\x80\x80", "sha"), "x");  // no-break and ideographic spaces
+    EXPECT_EQ(*require_arg("x\xC2\xA0", "branch"), "x\xC2\xA0");
+    EXPECT_EQ(*require_non_empty(" \xC2\xA0 x \xE3\x80\x80\n", "sha"), "\xC2\xA0 x \xE3\x80\x80");
+    EXPECT_EQ(require_arg("\xC2\xA0 \xE3\x80\x80", "branch name").error().message,
+              "branch name must not be empty");
     EXPECT_EQ(require_arg(" \n ", "branch name").error().message, "branch name must not be empty");
     EXPECT_EQ(require_arg(" -D", "branch name").error().message, "branch name must not start with \"-\"");
     EXPECT_EQ(require_arg("", "sha").error().code, ErrorCode::InvalidArgument);
