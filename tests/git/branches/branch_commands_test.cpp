@@ -465,8 +465,8 @@ TEST(GitRefListings, NamesEndingInWhiteSpaceAsWritten) {
     c.git({"tag", "t"});
     c.ok("git_branch_delete", {{"name", other}, {"confirm", true}, {"force", true}});
     c.ok("git_tag_delete", {{"name", "t" + nbsp}, {"confirm", true}});
-    EXPECT_EQ(c.git({"for-each-ref", "--format=%(refname)", "refs/heads/y", "refs/heads/" + other, "refs/tags/t",
-                     "refs/tags/t" + nbsp}),
+    EXPECT_EQ(c.git({"for-each-ref", "--format=%(refname)", "refs/heads/y", "refs/heads/" + other,
+                     "refs/tags/t", "refs/tags/t" + nbsp}),
               "refs/heads/y\nrefs/tags/t\n");
 }
 
