@@ -386,16 +386,19 @@ class MovedFilesLook {
     }
 
     // Whether a moved file can land on or in one of the repositories.
-    bool lands() const {
+    bool lands() const { return landing() != nullptr; }
+
+    // The first repository a moved file can land on or in, nothing when there is none.
+    const std::string* landing() const {
         for (const auto& repo : repositories_) {
             const auto parts = split_fields(repo, '/');
             if (parts.empty()) continue;
-            if (hits_.contains(parts[0])) return true;
+            if (hits_.contains(parts[0])) return &repo;
             if (!filled_.contains(parts[0])) continue;
             for (const auto name : parts)
-                if (hits_.contains(name)) return true;
+                if (hits_.contains(name)) return &repo;
         }
-        return false;
+        return nullptr;
     }
 
   private:
@@ -434,7 +437,8 @@ Result<void> read_index_paths(const fs::path& folder, MovedFilesLook& look) {
 BackupResult<void> refuse_nested_repo_in_replay(
     const fs::path& folder, TrialStart start, const std::function<Result<void>(TrialMerges&)>& plan,
     std::span<const TreeWrites> listings, std::span<const TreeWrites> also,
-    std::span<const std::reference_wrapper<const ArgValue>> revisions, const OwnRepositories* own) {
+    std::span<const std::reference_wrapper<const ArgValue>> revisions, const OwnRepositories* own,
+    TrialCovers covers) {
     std::optional<OwnRepositories> asked;
     if (!own) {
         auto found = own_repositories(folder);
@@ -450,7 +454,9 @@ BackupResult<void> refuse_nested_repo_in_replay(
     if (look.asks_index()) {
         if (auto r = read_index_paths(folder, look); !r) return std::move(r).error();
     }
-    if (!look.lands()) return {};
+    const std::string* landing = look.landing();
+    if (!landing) return {};
+    if (covers == TrialCovers::NotAll) return nested_repository_in_the_way_error(*landing);
     return refuse_nested_repo_in_trial(folder, start, plan, {}, {}, revisions);
 }
 

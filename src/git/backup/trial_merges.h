@@ -146,13 +146,19 @@ BackupResult<void> refuse_nested_repo_in_trial(
 // path away from, has a name below its top-level folder that is a name on such a repository's path;
 // a name below the repository's top-level folder only where that folder holds files they write or
 // the index holds (the index is read when that is still open). Nothing is listed when no repository
-// of the user's own is there at all. Errors are without the repository's id.
+// of the user's own is there at all. Where Git's replay must be made but `plan` can't make all of
+// it (`covers`), the repository such a file could land on or in is refused. Errors are without the
+// repository's id.
+enum class TrialCovers : bool {
+    All,
+    NotAll,  // Git's steps include some the trial does not make (a rebase's merges and resets)
+};
 BackupResult<void> refuse_nested_repo_in_replay(
     const std::filesystem::path& folder, TrialStart start,
     const std::function<Result<void>(TrialMerges&)>& plan, std::span<const TreeWrites> listings,
     std::span<const TreeWrites> also = {},
     std::span<const std::reference_wrapper<const ArgValue>> revisions = {},
-    const OwnRepositories* own = nullptr);
+    const OwnRepositories* own = nullptr, TrialCovers covers = TrialCovers::All);
 
 // The same for a cherry-pick (`side` Result) or a revert (Source) of `revisions`: the commit it
 // names, or each commit of the range it names, in the order Git takes them. A range is looked at

@@ -141,20 +141,38 @@ struct StillToWrite {
     // The commits are patches the apply backend applies: each patch's own paths (it was made
     // without renames), or Git's merge of its commit when it does not apply as it is.
     bool patches = false;
+    // The todo holds a line of a kind none of these take in.
+    bool unknown = false;
+    // The stash of local changes that Git puts back when the operation ends.
+    std::optional<ObjectId> autostash = std::nullopt;
 };
 
 Result<StillToWrite> still_to_write(const RepoHandle& repo, ConflictOperation op) {
     auto dir = git_dir_path(repo);
     if (!dir) return StillToWrite{};
+    if (op == ConflictOperation::merge) {
+        // Going on commits what the index holds, then puts the merge's stash back.
+        StillToWrite still;
+        still.autostash = kept_autostash(*dir, StoppedBy::Merge);
+        return still;
+    }
     if (op == ConflictOperation::rebase) {
-        // The todo holds what is left; the commit stopped at is already in the index.
+        // The todo holds what is left; the commit stopped at is already in the index. The rebase's
+        // stash goes back once the todo is done.
         const std::filesystem::path state = *dir / "rebase-merge";
         auto todo = read_todo(state / "git-rebase-todo");
         if (!todo) return std::move(todo).error();
-        if (!*todo) return StillToWrite{rebase_apply_commits(*dir / "rebase-apply"), {}, true};
+        if (!*todo) {
+            StillToWrite still{rebase_apply_commits(*dir / "rebase-apply"), {}, true};
+            still.autostash = kept_autostash(*dir, StoppedBy::Rebase);
+            return still;
+        }
         StillToWrite still{todo_commits(**todo), {}};
+        still.autostash = kept_autostash(*dir, StoppedBy::Rebase);
+        const TodoSteps steps = todo_steps(**todo);
+        still.unknown = steps == TodoSteps::Other;
         // Only a todo that still resets or merges needs what is done: the labels it made.
-        if (!todo_merges({}, **todo).still_to_come) return still;
+        if (steps != TodoSteps::Trees) return still;
         auto done = read_todo(state / "done");
         if (!done) return std::move(done).error();
         still.trees = rebase_merges_writes(state, todo_merges(done->value_or(std::string()), **todo));
@@ -169,17 +187,22 @@ Result<StillToWrite> still_to_write(const RepoHandle& repo, ConflictOperation op
     const std::string_view text = **todo;
     const auto first_end = text.find('\n');
     if (first_end == std::string_view::npos) return StillToWrite{};
-    return StillToWrite{todo_commits(text.substr(first_end + 1)), {}};
+    StillToWrite still{todo_commits(text.substr(first_end + 1)), {}};
+    // Resets and merges of a sequence are listed nowhere.
+    still.unknown = todo_steps(text.substr(first_end + 1)) != TodoSteps::Commits;
+    return still;
 }
 
 // Going on replays the commits still to come with Git's merge machinery from the tree the index
 // holds, and Git deletes an ignored folder where one of them brings a file, a repository of its own
-// in it included, wherever its rename detection puts that file. One commit to come is replayed as
-// Git replays it; more are looked at as `refuse_nested_repo_in_replay` looks at a replay.
+// in it included, wherever its rename detection puts that file; a merge or rebase that stashed local
+// changes when it started then puts the stash back over that, following the renames since. One
+// commit to come is replayed as Git replays it, the stash's application after it; more are looked
+// at as `refuse_nested_repo_in_replay` looks at a replay.
 Result<void> refuse_nested_repo_in_resumed(const RepoHandle& repo, ConflictOperation op) {
     auto still = still_to_write(repo, op);
     if (!still) return with_repo_id(std::move(still).error(), repo.repo_id);
-    if (still->commits.empty() && still->trees.empty()) return {};
+    if (still->commits.empty() && still->trees.empty() && !still->autostash && !still->unknown) return {};
     // More than one commit to come is looked at only when a repository of the user's own is there.
     const bool one = still->commits.size() <= 1 && still->trees.empty();
     OwnRepositories own;
@@ -190,11 +213,15 @@ Result<void> refuse_nested_repo_in_resumed(const RepoHandle& repo, ConflictOpera
         own = std::move(*found);
     }
     // The commits to come are merged with the strategy the sequence kept, or else the one the
-    // configuration names now: one the trial can't take is refused while such a repository is there.
-    auto dir = git_dir_path(repo);
-    const MergeRun resumed{GitMerging::Sequence, {}, !dir || stopped_sequence_beyond_trial(*dir)};
-    if (auto r = refuse_nested_repo_beyond_trial(repo.path, resumed, one ? nullptr : &own); !r)
-        return with_repo_id(std::move(r).error(), repo.repo_id);
+    // configuration names now: one the trial can't take, or a todo line of a kind no look takes in,
+    // is refused while such a repository is there. A merge going on merges nothing more.
+    if (op != ConflictOperation::merge) {
+        auto dir = git_dir_path(repo);
+        const MergeRun resumed{
+            GitMerging::Sequence, {}, !dir || stopped_sequence_beyond_trial(*dir) || still->unknown};
+        if (auto r = refuse_nested_repo_beyond_trial(repo.path, resumed, one ? nullptr : &own); !r)
+            return with_repo_id(std::move(r).error(), repo.repo_id);
+    }
     auto ids = resolve_todo_names(repo.path, still->commits);
     if (!ids) return with_repo_id(std::move(ids).error(), repo.repo_id);
     // The commits in the todo's order (a name Git can't read makes its continue stop before it
@@ -212,10 +239,15 @@ Result<void> refuse_nested_repo_in_resumed(const RepoHandle& repo, ConflictOpera
     std::vector<TreeWrites> listed;
     if (!picked.empty()) listed.push_back(listed_commits_writes(picked, WrittenSide::Result));
     if (!reverted.empty()) listed.push_back(listed_commits_writes(reverted, WrittenSide::Source));
+    // The stash's own changes since the commit it was made on.
+    if (still->autostash)
+        listed.push_back(
+            change_writes(ProgramArg::made_here(still->autostash->str() + "^1"), *still->autostash));
+    const bool merges_or_resets = !still->trees.empty();
     std::vector<TreeWrites> also = std::move(still->trees);
     // A patch that applies as it is writes its own paths, which the trial's merge may put elsewhere.
     if (still->patches) also.insert(also.end(), listed.begin(), listed.end());
-    const auto plan = [&](TrialMerges& trial) -> Result<void> {
+    const auto replay = [&](TrialMerges& trial) -> Result<void> {
         if (steps.empty()) return {};
         // Each commit's parents, listed only for the trial.
         auto commits =
@@ -232,9 +264,15 @@ Result<void> refuse_nested_repo_in_resumed(const RepoHandle& repo, ConflictOpera
         }
         return {};
     };
-    auto r =
-        one ? refuse_nested_repo_in_trial(repo.path, TrialStart::Index, plan, also, listed)
-            : refuse_nested_repo_in_replay(repo.path, TrialStart::Index, plan, listed, also, {}, &own);
+    const auto plan = [&](TrialMerges& trial) -> Result<void> {
+        if (auto r = replay(trial); !r) return r;
+        if (still->autostash) return trial.apply_stash(*still->autostash);
+        return {};
+    };
+    const TrialCovers covers = merges_or_resets ? TrialCovers::NotAll : TrialCovers::All;
+    auto r = one ? refuse_nested_repo_in_trial(repo.path, TrialStart::Index, plan, also, listed)
+                 : refuse_nested_repo_in_replay(repo.path, TrialStart::Index, plan, listed, also, {}, &own,
+                                                covers);
     if (!r) return with_repo_id(std::move(r).error(), repo.repo_id);
     return {};
 }
@@ -242,9 +280,10 @@ Result<void> refuse_nested_repo_in_resumed(const RepoHandle& repo, ConflictOpera
 // The commit Git's abort of `op` puts back in place, as a whole tree: where the rebase started, the
 // first commit of a cherry-pick or revert sequence, else HEAD. Git deletes an ignored folder where
 // that tree has a file, a repository of its own in it included: such a repository refuses the abort
-// as it refuses a hard reset, before the backup.
+// as it refuses a hard reset, before the backup. A merge or rebase that stashed local changes puts
+// them back over that tree, the commit the stash was made on: the stash's own changes.
 Result<void> refuse_nested_repo_in_abort(const RepoHandle& repo, ConflictOperation op) {
-    std::optional<ObjectId> recorded;
+    std::optional<ObjectId> recorded, autostash;
     if (op == ConflictOperation::rebase) {
         const auto started = read_rebase_head_info(repo);
         if (started) recorded = ObjectId::from_git(started->orig_head);
@@ -255,9 +294,16 @@ Result<void> refuse_nested_repo_in_abort(const RepoHandle& repo, ConflictOperati
             if (auto head = read_utf8_file(*dir / "sequencer" / "head")) recorded = ObjectId::from_git(*head);
         }
     }
+    if (op == ConflictOperation::merge || op == ConflictOperation::rebase) {
+        if (auto dir = git_dir_path(repo))
+            autostash =
+                kept_autostash(*dir, op == ConflictOperation::merge ? StoppedBy::Merge : StoppedBy::Rebase);
+    }
     const auto head = ProgramArg::made_here("HEAD");
     const ArgValue& target = recorded ? static_cast<const ArgValue&>(*recorded) : head;
-    const TreeWrites writes[] = {whole_tree_writes(target)};
+    std::vector<TreeWrites> writes{whole_tree_writes(target)};
+    if (autostash)
+        writes.push_back(change_writes(ProgramArg::made_here(autostash->str() + "^1"), *autostash));
     if (auto r = refuse_nested_repo_in_the_way(repo.path, writes); !r)
         return with_repo_id(backup_failed_error(abort_backup_name(op), std::move(r).error()), repo.repo_id);
     return {};
@@ -382,6 +428,32 @@ TodoMerges todo_merges(std::string_view done, std::string_view todo) {
     read(done, false);
     read(todo, true);
     return out;
+}
+
+TodoSteps todo_steps(std::string_view todo) {
+    // Git's commands and their short forms, as `todo_commits` and `todo_merges` take them in.
+    static constexpr std::string_view kCommits[] = {
+        "pick", "p", "reword", "r", "edit",  "e", "squash", "s", "fixup",      "f", "revert",
+        "drop", "d", "exec",   "x", "break", "b", "label",  "l", "update-ref", "u", "noop",
+    };
+    static constexpr std::string_view kTrees[] = {"reset", "t", "merge", "m"};
+    constexpr std::string_view kBlank = " \t";
+    TodoSteps steps = TodoSteps::Commits;
+    for_each_line(todo, [&](std::string_view line) {
+        line.remove_prefix(std::min(line.find_first_not_of(kBlank), line.size()));
+        if (line.empty() || line.starts_with('#')) return;
+        const std::string_view word = line.substr(0, line.find_first_of(kBlank));
+        const auto is = [&](const auto& list) {
+            return std::find(std::begin(list), std::end(list), word) != std::end(list);
+        };
+        if (is(kCommits)) return;
+        if (is(kTrees)) {
+            if (steps == TodoSteps::Commits) steps = TodoSteps::Trees;
+            return;
+        }
+        steps = TodoSteps::Other;
+    });
+    return steps;
 }
 
 std::string_view abort_backup_name(ConflictOperation op) {

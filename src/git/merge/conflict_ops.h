@@ -84,4 +84,14 @@ struct TodoMerges {
 };
 TodoMerges todo_merges(std::string_view done, std::string_view todo);
 
+// The kinds of lines a todo of Git's holds, as far as the look at what going on writes takes them
+// in: each line's first word, blanks before it passed over.
+enum class TodoSteps : std::uint8_t {
+    Commits,  // lines that write one commit's changes (`todo_commits`), or nothing of the tree: drop,
+              // exec (a command of the user's own), break, label, update-ref, noop, comments
+    Trees,    // besides those, resets and merges (`todo_merges`), which a trial's replay leaves out
+    Other,    // a line of any other kind: what Git makes of it is looked at nowhere
+};
+TodoSteps todo_steps(std::string_view todo);
+
 }  // namespace lb

@@ -1,5 +1,6 @@
 // Listing conflicts, merging and taking one side of a conflict.
 #include "records/json_writer.h"
+#include "src/base/files.h"
 #include "src/git/backup/backup.h"
 #include "src/git/backup/merge_settings.h"
 #include "src/git/backup/trial_merges.h"
@@ -19,6 +20,23 @@ namespace fs = std::filesystem;
 bool merge_head_exists(const RepoHandle& repo) {
     auto dir = git_dir_path(repo);
     return dir && path_exists(*dir / "MERGE_HEAD");
+}
+
+// What a merge of `branch` takes from "FETCH_HEAD": Git's merge of that name alone merges every
+// head the file marks for merging, an octopus of several; any other name none.
+Result<std::vector<std::optional<ObjectId>>> fetched_heads(const RepoHandle& repo,
+                                                           const CheckedName& branch) {
+    // A line for each reference fetched.
+    constexpr std::size_t kMaxFetchHead = std::size_t{1} << 30;
+    if (branch.view() != "FETCH_HEAD") return std::vector<std::optional<ObjectId>>{};
+    auto dir = git_dir_path(repo);
+    if (!dir) return with_repo_id(std::move(dir).error(), repo.repo_id);
+    auto text = read_own_file(*dir / "FETCH_HEAD", kMaxFetchHead);
+    if (!text)
+        return with_repo_id(git_error(ErrorCode::Io, "FETCH_HEAD: " + text.error().text), repo.repo_id);
+    // None: Git's merge fails on the name.
+    if (!*text) return std::vector<std::optional<ObjectId>>{std::nullopt};
+    return fetch_head_merges(**text);
 }
 
 }  // namespace
@@ -68,15 +86,26 @@ Result<MergeResponse> merge_branch(const RepoHandle& repo, MergeArgs args) {
     // Git's merge deletes an ignored folder where the branch brings in a file, a repository of
     // its own in it included, wherever its rename detection puts that file: such a repository in
     // the way of Git's own merge of the branch refuses the merge first. A merge with a strategy
-    // the trial can't take is refused while any such repository is there.
-    if (auto r = refuse_nested_repo_beyond_trial(repo.path, MergeRun{GitMerging::Merge}); !r)
+    // the trial can't take, or one that stashes local changes and puts them back after, is refused
+    // while any such repository is there.
+    auto fetched = fetched_heads(repo, args.branch);
+    if (!fetched) return std::move(fetched).error();
+    const MergeRun merging{GitMerging::Merge, {}, fetched->size() > 1};
+    if (auto r = refuse_nested_repo_beyond_trial(repo.path, merging); !r)
         return with_repo_id(std::move(r).error(), repo.repo_id);
+    // "FETCH_HEAD" is merged as the one head it marks for merging; with none Git merges nothing.
+    const bool from_fetch_head = args.branch.view() == "FETCH_HEAD";
+    const ArgValue& merged = fetched->size() == 1 && fetched->front()
+                                 ? static_cast<const ArgValue&>(*fetched->front())
+                                 : static_cast<const ArgValue&>(args.branch);
     const auto head = ProgramArg::made_here("HEAD");
-    const auto plan = [&](TrialMerges& trial) { return trial.merge(head, args.branch); };
-    const TreeWrites whole[] = {whole_tree_writes(args.branch)};
-    const std::reference_wrapper<const ArgValue> named[] = {args.branch};
-    if (auto r = refuse_nested_repo_in_trial(repo.path, TrialStart::Head, plan, {}, whole, named); !r)
-        return with_repo_id(std::move(r).error(), repo.repo_id);
+    const auto plan = [&](TrialMerges& trial) { return trial.merge(head, merged); };
+    const TreeWrites whole[] = {whole_tree_writes(merged)};
+    const std::reference_wrapper<const ArgValue> named[] = {merged};
+    if (!from_fetch_head || !fetched->empty()) {
+        if (auto r = refuse_nested_repo_in_trial(repo.path, TrialStart::Head, plan, {}, whole, named); !r)
+            return with_repo_id(std::move(r).error(), repo.repo_id);
+    }
 
     auto run = run_git(repo, merge_args(args.branch, args.no_ff, args.squash));
     MergeResponse answer{.repo_id = repo.repo_id, .ok = true, .completed = true, .squashed = args.squash};

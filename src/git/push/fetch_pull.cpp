@@ -100,15 +100,20 @@ Result<void> refuse_nested_repo_in_pull(const RepoHandle& repo, const PullArgs& 
     if (!*fetch_head) return {};
     const auto head = ProgramArg::made_here("HEAD");
     const auto heads = fetched_for_merge(**fetch_head);
-    if (args.mode != PullMode::ff_only) {
-        // A fast-forward takes no strategy; a merge or replay with one the trial can't take (an
-        // octopus of several heads among them) is refused while such a repository is there.
-        const bool merging = args.mode != PullMode::rebase;
-        const MergeRun pulled{
-            merging ? GitMerging::Merge : GitMerging::Sequence, {}, merging && heads.size() > 1};
-        if (auto r = refuse_nested_repo_beyond_trial(repo.path, pulled, &*own); !r)
-            return with_repo_id(std::move(r).error(), repo.repo_id);
-    }
+    // A merge or replay with a strategy the trial can't take (an octopus of several heads among
+    // them), or one that stashes local changes and puts them back after, is refused while such a
+    // repository is there; a fast-forward takes no strategy, but its stash all the same.
+    MergeRun pulled{args.mode == PullMode::rebase   ? GitMerging::Rebase
+                    : args.mode == PullMode::config ? GitMerging::Either
+                                                    : GitMerging::Merge};
+    pulled.pulled = true;
+    pulled.fast_forward_only = args.mode == PullMode::ff_only;
+    pulled.beyond = !pulled.fast_forward_only && args.mode != PullMode::rebase && heads.size() > 1;
+    auto scope = refuse_nested_repo_beyond_trial(repo.path, pulled, &*own);
+    if (!scope) return with_repo_id(std::move(scope).error(), repo.repo_id);
+    // A rebase that recreates merges replays side branches and merges them, which the trial's
+    // replay leaves out.
+    const TrialCovers covers = scope->recreates_merges ? TrialCovers::NotAll : TrialCovers::All;
     for (const auto& fetched : heads) {
         Result<void> r;
         if (args.mode == PullMode::merge || args.mode == PullMode::ff_only) {
@@ -138,7 +143,7 @@ Result<void> refuse_nested_repo_in_pull(const RepoHandle& repo, const PullArgs& 
                 };
                 const std::reference_wrapper<const ArgValue> named[] = {head};
                 r = refuse_nested_repo_in_replay(repo.path, TrialStart::Head, plan, fallback, *branch_points,
-                                                 named, &*own);
+                                                 named, &*own, covers);
             }
             if (r && *follow) {
                 const auto mode =

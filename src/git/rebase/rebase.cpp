@@ -56,14 +56,16 @@ Result<void> write_messages(const fs::path& dir, const std::vector<std::string>&
 // in it included, wherever its rename detection puts that file. Such a repository in the way of
 // those writes refuses the rebase before anything changes (`listings`: the tree of `onto` and the
 // commits' own changes; Git's own replay where it could put a file elsewhere). A replay with a
-// strategy the trial can't take is refused while any such repository is there.
-Result<void> refuse_nested_repo_in_replayed(const RepoHandle& repo, const CheckedName& onto,
-                                            const GitArgs& replayed, const std::optional<std::string>& input,
+// strategy the trial can't take, or one that stashes local changes and puts them back after, is
+// refused while any such repository is there (`run`: the rebase as Git is asked for it).
+Result<void> refuse_nested_repo_in_replayed(const RepoHandle& repo, const MergeRun& run,
+                                            const CheckedName& onto, const GitArgs& replayed,
+                                            const std::optional<std::string>& input,
                                             std::span<const TreeWrites> listings,
                                             std::span<const std::reference_wrapper<const ArgValue>> named) {
     auto own = own_repositories(repo.path);
     if (!own) return with_repo_id(std::move(own).error(), repo.repo_id);
-    if (auto r = refuse_nested_repo_beyond_trial(repo.path, MergeRun{GitMerging::Sequence}, &*own); !r)
+    if (auto r = refuse_nested_repo_beyond_trial(repo.path, run, &*own); !r)
         return with_repo_id(std::move(r).error(), repo.repo_id);
     const auto plan = [&](TrialMerges& trial) -> Result<void> {
         // The new base as Git reads its name (a search of the messages takes no suffix).
@@ -81,7 +83,7 @@ Result<void> refuse_nested_repo_in_replayed(const RepoHandle& repo, const Checke
     return {};
 }
 
-Result<void> refuse_nested_repo_in_rebase(const RepoHandle& repo, const CheckedName& onto) {
+Result<void> refuse_nested_repo_in_rebase(const RepoHandle& repo, const CheckedName& onto, bool interactive) {
     const auto head = ProgramArg::made_here("HEAD");
     const std::reference_wrapper<const ArgValue> base[] = {onto};
     const TreeWrites listings[] = {whole_tree_writes(onto),
@@ -89,7 +91,9 @@ Result<void> refuse_nested_repo_in_rebase(const RepoHandle& repo, const CheckedN
     const GitArgs replayed = replayed_commits_listing(head, onto);
     // A name that is no commit fails the rebase itself, in Git's own words.
     const std::reference_wrapper<const ArgValue> named[] = {onto, head};
-    return refuse_nested_repo_in_replayed(repo, onto, replayed, std::nullopt, listings, named);
+    MergeRun run{GitMerging::Rebase};
+    run.interactive = interactive;
+    return refuse_nested_repo_in_replayed(repo, run, onto, replayed, std::nullopt, listings, named);
 }
 
 // The same for a todo of the user's: the commits it keeps are replayed in its order, the ones it
@@ -111,7 +115,9 @@ Result<void> refuse_nested_repo_in_plan(const RepoHandle& repo, const CheckedNam
     if (!kept.empty()) listings.push_back(listed_commits_writes(kept, WrittenSide::Result));
     const GitArgs replayed{"rev-list", "--parents", "--no-walk=unsorted", "--stdin"};
     const std::reference_wrapper<const ArgValue> named[] = {onto};
-    return refuse_nested_repo_in_replayed(repo, onto, replayed, input, listings, named);
+    // Git's own todo, which its autosquash would reorder, gives way to this one.
+    return refuse_nested_repo_in_replayed(repo, MergeRun{GitMerging::Rebase}, onto, replayed, input, listings,
+                                          named);
 }
 
 }  // namespace
@@ -135,7 +141,8 @@ Result<Prepared<RebaseArgs>> check_rebase(App& app, const RebaseRequest& req) {
 }
 
 Result<OkResponse> rebase_branch(const RepoHandle& repo, RebaseArgs args) {
-    if (auto r = refuse_nested_repo_in_rebase(repo, args.onto); !r) return std::move(r).error();
+    if (auto r = refuse_nested_repo_in_rebase(repo, args.onto, args.interactive); !r)
+        return std::move(r).error();
     GitCall call(rebase_args(args.onto, args.interactive));
     call.env = plain_rebase_env();
     if (auto r = run_git(repo, std::move(call)); !r) return std::move(r).error();

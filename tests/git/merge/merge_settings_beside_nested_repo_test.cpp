@@ -7,6 +7,7 @@
 // repository of the user's own is there at all, Git's merge goes on as it is set up.
 #include <gtest/gtest.h>
 
+#include "src/git/backup/merge_settings.h"
 #include "tests/git/merge/merge_support.h"
 
 namespace lb {
@@ -210,6 +211,15 @@ TEST(MergeSettingsBesideNestedRepo, ContinueRefusesWhatTheSequenceStillMergesWit
         {"rebase with a strategy", "rebase-merge", {"rebase", "-s", "subtree", "main", "lib"}, false},
         {"cherry-pick, then a default strategy", "sequencer", {"cherry-pick", "main..lib"}, true},
         {"rebase, then a default strategy", "rebase-merge", {"rebase", "main", "lib"}, true},
+        // An option alone: Git keeps it in "strategy_opts", the strategy it names being the default.
+        {"rebase with a strategy option",
+         "rebase-merge",
+         {"rebase", "-X", "subtree=vendor", "main", "lib"},
+         false},
+        {"cherry-pick with a strategy option",
+         "sequencer",
+         {"cherry-pick", "--strategy-option=subtree=vendor", "main..lib"},
+         false},
     };
     for (const auto& q : sequences) {
         SCOPED_TRACE(q.name);
@@ -230,6 +240,163 @@ TEST(MergeSettingsBesideNestedRepo, ContinueRefusesWhatTheSequenceStillMergesWit
         before.expect_same(s);
         EXPECT_TRUE(fs::exists(s.repo.path() / ".git" / q.stopped));
         EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
+    }
+}
+
+TEST(MergeSettingsBesideNestedRepo, TheDefaultStrategyAndOptionsOnlyForContentsMergeAsRawGitDoesBesideOne) {
+    // Git's default strategy spelled out, and options that change how contents compare, not which
+    // paths are written: the merge goes on beside the repository and ends in the tree raw Git's merge
+    // of a twin, set up alike, ends in, the library's file at the top.
+    const char* const options[] = {
+        "-s ort",
+        "-sort",
+        "--strategy=ort",
+        "--strategy ort",
+        "-Xignore-space-change",
+        "-X ignore-all-space",
+        "--strategy-option=ignore-space-at-eol",
+        "--strategy-option ignore-cr-at-eol",
+        "-Xpatience",
+        "-Xhistogram",
+        "-Xdiff-algorithm=minimal",
+        "-Xrenormalize",
+        "-Xno-renormalize",
+        "-s ort -Xpatience --no-ff",
+    };
+    RepoSession s;
+    TempRepo twin;
+    library_in_vendor(s.repo);
+    library_in_vendor(twin);
+    test::make_nested_repo(s.repo.path() / "vendor/lib");
+    test::make_nested_repo(twin.path() / "vendor/lib");
+    for (const char* option : options) {
+        SCOPED_TRACE(option);
+        s.repo.git({"config", "branch.main.mergeOptions", option});
+        twin.git({"config", "branch.main.mergeOptions", option});
+        EXPECT_TRUE(s.ok("git_merge", merge_lib(s)).value("completed", false));
+        twin.git({"merge", "-q", "--no-edit", "lib"});
+        EXPECT_EQ(s.rev("HEAD^{tree}"), trim_nl(twin.git({"rev-parse", "HEAD^{tree}"})));
+        EXPECT_EQ(s.repo.read("lib"), "brought by lib\n");
+        EXPECT_EQ(twin.read("lib"), "brought by lib\n");
+        EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
+        EXPECT_TRUE(test::nested_repo_intact(twin.path() / "vendor/lib"));
+        s.repo.git({"reset", "-q", "--hard", "ORIG_HEAD"});
+        twin.git({"reset", "-q", "--hard", "ORIG_HEAD"});
+    }
+}
+
+TEST(MergeSettingsBesideNestedRepo, ContinueTakesWhatAStoppedRebaseKeptOfItsStrategyOptions) {
+    // A rebase of "topic" onto "up" started with an option for the default strategy, stopped by a
+    // "break" after its first commit; "topic adds lib" is still to come, which Git's default merge
+    // puts at the top. "theirs" is no option the trial takes: refused while a repository of the
+    // user's own is there. Options for contents only are the trial's: the rebase goes on beside it.
+    const struct {
+        const char* option;
+        bool refused;
+    } rows[] = {
+        {"theirs", true},
+        {"ignore-space-change", false},
+        {"patience", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.option);
+        RepoSession s;
+        ignoring_base_with_up(s.repo, "vendor/lib/\n");
+        s.repo.git({"switch", "-q", "-c", "topic"});
+        s.repo.commit_file("c.txt", "topic\n", "topic changes c");
+        s.repo.commit_file("lib", "brought by topic\n", "topic adds lib");
+        s.repo.git_result(
+            {"-c", "sequence.editor=sed -i '1a break'", "rebase", "-i", "-X", row.option, "up"});
+        ASSERT_NE(test::read_bytes(s.repo.path() / ".git/rebase-merge/strategy_opts").find(row.option),
+                  std::string::npos);
+        ASSERT_EQ(s.repo.read("c.txt"), "topic\n");
+        test::make_nested_repo(s.repo.path() / "vendor/lib");
+        if (row.refused) {
+            const Unchanged before(s);
+            expect_error(
+                s.call("git_merge_continue"),
+                {"git_command_failed", test::nested_repo_in_the_way("vendor/lib"), std::nullopt, s.repo_id});
+            before.expect_same(s);
+            EXPECT_TRUE(fs::exists(s.repo.path() / ".git/rebase-merge"));
+        } else {
+            EXPECT_TRUE(s.ok("git_merge_continue").value("completed", false));
+            EXPECT_EQ(s.repo.read("lib"), "brought by topic\n");
+        }
+        EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
+    }
+}
+
+TEST(MergeSettings, EachSettingBearsOnTheRunsThatReadIt) {
+    const MergeRun merge{GitMerging::Merge}, sequence{GitMerging::Sequence}, rebase{GitMerging::Rebase};
+    MergeRun pull_either{GitMerging::Either}, pull_rebase{GitMerging::Rebase}, pull_merge{GitMerging::Merge},
+        fast_forward{GitMerging::Merge};
+    pull_either.pulled = pull_rebase.pulled = pull_merge.pulled = fast_forward.pulled = true;
+    fast_forward.fast_forward_only = true;
+    using E = SettingEffect;
+    const struct {
+        const char* key;
+        std::optional<const char*> value;
+        const MergeRun& run;
+        SettingEffect effect;
+    } cases[] = {
+        {"merge.autostash", "true", merge, E::Stashes},
+        {"merge.autostash", std::nullopt, merge, E::Stashes},
+        {"merge.autostash", "off", merge, E::None},
+        {"merge.autostash", "0", pull_either, E::None},
+        {"merge.autostash", "true", fast_forward, E::Stashes},
+        {"merge.autostash", "true", rebase, E::None},
+        {"merge.autostash", "true", sequence, E::None},
+        {"rebase.autostash", "yes", rebase, E::Stashes},
+        {"rebase.autostash", "1", pull_either, E::Stashes},
+        {"rebase.autostash", "true", merge, E::None},
+        {"rebase.autosquash", "true", rebase, E::Autosquashes},
+        {"rebase.backend", "apply", rebase, E::None},
+        {"rebase.backend", "merge", rebase, E::None},
+        {"rebase.backend", "another", rebase, E::Beyond},
+        {"rebase.updaterefs", "true", rebase, E::None},
+        {"rebase.instructionformat", "%s", rebase, E::None},
+        {"rebase.somethinglater", "true", rebase, E::Beyond},
+        {"rebase.somethinglater", "true", merge, E::None},
+        {"merge.renames", "false", sequence, E::None},
+        {"merge.directoryrenames", "false", merge, E::None},
+        {"merge.conflictstyle", "diff3", rebase, E::None},
+        {"merge.somethinglater", "true", sequence, E::Beyond},
+        {"merge.mydriver.driver", "cat %A", merge, E::None},
+        {"merge.mydriver.somethinglater", "x", merge, E::Beyond},
+        {"pull.twohead", "ort", sequence, E::None},
+        {"pull.twohead", "ort ort", merge, E::None},
+        {"pull.twohead", "subtree", rebase, E::Beyond},
+        {"pull.twohead", "subtree", fast_forward, E::None},
+        {"pull.twohead", std::nullopt, merge, E::Beyond},
+        {"pull.rebase", "merges", pull_either, E::RecreatesMerges},
+        {"pull.rebase", "merges", pull_rebase, E::None},
+        {"pull.rebase", "interactive", pull_either, E::Interactive},
+        {"pull.rebase", "true", pull_either, E::None},
+        {"pull.rebase", "bogus", pull_either, E::Beyond},
+        {"pull.ff", "only", pull_merge, E::None},
+        {"pull.somethinglater", "x", pull_merge, E::Beyond},
+        {"pull.somethinglater", "x", merge, E::None},
+        {"branch.main.mergeoptions", "-s ort -Xpatience --no-ff", merge, E::None},
+        {"branch.main.mergeoptions", "--strategy-option patience --strategy ort", pull_either, E::None},
+        {"branch.main.mergeoptions", "--autostash --log", merge, E::Stashes},
+        {"branch.main.mergeoptions", "-Xtheirs", merge, E::Beyond},
+        {"branch.main.mergeoptions", "-X subtree=vendor", merge, E::Beyond},
+        {"branch.main.mergeoptions", "-Xfind-renames=30", merge, E::Beyond},
+        {"branch.main.mergeoptions", "-s recursive", merge, E::Beyond},
+        {"branch.main.mergeoptions", "-s", merge, E::Beyond},
+        {"branch.main.mergeoptions", "--strat=ort", merge, E::Beyond},
+        {"branch.main.mergeoptions", "'-Xpatience'", merge, E::Beyond},
+        {"branch.main.mergeoptions", std::nullopt, merge, E::Beyond},
+        {"branch.main.mergeoptions", "-Xtheirs", fast_forward, E::None},
+        {"branch.main.mergeoptions", "-Xtheirs", sequence, E::None},
+        {"branch.main.rebase", "merges", pull_either, E::RecreatesMerges},
+        {"branch.main.rebase", "merges", merge, E::None},
+        {"user.name", "me", merge, E::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value.value_or("(none)"));
+        const auto value = c.value ? std::optional<std::string_view>(*c.value) : std::nullopt;
+        EXPECT_EQ(setting_effect(c.key, value, c.run), c.effect);
     }
 }
 
