@@ -65,7 +65,7 @@ struct MovedFolderCase {
     nlohmann::json (*request)(RepoSession&);
 };
 
-void on_main(RepoSession& s) {
+void moved_on_main(RepoSession& s) {
     theirs_adds_into_the_moved_folder(s.repo);
 }
 
@@ -92,25 +92,25 @@ void theirs_takes_it_back(RepoSession& s) {
     s.repo.git({"switch", "-q", "main"});
 }
 
-void pull_from_self(RepoSession& s) {
+void moved_pull_from_self(RepoSession& s) {
     theirs_adds_into_the_moved_folder(s.repo);
     s.repo.git({"remote", "add", "origin", s.repo.str()});
 }
 
 const MovedFolderCase kMovedFolderCases[] = {
-    {"merge", on_main, "git_merge",
+    {"merge", moved_on_main, "git_merge",
      [](RepoSession&) {
          return nlohmann::json{{"branch", "theirs"}};
      }},
-    {"squash merge", on_main, "git_merge",
+    {"squash merge", moved_on_main, "git_merge",
      [](RepoSession&) {
          return nlohmann::json{{"branch", "theirs"}, {"squash", true}};
      }},
-    {"cherry-pick", on_main, "git_cherry_pick",
+    {"cherry-pick", moved_on_main, "git_cherry_pick",
      [](RepoSession& s) {
          return nlohmann::json{{"sha", s.rev("theirs")}, {"confirm", true}};
      }},
-    {"cherry-pick of a range", on_main, "git_cherry_pick",
+    {"cherry-pick of a range", moved_on_main, "git_cherry_pick",
      [](RepoSession&) {
          return nlohmann::json{{"sha", "main~1..theirs"}, {"confirm", true}};
      }},
@@ -141,11 +141,11 @@ const MovedFolderCase kMovedFolderCases[] = {
      [](RepoSession& s) {
          return nlohmann::json{{"index", 0}, {"sha", s.rev("stash@{0}")}};
      }},
-    {"pull with a merge", pull_from_self, "git_pull",
+    {"pull with a merge", moved_pull_from_self, "git_pull",
      [](RepoSession&) {
          return nlohmann::json{{"remote", "origin"}, {"branch", "theirs"}, {"mode", "merge"}};
      }},
-    {"pull with a rebase", pull_from_self, "git_pull",
+    {"pull with a rebase", moved_pull_from_self, "git_pull",
      [](RepoSession&) {
          return nlohmann::json{{"remote", "origin"}, {"branch", "theirs"}, {"mode", "rebase"}};
      }},
