@@ -66,12 +66,6 @@ TextResult<json> post_form(const std::string& path, const std::vector<std::pair<
     return sign_in_json(*res, json_what);
 }
 
-OAuthSignInResponse failed(std::string error) {
-    OAuthSignInResponse r;
-    r.error = std::move(error);
-    return r;
-}
-
 // `from` and then whole seconds, as many as the service asked for. A time past the clock's last
 // point (some 292 years on) is that point: no run lasts so long, so none waits less than asked.
 Clock::time_point seconds_after(Clock::time_point from, std::uint64_t seconds) {
@@ -123,14 +117,14 @@ OAuthSignInResponse run_device_finish(const DeviceFinishRequest& req, const Devi
     auto next = seconds_after(start, interval);
     std::string token;
     while (token.empty()) {
-        if (wait_cancelled(flag, next, clock)) return failed("OAuth cancelled");
-        if (clock.now() > deadline) return failed("The code expired. Start again to get a new one.");
+        if (wait_cancelled(flag, next, clock)) return sign_in_failed("OAuth cancelled");
+        if (clock.now() > deadline) return sign_in_failed("The code expired. Start again to get a new one.");
         auto body = post_form("/login/oauth/access_token",
                               {{"client_id", client_id},
                                {"device_code", req.device_code},
                                {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}},
                               "device token", "device token JSON");
-        if (!body) return failed(body.error().text);
+        if (!body) return sign_in_failed(body.error().text);
         if (auto t = trimmed_member(*body, "access_token")) {
             token = *t;
             break;
@@ -140,19 +134,19 @@ OAuthSignInResponse run_device_finish(const DeviceFinishRequest& req, const Devi
         if (error == "slow_down") {
             interval = interval > kNever - 5 ? kNever : interval + 5;
         } else if (error == "expired_token") {
-            return failed("The code expired. Start again to get a new one.");
+            return sign_in_failed("The code expired. Start again to get a new one.");
         } else if (error == "access_denied") {
-            return failed("Access was denied on GitHub.");
+            return sign_in_failed("Access was denied on GitHub.");
         } else if (error != "authorization_pending") {
-            return failed(token_error_message(*body, "GitHub sign-in failed"));
+            return sign_in_failed(token_error_message(*body, "GitHub sign-in failed"));
         }
         next = seconds_after(clock.now(), interval);
     }
-    if (flag->cancelled()) return failed("OAuth cancelled");
+    if (flag->cancelled()) return sign_in_failed("OAuth cancelled");
     auto endpoints = oauth_provider_endpoints("github", github_root());
-    if (!endpoints) return failed(endpoints.error().text);
+    if (!endpoints) return sign_in_failed(endpoints.error().text);
     auto account = fetch_github_user(token, *endpoints);
-    if (!account) return failed(account.error().text);
+    if (!account) return sign_in_failed(account.error().text);
     OAuthSignInResponse r;
     r.success = true;
     r.token = token;

@@ -33,12 +33,6 @@ std::optional<std::string> trimmed_nonempty(const json& j, const char* key) {
     return t;
 }
 
-OAuthSignInResponse failed(std::string error) {
-    OAuthSignInResponse r;
-    r.error = std::move(error);
-    return r;
-}
-
 std::string lower(std::string_view s) {
     // Platform names are ASCII; other letters cannot name a provider either way.
     std::string out(s);
@@ -55,6 +49,12 @@ TextResult<Url> url_of(const std::string& text, std::string_view what) {
 }
 
 }  // namespace
+
+OAuthSignInResponse sign_in_failed(std::string error) {
+    OAuthSignInResponse r;
+    r.error = std::move(error);
+    return r;
+}
 
 bool status_ok(const HttpResponse& res) {
     return res.status >= 200 && res.status < 300;
@@ -207,27 +207,28 @@ OAuthSignInResponse run_browser_sign_in(const OAuthStartRequest& req) {
     const auto client_id = std::string(trim_unicode(req.client_id));
     const auto secret = std::string(trim_unicode(req.client_secret));
     if (client_id.empty()) {
-        return failed(github ? "OAuth client_id and client_secret are required" : "OAuth client_id is required");
+        return sign_in_failed(github ? "OAuth client_id and client_secret are required"
+                                     : "OAuth client_id is required");
     }
-    if (github && secret.empty()) return failed("OAuth client_id and client_secret are required");
+    if (github && secret.empty()) return sign_in_failed("OAuth client_id and client_secret are required");
     auto endpoints = oauth_provider_endpoints(platform, req.base_url);
-    if (!endpoints) return failed(endpoints.error().text);
+    if (!endpoints) return sign_in_failed(endpoints.error().text);
     const auto verifier = pkce_verifier();
     auto listener = bind_oauth_callback();
-    if (!listener) return failed(listener.error().text);
+    if (!listener) return sign_in_failed(listener.error().text);
     const auto rs = oauth_redirect_and_state(listener->port(), req.relay);
     const auto url = build_authorize_url(*endpoints, client_id, rs.redirect_uri, rs.state, pkce_challenge_s256(verifier));
     auto flag = register_oauth_flow();
-    if (auto opened = open_in_browser(url); !opened) return failed(opened.error().text);
+    if (auto opened = open_in_browser(url); !opened) return sign_in_failed(opened.error().text);
     auto code = wait_for_oauth_callback(std::move(*listener), flag, req.relay, rs.state);
-    if (!code) return failed(code.error().text);
+    if (!code) return sign_in_failed(code.error().text);
     auto token = exchange_code(github, *endpoints, client_id, secret, *code, verifier, rs.redirect_uri);
-    if (!token) return failed(token.error().text);
+    if (!token) return sign_in_failed(token.error().text);
     // The flow stays cancellable after the callback: a cancel while a request ran counts.
-    if (flag->cancelled()) return failed("OAuth cancelled");
+    if (flag->cancelled()) return sign_in_failed("OAuth cancelled");
     auto account = github ? fetch_github_user(token->access_token, *endpoints)
                           : fetch_gitlab_user(token->access_token, *endpoints);
-    if (flag->cancelled()) return failed("OAuth cancelled");
+    if (flag->cancelled()) return sign_in_failed("OAuth cancelled");
     OAuthSignInResponse r;
     r.token = token->access_token;
     if (!account) {

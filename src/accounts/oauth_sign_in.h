@@ -40,6 +40,9 @@ bool status_ok(const HttpResponse& res);
 
 TextResult<AccountDetails> fetch_github_user(const std::string& token, const OAuthEndpoints& endpoints);
 
+// A sign-in that ended with `error`.
+OAuthSignInResponse sign_in_failed(std::string error);
+
 OAuthSignInResponse run_browser_sign_in(const OAuthStartRequest& req);
 
 // Trades a GitLab refresh token for a new pair.

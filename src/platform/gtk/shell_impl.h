@@ -10,6 +10,10 @@
 #include <string>
 #include <unordered_map>
 
+// The indicator library's own type, declared where that library declares it, so that a file that
+// includes both names one type.
+typedef struct _AppIndicator AppIndicator;
+
 #include "config/app_context.h"
 #include "src/platform/gtk/answer_bytes.h"
 #include "src/platform/gtk/gtk_shell.h"
@@ -82,8 +86,6 @@ struct Window {
     std::deque<PageClock::time_point> stopped_page_ends;
     guint stopped_page_timer = 0;
 };
-
-typedef struct _AppIndicator AppIndicator;
 
 // The tray icon (tray.cpp).
 struct Tray {
