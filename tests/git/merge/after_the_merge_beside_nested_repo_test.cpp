@@ -322,15 +322,7 @@ TEST(AfterTheMergeBesideNestedRepo, ContinueRefusesASequenceThatPicksMergesByThe
     s.repo.git_result({"cherry-pick", "-m", "1", changes, merge});
     ASSERT_TRUE(fs::exists(s.repo.path() / ".git/sequencer/opts"));
     ASSERT_EQ(s.repo.git({"diff", "--name-only", "--diff-filter=U"}), "c.txt\n");
-    s.repo.write("c.txt", "resolved\n");
-    s.repo.git({"add", "c.txt"});
-    test::make_nested_repo(s.repo.path() / "vendor/lib");
-    const Unchanged before(s);
-    expect_error(s.call("git_merge_continue"),
-                 {"git_command_failed", test::nested_repo_in_the_way("vendor/lib"), std::nullopt, s.repo_id});
-    before.expect_same(s);
-    EXPECT_TRUE(fs::exists(s.repo.path() / ".git/sequencer"));
-    EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
+    expect_continue_refused_beside_nested_repo(s, "sequencer");
 }
 
 namespace fetched_heads {
