@@ -58,6 +58,16 @@ std::optional<std::filesystem::path> icon_folder(GtkShell::Impl& impl) {
     return folder;
 }
 
+// The indicator library asks for the session bus and for the tray host's name at the same time, and
+// counts on its bus to come first: when the host's answer wins (seen on a loaded machine while the
+// connection was still being made), the icon is never registered, and closing to the tray has no
+// tray to go to. With the process's connection made and held before the indicator, its ask needs no
+// new connection and is answered long before the host's, which needs a round trip to the bus.
+void hold_session_bus() {
+    static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    (void)bus;
+}
+
 }  // namespace
 
 std::unique_ptr<Tray> make_tray(GtkShell::Impl& impl, TraySpec spec, std::optional<std::string>& error) {
@@ -82,6 +92,7 @@ std::unique_ptr<Tray> make_tray(GtkShell::Impl& impl, TraySpec spec, std::option
     g_object_ref_sink(tray->menu);
 
     const auto folder = icon_folder(impl);
+    hold_session_bus();
     tray->indicator = app_indicator_new(spec.id.c_str(), folder ? "larchbow-tray" : "",
                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!tray->indicator) {
