@@ -305,10 +305,7 @@ TEST(AfterTheMergeBesideNestedRepo, ContinueRefusesASequenceThatPicksMergesByThe
     // (which adds "vendor/lib"): the pick of the merge, still to come, writes what "side" brought,
     // which the trial's picks leave out with the merge.
     RepoSession s;
-    s.repo.write(".gitignore", "vendor/lib/\n");
-    s.repo.write("c.txt", "base\n");
-    s.repo.git({"add", "-A"});
-    s.repo.git({"commit", "-q", "-m", "base"});
+    ignoring_base(s.repo, "vendor/lib/\n");
     s.repo.git({"branch", "side"});
     s.repo.git({"switch", "-q", "-c", "src"});
     const std::string changes = s.repo.commit_file("c.txt", "src\n", "src changes c");
@@ -330,10 +327,7 @@ namespace fetched_heads {
 // The base tracks "c.txt" and ignores folders named "lib"; branch "harmless" adds "h.txt", branch
 // "brings" a file "vendor/lib", where main's ignored folder holds a repository of its own.
 void harmless_and_bringing(RepoSession& s) {
-    s.repo.write(".gitignore", "lib/\n");
-    s.repo.write("c.txt", "base\n");
-    s.repo.git({"add", "-A"});
-    s.repo.git({"commit", "-q", "-m", "base"});
+    ignoring_base(s.repo, "lib/\n");
     s.repo.git({"branch", "harmless"});
     s.repo.git({"branch", "brings"});
     s.repo.git({"switch", "-q", "harmless"});
@@ -517,10 +511,7 @@ TEST(AfterTheMergeBesideNestedRepo, PullThatRecreatesMergesIsRefusedWhereItsRepl
     for (const char* rebase : {"merges", "true"}) {
         SCOPED_TRACE(rebase);
         RepoSession s;
-        s.repo.write(".gitignore", "lib/\n");
-        s.repo.write("c.txt", "base\n");
-        s.repo.git({"add", "-A"});
-        s.repo.git({"commit", "-q", "-m", "base"});
+        ignoring_base(s.repo, "lib/\n");
         s.repo.git({"switch", "-q", "-c", "up"});
         s.repo.commit_file("u.txt", "u\n", "up adds u");
         s.repo.git({"switch", "-q", "main"});

@@ -148,14 +148,19 @@ inline constexpr NestedPlace kNestedPlaces[] = {
     {"a file in its own place", "build/lib", "build/lib"},
 };
 
-// A base commit of "c.txt" whose .gitignore holds `ignores`, and a branch "up" from it that goes on
-// with "u.txt" (then `on_up`, run there); main checked out again.
-inline void ignoring_base_with_up(TempRepo& repo, const std::string& ignores,
-                                  const std::function<void()>& on_up = {}) {
+// A base commit of "c.txt" whose .gitignore holds `ignores`.
+inline void ignoring_base(TempRepo& repo, const std::string& ignores) {
     repo.write(".gitignore", ignores);
     repo.write("c.txt", "base\n");
     repo.git({"add", "-A"});
     repo.git({"commit", "-q", "-m", "base"});
+}
+
+// The same base, and a branch "up" from it that goes on with "u.txt" (then `on_up`, run there);
+// main checked out again.
+inline void ignoring_base_with_up(TempRepo& repo, const std::string& ignores,
+                                  const std::function<void()>& on_up = {}) {
+    ignoring_base(repo, ignores);
     repo.git({"switch", "-q", "-c", "up"});
     repo.commit_file("u.txt", "up\n", "up goes on");
     if (on_up) on_up();
