@@ -1,10 +1,17 @@
 #include "src/platform/store.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "config/user_folders.h"
-#include "src/platform/bounded_json.h"
 #include "src/base/files.h"
+#include "src/platform/bounded_json.h"
 
 namespace lb {
 
@@ -12,6 +19,7 @@ using nlohmann::json;
 
 struct StoreRegistry::Store {
     std::filesystem::path file;
+    std::filesystem::path rel;  // below the data folder
     json defaults = json::object();
     json values = json::object();
 };
@@ -21,11 +29,110 @@ namespace {
 // Files of the shell's own in the data folder, never a store.
 constexpr std::string_view kOwnFiles[] = {".window-state.json", "mcp-token"};
 
+bool is_blank(std::string_view s) {
+    return s.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
+}
+
+// The folder that holds a store file, opened from the data folder a component at a time and held
+// open: every later step goes through this descriptor, so a link put on the way afterwards changes
+// nothing. A link on the way is followed only while it stays inside the data folder (a clone into
+// it may bring one); a step out fails before anything past it is opened.
+struct StoreFolder {
+    UniqueFd fd;
+    bool is_data_folder = false;
+    // The file `name` of the folder, as a path that reaches it through the held descriptor.
+    std::string at(const std::string& name) const {
+        return "/proc/self/fd/" + std::to_string(fd.get()) + "/" + name;
+    }
+};
+
+UniqueFd open_beneath(int root, const std::string& rel) {
+    constexpr int kFolder = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    open_how how{};
+    how.flags = kFolder;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how);
+    // A kernel before 5.6 cannot keep a link inside: there no link is followed at all.
+    if (fd < 0 && errno == ENOSYS) {
+        UniqueFd dir(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+        for (const auto& c : std::filesystem::path(rel)) {
+            if (!dir) break;
+            dir = UniqueFd(::openat(dir.get(), c.c_str(), kFolder | O_NOFOLLOW));
+        }
+        return dir;
+    }
+    return UniqueFd(static_cast<int>(fd));
+}
+
+std::string step_error(int err, const std::filesystem::path& file) {
+    if (err == EXDEV || err == ELOOP) return "store path may not leave the data folder: " + file.string();
+    return "the store file " + file.string() + " cannot be reached: " + os_error_text(err);
+}
+
+// The folder of the store file `rel` under the data folder `root`; with `create`, folders that are
+// missing are made on the way. Nothing (and no error) when it does not exist and is not to be made.
+TextResult<std::optional<StoreFolder>> open_store_folder(const std::filesystem::path& root,
+                                                         const std::filesystem::path& rel, bool create) {
+    const std::filesystem::path file = root / rel;
+    UniqueFd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top) {
+        if (errno == ENOENT && !create) return std::optional<StoreFolder>();
+        return ErrorText{step_error(errno, file)};
+    }
+    struct stat root_st {};
+    if (::fstat(top.get(), &root_st) != 0) return ErrorText{step_error(errno, file)};
+    std::string walked;
+    UniqueFd dir;
+    for (const auto& c : rel.parent_path()) {
+        walked += walked.empty() ? c.string() : "/" + c.string();
+        UniqueFd next = open_beneath(top.get(), walked);
+        if (!next && errno == ENOENT && create) {
+            const int parent = dir ? dir.get() : top.get();
+            if (::mkdirat(parent, c.c_str(), 0700) != 0 && errno != EEXIST)
+                return ErrorText{step_error(errno, file)};
+            next = open_beneath(top.get(), walked);
+        }
+        if (!next) {
+            if ((errno == ENOENT || errno == ENOTDIR) && !create) return std::optional<StoreFolder>();
+            return ErrorText{step_error(errno, file)};
+        }
+        dir = std::move(next);
+    }
+    StoreFolder out;
+    out.fd = dir ? std::move(dir) : std::move(top);
+    struct stat st {};
+    if (::fstat(out.fd.get(), &st) != 0) return ErrorText{step_error(errno, file)};
+    out.is_data_folder = st.st_dev == root_st.st_dev && st.st_ino == root_st.st_ino;
+    return std::optional<StoreFolder>(std::move(out));
+}
+
+bool names_own_file(const StoreFolder& folder, const std::string& name) {
+    if (!folder.is_data_folder) return false;
+    for (auto own : kOwnFiles)
+        if (name == own) return true;
+    return false;
+}
+
+// A text about the path through the held folder speaks of the store file as named.
+std::string shown(std::string text, const std::string& via, const std::filesystem::path& file) {
+    if (auto at = text.find(via); at != std::string::npos) text.replace(at, via.size(), file.string());
+    return text;
+}
+
 // The values a store file holds: none when there is no file yet; an error for anything but a
 // regular file holding a JSON object within bounds, which is left as it is.
-TextResult<json> read_object(const std::filesystem::path& file) {
-    auto text = read_own_file(file, kMaxStoreFileBytes);
-    if (!text) return ErrorText{"the store file cannot be read: " + std::move(text).error().text};
+TextResult<json> read_object(const std::filesystem::path& root, const std::filesystem::path& rel) {
+    const std::filesystem::path file = root / rel;
+    auto folder = open_store_folder(root, rel, false);
+    if (!folder) return ErrorText{"the store file cannot be read: " + std::move(folder).error().text};
+    if (!*folder) return json::object();
+    const std::string name = rel.filename().string();
+    if (names_own_file(**folder, name))
+        return ErrorText{"store path names a file of the application: " + rel.string()};
+    const std::string via = (*folder)->at(name);
+    auto text = read_own_file(via, kMaxStoreFileBytes);
+    if (!text)
+        return ErrorText{"the store file cannot be read: " + shown(std::move(text).error().text, via, file)};
     if (!*text) return json::object();
     auto v = parse_bounded_json(**text);
     if (!v || !v->is_object())
@@ -39,7 +146,11 @@ TextResult<json> read_object(const std::filesystem::path& file) {
 StoreRegistry::StoreRegistry(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 std::optional<std::filesystem::path> StoreRegistry::resolve(std::string_view name, std::string& error) const {
-    if (name.empty() || name.front() == '/' || name.front() == '\\') {
+    if (is_blank(name)) {
+        error = "path must not be empty";
+        return std::nullopt;
+    }
+    if (name.front() == '/' || name.front() == '\\') {
         error = "store path must be a relative file name: " + std::string(name);
         return std::nullopt;
     }
@@ -69,15 +180,23 @@ StoreRegistry::Answer StoreRegistry::call(std::string_view command, std::string_
     if (!args.is_object()) args = json::object();
     auto fail = [](std::string e) { return Answer{{}, std::move(e)}; };
     auto save = [&](const Store& s) -> std::optional<std::string> {
-        std::error_code ec;
-        std::filesystem::create_directories(s.file.parent_path(), ec);
         if (auto e = ensure_private_folder(folder_)) return e;
         const std::string text = s.values.dump();
         // What is written must load again.
         if (text.size() > kMaxStoreFileBytes)
             return "the store would be larger than " + std::to_string(kMaxStoreFileBytes) + " bytes";
-        auto w = write_file_atomic(s.file, text, 0600, FileModeRule::Exactly);
-        if (!w) return std::move(w).error().text;
+        auto folder = open_store_folder(folder_, s.rel, true);
+        if (!folder) return std::move(folder).error().text;
+        const std::string name = s.rel.filename().string();
+        if (names_own_file(**folder, name))
+            return "store path names a file of the application: " + s.rel.string();
+        // A link in the file's place is never written through, nor replaced.
+        struct stat st {};
+        if (::fstatat((*folder)->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(st.st_mode))
+            return s.file.string() + " is a link, not a file";
+        auto w = write_file_atomic((*folder)->at(name), text, 0600, FileModeRule::Exactly);
+        if (!w) return shown(std::move(w).error().text, (*folder)->at(name), s.file);
         return std::nullopt;
     };
 
@@ -94,9 +213,10 @@ StoreRegistry::Answer StoreRegistry::call(std::string_view command, std::string_
         if (command == "get_store") return {"null", {}};
         auto store = std::make_shared<Store>();
         store->file = *file;
+        store->rel = file->lexically_relative(folder_);
         if (auto o = args.find("options"); o != args.end() && o->is_object())
             if (auto d = o->find("defaults"); d != o->end() && d->is_object()) store->defaults = *d;
-        auto values = read_object(*file);
+        auto values = read_object(folder_, store->rel);
         if (!values) return fail(std::move(values).error().text);
         store->values = std::move(*values);
         for (auto& [k, v] : store->defaults.items())
@@ -170,7 +290,7 @@ StoreRegistry::Answer StoreRegistry::call(std::string_view command, std::string_
     }
     if (command == "length") return {std::to_string(s.values.size()), {}};
     if (command == "reload") {
-        auto values = read_object(s.file);
+        auto values = read_object(folder_, s.rel);
         if (!values) return fail(std::move(values).error().text);
         s.values = std::move(*values);
         return {"null", {}};

@@ -136,6 +136,71 @@ TEST(Store, NamesNeverNameTheShellsOwnFiles) {
     EXPECT_FALSE(stores.call("load", R"({"path":"sub/mcp-token"})").error);
 }
 
+// A folder link in the data folder (a clone into it can bring one) is followed only while it stays
+// inside: through a link out, nothing outside is read, rewritten or created, at load or at any later
+// write, also when the link is put in place after the store was loaded.
+TEST(Store, ALinkOnTheWayNeverLeadsOutOfTheDataFolder) {
+    test::TempDir tmp;
+    const auto data = tmp.path() / "data", outside = tmp.path() / "outside";
+    std::filesystem::create_directories(data / "sub");
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside / "secret.json") << R"({"s":1})";
+    std::ofstream(data / "mcp-token") << std::string(64, 'a');
+    std::filesystem::create_directory_symlink(outside, data / "ln");
+    std::filesystem::create_directory_symlink("../outside", data / "rel");
+    std::filesystem::create_directory_symlink(".", data / "self");
+    std::filesystem::create_directory_symlink("sub", data / "inner");
+    StoreRegistry stores(data);
+    for (const char* name : {"ln/secret.json", "ln/new.json", "rel/secret.json", "inner/../../outside/x.json",
+                             "self/mcp-token", "self/.window-state.json", "self/ln/secret.json"}) {
+        auto a = stores.call("load", json{{"path", name}}.dump());
+        EXPECT_TRUE(a.error) << name;
+        const auto held = stores.call("get_store", json{{"path", name}}.dump());
+        EXPECT_TRUE(held.error || held.json == "null") << name;
+        if (!a.error) stores.call("set", R"({"rid":)" + a.json + R"(,"key":"k","value":2})");
+    }
+    EXPECT_EQ(read(outside / "secret.json"), R"({"s":1})");
+    EXPECT_FALSE(std::filesystem::exists(outside / "new.json"));
+    EXPECT_EQ(read(data / "mcp-token"), std::string(64, 'a'));
+
+    // A link that stays inside is followed, as a link inside a work tree is.
+    auto in = stores.call("load", R"({"path":"inner/x.json"})");
+    ASSERT_FALSE(in.error) << *in.error;
+    EXPECT_EQ(stores.call("set", R"({"rid":)" + in.json + R"(,"key":"k","value":3})").json, "null");
+    EXPECT_EQ(json::parse(read(data / "sub" / "x.json")), json::parse(R"({"k":3})"));
+
+    // A folder swapped for a link after the load: the writes and the reload stay inside or fail.
+    auto later = stores.call("load", R"({"path":"moved/secret.json"})");
+    ASSERT_FALSE(later.error) << *later.error;
+    std::filesystem::create_directory_symlink(outside, data / "moved");
+    EXPECT_TRUE(stores.call("set", R"({"rid":)" + later.json + R"(,"key":"k","value":4})").error);
+    EXPECT_TRUE(stores.call("reload", R"({"rid":)" + later.json + "}").error);
+    EXPECT_EQ(stores.call("get", R"({"rid":)" + later.json + R"(,"key":"s"})").json, "[null,false]");
+    EXPECT_EQ(read(outside / "secret.json"), R"({"s":1})");
+
+    // A link put in the file's own place is neither written through nor replaced.
+    auto file = stores.call("load", R"({"path":"sub/y.json"})");
+    ASSERT_FALSE(file.error) << *file.error;
+    std::filesystem::create_symlink(outside / "secret.json", data / "sub" / "y.json");
+    EXPECT_TRUE(stores.call("set", R"({"rid":)" + file.json + R"(,"key":"k","value":5})").error);
+    EXPECT_TRUE(std::filesystem::is_symlink(data / "sub" / "y.json"));
+    EXPECT_EQ(read(outside / "secret.json"), R"({"s":1})");
+}
+
+TEST(Store, ANameOfBlanksIsNoName) {
+    test::TempDir tmp;
+    StoreRegistry stores(tmp.path());
+    for (const char* blank : {"", " ", "   ", "\t", " \n "}) {
+        for (const char* command : {"load", "get_store"}) {
+            auto a = stores.call(command, json{{"path", blank}}.dump());
+            ASSERT_TRUE(a.error) << command << " '" << blank << "'";
+            EXPECT_EQ(*a.error, "path must not be empty") << command << " '" << blank << "'";
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    EXPECT_FALSE(stores.call("load", R"({"path":" a.json"})").error);
+}
+
 TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFile) {
     test::TempDir tmp;
     const auto f = tmp.path() / "state.json";
