@@ -3,8 +3,8 @@
 #include <sys/utsname.h>
 
 #include <charconv>
-#include <utility>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "records/utf8.h"
 #include "src/base/base64.h"
@@ -71,6 +71,7 @@ std::optional<UpdateOffer> read_update_manifest(std::string_view manifest_json, 
         return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
     UpdateOffer offer;
+    offer.platform = std::string(platform);
     offer.version = text(m, "version");
     if (!offer.version.empty() && offer.version[0] == 'v') offer.version.erase(0, 1);
     const auto latest = parse_semantic_version(offer.version);
@@ -106,22 +107,33 @@ std::optional<UpdateOffer> read_update_manifest(std::string_view manifest_json, 
     return offer;
 }
 
-std::optional<std::string> signed_release_version(std::string_view comment) {
-    constexpr std::string_view kField = "version:";
+namespace {
+
+// The value of the trusted comment's field `key` (with its colon); fields are apart by tabs or spaces.
+std::optional<std::string_view> comment_field(std::string_view comment, std::string_view key) {
     std::size_t i = 0;
     while (i < comment.size()) {
         std::size_t j = comment.find_first_of("\t ", i);
         if (j == std::string_view::npos) j = comment.size();
         std::string_view field = comment.substr(i, j - i);
-        if (field.starts_with(kField)) {
-            field.remove_prefix(kField.size());
-            if (field.starts_with('v')) field.remove_prefix(1);
-            if (field.empty()) return std::nullopt;
-            return std::string(field);
-        }
+        if (field.starts_with(key)) return field.substr(key.size());
         i = j + 1;
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::string release_file_name(std::string_view platform) {
+    return "larchbow-" + std::string(platform);
+}
+
+std::optional<std::string> signed_release_version(std::string_view comment) {
+    auto field = comment_field(comment, "version:");
+    if (!field) return std::nullopt;
+    if (field->starts_with('v')) field->remove_prefix(1);
+    if (field->empty()) return std::nullopt;
+    return std::string(*field);
 }
 
 std::optional<std::string> verify_release(const MinisignPublicKey& key, const UpdateOffer& offer,
@@ -135,6 +147,10 @@ std::optional<std::string> verify_release(const MinisignPublicKey& key, const Up
     if (!version) return std::string("the signature names no version");
     if (*version != offer.version)
         return "the signature is of version " + *version + ", not of the offered " + offer.version;
+    const auto file = comment_field(sig->trusted_comment, "file:");
+    if (!file || file->empty()) return std::string("the signature names no file");
+    if (const auto mine = release_file_name(offer.platform); *file != mine)
+        return "the signature is of the file " + shown_start(*file) + ", not of this platform's " + mine;
     return std::nullopt;
 }
 

@@ -19,6 +19,7 @@ struct UpdateOffer {
     std::string pub_date;
     std::string url;        // always https
     std::string signature;  // the signature file's text
+    std::string platform;   // the platform key the offer was read for
 };
 
 // The platform key of this build, as manifests name it ("linux-x86_64").
@@ -31,14 +32,19 @@ std::optional<UpdateOffer> read_update_manifest(std::string_view manifest_json, 
 
 struct MinisignPublicKey;
 
+// The name a release's signature gives the file of `platform` ("file:larchbow-linux-x86_64" in its
+// trusted comment): each platform's file is signed under a name of its own.
+std::string release_file_name(std::string_view platform);
+
 // The version a release's signature vouches for: the "version:" field of its trusted comment
 // (fields apart by tabs or spaces, as in "timestamp:1767225600\tfile:larchbow\tversion:0.4.2"),
 // without a leading "v"; nothing when it names none.
 std::optional<std::string> signed_release_version(std::string_view trusted_comment);
 
 // Whether downloaded release bytes may be installed as the offer: the signature holds under the
-// key and its signed trusted comment names the offered version (the manifest itself is unsigned,
-// so an older signed release could otherwise pose as a newer one). The reason when not.
+// key and its signed trusted comment names the offered version and this platform's file (the
+// manifest itself is unsigned, so an older signed release could otherwise pose as a newer one, and
+// another platform's file as this one's). The reason when not.
 std::optional<std::string> verify_release(const MinisignPublicKey& key, const UpdateOffer& offer,
                                           std::span<const std::uint8_t> data);
 

@@ -132,26 +132,67 @@ TEST(Minisign, AReleaseIsInstalledOnlyAsTheVersionItsSignatureNames) {
         std::optional<std::string> error;
     };
     const Case cases[] = {
-        {"0.4.0", "timestamp:1\tfile:larchbow\tversion:0.4.0", std::nullopt},
-        {"0.4.0", "version:v0.4.0 timestamp:1", std::nullopt},
-        {"9.9.9", "timestamp:1\tfile:larchbow\tversion:0.4.0",
+        {"0.4.0", "timestamp:1\tfile:larchbow-linux-x86_64\tversion:0.4.0", std::nullopt},
+        {"0.4.0", "version:v0.4.0 timestamp:1 file:larchbow-linux-x86_64", std::nullopt},
+        {"9.9.9", "timestamp:1\tfile:larchbow-linux-x86_64\tversion:0.4.0",
          "the signature is of version 0.4.0, not of the offered 9.9.9"},
         {"9.9.9", "timestamp:1\tfile:larchbow-9.9.9", "the signature names no version"},
-        {"9.9.9", "timestamp:1\tversion:9.9.9.0", "the signature is of version 9.9.9.0, not of the offered 9.9.9"},
-        {"0.4.0", "timestamp:1\tversion:", "the signature names no version"},
+        {"9.9.9", "timestamp:1\tversion:9.9.9.0\tfile:larchbow-linux-x86_64",
+         "the signature is of version 9.9.9.0, not of the offered 9.9.9"},
+        {"0.4.0", "timestamp:1\tversion:\tfile:larchbow-linux-x86_64", "the signature names no version"},
     };
     for (const auto& c : cases) {
         UpdateOffer offer;
         offer.version = c.offered;
+        offer.platform = "linux-x86_64";
         offer.signature = signer.sign(old_build, true, c.trusted);
         EXPECT_EQ(verify_release(*key, offer, bytes(old_build)), c.error) << c.trusted;
     }
     // A trusted comment edited to name the offered version breaks the global signature.
     UpdateOffer forged;
     forged.version = "9.9.9";
-    forged.signature = signer.sign(old_build, true, "timestamp:1\tversion:0.4.0");
+    forged.platform = "linux-x86_64";
+    forged.signature = signer.sign(old_build, true, "timestamp:1\tversion:0.4.0\tfile:larchbow-linux-x86_64");
     forged.signature.replace(forged.signature.find("version:0.4.0"), 13, "version:9.9.9");
     EXPECT_EQ(verify_release(*key, forged, bytes(old_build)), "the signature's trusted comment was altered");
+}
+
+// The manifest that names a platform's file is unsigned: a file signed for another platform (another
+// architecture's program, another system's installer) of the same release is refused, and so is a
+// signature that names no file; only the one signed as this platform's file is installed.
+TEST(Minisign, AReleaseIsInstalledOnlyAsTheFileItsSignatureNamesForThisPlatform) {
+    Signer signer("\x01\x02\x03\x04\x05\x06\x07\x08");
+    std::string error;
+    auto key = parse_minisign_public_key(signer.public_key_file(), error);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(release_file_name("linux-x86_64"), "larchbow-linux-x86_64");
+    const std::string build = "another platform's build of 0.4.2\n";
+    struct Case {
+        std::string trusted;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"timestamp:1\tfile:larchbow-linux-x86_64\tversion:0.4.2", std::nullopt},
+        {"timestamp:1\tfile:larchbow-linux-aarch64\tversion:0.4.2",
+         "the signature is of the file larchbow-linux-aarch64, not of this platform's larchbow-linux-x86_64"},
+        {"timestamp:1\tfile:larchbow_0.4.2_x64-setup.exe\tversion:0.4.2",
+         "the signature is of the file larchbow_0.4.2_x64-setup.exe, not of this platform's "
+         "larchbow-linux-x86_64"},
+        {"timestamp:1\tfile:larchbow\tversion:0.4.2",
+         "the signature is of the file larchbow, not of this platform's larchbow-linux-x86_64"},
+        {"timestamp:1\tfile:larchbow-linux-x86_64.sig\tversion:0.4.2",
+         "the signature is of the file larchbow-linux-x86_64.sig, not of this platform's "
+         "larchbow-linux-x86_64"},
+        {"timestamp:1\tversion:0.4.2", "the signature names no file"},
+        {"timestamp:1\tfile:\tversion:0.4.2", "the signature names no file"},
+    };
+    for (const auto& c : cases) {
+        UpdateOffer offer;
+        offer.version = "0.4.2";
+        offer.platform = "linux-x86_64";
+        offer.signature = signer.sign(build, true, c.trusted);
+        EXPECT_EQ(verify_release(*key, offer, bytes(build)), c.error) << c.trusted;
+    }
 }
 
 TEST(Minisign, TheProgramsOwnKeyParses) {

@@ -43,6 +43,7 @@ TEST(UpdateManifest, OnlyANewerVersionOverHttpsIsOffered) {
         EXPECT_EQ(error, c.error) << c.json;
         if (offer) {
             EXPECT_EQ(offer->signature, "untrusted comment: x");
+            EXPECT_EQ(offer->platform, "linux-x86_64");
         }
     }
 }
