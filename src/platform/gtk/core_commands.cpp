@@ -9,11 +9,6 @@ namespace lb::gtk {
 
 namespace {
 
-// The window a window command acts on: its "label" argument, else the calling window.
-std::string target_label(const PluginCall& call, const PluginArgs& args) {
-    return args.text("label").value_or(call.window);
-}
-
 std::string json_text(std::string_view s) {
     std::string out;
     append_json_string(out, s);
@@ -32,7 +27,10 @@ void start_dragging(GtkWindow* win) {
 
 bool window_call(GtkShell::Impl& impl, PluginCall& call) {
     const PluginArgs args(call.args);
-    const std::string label = target_label(call, args);
+    // The window a window command acts on: its "label" argument, else the calling window.
+    const auto target = label_arg(call, args, "label", call.window);
+    if (!target) return true;
+    const std::string& label = *target;
     Window* w = impl.find(label);
     if (!w) {
         call.reply.err("window not found: " + label);
@@ -122,33 +120,37 @@ bool window_call(GtkShell::Impl& impl, PluginCall& call) {
 bool event_call(GtkShell::Impl& impl, PluginCall& call) {
     const PluginArgs args(call.args);
     const std::string& c = call.command;
+    // The event's name, or nothing (and the call answered). A page's listeners would take a name
+    // with a NUL for the name before it.
     auto event_name = [&]() -> std::optional<std::string> {
         auto e = args.text("event");
-        if (!e || e->empty()) return std::nullopt;
+        if (!e || e->empty()) {
+            call.reply.err("invalid args `event` for command `" + c + "`: expected an event name");
+            return std::nullopt;
+        }
+        if (e->find('\0') != std::string::npos) {
+            call.reply.err(std::string(kNulInArgument));
+            return std::nullopt;
+        }
         return e;
     };
     if (c == "listen" || c == "unlisten") {
         // Pages keep their own listeners; every event reaches every page of ours.
         static std::uint64_t next_listener = 0;
-        if (c == "listen" && !event_name()) {
-            call.reply.err("invalid args `event` for command `listen`: expected an event name");
-            return true;
-        }
+        if (c == "listen" && !event_name()) return true;
         call.reply.ok(c == "listen" ? std::to_string(++next_listener) : "null");
         return true;
     }
     if (c == "emit" || c == "emit_to") {
         auto name = event_name();
-        if (!name) {
-            call.reply.err("invalid args `event` for command `" + c + "`: expected an event name");
-            return true;
-        }
+        if (!name) return true;
         std::string payload = args.raw("payload").value_or("null");
         if (c == "emit") {
             impl.self->emit(*name, std::move(payload));
         } else {
-            const std::string target = args.label("target").value_or("");
-            impl.self->emit_to(target, *name, std::move(payload));
+            const auto target = label_arg(call, args, "target", std::nullopt);
+            if (!target) return true;
+            impl.self->emit_to(*target, *name, std::move(payload));
         }
         call.reply.ok_null();
         return true;

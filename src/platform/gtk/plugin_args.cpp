@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "src/platform/gtk/plugin_support.h"
@@ -50,6 +51,39 @@ std::optional<std::string> PluginArgs::label(std::string_view key) const {
         if (auto it = v->find("label"); it != v->end() && it->is_string()) return it->get<std::string>();
     return std::nullopt;
 }
+bool PluginArgs::has(std::string_view key) const {
+    return impl_->find(key) != nullptr;
+}
+
+std::optional<std::string> label_arg(PluginCall& call, const PluginArgs& args, std::string_view key,
+                                     std::optional<std::string> fallback) {
+    auto label = args.label(key);
+    if (!label && !args.has(key) && fallback) return fallback;
+    if (!label) {
+        call.reply.err("invalid args `" + std::string(key) + "` for command `" + call.command +
+                       "`: expected a window label");
+        return std::nullopt;
+    }
+    if (label->find('\0') != std::string::npos) {
+        call.reply.err(std::string(kNulInArgument));
+        return std::nullopt;
+    }
+    return label;
+}
+
+std::optional<std::vector<DialogFilter>> filters_arg(PluginCall& call, const PluginArgs& args,
+                                                     std::string_view key) {
+    auto filters = args.filters(key);
+    auto whole = [](const std::string& s) { return s.find('\0') == std::string::npos; };
+    for (const auto& f : filters) {
+        if (!whole(f.name) || !std::all_of(f.extensions.begin(), f.extensions.end(), whole)) {
+            call.reply.err(std::string(kNulInArgument));
+            return std::nullopt;
+        }
+    }
+    return filters;
+}
+
 std::vector<DialogFilter> PluginArgs::filters(std::string_view key) const {
     std::vector<DialogFilter> out;
     auto* list = impl_->find(key);

@@ -89,20 +89,20 @@ class DialogPlugin final : public ShellPlugin {
 
     bool call(GtkShell& shell, PluginCall& call) override {
         const PluginArgs args(call.args);
-        auto text_or = [&](const char* key, std::string fallback = {}) {
-            return args.text(key).value_or(fallback);
-        };
         const std::string& c = call.command;
-        GtkWindow* parent = parent_of(shell, call.window);
         if (c == "message") {
-            const std::string message = text_or("message");
-            const std::string kind = text_or("kind", "info");
+            const auto message = text_or(call, args, "message", {});
+            if (!message) return true;
+            const auto title = text_or(call, args, "title", {});
+            if (!title) return true;
+            const std::string kind = args.text("kind").value_or("info");
             const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                                         : kind == "warning" ? GTK_MESSAGE_WARNING
                                                             : GTK_MESSAGE_INFO;
-            GtkWidget* d =
-                gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s", message.c_str());
-            gtk_window_set_title(GTK_WINDOW(d), text_or("title", shell.context().product_name).c_str());
+            GtkWidget* d = gtk_message_dialog_new(parent_of(shell, call.window), GTK_DIALOG_MODAL, type,
+                                                  GTK_BUTTONS_OK, "%s", message->c_str());
+            gtk_window_set_title(GTK_WINDOW(d),
+                                 args.text("title") ? title->c_str() : shell.context().product_name.c_str());
             auto* reply = new ReplyHandle(std::move(call.reply));
             g_signal_connect(d, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
                                  auto* r = static_cast<ReplyHandle*>(data);
@@ -120,9 +120,15 @@ class DialogPlugin final : public ShellPlugin {
             const auto action = c == "save" ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
+            const auto title = text_or(call, args, "title", {});
+            if (!title) return true;
+            const auto default_path = text_or(call, args, "defaultPath", {}, TextKind::Path);
+            if (!default_path) return true;
+            const auto filters = filters_arg(call, args, "filters");
+            if (!filters) return true;
             auto reply = std::make_shared<ReplyHandle>(std::move(call.reply));
-            choose_files(parent, action, text_or("title"), text_or("defaultPath"), multiple,
-                         args.filters("filters"), [reply, multiple](std::vector<std::string> paths) {
+            choose_files(parent_of(shell, call.window), action, *title, *default_path, multiple, *filters,
+                         [reply, multiple](std::vector<std::string> paths) {
                              if (paths.empty()) return reply->ok_null();
                              if (!multiple) return reply->ok(json_string(paths[0]));
                              JsonWriter w;

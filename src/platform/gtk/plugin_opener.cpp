@@ -77,6 +77,14 @@ std::string file_uri(const std::filesystem::path& p) {
     return s;
 }
 
+// A default handler may read an address only up to a line break or another control character and
+// take what follows for another address (a file among them): such an address is never handed on.
+bool has_control_character(std::string_view url) {
+    for (const unsigned char ch : url)
+        if (ch < 0x20 || ch == 0x7f) return true;
+    return false;
+}
+
 bool link_scheme(std::string_view url) {
     return url.starts_with("http://") || url.starts_with("https://") || url.starts_with("mailto:") ||
            url.starts_with("tel:");
@@ -92,13 +100,17 @@ class OpenerPlugin final : public ShellPlugin {
         if (c == "open_link") {
             // A link the user followed in a page (from the shell, never from a page's call).
             auto url = text_arg(call, args, "url");
-            if (url && link_scheme(*url)) (void)launch_uri(*url);
+            if (url && link_scheme(*url) && !has_control_character(*url)) (void)launch_uri(*url);
             call.reply.ok_null();
             return true;
         }
         if (c == "open_url") {
             auto url = text_arg(call, args, "url");
             if (!url) return true;
+            if (has_control_character(*url)) {
+                call.reply.err("Not allowed to open url with a control character");
+                return true;
+            }
             if (!url_allowed_by_scopes(call.scopes, *url)) {
                 call.reply.err("Not allowed to open url " + *url);
                 return true;

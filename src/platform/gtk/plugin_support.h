@@ -28,6 +28,7 @@ class PluginArgs {
     std::optional<std::string> raw(std::string_view key) const;
     // A window label given as a text or as an object with a "label".
     std::optional<std::string> label(std::string_view key) const;
+    bool has(std::string_view key) const;
     // Dialog filters: [{"name": ..., "extensions": [...]}, ...].
     std::vector<DialogFilter> filters(std::string_view key) const;
 
@@ -58,5 +59,25 @@ inline std::optional<std::string> text_arg(PluginCall& call, const PluginArgs& a
     }
     return v;
 }
+
+// The text under `key`, or `fallback` when the key is absent or holds no text; nothing (and the call
+// answered) when it holds a NUL, refused as text_arg refuses it: a dialog shows its texts and offers
+// its path whole or not at all.
+inline std::optional<std::string> text_or(PluginCall& call, const PluginArgs& args, std::string_view key,
+                                          std::string fallback, TextKind kind = TextKind::Name) {
+    if (!args.text(key)) return fallback;
+    return text_arg(call, args, key, kind);
+}
+
+// The window a call names under `key` (a text, or an object with a text "label"), or nothing (and
+// the call answered). An absent key means `fallback` when there is one; a value that is no label
+// (0, null, an array, an object without a text "label") is refused, never taken for the calling
+// window, and so is a label with a NUL.
+std::optional<std::string> label_arg(PluginCall& call, const PluginArgs& args, std::string_view key,
+                                     std::optional<std::string> fallback);
+
+// Dialog filters, or nothing (and the call answered) when a name or an extension holds a NUL.
+std::optional<std::vector<DialogFilter>> filters_arg(PluginCall& call, const PluginArgs& args,
+                                                     std::string_view key);
 
 }  // namespace lb::gtk

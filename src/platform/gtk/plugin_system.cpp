@@ -125,10 +125,7 @@ class DeepLinkPlugin final : public ShellPlugin {
   public:
     std::string_view area() const override { return "deep-link"; }
     std::optional<std::string> init(GtkShell&) override {
-        const auto args = command_line();
-        const std::string prefix = std::string(kDeepLinkScheme) + ":";
-        for (std::size_t i = 1; i < args.size(); ++i)
-            if (args[i].rfind(prefix, 0) == 0) links_.push_back(args[i]);
+        links_ = deep_links(command_line());
         return std::nullopt;
     }
     bool call(GtkShell&, PluginCall& call) override {
@@ -150,6 +147,20 @@ class DeepLinkPlugin final : public ShellPlugin {
 };
 
 }  // namespace
+
+std::vector<std::string> deep_links(const std::vector<std::string>& argv) {
+    std::vector<std::string> out;
+    // A scheme compares without case: "LARCHBOW://repo" is a link of ours as "larchbow://repo" is.
+    auto ours = [](std::string_view a) {
+        if (a.size() <= kDeepLinkScheme.size() || a[kDeepLinkScheme.size()] != ':') return false;
+        for (std::size_t i = 0; i < kDeepLinkScheme.size(); ++i)
+            if ((a[i] >= 'A' && a[i] <= 'Z' ? a[i] - 'A' + 'a' : a[i]) != kDeepLinkScheme[i]) return false;
+        return true;
+    };
+    for (std::size_t i = 1; i < argv.size(); ++i)
+        if (ours(argv[i])) out.push_back(argv[i]);
+    return out;
+}
 
 std::unique_ptr<ShellPlugin> make_process_plugin() {
     return std::make_unique<ProcessPlugin>();
