@@ -1,6 +1,10 @@
 #include "src/platform/update_manifest.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <nlohmann/json.hpp>
@@ -173,15 +177,15 @@ std::optional<UpdateOffer> PendingUpdates::offer(std::uint64_t rid) const {
     return it->second.offer;
 }
 
-bool PendingUpdates::set_download(std::uint64_t rid, std::string bytes) {
+bool PendingUpdates::set_download(std::uint64_t rid, ReleaseFile file) {
     std::lock_guard lock(mutex_);
     auto it = pending_.find(rid);
     if (it == pending_.end()) return false;
-    it->second.file = std::move(bytes);
+    it->second.file = std::move(file);
     return true;
 }
 
-std::optional<std::string> PendingUpdates::take_download(std::uint64_t rid) {
+std::optional<ReleaseFile> PendingUpdates::take_download(std::uint64_t rid) {
     std::lock_guard lock(mutex_);
     auto it = pending_.find(rid);
     if (it == pending_.end() || !it->second.file) return std::nullopt;
@@ -197,11 +201,55 @@ void PendingUpdates::forget(std::uint64_t rid) {
     }
 }
 
-std::size_t PendingUpdates::held_bytes() const {
+std::uint64_t PendingUpdates::held_bytes() const {
     std::lock_guard lock(mutex_);
-    std::size_t n = 0;
+    std::uint64_t n = 0;
     for (const auto& [rid, p] : pending_) n += p.file ? p.file->size() : 0;
     return n;
+}
+
+TextResult<ReleaseFile> ReleaseFile::create(const std::filesystem::path& dir) {
+    auto f = TempFile::create(dir);
+    if (!f) return std::move(f).error();
+    return ReleaseFile(std::move(*f));
+}
+
+TextResult<void> ReleaseFile::append(std::string_view bytes) {
+    if (auto w = file_->write_all(bytes); !w) return w;
+    size_ += bytes.size();
+    return {};
+}
+
+std::optional<std::string> verify_release_file(const MinisignPublicKey& key, const UpdateOffer& offer,
+                                               const ReleaseFile& file) {
+    struct stat st {};
+    if (::fstat(file.fd(), &st) != 0) return os_error_text(errno);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size == 0) return verify_release(key, offer, {});
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd(), 0);
+    if (map == MAP_FAILED) return os_error_text(errno);
+    auto e = verify_release(key, offer, {static_cast<const std::uint8_t*>(map), size});
+    ::munmap(map, size);
+    return e;
+}
+
+TextResult<void> install_release_file(const ReleaseFile& file, const std::filesystem::path& target) {
+    auto out = TempFile::create(target.parent_path());
+    if (!out) return std::move(out).error();
+    if (::fchmod(out->fd(), 0755) != 0) return os_error(errno);
+    off_t from = 0;
+    for (std::uint64_t left = file.size(); left > 0;) {
+        const ssize_t n = ::copy_file_range(file.fd(), &from, out->fd(), nullptr, left, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_error(errno);
+        if (n == 0) return ErrorText{"the release file is shorter than downloaded: " + file.path()};
+        left -= static_cast<std::uint64_t>(n);
+    }
+    if (::fsync(out->fd()) != 0) return os_error(errno);
+    if (auto c = out->close_fd(); !c) return c;
+    if (::rename(out->path().c_str(), target.c_str()) != 0) return os_error(errno);
+    out->release();
+    return {};
 }
 
 }  // namespace lb

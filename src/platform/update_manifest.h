@@ -3,6 +3,7 @@
 // file is and the file's minisign signature.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -10,6 +11,8 @@
 #include <string_view>
 
 #include "config/app_context.h"
+#include "records/result.h"
+#include "src/base/files.h"
 
 namespace lb {
 
@@ -48,27 +51,53 @@ std::optional<std::string> signed_release_version(std::string_view trusted_comme
 std::optional<std::string> verify_release(const MinisignPublicKey& key, const UpdateOffer& offer,
                                           std::span<const std::uint8_t> data);
 
-// The offers of the latest check under their resource ids, and the verified bytes of a download
-// until they are installed. A new check replaces every earlier offer with its bytes, and an
-// installed update is forgotten, so no release file stays in memory longer. Thread-safe.
+// A downloaded release file, kept on disk rather than in memory: made exclusively, readable by its
+// owner alone (mode 0600), and removed with it.
+class ReleaseFile {
+  public:
+    // A new empty file in `dir`.
+    static TextResult<ReleaseFile> create(const std::filesystem::path& dir);
+    // Adds `bytes` at the end.
+    TextResult<void> append(std::string_view bytes);
+    std::uint64_t size() const { return size_; }
+    const std::string& path() const { return file_->path(); }
+    int fd() const { return file_->fd(); }
+
+  private:
+    explicit ReleaseFile(TempFile f) : file_(std::make_unique<TempFile>(std::move(f))) {}
+    std::unique_ptr<TempFile> file_;
+    std::uint64_t size_ = 0;
+};
+
+// verify_release over a release file's bytes, which are mapped, never read into memory whole.
+std::optional<std::string> verify_release_file(const MinisignPublicKey& key, const UpdateOffer& offer,
+                                               const ReleaseFile& file);
+
+// Replaces `target` with the release file's bytes (mode 0755) in one rename, through a file beside
+// it that never stays behind.
+TextResult<void> install_release_file(const ReleaseFile& file, const std::filesystem::path& target);
+
+// The offers of the latest check under their resource ids, and the verified file of a download
+// until it is installed. A new check replaces every earlier offer with its file, and an installed
+// update is forgotten, so no release file stays longer. Thread-safe.
 class PendingUpdates {
   public:
     // The offer's new resource id; earlier offers and their downloads are dropped.
     std::uint64_t replace(UpdateOffer offer);
     std::optional<UpdateOffer> offer(std::uint64_t rid) const;
-    // Keeps the verified bytes with their offer; false (and nothing kept) when the offer is gone.
-    bool set_download(std::uint64_t rid, std::string bytes);
-    // The downloaded bytes, moved out: nothing when the offer is gone or not downloaded.
-    std::optional<std::string> take_download(std::uint64_t rid);
+    // Keeps the verified file with its offer; false (and the file dropped) when the offer is gone.
+    bool set_download(std::uint64_t rid, ReleaseFile file);
+    // The downloaded file, moved out: nothing when the offer is gone or not downloaded.
+    std::optional<ReleaseFile> take_download(std::uint64_t rid);
     // After an install: the offer and anything left of it.
     void forget(std::uint64_t rid);
     // The bytes of release files held, all offers together.
-    std::size_t held_bytes() const;
+    std::uint64_t held_bytes() const;
 
   private:
     struct Pending {
         UpdateOffer offer;
-        std::optional<std::string> file;
+        std::optional<ReleaseFile> file;
     };
     mutable std::mutex mutex_;
     std::uint64_t next_rid_ = 0;

@@ -8,6 +8,7 @@
 #include "src/base/base64.h"
 #include "src/platform/minisign.h"
 #include "src/platform/update_manifest.h"
+#include "tests/support/temp_repo.h"
 
 namespace lb {
 namespace {
@@ -193,6 +194,29 @@ TEST(Minisign, AReleaseIsInstalledOnlyAsTheFileItsSignatureNamesForThisPlatform)
         offer.signature = signer.sign(build, true, c.trusted);
         EXPECT_EQ(verify_release(*key, offer, bytes(build)), c.error) << c.trusted;
     }
+}
+
+// The download is checked as the file it was written to.
+TEST(Minisign, AReleaseFileIsCheckedByItsBytesOnDisk) {
+    Signer signer("\x01\x02\x03\x04\x05\x06\x07\x08");
+    std::string error;
+    auto key = parse_minisign_public_key(signer.public_key_file(), error);
+    ASSERT_TRUE(key);
+    test::TempDir tmp;
+    const std::string build(300000, 'b');
+    UpdateOffer offer;
+    offer.version = "0.4.2";
+    offer.platform = "linux-x86_64";
+    offer.signature = signer.sign(build, true, "timestamp:1\tfile:larchbow-linux-x86_64\tversion:0.4.2");
+    for (const bool whole : {true, false}) {
+        auto file = ReleaseFile::create(tmp.path());
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->append(whole ? build : build.substr(1)));
+        EXPECT_EQ(verify_release_file(*key, offer, *file).has_value(), !whole);
+    }
+    auto empty = ReleaseFile::create(tmp.path());
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(verify_release_file(*key, offer, *empty));
 }
 
 TEST(Minisign, TheProgramsOwnKeyParses) {

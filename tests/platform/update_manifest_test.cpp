@@ -1,7 +1,14 @@
 // Reading the release manifest: only a newer version over HTTPS is offered.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "src/platform/update_manifest.h"
+#include "tests/support/temp_repo.h"
 
 namespace lb {
 namespace {
@@ -48,39 +55,81 @@ TEST(UpdateManifest, OnlyANewerVersionOverHttpsIsOffered) {
     }
 }
 
+// A downloaded release file of `n` bytes of `c`, on disk in `dir`.
+ReleaseFile release_file(const std::filesystem::path& dir, std::size_t n, char c) {
+    auto f = ReleaseFile::create(dir);
+    EXPECT_TRUE(f);
+    EXPECT_TRUE(f->append(std::string(n, c)));
+    return std::move(*f);
+}
+
 // A release file is held only between its download and its install, and a newer check drops
 // what an older one left.
 TEST(UpdateManifest, DownloadedBytesAreDroppedOnceInstalledOrReplaced) {
+    test::TempDir tmp;
     PendingUpdates pending;
     UpdateOffer offer;
     offer.version = "0.4.2";
     const auto first = pending.replace(offer);
     EXPECT_FALSE(pending.take_download(first));
-    ASSERT_TRUE(pending.set_download(first, std::string(1 << 20, 'x')));
+    auto first_file = release_file(tmp.path(), 1 << 20, 'x');
+    const std::string first_path = first_file.path();
+    ASSERT_TRUE(pending.set_download(first, std::move(first_file)));
     EXPECT_EQ(pending.held_bytes(), 1u << 20);
 
-    // A newer check: the earlier offer and its bytes are gone, and a download of it that ends late
+    // A newer check: the earlier offer and its file are gone, and a download of it that ends late
     // keeps nothing.
     offer.version = "0.4.3";
     const auto second = pending.replace(offer);
     EXPECT_NE(second, first);
     EXPECT_EQ(pending.held_bytes(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(first_path));
     EXPECT_FALSE(pending.offer(first));
-    EXPECT_FALSE(pending.set_download(first, std::string(1 << 20, 'y')));
+    auto late = release_file(tmp.path(), 1 << 20, 'y');
+    const std::string late_path = late.path();
+    EXPECT_FALSE(pending.set_download(first, std::move(late)));
+    EXPECT_FALSE(std::filesystem::exists(late_path));
     EXPECT_EQ(pending.held_bytes(), 0u);
     EXPECT_EQ(pending.offer(second)->version, "0.4.3");
 
-    // An install takes the bytes; a failed one puts them back, a done one forgets the offer.
-    ASSERT_TRUE(pending.set_download(second, std::string(1 << 20, 'z')));
-    auto bytes = pending.take_download(second);
-    ASSERT_TRUE(bytes);
+    // An install takes the file; a failed one puts it back, a done one forgets the offer.
+    ASSERT_TRUE(pending.set_download(second, release_file(tmp.path(), 1 << 20, 'z')));
+    auto file = pending.take_download(second);
+    ASSERT_TRUE(file);
     EXPECT_EQ(pending.held_bytes(), 0u);
-    EXPECT_TRUE(pending.set_download(second, std::move(*bytes)));
+    EXPECT_TRUE(pending.set_download(second, std::move(*file)));
     EXPECT_EQ(pending.held_bytes(), 1u << 20);
     ASSERT_TRUE(pending.take_download(second));
     pending.forget(second);
     EXPECT_FALSE(pending.offer(second));
     EXPECT_EQ(pending.held_bytes(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+// A download goes to a file only its owner can read, never into memory; the install puts exactly
+// its bytes in the program's place in one rename and leaves nothing beside it.
+TEST(UpdateManifest, AReleaseFileIsPrivateOnDiskAndInstalledWhole) {
+    test::TempDir tmp;
+    std::filesystem::create_directory(tmp.path() / "bin");
+    const auto program = tmp.path() / "bin" / "larchbow";
+    std::ofstream(program) << "the old program";
+    auto file = ReleaseFile::create(tmp.path());
+    ASSERT_TRUE(file);
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) bytes += "piece " + std::to_string(i) + "\n";
+    for (std::size_t at = 0; at < bytes.size(); at += 4096)
+        ASSERT_TRUE(file->append(std::string_view(bytes).substr(at, 4096)));
+    EXPECT_EQ(file->size(), bytes.size());
+    struct stat st {};
+    ASSERT_EQ(::stat(file->path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    ASSERT_TRUE(install_release_file(*file, program));
+    std::ifstream in(program);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes);
+    ASSERT_EQ(::stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path() / "bin"), {}), 1);
 }
 
 TEST(UpdateManifest, VersionPrecedence) {

@@ -1,16 +1,23 @@
 // The updater: the release manifest from our update host over HTTPS, and the release file checked
 // against the configured minisign key before it replaces the program. A copy that the package
-// system owns ("store") is never replaced. Network work runs on the blocking pool.
+// system owns ("store") is never replaced. Its calls run one after another on a thread of its own:
+// a slow download never holds a thread that other work (the watcher, sign-in, dialogs) waits for,
+// and the file goes to disk as it comes, never into memory whole.
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "config/app_context.h"
 #include "src/base/base64.h"
 #include "src/base/files.h"
-#include "src/base/runtime.h"
+#include "src/base/unique_function.h"
 #include "src/net/tls.h"
 #include "src/platform/gtk/plugin_support.h"
 #include "src/platform/gtk/plugins.h"
@@ -24,49 +31,102 @@ namespace {
 
 constexpr std::size_t kManifestCap = 1u << 20;
 constexpr std::size_t kFileCap = 512u << 20;
+// A transfer that brings less than this many bytes a second for this long has stalled.
+constexpr long kStallBytesPerSecond = 1024;
+constexpr long kStallSeconds = 30;
 
 struct Fetch {
     std::string body;
+    ReleaseFile* file = nullptr;  // the body goes here when set
+    std::size_t received = 0;
     std::size_t cap = 0;
     bool too_large = false;
+    std::optional<std::string> write_error;
 };
 
 std::size_t on_data(char* p, std::size_t size, std::size_t n, void* user) {
     auto* f = static_cast<Fetch*>(user);
-    if (f->body.size() + size * n > f->cap) {
+    if (f->received + size * n > f->cap) {
         f->too_large = true;
         return 0;
     }
-    f->body.append(p, size * n);
+    f->received += size * n;
+    if (!f->file) {
+        f->body.append(p, size * n);
+    } else if (auto w = f->file->append({p, size * n}); !w) {
+        f->write_error = w.error().text;
+        return 0;
+    }
     return size * n;
 }
 
-// GET over HTTPS only (redirects too); the body, or throws with the reason.
-std::string https_get(const std::string& url, std::size_t cap, long timeout_s) {
+// GET over HTTPS only (redirects too), the body into `file` when given; the body, or throws with
+// the reason. A transfer that stalls ends.
+std::string https_get(const std::string& url, std::size_t cap, long timeout_s, ReleaseFile* file = nullptr) {
     ensure_tls_provider();
     if (!url.starts_with("https://")) throw std::runtime_error("not an HTTPS address: " + url);
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) throw std::runtime_error("cannot start an HTTP request");
     Fetch f;
     f.cap = cap;
+    f.file = file;
     curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, timeout_s);
+    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+    curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, ("Larchbow/" + std::string(kAppVersion)).c_str());
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &f);
     const CURLcode rc = curl_easy_perform(curl.get());
     if (f.too_large) throw std::runtime_error("the download is larger than expected: " + url);
+    if (f.write_error) throw std::runtime_error("the download cannot be written: " + *f.write_error);
     if (rc != CURLE_OK) throw std::runtime_error(std::string(curl_easy_strerror(rc)) + ": " + url);
     long status = 0;
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) throw std::runtime_error("HTTP status " + std::to_string(status) + ": " + url);
     return std::move(f.body);
 }
+
+// Runs tasks one after another on one thread of its own, made at the first task and kept for the
+// process's life.
+class SerialThread {
+  public:
+    void post(UniqueFunction<void()> task) {
+        std::lock_guard lock(state_->mutex);
+        state_->tasks.push_back(std::move(task));
+        if (!state_->started) {
+            state_->started = true;
+            std::thread([s = state_] {
+                ::pthread_setname_np(::pthread_self(), "updater");
+                for (;;) {
+                    UniqueFunction<void()> next;
+                    {
+                        std::unique_lock l(s->mutex);
+                        s->ready.wait(l, [&] { return !s->tasks.empty(); });
+                        next = std::move(s->tasks.front());
+                        s->tasks.pop_front();
+                    }
+                    next();
+                }
+            }).detach();
+        }
+        state_->ready.notify_one();
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<UniqueFunction<void()>> tasks;
+        bool started = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 class UpdaterPlugin final : public ShellPlugin {
   public:
@@ -88,7 +148,7 @@ class UpdaterPlugin final : public ShellPlugin {
         const std::string& c = call.command;
         if (c != "check" && c != "download" && c != "install" && c != "download_and_install") return false;
         const std::uint64_t rid = PluginArgs(call.args).unsigned_integer("rid").value_or(0);
-        runtime::spawn_blocking_detached([this, c, rid, reply = std::move(call.reply)]() mutable {
+        thread_.post([this, c, rid, reply = std::move(call.reply)]() mutable {
             try {
                 if (c == "check")
                     reply.ok(check());
@@ -129,11 +189,15 @@ class UpdaterPlugin final : public ShellPlugin {
         auto offer = pending_.offer(rid);
         if (!offer) throw std::runtime_error("no update under this resource id");
         if (!key_) throw std::runtime_error("the updater's public key is invalid");
-        std::string file = https_get(offer->url, kFileCap, 600);
-        const auto* data = reinterpret_cast<const std::uint8_t*>(file.data());
-        if (auto e = verify_release(*key_, *offer, {data, file.size()}))
+        std::error_code ec;
+        const auto dir = std::filesystem::temp_directory_path(ec);
+        if (ec) throw std::runtime_error("no folder for the download: " + ec.message());
+        auto file = ReleaseFile::create(dir);
+        if (!file) throw std::runtime_error("the download cannot be written: " + file.error().text);
+        https_get(offer->url, kFileCap, 600, &*file);
+        if (auto e = verify_release_file(*key_, *offer, *file))
             throw std::runtime_error("the update's signature is not valid: " + *e);
-        if (!pending_.set_download(rid, std::move(file)))
+        if (!pending_.set_download(rid, std::move(*file)))
             throw std::runtime_error("the update was replaced by a newer check");
     }
 
@@ -148,7 +212,7 @@ class UpdaterPlugin final : public ShellPlugin {
             pending_.set_download(rid, std::move(*file));
             throw std::runtime_error("the program's file cannot be replaced: " + exe_);
         }
-        if (auto w = write_file_atomic(exe_, *file, 0755, FileModeRule::Exactly); !w) {
+        if (auto w = install_release_file(*file, exe_); !w) {
             pending_.set_download(rid, std::move(*file));
             throw std::runtime_error(w.error().text);
         }
@@ -160,6 +224,7 @@ class UpdaterPlugin final : public ShellPlugin {
     std::string exe_;
     std::optional<MinisignPublicKey> key_;
     PendingUpdates pending_;
+    SerialThread thread_;
 };
 
 }  // namespace
