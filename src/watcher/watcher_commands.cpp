@@ -1,13 +1,13 @@
 #include <exception>
 #include <span>
 
+#include "src/base/runtime.h"
+#include "src/git/command/repo_command.h"
 #include "src/git/process/git_folders.h"
 #include "src/git/process/repo.h"
-#include "src/git/command/repo_command.h"
 #include "src/lib/app.h"
 #include "src/lib/command.h"
 #include "src/lib/event_sink.h"
-#include "src/base/runtime.h"
 #include "src/watcher/ignore_rules.h"
 #include "src/watcher/repo_watcher.h"
 #include "src/watcher/watcher_manager.h"
@@ -95,8 +95,9 @@ std::optional<ChangeKind> classify_watch_event(const WatchRoots& roots, const fs
 }
 
 std::optional<bool> batch_worktree_flag(const WatchRoots& roots, const TreeChanges& batch) {
-    // Lost changes may have touched anything: the interface re-reads everything.
-    if (batch.overflow) return true;
+    // Lost changes may have touched anything, and a repository no longer at its path is all
+    // changed: the interface re-reads everything.
+    if (batch.overflow || batch.gone) return true;
     std::optional<bool> worktree;
     for (const auto& p : batch.paths) {
         const auto kind = classify_watch_event(roots, p);

@@ -148,6 +148,73 @@ TEST(Watcher, StartsOncePerRepositoryAndStops) {
     EXPECT_TRUE(manager.watchers().empty());
 }
 
+// A watcher watches the path it was started with: when the repository's folder moves away or goes,
+// the interface is told once (it re-reads and finds the repository gone), and nothing of the folder
+// is watched any more, so changes in the moved folder are never taken for the repository's.
+TEST(Watcher, AFolderMovedAwayOrRemovedIsToldAndNoLongerFollowed) {
+    for (const bool removed : {false, true}) {
+        Watched w;
+        auto& manager = w.s.host.app().state<WatcherManager>();
+        const RepoWatcher* watcher = nullptr;
+        {
+            std::lock_guard lock(manager.mutex());
+            watcher = manager.watchers().at(w.s.repo_id).get();
+        }
+        ASSERT_GT(watcher->watch_count(), 0u);
+        const fs::path path = w.s.repo.path();
+        const fs::path moved = path.string() + "-moved";
+        if (removed) {
+            fs::remove_all(path);
+        } else {
+            fs::rename(path, moved);
+        }
+        ASSERT_TRUE(w.wait_events(1)) << removed;
+        EXPECT_EQ(w.flags().back(), true);
+        EXPECT_TRUE(pump_until(w.s.host, [&] { return watcher->watch_count() == 0; })) << removed;
+        if (!removed) {
+            std::ofstream(moved / "later.txt") << "x\n";
+            fs::rename(moved, path);
+        } else {
+            fs::create_directories(path);
+        }
+    }
+}
+
+// The same when a folder above the repository's moves: the path no longer leads to it.
+TEST(Watcher, AFolderAboveMovedAwayIsToldAndTheRepositoryNoLongerFollowed) {
+    RepoSession s;
+    TempDir dir;
+    const auto repo = dir.path() / "outer" / "repo";
+    fs::create_directories(repo);
+    run(repo, {"git", "init", "-q"});
+    const std::string id = register_repo_in(s.host, repo);
+    auto r = s.host.call("watcher_start", nlohmann::json{{"req", {{"repo_id", id}}}}.dump());
+    ASSERT_TRUE(r.ok) << r.value;
+    auto& manager = s.host.app().state<WatcherManager>();
+    const RepoWatcher* watcher = nullptr;
+    {
+        std::lock_guard lock(manager.mutex());
+        watcher = manager.watchers().at(id).get();
+    }
+    // A neighbour of the folder above comes and goes: nothing of the repository's path changed.
+    fs::create_directories(dir.path() / "other");
+    fs::rename(dir.path() / "other", dir.path() / "other2");
+    fs::rename(dir.path() / "outer", dir.path() / "moved");
+    auto events = [&] {
+        std::size_t n = 0;
+        for (const auto& [name, payload] : s.host.shell().recorded_events())
+            if (name == "repo_changed" && nlohmann::json::parse(payload)["repo_id"] == id) {
+                EXPECT_EQ(nlohmann::json::parse(payload)["worktree"], true);
+                ++n;
+            }
+        return n;
+    };
+    ASSERT_TRUE(pump_until(s.host, [&] { return events() >= 1; }));
+    EXPECT_TRUE(pump_until(s.host, [&] { return watcher->watch_count() == 0; }));
+    std::ofstream(dir.path() / "moved" / "repo" / "later.txt") << "x\n";
+    (void)s.host.call("watcher_stop", nlohmann::json{{"req", {{"repo_id", id}}}}.dump());
+}
+
 TEST(Watcher, StartFailures) {
     RepoSession s;
     expect_error(s.call("watcher_start", {{"repo_id", "nope"}}),

@@ -30,6 +30,9 @@ namespace {
 
 constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
                                 IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// A folder above a watched path: only its entries going away matter, and only to that path. Added to
+// whatever a tree watch of the same folder asks for, never in its place.
+constexpr std::uint32_t kAboveMask = IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR | IN_MASK_ADD;
 
 std::mutex g_limit_mutex;
 std::optional<std::size_t> g_limit;
@@ -85,11 +88,16 @@ struct TreeWatcher::State {
     bool counted = true;
     std::unordered_map<int, fs::path> by_wd;
     std::map<std::string, int> by_path;
+    // The watched paths, by the watch of their own folder.
+    std::unordered_map<int, fs::path> roots;
+    // The folders above each watched path: the entry on the way (its name) and the path it leads to.
+    std::unordered_multimap<int, std::pair<std::string, fs::path>> above;
 
     // Changes held back: first-seen order, each path once.
     std::deque<std::pair<fs::path, Clock::time_point>> pending;
     std::unordered_set<std::string> pending_set;
     std::optional<Clock::time_point> overflow_at;
+    std::optional<Clock::time_point> gone_at;
     std::uint64_t overflow_seen;
 
     // Adds one watch; 0 or the error number.
@@ -116,6 +124,7 @@ struct TreeWatcher::State {
 
     void remove_watch(int wd) {
         std::lock_guard lock(mutex);
+        roots.erase(wd);
         auto it = by_wd.find(wd);
         if (it == by_wd.end()) return;
         by_path.erase(it->second.string());
@@ -176,6 +185,26 @@ struct TreeWatcher::State {
         return 0;
     }
 
+    // Watches `root` as a path: its own folder's going and each folder above it.
+    void watch_path(const fs::path& root) {
+        std::lock_guard lock(mutex);
+        if (auto it = by_path.find(root.string()); it != by_path.end()) roots[it->second] = root;
+        fs::path below = root.has_filename() ? root : root.parent_path();
+        for (fs::path dir = below.parent_path(); !below.filename().empty();
+             below = dir, dir = dir.parent_path()) {
+            const int wd = ::inotify_add_watch(fd, dir.c_str(), kAboveMask);
+            // A folder above that cannot be watched (not readable) is passed over.
+            if (wd >= 0) above.emplace(wd, std::pair{below.filename().string(), root});
+            if (dir == below) break;
+        }
+    }
+
+    // The folder at `root` is no longer at its path: none of it is watched any more, and that is told.
+    void lose(const fs::path& root, Clock::time_point now) {
+        remove_tree(root);
+        if (!gone_at) gone_at = now;
+    }
+
     void note(fs::path path, Clock::time_point now) {
         if (!pending_set.insert(path.string()).second) return;
         pending.emplace_back(std::move(path), now);
@@ -204,14 +233,30 @@ struct TreeWatcher::State {
             return;
         }
         fs::path dir;
+        std::optional<fs::path> lost, root;
+        bool in_tree = false;
         {
             std::lock_guard lock(mutex);
+            if (ev.mask & (IN_MOVED_FROM | IN_DELETE) && ev.len > 0) {
+                auto [from, to] = above.equal_range(ev.wd);
+                for (auto it = from; it != to; ++it)
+                    if (it->second.first == ev.name) lost = it->second.second;
+            }
+            if (ev.mask & IN_IGNORED) above.erase(ev.wd);
+            if (auto r = roots.find(ev.wd); r != roots.end()) root = r->second;
             auto it = by_wd.find(ev.wd);
-            if (it == by_wd.end()) return;
-            dir = it->second;
+            in_tree = it != by_wd.end();
+            if (in_tree) dir = it->second;
         }
+        if (lost) lose(*lost, now);
+        if (!in_tree) return;
         if (ev.mask & IN_IGNORED) {
+            if (root) lose(*root, now);
             remove_watch(ev.wd);
+            return;
+        }
+        if (root && (ev.mask & (IN_MOVE_SELF | IN_DELETE_SELF))) {
+            lose(*root, now);
             return;
         }
         fs::path path = ev.len > 0 && ev.name[0] ? dir / ev.name : dir;
@@ -237,7 +282,11 @@ struct TreeWatcher::State {
             out.overflow = true;
             overflow_at.reset();
         }
-        if (out.paths.empty() && !out.overflow) return std::nullopt;
+        if (gone_at && *gone_at + options.settle <= now) {
+            out.gone = true;
+            gone_at.reset();
+        }
+        if (out.paths.empty() && !out.overflow && !out.gone) return std::nullopt;
         return out;
     }
 
@@ -285,6 +334,7 @@ TreeWatcher::~TreeWatcher() {
 
 TextResult<void> TreeWatcher::watch(const fs::path& root) {
     if (int e = state_->add_tree(root, true, false, true); e != 0) return os_error(e);
+    state_->watch_path(root);
     return {};
 }
 

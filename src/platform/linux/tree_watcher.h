@@ -4,6 +4,10 @@
 // what was made in it before its watch is not missed) and dropped as they go. Links are not
 // followed. Only changes are asked for (no reads or opens), so reading the tree never triggers it.
 //
+// A watch follows the path it was given, not the folder that was there: when the folder at a watched
+// path moves away or goes, or a folder above it does, nothing of that folder is watched any more and
+// a batch with `gone` set tells it.
+//
 // Each change is held back for `settle` and handed over, with the other changes whose time is up,
 // once per `tick`, on the watcher's own thread. A queue overflow (changes were lost) is handed over
 // as a batch with `overflow` set. Dropping the watcher stops it without waiting: its thread ends at
@@ -23,6 +27,7 @@ namespace lb {
 struct TreeChanges {
     std::vector<std::filesystem::path> paths;  // each changed path once, in the order first seen
     bool overflow = false;
+    bool gone = false;  // a watched path no longer leads to the folder that was watched
 };
 
 class TreeWatcher {
