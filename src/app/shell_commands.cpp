@@ -7,6 +7,7 @@
 #include <string>
 
 #include "records/answers_diff.h"
+#include "records/decode.h"
 #include "records/json_writer.h"
 #include "records/requests_diff.h"
 #include "src/app/window_events.h"
@@ -46,6 +47,11 @@ void set_close_to_background(Invocation&& inv) {
     if (!decode_arg(inv, enabled, "enabled") || !decode_arg(inv, show_label, "showLabel") ||
         !decode_arg(inv, quit_label, "quitLabel"))
         return;
+    // The tray's menu shows a label only up to a NUL: one that holds one is refused, never cut.
+    if (show_label.text.find('\0') != std::string::npos || quit_label.text.find('\0') != std::string::npos) {
+        inv.reply.err(std::string(kNulInArgument));
+        return;
+    }
     if (auto e = apply_close_to_background(*inv.app, enabled, std::move(show_label.text),
                                            std::move(quit_label.text))) {
         inv.reply.err(std::move(*e));

@@ -54,6 +54,11 @@ TEST(ShellCommands, ArgumentDecoding) {
         {"set_close_to_background", R"({"enabled":false,"showlabel":"s","quitLabel":"q"})", false,
          missing("showLabel", "set_close_to_background")},
         {"set_close_to_background", R"({"enabled":false,"showLabel":"s","quitLabel":"q"})", true, "null"},
+        // The tray's menu would show a label only up to a NUL.
+        {"set_close_to_background", R"({"enabled":true,"showLabel":"Show\u0000x","quitLabel":"q"})", false,
+         "argument must not contain NUL"},
+        {"set_close_to_background", R"({"enabled":true,"showLabel":"s","quitLabel":"\u0000"})", false,
+         "argument must not contain NUL"},
         {"set_menu_locale", R"({"locale":"tr-TR"})", true, "null"},
         {"set_menu_locale", R"({"locale":""})", true, "null"},
         {"set_menu_locale", R"({"locale":5})", false,
