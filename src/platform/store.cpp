@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "config/user_folders.h"
-#include "src/base/files.h"
 #include "src/platform/bounded_json.h"
+#include "src/base/files.h"
 
 namespace lb {
 

@@ -1,13 +1,13 @@
 #include <exception>
 #include <span>
 
-#include "src/base/runtime.h"
-#include "src/git/command/repo_command.h"
 #include "src/git/process/git_folders.h"
 #include "src/git/process/repo.h"
+#include "src/git/command/repo_command.h"
 #include "src/lib/app.h"
 #include "src/lib/command.h"
 #include "src/lib/event_sink.h"
+#include "src/base/runtime.h"
 #include "src/watcher/ignore_rules.h"
 #include "src/watcher/repo_watcher.h"
 #include "src/watcher/watcher_manager.h"
