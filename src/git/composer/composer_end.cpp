@@ -21,6 +21,9 @@ constexpr std::string_view kMovedOutside =
     "Undo all is not possible: HEAD moved outside this Composer run (branch switch, manual commit or reset).";
 constexpr std::string_view kStagedModified =
     "Staged changes were modified after the run; Undo all would discard them. Use Keep instead.";
+constexpr std::string_view kOtherBranch =
+    "Keep is not possible: HEAD is no longer on this Composer run's branch (branch switch). Switch back to "
+    "it first.";
 constexpr std::string_view kNotComplete = "The Composer run is not complete: commit every card first";
 
 std::vector<std::string> lines_of(std::string_view text) {
@@ -97,6 +100,18 @@ Result<bool> chain_is_the_runs(const RepoHandle& repo, const ObjectId& h, const 
     return true;
 }
 
+// Whether HEAD is on the branch the run began on: the full name begin stored in the blob `blob`,
+// compared byte for byte (a name may end in white space). A detached HEAD is on no branch.
+Result<bool> on_runs_branch(const RepoHandle& repo, const ObjectId& blob) {
+    GitArgs cat{"cat-file", "-p"};
+    cat.add(blob);
+    auto stored = run_git(repo, std::move(cat));
+    if (!stored) return std::move(stored).error();
+    auto current = read_head_branch(repo);
+    const std::string current_branch = current ? current->ref : std::string();
+    return stored->out == current_branch;
+}
+
 // Keeps the staged tree `index_tree` (on top of `head`) reachable under a safety-backup reference.
 Result<void> pin_staged_tree(const RepoHandle& repo, std::string_view index_tree, std::string_view head,
                              std::string_view op) {
@@ -164,6 +179,15 @@ Result<void> finish(const RepoHandle& repo, const ComposerRunRequest& req) {
 Result<void> keep(const RepoHandle& repo, const ComposerRunRequest& req) {
     auto index = verify_composer_ref(repo, req.run_id, "index");
     if (!index) return std::move(index).error();
+    // On another branch (switched to in another window), the run's staged state would be staged
+    // over commits the run never made; back on the run's branch the same keep works.
+    auto blob = verify_composer_ref(repo, req.run_id, "branch");
+    if (!blob) return std::move(blob).error();
+    const auto blob_id = ObjectId::from_git(*blob);
+    if (!blob_id) return invalid_argument_error("Composer snapshot is gone");
+    auto same_branch = on_runs_branch(repo, *blob_id);
+    if (!same_branch) return std::move(same_branch).error();
+    if (!*same_branch) return invalid_argument_error(kOtherBranch);
     auto state = composer_index_state(repo, req.run_id, *index);
     if (!state) return std::move(state).error();
     const auto index_id = ObjectId::from_git(*index);
@@ -224,14 +248,9 @@ Result<void> restore(const RepoHandle& repo, const ComposerRunRequest& req) {
     const auto blob_id = ObjectId::from_git(*blob);
     if (!h_id || !index_id || !blob_id) return invalid_argument_error("Composer snapshot is gone");
 
-    GitArgs cat{"cat-file", "-p"};
-    cat.add(*blob_id);
-    // The branch's full name as begin stored it, byte for byte: a name may end in white space.
-    auto stored = run_git(repo, std::move(cat));
-    if (!stored) return std::move(stored).error();
-    auto current = read_head_branch(repo);
-    const std::string current_branch = current ? current->ref : std::string();
-    if (stored->out != current_branch) return invalid_argument_error(kMovedOutside);
+    auto same_branch = on_runs_branch(repo, *blob_id);
+    if (!same_branch) return std::move(same_branch).error();
+    if (!*same_branch) return invalid_argument_error(kMovedOutside);
     GitArgs ancestor{"merge-base", "--is-ancestor"};
     ancestor.add(*h_id).add("HEAD");
     if (!run_git(repo, std::move(ancestor)).has_value()) return invalid_argument_error(kMovedOutside);

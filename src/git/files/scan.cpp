@@ -3,7 +3,9 @@
 // run on the blocking pool while the command's task waits for them.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,13 +45,38 @@ std::string display_name(std::string_view path) {
     return std::string(last);
 }
 
+// The kernel's own file systems, where no repository can be, and the automounter's, whose folders
+// mount what they name when entered (a network share for each host under /net). A file system
+// mounted below the root is walked unless it is one of these.
+bool is_walked_file_system(int fd) {
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case DEVPTS_SUPER_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+        case PSTOREFS_MAGIC:
+        case BPF_FS_MAGIC:
+        case EFIVARFS_MAGIC:
+        case BINFMTFS_MAGIC:
+        case AUTOFS_SUPER_MAGIC:
+            return false;
+        default:
+            return true;
+    }
+}
+
 struct Walk {
-    dev_t device = 0;
     int max_depth = 5;
     std::vector<std::pair<std::string, std::string>> found;  // the path's bytes, its text
 
-    // `dir` is open on `path`; `text` is the path as text.
-    void folder(UniqueFd dir, const std::string& path, const std::string& text, int depth) {
+    // `dir` is open on `path`, a folder of the file system `device`; `text` is the path as text.
+    void folder(UniqueFd dir, dev_t device, const std::string& path, const std::string& text, int depth) {
         DIR* d = ::fdopendir(dir.get());
         if (!d) return;
         (void)dir.release();  // the stream closes it
@@ -80,14 +107,16 @@ struct Walk {
         }
         if (depth < max_depth) {
             for (const auto& name : subfolders) {
-                // Never through a link (no loops), and never onto another file system (a network
-                // share, /proc).
+                // Never through a link (no loops); onto another file system (a projects folder
+                // mounted under home) within the same bounds.
                 UniqueFd sub(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
                 if (!sub) continue;
                 struct stat st;
-                if (::fstat(sub.get(), &st) != 0 || st.st_dev != device) continue;
+                if (::fstat(sub.get(), &st) != 0) continue;
+                if (st.st_dev != device && !is_walked_file_system(sub.get())) continue;
                 const std::string sep = path.back() == '/' ? "" : "/";
-                folder(std::move(sub), path + sep + name, text + sep + sanitize_utf8(name), depth + 1);
+                folder(std::move(sub), st.st_dev, path + sep + name, text + sep + sanitize_utf8(name),
+                       depth + 1);
             }
         }
         ::closedir(d);
@@ -167,8 +196,7 @@ std::vector<std::pair<std::string, std::string>> walk_repos(const std::string& r
     UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     if (!dir || ::fstat(dir.get(), &st) != 0) return {};
-    w.device = st.st_dev;
-    w.folder(std::move(dir), root, sanitize_utf8(root), 0);
+    w.folder(std::move(dir), st.st_dev, root, sanitize_utf8(root), 0);
     return std::move(w.found);
 }
 

@@ -30,6 +30,12 @@ std::string path_key(const fs::path& p) {
     return s;
 }
 
+// Whether the entry's path now names another folder than the one it was registered as.
+bool moved_elsewhere(const RepoEntry& e) {
+    auto canonical = canonical_repo_path(e.path);
+    return canonical && path_key(*canonical) != e.key;
+}
+
 }  // namespace
 
 RepoManager::Locked::Locked(RepoManager& m, std::unique_lock<std::mutex> l)
@@ -109,12 +115,15 @@ RepoInfo register_repo(RepoRegistry& reg, fs::path path) {
     auto canonical = canonical_repo_path(path);
     const std::string key = path_key(canonical ? *canonical : path);
     if (auto it = reg.ids_by_path.find(key); it != reg.ids_by_path.end()) {
-        if (auto e = reg.entries.find(it->second); e != reg.entries.end())
+        auto e = reg.entries.find(it->second);
+        if (e != reg.entries.end() && !moved_elsewhere(e->second))
             return repo_info_for(e->first, e->second.path);
+        // Its id was opened through a link that names another folder now: that id is done with.
+        if (e != reg.entries.end()) reg.entries.erase(e);
         reg.ids_by_path.erase(it);
     }
     std::string id = new_repo_id();
-    reg.entries.insert_or_assign(id, RepoEntry{path, std::make_shared<RepoLock>()});
+    reg.entries.insert_or_assign(id, RepoEntry{path, std::make_shared<RepoLock>(), key});
     reg.ids_by_path.insert_or_assign(key, id);
     return repo_info_for(std::move(id), path);
 }
@@ -139,6 +148,29 @@ Result<const RepoEntry*> lookup_repo(const RepoRegistry& reg, std::string_view r
     return &it->second;
 }
 
+Result<RepoEntry> current_repo_entry(RepoManager& manager, std::string_view repo_id) {
+    RepoEntry entry;
+    {
+        auto reg = manager.lock();
+        if (!reg) return std::move(reg).error();
+        auto e = lookup_repo(**reg, repo_id);
+        if (!e) return std::move(e).error();
+        entry = **e;
+    }
+    if (!moved_elsewhere(entry)) return entry;
+    auto reg = manager.lock();
+    if (!reg) return std::move(reg).error();
+    // Only the entry that was checked: a close and a new opening may have come in between.
+    if (auto e = (*reg)->entries.find(std::string(repo_id));
+        e != (*reg)->entries.end() && e->second.lock == entry.lock) {
+        if (auto p = (*reg)->ids_by_path.find(entry.key);
+            p != (*reg)->ids_by_path.end() && p->second == repo_id)
+            (*reg)->ids_by_path.erase(p);
+        (*reg)->entries.erase(e);
+    }
+    return unknown_repo(repo_id);
+}
+
 Result<RepoInfo> repo_info_by_id(const RepoRegistry& reg, std::string_view repo_id) {
     auto e = lookup_repo(reg, repo_id);
     if (!e) return std::move(e).error();
@@ -146,11 +178,9 @@ Result<RepoInfo> repo_info_by_id(const RepoRegistry& reg, std::string_view repo_
 }
 
 Result<RepoHandle> resolve_repo(RepoManager& manager, std::string_view repo_id) {
-    auto reg = manager.lock();
-    if (!reg) return std::move(reg).error();
-    auto e = lookup_repo(**reg, repo_id);
+    auto e = current_repo_entry(manager, repo_id);
     if (!e) return std::move(e).error();
-    return RepoHandle{(*e)->path, (*e)->lock, std::string(repo_id)};
+    return RepoHandle{std::move(e->path), std::move(e->lock), std::string(repo_id)};
 }
 
 }  // namespace lb

@@ -29,6 +29,9 @@ namespace lb {
 struct RepoEntry {
     std::filesystem::path path;  // as passed when registered, not canonicalised
     RepoLockPtr lock;
+    // The folder's key in ids_by_path when it was registered. A link on `path` may be pointed at
+    // another folder since: the id stands for the folder it was opened as, never for that one.
+    std::string key;
 };
 
 // The maps; reached only through RepoManager::lock().
@@ -84,6 +87,10 @@ RepoInfo register_repo(RepoRegistry& reg, std::filesystem::path path);
 Result<void> unregister_repo(RepoRegistry& reg, std::string_view repo_id);
 // The entry, valid while the caller holds the manager lock. repo_not_found "unknown repo_id: {}".
 Result<const RepoEntry*> lookup_repo(const RepoRegistry& reg, std::string_view repo_id);
+// The entry of `repo_id` (a copy), taken under the manager lock and checked outside it: an entry
+// whose path now names another folder than the one it was registered as is dropped and answered
+// as unknown. A path that names nothing any more (a deleted folder) passes: Git then fails on it.
+Result<RepoEntry> current_repo_entry(RepoManager& manager, std::string_view repo_id);
 Result<RepoInfo> repo_info_by_id(const RepoRegistry& reg, std::string_view repo_id);
 RepoInfo repo_info_for(std::string repo_id, const std::filesystem::path& path);
 

@@ -42,11 +42,13 @@ TextResult<RepoInfo> activate_repo(App& app, const ActivateRepoRequest& req) {
     auto& manager = app.state<RepoManager>();
     std::filesystem::path path;
     {
-        auto reg = manager.lock();
-        if (!reg) return plain(std::move(reg).error());
-        auto entry = lookup_repo(**reg, req.repo_id);
-        if (!entry) return record(std::move(entry).error());
-        path = (*entry)->path;
+        auto entry = current_repo_entry(manager, req.repo_id);
+        if (!entry) {
+            // Only a broken registry lock fails with io.
+            if (entry.error().code == ErrorCode::Io) return plain(std::move(entry).error());
+            return record(std::move(entry).error());
+        }
+        path = std::move(entry->path);
     }
     RepoInfo info;
     {

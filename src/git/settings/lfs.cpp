@@ -18,6 +18,10 @@ namespace {
 
 constexpr std::string_view kVersionPrefix = "git-lfs/";
 constexpr std::string_view kLfsFilter = "filter=lfs";
+// What Git LFS writes after a tracked pattern, and the longest line Git reads in .gitattributes (a
+// longer one it skips with a warning).
+constexpr std::string_view kTrackedLineTail = " filter=lfs diff=lfs merge=lfs -text";
+constexpr std::size_t kGitAttributesLineMax = 2047;
 
 // One run whose every exit code comes back for the caller to judge; only a run that could not be
 // made or finished (Git missing, the time limit, the output cap) fails, with its reason as text.
@@ -36,12 +40,29 @@ bool succeeded(const Expected<GitOutput, std::string>& r) {
     return r && r->exit_code == 0;
 }
 
-// The top-level .gitattributes as Git reads it: a link in its place is not followed.
+// The top-level .gitattributes as Git reads it: a link in its place is not followed, and a file of
+// 100 MiB or more Git ignores (with a warning).
 std::vector<std::string> tracked_patterns(const RepoHandle& repo) {
+    constexpr std::size_t kGitAttributesMax = (std::size_t{100} << 20) - 1;
     const auto file = repo.path / ".gitattributes";
-    auto text = take_utf8_text(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    auto text = take_utf8_text(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC),
+                               kGitAttributesMax);
     if (!text) return {};
     return collect_lfs_patterns(*text);
+}
+
+// Why Git would not read `p` as the pattern asked for once Git LFS has written it into
+// .gitattributes, or nothing. Git LFS writes a backslash as "/" (a path separator elsewhere), a
+// space as "[[:space:]]" and "#" as "\#"; Git ignores a negative pattern (warning on every
+// attribute check) and reads a pattern that begins with a quotation mark as a quoted one.
+std::optional<std::string_view> track_refusal(std::string_view p) {
+    if (p.front() == '!') return "Pattern must not start with \"!\"";
+    if (p.front() == '"') return "Pattern must not start with a quotation mark";
+    if (p.find('\\') != std::string_view::npos) return "Pattern must not contain a backslash";
+    std::size_t written = p.size() + kTrackedLineTail.size();
+    for (char c : p) written += c == ' ' ? std::string_view("[[:space:]]").size() - 1 : c == '#' ? 1 : 0;
+    if (written > kGitAttributesLineMax) return "Pattern is too long for .gitattributes";
+    return std::nullopt;
 }
 
 std::string with_action(std::string_view before, Lit action, std::string_view after) {
@@ -65,6 +86,9 @@ Expected<GitArgs, ErrorText> validate_lfs_pattern(Lit action, std::string_view p
         return u < 0x20 || u == 0x7f;
     });
     if (control) return ErrorText{"Pattern must not contain control characters"};
+    if (action.view() == "track") {
+        if (auto refused = track_refusal(p)) return ErrorText{std::string(*refused)};
+    }
     GitArgs a{"lfs"};
     a.add(action).operand(p);
     return a;

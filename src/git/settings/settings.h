@@ -67,7 +67,8 @@ Result<OkResponse> run_maintenance(const RepoHandle& repo, const RepoRequest& re
 // ---- Git LFS ----
 
 // "lfs", action, "--", the trimmed pattern; or the error text: "Pattern must not be empty",
-// "Pattern must not contain a line break", or the dash guard's error record as JSON.
+// "Pattern must not contain control characters", the dash guard's error record as JSON, or for
+// track one of a pattern Git would read otherwise than asked once Git LFS has written it.
 Expected<GitArgs, ErrorText> validate_lfs_pattern(Lit action, std::string_view pattern);
 // The version Git LFS reports in the output of "lfs version".
 std::string lfs_version_text(std::string_view out);

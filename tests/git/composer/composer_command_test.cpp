@@ -663,6 +663,53 @@ TEST(ComposerKeep, WhatAHookPutInACardsCommitIsNotUndone) {
     }
 }
 
+// Another window checks out another branch (or detaches HEAD) after a card: keep would put the
+// run's staged state onto a branch the run never touched, so it refuses, as Undo all does, and
+// leaves HEAD, the index and the run as they are. Back on the run's branch, keep works.
+TEST(ComposerKeep, RefusesOnAnotherBranchThanTheRuns) {
+    constexpr const char* kOtherBranch =
+        "Keep is not possible: HEAD is no longer on this Composer run's branch (branch switch). Switch back "
+        "to it "
+        "first.";
+    struct Case {
+        const char* name;
+        std::vector<std::string> away;  // a Git run made by hand after card 0; "{h}" is the run's start
+    };
+    const Case cases[] = {
+        {"a new branch at the card's commit", {"switch", "-q", "-c", "other"}},
+        {"a branch at the run's start", {"switch", "-q", "--discard-changes", "-c", "other", "{h}"}},
+        {"a branch whose name ends in a no-break space", {"switch", "-q", "-c", "main\xC2\xA0"}},
+        {"a detached HEAD", {"switch", "-q", "--detach"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoHunks f;
+        auto& s = f.s;
+        const std::string h = s.rev("HEAD");
+        const auto p = plan_two_cards(s);
+        const std::string card = s.ok("git_composer_apply_card", apply_req(p, 0, h))["head_sha"];
+        auto away = c.away;
+        for (auto& a : away)
+            if (a == "{h}") a = h;
+        s.repo.git(away);
+        const std::string head_before =
+            s.repo.git({"rev-parse", "--symbolic-full-name", "HEAD"}) + s.rev("HEAD");
+        const std::string index_before = index_bytes(s);
+        test::expect_error(s.call("git_composer_keep", {{"run_id", p.run}}),
+                           ExpectedError{"invalid_argument", kOtherBranch, std::nullopt, s.repo_id});
+        EXPECT_EQ(s.repo.git({"rev-parse", "--symbolic-full-name", "HEAD"}) + s.rev("HEAD"), head_before);
+        EXPECT_EQ(index_bytes(s), index_before);
+        EXPECT_EQ(ref(s, p.run, "head"), h);
+        EXPECT_TRUE(test::backup_refs(s.repo).empty());
+
+        s.repo.git({"switch", "-q", "--discard-changes", "main"});
+        s.ok("git_composer_keep", {{"run_id", p.run}});
+        EXPECT_EQ(s.rev("HEAD"), card);
+        EXPECT_EQ(s.repo.git({"show", ":f.txt"}), f.staged);
+        EXPECT_EQ(s.ok("git_composer_pending"), json::array());
+    }
+}
+
 TEST(ComposerEnd, RunIdIsCheckedByEveryCommand) {
     RepoSession s;
     s.repo.commit_file("a.txt", "a\n", "base");

@@ -1,10 +1,13 @@
 // Repository scans and the existence check of remembered repositories, through the dispatcher.
 // The scan of a large generated tree runs through the program itself
 // (files_headless_program_test.cpp).
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "src/git/files/files.h"
@@ -127,6 +130,35 @@ TEST(ScanRepos, PassesOverLinksLinkedWorktreesAndSkippedFolders) {
     auto r = scan(host, root.path().string());
     ASSERT_TRUE(r.ok) << r.value;
     EXPECT_EQ(r.value, "[]");
+}
+
+// A file system mounted below the root (a projects folder mounted under home) is walked within the
+// same bounds: its repositories are found, its nested ones, links and skipped folders are not, and
+// neither is one below the depth limit. Making a mount takes root: elsewhere the test skips.
+TEST(ScanRepos, FollowsAFileSystemMountedBelowTheRoot) {
+    HeadlessHost host;
+    test::TempDir root;
+    const fs::path mount = root.path() / "home/projects";
+    fs::create_directories(mount);
+    if (::mount("scan-test", mount.c_str(), "tmpfs", 0, "size=16m") != 0)
+        GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mount};
+    make_repo(mount / "app");
+    make_repo(mount / "app/inner");
+    make_repo(mount / "node_modules/dep");
+    make_repo(mount / "a/b/deep");  // depth 5 from the root: found
+    make_repo(mount / "a/b/c/too-deep");
+    fs::create_directory_symlink(mount / "app", mount / "link");
+
+    auto r = scan(host, root.path().string());
+    ASSERT_TRUE(r.ok) << r.value;
+    std::vector<std::string> paths;
+    for (const auto& f : json::parse(r.value)) paths.push_back(f["path"]);
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{(mount / "a/b/deep").string(), (mount / "app").string()}));
 }
 
 TEST(ScanRepos, RefusesAnEmptyRootAndAnythingButAFolder) {

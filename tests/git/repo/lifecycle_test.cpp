@@ -151,6 +151,44 @@ TEST(RepoClose, ForgetsTheIdOnceAndAReopeningGetsANewOne) {
     EXPECT_NE(reopened, id);
 }
 
+// A repository opened through a link that is then pointed at another repository: the link's id
+// stood for the first folder, and no command of it may reach the other one (a hard reset there
+// would take that repository's edit). The id is refused from then on, the first folder opened by
+// its own path gets an id of its own, and the link opened again names what it points at now.
+TEST(RepoOpen, AnIdOpenedThroughALinkNeverReachesTheFolderTheLinkIsMovedTo) {
+    HeadlessHost host;
+    TempRepo first, other;
+    first.commit_file("a.txt", "first\n", "first");
+    other.commit_file("a.txt", "other\n", "other");
+    other.write("a.txt", "other's edit\n");
+    TempDir links;
+    const fs::path link = links.path() / "via-link";
+    fs::create_directory_symlink(first.path(), link);
+    const auto id = open_repo(host, link);
+    fs::remove(link);
+    fs::create_directory_symlink(other.path(), link);
+
+    const auto unknown = error_text("repo_not_found", "unknown repo_id: " + id, nullptr, id);
+    EXPECT_EQ(error_of(call(host, "git_reset", json{{"repo_id", id}, {"mode", "hard"}, {"confirm", true}})),
+              unknown);
+    EXPECT_EQ(other.read("a.txt"), "other's edit\n");
+    EXPECT_EQ(error_of(call(host, "repo_activate", json{{"repo_id", id}})), unknown);
+
+    const auto by_real_path = open_repo(host, first.path());
+    EXPECT_NE(by_real_path, id);
+    EXPECT_EQ(error_of(call(host, "git_status", json{{"repo_id", id}})), unknown);
+    const auto through_link = open_repo(host, link);
+    EXPECT_NE(through_link, id);
+    EXPECT_NE(through_link, by_real_path);
+    EXPECT_EQ(open_repo(host, other.path()), through_link);
+
+    // Pointed back, the link is the first folder again, under the id that folder has now.
+    fs::remove(link);
+    fs::create_directory_symlink(first.path(), link);
+    EXPECT_EQ(open_repo(host, link), by_real_path);
+    EXPECT_EQ(error_of(call(host, "git_status", json{{"repo_id", id}})), unknown);
+}
+
 // HEAD attached to a reference that is no branch: the answers that probe the current branch name
 // it as Git's `symbolic-ref --short HEAD` does (the table of names is in the process layer's
 // tests): opening, activating, and the log, which places the stash entries made on it. (The

@@ -96,6 +96,90 @@ TEST(GitLfs, PatternChecksComeFirstAndRunNothing) {
         "invalid args `repoId` for command `git_lfs_env`: command git_lfs_env missing required key repoId");
 }
 
+// What Git makes of `path` after the repository's attributes: the value of "filter", and whether
+// Git warned while reading them.
+struct FilterOf {
+    std::string value;
+    bool warned;
+};
+FilterOf filter_of(const test::TempRepo& repo, const std::string& path) {
+    auto r = repo.git_result({"check-attr", "-z", "filter", "--", path});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    // "<path> NUL filter NUL <value> NUL"
+    const auto second = r.out.find('\0', r.out.find('\0') + 1);
+    const auto value = second == std::string::npos ? std::string() : r.out.substr(second + 1);
+    return {value.empty() ? value : value.substr(0, value.size() - 1), !r.err.empty()};
+}
+
+// Git LFS writes some patterns into .gitattributes with another meaning than the pattern asked for:
+// a leading "!" makes a negative pattern Git ignores (warning on every later attribute check), a
+// backslash becomes "/", a leading quotation mark makes Git read the pattern as quoted, and a line
+// too long for Git is ignored whole. Track refuses those and writes nothing; every other pattern here
+// routes the very path it names through LFS, without a warning. The refused ones, given to git-lfs
+// directly, do not.
+TEST(GitLfs, TrackRefusesAPatternGitWouldReadOtherwise) {
+    // The longest pattern whose line Git still reads: "<pattern> filter=lfs diff=lfs merge=lfs -text"
+    // of 2047 bytes, a space written as "[[:space:]]" and "#" as "\#".
+    const std::string longest(2011, 'a');
+    const std::string spaced = "#x y" + std::string(2011 - 15, 'b');
+    struct Case {
+        std::string pattern;
+        std::string path;     // what the pattern names
+        std::string refusal;  // empty: tracked
+    };
+    const Case cases[] = {
+        {"!neg.bin", "!neg.bin", "Pattern must not start with \"!\""},
+        {"\\[lit].bin", "[lit].bin", "Pattern must not contain a backslash"},
+        {"sub\\x.bin", "sub\\x.bin", "Pattern must not contain a backslash"},
+        {"\"q.bin\"", "\"q.bin\"", "Pattern must not start with a quotation mark"},
+        {longest + "a", longest + "a", "Pattern is too long for .gitattributes"},
+        {spaced + "b", spaced + "b", "Pattern is too long for .gitattributes"},
+        {longest, longest, ""},
+        {spaced, spaced, ""},
+        {"#c.bin", "#c.bin", ""},
+        {"a b#c.bin", "a b#c.bin", ""},
+        {"/!x.bin", "!x.bin", ""},
+        {"x[!a].bin", "xb.bin", ""},
+        {"a!\"b.bin", "a!\"b.bin", ""},
+    };
+    LfsSession s;
+    s.lfs_ok("git_lfs_install");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 40));
+        fs::remove(s.repo.path() / ".gitattributes");
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(s.lfs_err("git_lfs_track", {{"pattern", c.pattern}}), c.refusal);
+            EXPECT_FALSE(fs::exists(s.repo.path() / ".gitattributes"));
+            test::TempRepo direct;
+            direct.git({"lfs", "track", "--", c.pattern});
+            const auto f = filter_of(direct, c.path);
+            EXPECT_TRUE(f.value != "lfs" || f.warned) << f.value;
+            continue;
+        }
+        EXPECT_TRUE(s.lfs_ok("git_lfs_track", {{"pattern", c.pattern}}).is_null());
+        const auto f = filter_of(s.repo, c.path);
+        EXPECT_EQ(f.value, "lfs");
+        EXPECT_FALSE(f.warned);
+    }
+}
+
+// Git reads no .gitattributes of 100 MiB or more (it warns and ignores it): the patterns listed are
+// Git's, and no larger file is read into memory.
+TEST(GitLfs, EnvListsNoPatternsOfAGitattributesGitIgnoresForItsSize) {
+    constexpr std::uintmax_t kGitLimit = 100u << 20;
+    for (const std::uintmax_t size : {kGitLimit - 1, kGitLimit}) {
+        SCOPED_TRACE(size);
+        LfsSession s;
+        write_file(s.repo.path() / ".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+        // The rest of the file is a hole: a long line of NULs, which Git skips.
+        fs::resize_file(s.repo.path() / ".gitattributes", size);
+        const bool git_reads = filter_of(s.repo, "a.bin").value == "lfs";
+        EXPECT_EQ(git_reads, size < kGitLimit);
+        EXPECT_EQ(s.lfs_ok("git_lfs_env")["tracked_patterns"],
+                  git_reads ? json::array({"*.bin"}) : json::array());
+    }
+}
+
 TEST(GitLfs, AFailedActionAnswersGitLfsStandardError) {
     LfsSession s;
     // A hook of the user's own in the way: Git LFS refuses to replace it.

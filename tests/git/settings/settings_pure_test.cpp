@@ -58,6 +58,17 @@ TEST(SettingsLfsPattern, CheckedBeforeAnythingRuns) {
         {"a\rb", std::nullopt, "Pattern must not contain control characters"},
         {"a\tb", std::nullopt, "Pattern must not contain control characters"},
         {std::string("a\0b", 3), std::nullopt, "Pattern must not contain control characters"},
+        // Patterns Git LFS would write with another meaning (the real git-lfs in lfs_test.cpp).
+        {" !neg.bin", std::nullopt, "Pattern must not start with \"!\""},
+        {"a\\b.bin", std::nullopt, "Pattern must not contain a backslash"},
+        {"\"q.bin\"", std::nullopt, "Pattern must not start with a quotation mark"},
+        {std::string(2012, 'a'), std::nullopt, "Pattern is too long for .gitattributes"},
+        {"a " + std::string(2000, 'a'), std::nullopt, "Pattern is too long for .gitattributes"},
+        {std::string(2010, 'a') + "#", std::nullopt, "Pattern is too long for .gitattributes"},
+        {std::string(2011, 'a'), Args{"lfs", "track", "--", std::string(2011, 'a')}},
+        {"x y" + std::string(1998, 'a'), Args{"lfs", "track", "--", "x y" + std::string(1998, 'a')}},
+        {std::string(2009, 'a') + "#", Args{"lfs", "track", "--", std::string(2009, 'a') + "#"}},
+        {"a!\"b#c.bin", Args{"lfs", "track", "--", "a!\"b#c.bin"}},
     };
     for (const auto& c : cases) {
         auto r = validate_lfs_pattern("track", c.pattern);
@@ -72,6 +83,9 @@ TEST(SettingsLfsPattern, CheckedBeforeAnythingRuns) {
     auto untrack = validate_lfs_pattern("untrack", "*.bin");
     ASSERT_TRUE(untrack);
     EXPECT_EQ(untrack->argv(), (Args{"lfs", "untrack", "--", "*.bin"}));
+    // Untrack removes a line as Git LFS wrote it, whatever it means to Git.
+    for (const std::string p : {"!neg.bin", "\\[lit].bin"})
+        EXPECT_TRUE(validate_lfs_pattern("untrack", p)) << p;
 }
 
 TEST(SettingsLfsParse, VersionText) {
