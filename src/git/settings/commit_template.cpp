@@ -8,6 +8,7 @@
 
 #include "src/base/files.h"
 #include "src/git/process/repo_reads.h"
+#include "src/git/process/run_error.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/settings/settings.h"
@@ -56,10 +57,14 @@ Result<ManagedTemplate> managed_template(const RepoHandle& repo) {
     return ManagedTemplate{std::move(file), std::move(git_dir)};
 }
 
+// A template larger than any output a Git run may give is no text to show: it is not read into
+// memory (the configuration may name any file, a disk image among them).
+constexpr std::size_t kMaxTemplateBytes = kMaxGitOutput;
+
 // A template the configuration names, wherever it is: the user chose it. Opened without blocking,
 // so that a FIFO never holds the command.
 std::optional<std::string> read_configured(const fs::path& p) {
-    return take_utf8_text(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return take_utf8_text(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), kMaxTemplateBytes);
 }
 
 // The managed template: no link below the Git directory is followed out of it.
@@ -70,7 +75,8 @@ std::optional<std::string> read_managed(const ManagedTemplate& m) {
                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0) return std::nullopt;
     return take_utf8_text(::openat(folder.get(), std::string(kTemplateFile).c_str(),
-                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC),
+                          kMaxTemplateBytes);
 }
 
 // Makes the template's folder in the Git directory when missing; a link or anything else in its

@@ -1,6 +1,7 @@
 // The managed commit template and maintenance through the dispatcher, against real repositories.
 #include <gtest/gtest.h>
 
+#include "src/git/process/run_error.h"
 #include "tests/git/settings/settings_support.h"
 #include "tests/support/repo_session.h"
 
@@ -91,9 +92,13 @@ TEST(GitCommitTemplate, OtherTemplatesAreReportedNotManaged) {
         std::string want_path;
     };
     write_file(s.repo.path() / "bad.txt", std::string("\xff\xfe oops", 7));
+    // A template no answer could carry is not read into memory at all (the file is sparse).
+    write_file(s.repo.path() / "huge.txt", "");
+    fs::resize_file(s.repo.path() / "huge.txt", kMaxGitOutput + 1);
     const Case cases[] = {
         {"missing.txt", (s.repo.path() / "missing.txt").string()},
         {"bad.txt", (s.repo.path() / "bad.txt").string()},
+        {"huge.txt", (s.repo.path() / "huge.txt").string()},
         {".git", (s.repo.path() / ".git").string()},
     };
     for (const auto& c : cases) {
