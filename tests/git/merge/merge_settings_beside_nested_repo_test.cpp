@@ -404,6 +404,7 @@ TEST(MergeSettings, EachSettingBearsOnTheRunsThatReadIt) {
         {"rebase.backend", "merge", rebase, E::None},
         {"rebase.backend", "another", rebase, E::Beyond},
         {"rebase.updaterefs", "true", rebase, E::None},
+        {"rebase.rebasemerges", "true", rebase, E::Beyond},
         {"rebase.instructionformat", "%s", rebase, E::None},
         {"rebase.somethinglater", "true", rebase, E::Beyond},
         {"rebase.somethinglater", "true", merge, E::None},
