@@ -21,6 +21,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "src/pty/pty_manager.h"
@@ -285,8 +286,10 @@ TEST(PtyCommands, AShellThatReadsNothingHoldsUpNoKillAndNoOtherWindow) {
 }
 
 // Input that a shell does not read waits, and what waits is bounded per session in bytes and in
-// writes: past the bound a write is refused at once. The waiting writes hold up no other session
-// and are answered when their session is killed.
+// writes: past the bound a write is refused at once. The write the terminal has begun to take counts
+// whole until it has taken all of it: the program reads a byte of the first write and then nothing,
+// and only then do the others come. The waiting writes hold up no other session and are answered
+// when their session is killed.
 TEST(PtyCommands, InputThatAShellDoesNotReadWaitsWithinABound) {
     const std::string mib(1048576, 'y');
     struct Case {
@@ -305,10 +308,11 @@ TEST(PtyCommands, InputThatAShellDoesNotReadWaitsWithinABound) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto stuck = t.spawn();
-        ASSERT_TRUE(t.run_raw(stuck, "sleep 1000"));
+        ASSERT_TRUE(t.run_raw(stuck, "head -c 1 >/dev/null; echo took-$((6*7)); sleep 1000"));
         const auto before = heap_in_use();
-        std::vector<std::shared_ptr<Terminals::Sent>> sent;
-        for (auto w : c.writes) sent.push_back(t.send_write(stuck, w));
+        std::vector<std::shared_ptr<Terminals::Sent>> sent{t.send_write(stuck, c.writes.front())};
+        ASSERT_TRUE(t.output_contains(stuck, "took-42"));
+        for (auto w : std::span(c.writes).subspan(1)) sent.push_back(t.send_write(stuck, w));
         const std::size_t refused = c.writes.size() - c.waiting;
         ASSERT_TRUE(t.pump_until([&] { return Terminals::answered(sent) == refused; }));
         EXPECT_EQ(Terminals::refused_with(sent, kFull), refused);

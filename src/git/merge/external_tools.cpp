@@ -12,6 +12,7 @@
 #include "src/base/private_temp.h"
 #include "src/base/tool_process.h"
 #include "src/git/merge/tool_command_line.h"
+#include "src/git/process/git_environment.h"
 #include "src/git/process/git_locate.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/run_error.h"
@@ -50,8 +51,10 @@ Result<ToolSpawn> git_tool(const RepoHandle& repo, const GitArgs& args) {
     s.program = git.path.string();
     s.args = args.program_argv();
     s.cwd = repo.path;
+    // Of the rest, what reaches a Git run of ours (git_environment.h): a pathspec setting, for one,
+    // would make the tool's Git refuse the literal pathspecs it runs with.
     s.drop_env = std::move(*drop);
-    s.drop_env.insert(s.drop_env.end(), std::begin(kPathspecVariables), std::end(kPathspecVariables));
+    for (auto& name : withheld_from_git()) s.drop_env.push_back(std::move(name));
     return s;
 }
 

@@ -95,11 +95,6 @@ class ProgramArg final : public ArgValue {
 // and an argument list without a subcommand.
 bool literal_pathspecs_for(std::string_view subcommand);
 
-// The variables that change how Git reads every pathspec of a run. A value inherited by this
-// process never reaches a Git run: a user's path is that path to each of them.
-inline constexpr std::string_view kPathspecVariables[] = {"GIT_LITERAL_PATHSPECS", "GIT_GLOB_PATHSPECS",
-                                                          "GIT_NOGLOB_PATHSPECS", "GIT_ICASE_PATHSPECS"};
-
 class GitArgs {
   public:
     GitArgs() = default;
@@ -156,8 +151,8 @@ class GitArgs {
     // The list for Git started as a program of its own (a user's merge or diff tool behind Git),
     // whose environment the runner does not make: "--literal-pathspecs" ahead of it where argv()'s
     // run would get GIT_LITERAL_PATHSPECS=1, so that the Git it starts, and each Git that one
-    // starts, take the paths as they are. The caller drops kPathspecVariables from that
-    // environment.
+    // starts, take the paths as they are. The caller keeps an inherited pathspec variable
+    // out of that environment (git_environment.h).
     std::vector<std::string> program_argv() const;
     // The pathspec's bytes for standard input, when it goes there.
     std::optional<std::string> pathspec_input() const;

@@ -18,6 +18,7 @@
 #include "records/utf8.h"
 #include "src/base/process_start.h"
 #include "src/git/process/args.h"
+#include "src/git/process/git_environment.h"
 #include "src/git/process/queue.h"
 #include "src/git/process/text.h"
 
@@ -39,27 +40,6 @@ constexpr std::size_t kMaxReservedAtOnce = std::size_t{256} << 20;
 constexpr auto kNever = Clock::time_point::max();
 // How long a run that is stopped (time-out, cancel) has to end by itself before it is killed.
 constexpr std::chrono::milliseconds kStopGrace{1000};
-
-// Variables that point Git at another repository, index or object store (`git rev-parse
-// --local-env-vars`). Inherited values never reach a child; a caller may set them itself.
-constexpr std::string_view kLocalRepoVars[] = {
-    "GIT_ALTERNATE_OBJECT_DIRECTORIES",
-    "GIT_CONFIG",
-    "GIT_CONFIG_PARAMETERS",
-    "GIT_CONFIG_COUNT",
-    "GIT_OBJECT_DIRECTORY",
-    "GIT_DIR",
-    "GIT_WORK_TREE",
-    "GIT_IMPLICIT_WORK_TREE",
-    "GIT_GRAFT_FILE",
-    "GIT_INDEX_FILE",
-    "GIT_NO_REPLACE_OBJECTS",
-    "GIT_REPLACE_REF_BASE",
-    "GIT_PREFIX",
-    "GIT_INTERNAL_SUPER_PREFIX",
-    "GIT_SHALLOW_FILE",
-    "GIT_COMMON_DIR",
-};
 
 void ignore_sigpipe_once() {
     // A child that exits before reading all of its input would otherwise kill the whole program
@@ -133,8 +113,8 @@ std::vector<std::string> child_environment(const GitRunOptions& opts, const std:
     set_env(settings, "GIT_EDITOR", "true");
     set_env(settings, "GIT_OPTIONAL_LOCKS", "0");
     set_env(settings, "LANGUAGE", "en");
-    // Literal pathspecs by the subcommand (args.h); an inherited pathspec variable never reaches Git.
-    for (const auto name : kPathspecVariables) set_env(settings, name, std::nullopt);
+    // Literal pathspecs by the subcommand (args.h); an inherited pathspec variable never reaches Git
+    // (git_environment.h).
     if (literal_pathspecs_for(git_subcommand(args))) set_env(settings, "GIT_LITERAL_PATHSPECS", "1");
     // Configuration through the environment rather than "-c": it reaches every Git that this one
     // starts too, and the argument list stays exactly what the caller built.
@@ -151,7 +131,10 @@ std::vector<std::string> child_environment(const GitRunOptions& opts, const std:
     }
     for (auto& [k, v] : opts.env) set_env(settings, k, v);
 
-    std::vector<std::string_view> drop(std::begin(kLocalRepoVars), std::end(kLocalRepoVars));
+    // Of this process's own variables named GIT_*, only those of the user's transport, tracing,
+    // configuration files and identity: no other reaches Git unless set above.
+    const std::vector<std::string> withheld = withheld_from_git();
+    std::vector<std::string_view> drop(withheld.begin(), withheld.end());
     GitEnv set;
     for (auto& s : settings) {
         if (s.value) {

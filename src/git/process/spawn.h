@@ -5,11 +5,12 @@
 // Guarantees of every run: the Git program is the one resolved once per process, always an
 // absolute path (nothing in a repository can supply it); the child starts in a session and process
 // group of its own, with stdin from /dev/null unless input is given, and inherits no descriptor but
-// 0, 1 and 2; repository-redirecting variables inherited by this process (GIT_DIR, GIT_WORK_TREE,
-// GIT_INDEX_FILE, ...) never reach it unless the caller sets them in `env`; the presentation
-// settings that machine formats depend on are fixed (fixed_presentation_config); a time-out, an
-// output cap or a cancel kills the whole process group; a grandchild that keeps a pipe open after
-// Git has exited cannot hang the run; a child that dies early cannot kill this process with SIGPIPE.
+// 0, 1 and 2; of the variables named GIT_* inherited by this process only the user's own settings
+// of git_environment.h reach it (GIT_DIR, GIT_INDEX_FILE, a pathspec or merge algorithm setting
+// never do) unless the caller sets them in `env`; the presentation settings that machine formats
+// depend on are fixed (fixed_presentation_config); a time-out, an output cap or a cancel kills the
+// whole process group; a grandchild that keeps a pipe open after Git has exited cannot hang the run;
+// a child that dies early cannot kill this process with SIGPIPE.
 #include <chrono>
 #include <filesystem>
 #include <functional>

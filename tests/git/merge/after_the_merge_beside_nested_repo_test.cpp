@@ -218,6 +218,19 @@ TEST(AfterTheMergeBesideNestedRepo, GoingOnOrBackPutsTheStashOfAStoppedMergeOrRe
          "git_merge_abort",
          "tp/lib",
          "backup before merge-abort failed, nothing was changed: " + test::nested_repo_in_the_way("tp/lib")},
+        // The apply backend keeps its stash in a folder of its own.
+        {"rebase --apply, going on",
+         {"-c", "rebase.autoStash=true", "rebase", "--apply", "moved"},
+         "rebase-apply/autostash",
+         "git_merge_continue",
+         "vendor/lib",
+         test::nested_repo_in_the_way("vendor/lib")},
+        {"rebase --apply, aborted",
+         {"-c", "rebase.autoStash=true", "rebase", "--apply", "moved"},
+         "rebase-apply/autostash",
+         "git_merge_abort",
+         "tp/lib",
+         "backup before rebase-abort failed, nothing was changed: " + test::nested_repo_in_the_way("tp/lib")},
     };
     for (const auto& q : stopped) {
         SCOPED_TRACE(q.name);
@@ -264,6 +277,8 @@ TEST(AfterTheMergeBesideNestedRepo, SettingsThatTheListDoesNotKnowRefuseWhileARe
          {{"rebase.autoSquash", "true"}},
          "git_rebase",
          kStashCases[3].request},
+        // A later Git recreates the merges of the branch with it, which no trial replays.
+        {"rebase recreating merges", {{"rebase.rebaseMerges", "true"}}, "git_rebase", kStashCases[2].request},
     };
     RepoSession s;
     folder_moved_beside_staged_file(s.repo, false, false);
@@ -493,6 +508,8 @@ TEST(AfterTheMergeBesideNestedRepo, TodoStepsAreTheKindsOfItsLines) {
         {"reset onto\n", TodoSteps::Trees},
         {"t onto\n", TodoSteps::Trees},
         {"reset onto\nfrobnicate\n", TodoSteps::Other},
+        {"frobnicate\nreset onto\n", TodoSteps::Other},
+        {"pickle " + id + "\nmerge -C " + id + " side\n", TodoSteps::Other},
         {"Pick " + id + "\n", TodoSteps::Other},
         {"pickle " + id + "\n", TodoSteps::Other},
         {"; comment of another comment character\n", TodoSteps::Other},

@@ -157,6 +157,38 @@ TEST(DiffTool, GitDifftoolStartsTheConfiguredToolOnEachSource) {
     }
 }
 
+TEST(DiffTool, GitDifftoolOpensTheNamedFileWhateverGitVariablesThisProcessWasStartedWith) {
+    // As Git's merge tool: pathspec settings Git refuses beside literal pathspecs, and other
+    // variables of Git's that are no user's setting for the transport, never reach the tool's Git.
+    const struct {
+        const char* name;
+        bool reaches;
+    } inherited[] = {
+        {"GIT_GLOB_PATHSPECS", false},
+        {"GIT_ICASE_PATHSPECS", false},
+        {"GIT_SOMETHING_LATER", false},
+        {"GIT_SSH_COMMAND", true},
+    };
+    DiffRepo f;
+    const Stub stub = make_stub(f.tools.path(), "tool");
+    f.s.repo.git({"config", "diff.tool", "stub"});
+    f.s.repo.git({"config", "difftool.stub.cmd", "'" + stub.script.string() + "' \"$LOCAL\" \"$REMOTE\""});
+    for (const auto& v : inherited) {
+        SCOPED_TRACE(v.name);
+        fs::remove_all(stub.dir);
+        fs::create_directories(stub.dir);
+        {
+            test::ScopedEnv inherit(v.name, "1");
+            const auto r =
+                f.s.call("git_open_diff_tool", diff_req(DiffRepo::kPath, "unstaged", "git_difftool"));
+            EXPECT_TRUE(r.ok) << r.value;
+        }
+        EXPECT_EQ(stub.file(1), "staged\n");
+        EXPECT_EQ(stub.file(2), "work\n");
+        EXPECT_EQ(stub.had_variable(v.name), v.reaches);
+    }
+}
+
 TEST(DiffTool, ArgumentsOfGitDifftoolAndTheSidesOfACustomTool) {
     test::TempRepo repo;
     repo.write("-x", "");

@@ -9,6 +9,7 @@
 
 #include "src/git/backup/merge_settings.h"
 #include "tests/git/merge/merge_support.h"
+#include "tests/support/scoped_env.h"
 
 namespace lb {
 namespace {
@@ -326,6 +327,55 @@ TEST(MergeSettingsBesideNestedRepo, ContinueTakesWhatAStoppedRebaseKeptOfItsStra
     }
 }
 
+TEST(MergeSettingsBesideNestedRepo, AMergeAlgorithmThisProcessWasStartedWithNeverReachesGit) {
+    // The base tracks "tp/a.txt" and "tp/b.txt" and ignores folders named "lib"; "side" adds
+    // "tp/lib"; main brings "tp/lib" and takes it back, then moves "tp" to "vendor". Git's default
+    // merge, as the trial's, follows the move and puts the file on "vendor/lib"; the older algorithm
+    // a test variable of Git names puts it on "tp/lib", in place of a repository of the user's own
+    // there.
+    constexpr std::string_view kLines = "1\n2\n3\n4\n5\n6\n7\n8\n";
+    const struct {
+        const char* command;
+        nlohmann::json (*request)(RepoSession&);
+    } commands[] = {
+        {"git_merge",
+         [](RepoSession&) {
+             return nlohmann::json{{"branch", "side"}};
+         }},
+        {"git_cherry_pick",
+         [](RepoSession& s) {
+             return nlohmann::json{{"sha", s.rev("side")}, {"confirm", true}};
+         }},
+        {"git_revert",
+         [](RepoSession& s) {
+             return nlohmann::json{{"sha", s.rev("main~1")}, {"confirm", true}};
+         }},
+    };
+    const test::ScopedEnv algorithm("GIT_TEST_MERGE_ALGORITHM", "recursive");
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.command);
+        RepoSession s;
+        s.repo.write(".gitignore", "lib/\n");
+        s.repo.write("tp/a.txt", "a\n" + std::string(kLines));
+        s.repo.write("tp/b.txt", "b\n" + std::string(kLines));
+        s.repo.git({"add", "-A"});
+        s.repo.git({"commit", "-q", "-m", "base"});
+        s.repo.git({"switch", "-q", "-c", "side"});
+        s.repo.commit_file("tp/lib", "brought\n", "side adds tp/lib");
+        s.repo.git({"switch", "-q", "main"});
+        s.repo.commit_file("tp/lib", "brought\n", "main brings tp/lib");
+        s.repo.git({"rm", "-q", "--", "tp/lib"});
+        s.repo.git({"commit", "-q", "-m", "main takes tp/lib back"});
+        s.repo.git({"mv", "tp", "vendor"});
+        s.repo.git({"commit", "-q", "-m", "main moves tp to vendor"});
+        test::make_nested_repo(s.repo.path() / "tp/lib");
+
+        const auto r = s.call(c.command, c.request(s));
+        EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "tp/lib")) << r.value;
+        EXPECT_EQ(s.repo.read("vendor/lib"), "brought\n");
+    }
+}
+
 TEST(MergeSettings, EachSettingBearsOnTheRunsThatReadIt) {
     const MergeRun merge{GitMerging::Merge}, sequence{GitMerging::Sequence}, rebase{GitMerging::Rebase};
     MergeRun pull_either{GitMerging::Either}, pull_rebase{GitMerging::Rebase}, pull_merge{GitMerging::Merge},
@@ -354,6 +404,7 @@ TEST(MergeSettings, EachSettingBearsOnTheRunsThatReadIt) {
         {"rebase.backend", "merge", rebase, E::None},
         {"rebase.backend", "another", rebase, E::Beyond},
         {"rebase.updaterefs", "true", rebase, E::None},
+        {"rebase.rebasemerges", "true", rebase, E::Beyond},
         {"rebase.instructionformat", "%s", rebase, E::None},
         {"rebase.somethinglater", "true", rebase, E::Beyond},
         {"rebase.somethinglater", "true", merge, E::None},

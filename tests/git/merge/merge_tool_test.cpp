@@ -113,6 +113,44 @@ TEST(MergeTool, GitMergetoolRunsTheConfiguredToolOnTheConflictWithoutOurReposito
     EXPECT_TRUE(failing.has("argv"));
 }
 
+TEST(MergeTool, GitMergetoolOpensTheNamedFileWhateverGitVariablesThisProcessWasStartedWith) {
+    // A pathspec setting Git refuses beside the literal pathspecs the tool's Git runs with, or
+    // one it keeps; Git's variables that are no user's setting for the transport never reach the
+    // tool's Git, those that are do.
+    const struct {
+        const char* name;
+        bool reaches;
+    } inherited[] = {
+        {"GIT_GLOB_PATHSPECS", false},
+        {"GIT_ICASE_PATHSPECS", false},
+        {"GIT_SOMETHING_LATER", false},
+        {"GIT_SSH_COMMAND", true},
+    };
+    for (const auto& v : inherited) {
+        SCOPED_TRACE(v.name);
+        RepoSession s;
+        test::TempDir tools;
+        diverge(s.repo, {"a b.txt"});
+        ASSERT_NE(s.repo.git_result({"merge", "side"}).exit_code, 0);
+        const Stub stub = make_stub(tools.path(), "tool", "printf 'resolved\\n' > \"$3\"; exit 0");
+        s.repo.git({"config", "merge.tool", "stub"});
+        s.repo.git({"config", "mergetool.stub.cmd",
+                    "'" + stub.script.string() + "' \"$LOCAL\" \"$REMOTE\" \"$MERGED\""});
+        s.repo.git({"config", "mergetool.stub.trustExitCode", "true"});
+        s.repo.git({"config", "mergetool.keepBackup", "false"});
+        {
+            test::ScopedEnv inherit(v.name, "1");
+            const auto r = s.call("git_open_merge_tool", {{"path", "a b.txt"}, {"mode", "git_mergetool"}});
+            EXPECT_TRUE(r.ok) << r.value;
+        }
+        ASSERT_EQ(stub.argv().size(), 3u);
+        EXPECT_EQ(stub.argv()[2], "a b.txt");
+        EXPECT_EQ(stub.file(1), ours_text("a b.txt"));
+        EXPECT_EQ(s.repo.read("a b.txt"), "resolved\n");
+        EXPECT_EQ(stub.had_variable(v.name), v.reaches);
+    }
+}
+
 TEST(MergeTool, WhileTheToolRunsTheSameRepositoryWaitsAndAnotherDoesNot) {
     RepoSession s;
     test::TempRepo other;

@@ -1,6 +1,7 @@
 #pragma once
 // Stand-in merge and diff tools: shell scripts that record how they were started (argument list,
-// working folder, whether a terminal and GIT_DIR reached them) and copy each file an argument names.
+// working folder, whether a terminal and GIT_DIR reached them, their whole environment) and copy each
+// file an argument names.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -55,6 +56,11 @@ struct Stub {
     // The bytes of the file the i-th argument (from 1) named when the tool ran.
     std::string file(int i) const { return read("file" + std::to_string(i)); }
     void release() const { std::ofstream(dir / "release").flush(); }
+    // Whether the environment the tool started with held `name` (with any value).
+    bool had_variable(std::string_view name) const {
+        const std::string env = "\n" + read("env");
+        return env.find("\n" + std::string(name) + "=") != std::string::npos;
+    }
 };
 
 // A script named `name` in `where` that records its start, marks its record whole ("recorded"),
@@ -74,6 +80,7 @@ inline Stub make_stub(const fs::path& where, std::string_view name, std::string_
       << "done\n"
       << "if (exec 3</dev/tty) 2>/dev/null; then echo tty; else echo none; fi > \"$d/tty\"\n"
       << "echo \"${GIT_DIR-unset}\" > \"$d/git_dir\"\n"
+      << "env > \"$d/env\"\n"
       << "cat > \"$d/stdin\"\n"
       << ": > \"$d/recorded\"\n"
       << "wait_release() { n=0; while [ ! -e \"$d/release\" ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done; }\n"

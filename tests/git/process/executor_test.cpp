@@ -430,6 +430,75 @@ TEST_F(Runner, ChildEnvironment) {
     EXPECT_EQ(m["GIT_INDEX_FILE"], "/tmp/idx");
 }
 
+TEST_F(Runner, InheritedGitVariablesReachGitOnlyWhereTheUserSetsThemForTransportTracingOrConfiguration) {
+    // What this process was started with, each name with a value of its own.
+    const struct {
+        const char* name;
+        bool reaches;
+    } inherited[] = {
+        // Another strategy than the trial's, another program for the todo or a diff, another hash or
+        // repository found, a commit's date fixed, and names no Git knows yet.
+        {"GIT_TEST_MERGE_ALGORITHM", false},
+        {"GIT_SEQUENCE_EDITOR", false},
+        {"GIT_EXTERNAL_DIFF", false},
+        {"GIT_PAGER", false},
+        {"GIT_DEFAULT_HASH", false},
+        {"GIT_CEILING_DIRECTORIES", false},
+        {"GIT_DISCOVERY_ACROSS_FILESYSTEM", false},
+        {"GIT_EXEC_PATH", false},
+        {"GIT_TEMPLATE_DIR", false},
+        {"GIT_ATTR_SOURCE", false},
+        {"GIT_MERGE_VERBOSITY", false},
+        {"GIT_REFLOG_ACTION", false},
+        {"GIT_AUTHOR_DATE", false},
+        {"GIT_CONFIG_KEY_90", false},
+        {"GIT_CONFIG_VALUE_90", false},
+        {"GIT_SOMETHING_LATER", false},
+        {"GIT_SSL_CAINFO_LATER", false},
+        // The user's transport, tracing, configuration files and identity.
+        {"GIT_SSH_COMMAND", true},
+        {"GIT_SSH", true},
+        {"GIT_SSH_VARIANT", true},
+        {"GIT_ASKPASS", true},
+        {"GIT_PROXY_COMMAND", true},
+        {"GIT_SSL_CAINFO", true},
+        {"GIT_SSL_NO_VERIFY", true},
+        {"GIT_HTTP_USER_AGENT", true},
+        {"GIT_HTTP_PROXY_AUTHMETHOD", true},
+        {"GIT_ALLOW_PROTOCOL", true},
+        {"GIT_CURL_VERBOSE", true},
+        {"GIT_TRACE", true},
+        {"GIT_TRACE_PACKET", true},
+        {"GIT_TRACE2_EVENT", true},
+        {"GIT_CONFIG_SYSTEM", true},
+        {"GIT_CONFIG_NOSYSTEM", true},
+        {"GIT_AUTHOR_NAME", true},
+        {"GIT_COMMITTER_EMAIL", true},
+    };
+    EnvGuard env;
+    for (const auto& v : inherited) env.set(v.name, (std::string("/inherited/") + v.name).c_str());
+    for (const auto& args : {std::vector<std::string>{"merge", "side"}, std::vector<std::string>{"status"}}) {
+        auto r = run(opts("env"), args);
+        ASSERT_TRUE(r);
+        auto m = parse_env(r->out);
+        for (const auto& v : inherited) {
+            SCOPED_TRACE(v.name);
+            if (v.reaches) {
+                EXPECT_EQ(m[v.name], std::string("/inherited/") + v.name);
+            } else {
+                EXPECT_EQ(m.count(v.name), 0u);
+            }
+        }
+    }
+
+    // A run's own pair reaches Git whatever its name.
+    auto o = opts("env");
+    o.env.emplace_back("GIT_SEQUENCE_EDITOR", "true");
+    auto r = run(o, {"rebase", "-i", "up"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(parse_env(r->out)["GIT_SEQUENCE_EDITOR"], "true");
+}
+
 TEST(GitSubcommand, FirstNonOptionNotAfterDashC) {
     struct Case {
         std::vector<std::string> args;
