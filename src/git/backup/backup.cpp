@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "src/base/files.h"
@@ -387,6 +388,41 @@ std::uint64_t add_files(const fs::path& folder, const GitEnv& env, GitArgs (*arg
         if (!run_git(RepoHandle::folder(folder), std::move(one))) ++failures;
     }
     return failures;
+}
+
+// Adds the files among `paths` that lie inside a repository of the user's own (one the index
+// holds nothing of) to the scratch index: "add" passes over them without a word, so a command that
+// deletes or changes such a file would have no backup of it. Each folder on the paths' way is
+// looked at once; Git runs only for a repository found, and once more to add what it holds.
+Result<void> add_listed_in_own_repos(const fs::path& folder, std::span<const std::string> paths,
+                                     const GitEnv& index_env) {
+    ListedFilesRepos repos(folder);
+    std::unordered_map<std::string, bool> own;
+    std::vector<std::string_view> files;
+    for (const auto& p : paths) {
+        bool first_seen = false;
+        const auto repo = repos.holding(p, first_seen);
+        if (!repo) continue;
+        auto known = own.find(std::string(*repo));
+        if (known == own.end()) {
+            // A submodule's files and those of a tracked folder are the index's own, which "add"
+            // takes or refuses as it does.
+            auto held = index_at(RepoHandle::folder(folder), *repo);
+            if (!held) return std::move(held).error();
+            known = own.emplace(std::string(*repo), *held == IndexAt::Nothing).first;
+        }
+        struct stat st;
+        if (known->second && lstat_ok(folder / fs::path(p), st) &&
+            (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+            files.push_back(p);
+    }
+    if (files.empty()) return {};
+    GitEnv env = index_env;
+    env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
+    auto a = run_git(RepoHandle::folder(folder),
+                     GitCall(nested_files_add_args(), std::move(env), nul_joined(files)));
+    if (!a) return std::move(a).error();
+    return {};
 }
 
 struct IgnoredCapture {
@@ -825,6 +861,7 @@ BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folde
         auto a = run_git(RepoHandle::folder(folder),
                          GitCall(snapshot_add_args(true), index_env, nul_joined(pathspecs)));
         if (!a) return std::move(a).error();
+        if (auto n = add_listed_in_own_repos(folder, pathspecs, index_env); !n) return std::move(n).error();
     }
 
     // What the operation itself destroys is kept whatever its size; a file that can't be added

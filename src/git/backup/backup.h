@@ -118,13 +118,15 @@ Result<std::vector<std::string>> listed_folders(const std::filesystem::path& fol
 // One Git run and a walk of the folders outside the index. Errors are not yet wrapped.
 BackupResult<std::vector<std::string>> nested_repos_outside_index(const std::filesystem::path& folder);
 
-// A folder that holds a damaged Git folder (`holds_damaged_git_folder`) and that a stash of
-// untracked files deletes from the working tree of `folder` (its clean removes the untracked
-// folders it saved, but for what Git takes for a repository and what it ignores), as a path
-// relative to `folder`, or nothing. Git takes no file of a ".git" into the stash, so what it holds
-// would be lost. One Git run, and one more when there is such a folder. Errors are not yet wrapped.
-BackupResult<std::optional<std::string>> damaged_repo_cleaned_with_untracked(
-    const std::filesystem::path& folder);
+// A repository of the user's own that a stash of untracked files of the whole working tree deletes
+// from the working tree of `folder` (its clean removes the untracked folders it saved, but for what
+// Git takes for a repository and what it ignores), as a path relative to `folder`, or nothing: a
+// folder that holds a damaged Git folder (`holds_damaged_git_folder`), whose ".git" Git takes no
+// file of into the stash, or a bare repository, whose files the stash holds but not its empty
+// folders, without which Git takes it for no repository once the entry is applied. (A stash of
+// chosen paths removes only their files, and no ".git"'s.) One Git run, and one more when there is
+// such a folder. Errors are not yet wrapped.
+BackupResult<std::optional<std::string>> own_repo_cleaned_with_untracked(const std::filesystem::path& folder);
 
 // Whether the index of `folder` holds an entry in its folder `rel` (a file below it, or a
 // submodule's commit at it). A bare repository there is then tracked content (test data kept as a

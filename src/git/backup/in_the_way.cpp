@@ -463,15 +463,15 @@ BackupResult<std::vector<std::string>> nested_repos_outside_index(const fs::path
     return repos;
 }
 
-BackupResult<std::optional<std::string>> damaged_repo_cleaned_with_untracked(const fs::path& folder) {
+BackupResult<std::optional<std::string>> own_repo_cleaned_with_untracked(const fs::path& folder) {
     // The untracked folders, each once: what a stash of untracked files saves and then cleans
     // away. Ignored ones are not listed, as the clean leaves them.
     GitCall call({"ls-files", "--others", "--exclude-standard", "--directory", "-z"});
     call.max_output = kMaxChangeListing;
     auto folders = listed_folders(folder, std::move(call));
     if (!folders) return std::move(folders).error();
-    // The damaged ones among what the walk finds (it looks into no repository Git takes for one,
-    // which the clean keeps), with every folder between the listed one and it.
+    // The damaged and the bare ones among what the walk finds (it looks into no repository Git
+    // takes for one, which the clean keeps), with every folder between the listed one and it.
     std::vector<std::pair<std::string, std::vector<std::string>>> damaged;
     std::string input;
     for (auto& f : *folders) {
@@ -479,7 +479,8 @@ BackupResult<std::optional<std::string>> damaged_repo_cleaned_with_untracked(con
         const std::string listed = f;
         if (auto w = find_repos_below(folder, std::move(f), repos); !w) return std::move(w).error();
         for (auto& r : repos) {
-            if (!holds_damaged_git_folder(folder / r)) continue;
+            if (own_repository_at(folder / r) != OwnRepository::Bare && !holds_damaged_git_folder(folder / r))
+                continue;
             std::vector<std::string> between;
             for (auto slash = r.find('/', listed.size() + 1); slash != std::string::npos;
                  slash = r.find('/', slash + 1))

@@ -135,6 +135,18 @@ GitArgs stage_side_args(const RepoPath& path) {
     return a;
 }
 
+namespace {
+
+// What a checkout of one side of the conflicted `path` writes: that side's stage, where it differs
+// from the working tree (none when the side has no file there: Git's checkout then fails).
+TreeWrites side_writes(ConflictSide side, const RepoPath& path) {
+    GitArgs a{"diff-files", "--no-renames", "--ignore-submodules=none", "-z"};
+    a.add(side == ConflictSide::ours ? Lit("-2") : Lit("-3")).path(path);
+    return {std::move(a), WrittenSide::Source};
+}
+
+}  // namespace
+
 Result<Prepared<SideArgs>> check_conflict_side(App& app, const CheckoutConflictSideRequest& req) {
     auto repo = resolve_repo(app, req.repo_id);
     if (!repo) return std::move(repo).error();
@@ -177,6 +189,13 @@ Result<OkResponse> accept_side(const RepoHandle& repo, ConflictSide side, const 
                                                    sanitize_utf8(args.path.view())),
                             repo.repo_id);
 
+    // Git's checkout of the side deletes a folder that has taken the file's place, with all it
+    // holds: a repository of the user's own there refuses first.
+    if (!gitlink) {
+        const TreeWrites written[] = {side_writes(side, args.path)};
+        if (auto r = refuse_nested_repo_in_the_way(repo.path, written); !r)
+            return with_repo_id(std::move(r).error(), repo.repo_id);
+    }
     const std::string paths[] = {args.path.str()};
     if (auto b = take_safety_backup(repo.path, op, std::span<const std::string>(paths)); !b)
         return with_repo_id(std::move(b).error(), repo.repo_id);

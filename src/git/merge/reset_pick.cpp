@@ -33,6 +33,13 @@ Result<void> backup_before_hard_reset(const RepoHandle& repo, const CheckedName&
         auto in_the_way = untracked_in_the_way(repo.path, **commit);
         if (!in_the_way) return failed(std::move(in_the_way).error());
         keep = std::move(*in_the_way);
+        // The reset also puts the target's files back where only the working tree differs from
+        // it, and deletes a folder that has taken such a file's place with all it holds.
+        GitArgs listing{"diff-index", "--no-renames", "--ignore-submodules=none", "-z"};
+        listing.add(**commit).end_of_options();
+        const TreeWrites written[] = {{std::move(listing), WrittenSide::Source}};
+        if (auto r = refuse_nested_repo_in_the_way(repo.path, written); !r)
+            return failed(std::move(r).error());
         if (auto r = refuse_nested_repo_in_reset_submodules(repo.path, **commit); !r)
             return failed(std::move(r).error());
     }

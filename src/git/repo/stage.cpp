@@ -33,6 +33,30 @@ std::vector<std::string> texts_of(const std::vector<RepoPath>& paths) {
     return out;
 }
 
+// What a checkout of the tracked `paths` from the index writes: the index's side of the files that
+// differ from the working tree there. The paths go after "--", so a long list is split into
+// listings of bounded size.
+std::vector<TreeWrites> discarded_writes(const std::vector<RepoPath>& paths) {
+    constexpr std::size_t kMaxListedPathBytes = 64 * 1024;
+    std::vector<TreeWrites> out;
+    std::vector<RepoPath> batch;
+    std::size_t bytes = 0;
+    const auto flush = [&] {
+        GitArgs a{"diff-files", "--no-renames", "--ignore-submodules=none", "-z"};
+        a.paths(batch);
+        out.push_back({std::move(a), WrittenSide::Source});
+        batch.clear();
+        bytes = 0;
+    };
+    for (const auto& p : paths) {
+        if (!batch.empty() && bytes + p.str().size() + 1 > kMaxListedPathBytes) flush();
+        batch.push_back(p);
+        bytes += p.str().size() + 1;
+    }
+    if (!batch.empty()) flush();
+    return out;
+}
+
 }  // namespace
 
 GitArgs add_args(bool force, const std::vector<RepoPath>& paths) {
@@ -101,20 +125,21 @@ Result<OkResponse> discard_paths(const RepoHandle& repo, std::vector<RepoPath> p
         }
         return with_repo_id(invalid_argument_error(msg), repo.repo_id);
     }
-    // Under "submodule.recurse" Git's checkout of a path puts a submodule there back at the commit
-    // the index records, and deletes an ignored folder of it in the way of that commit's tree, a
-    // repository of its own in it included.
+    // Git's checkout of a path writes each of the index's files there that differs from the
+    // working tree, and deletes a folder that has taken a file's place with all it holds, a
+    // repository of the user's own in it included. Under "submodule.recurse" it also puts a
+    // submodule there back at the commit the index records, and deletes an ignored folder of it in
+    // the way of that commit's tree.
     std::vector<RepoPath> tracked;
     for (const auto& item : plan.work)
         if (!item.untracked) tracked.push_back(paths[item.index]);
     if (!tracked.empty()) {
-        const auto discarded = [&]() -> BackupResult<std::vector<TreeWrites>> {
-            GitArgs a{"diff-files", "--no-renames", "--ignore-submodules=none", "-z"};
-            a.paths(tracked);
-            return std::vector<TreeWrites>{{std::move(a), WrittenSide::Source}};
-        };
-        if (auto r = refuse_nested_repo_in_switched_submodules(repo.path, discarded,
-                                                               SubmoduleCheckout::Discarding);
+        const std::vector<TreeWrites> discarded = discarded_writes(tracked);
+        if (auto r = refuse_nested_repo_in_the_way(repo.path, discarded); !r)
+            return with_repo_id(std::move(r).error(), repo.repo_id);
+        const auto listed = [&]() -> BackupResult<std::vector<TreeWrites>> { return discarded; };
+        if (auto r =
+                refuse_nested_repo_in_switched_submodules(repo.path, listed, SubmoduleCheckout::Discarding);
             !r)
             return with_repo_id(std::move(r).error(), repo.repo_id);
     }

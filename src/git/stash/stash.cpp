@@ -220,17 +220,40 @@ Result<Prepared<StashSaveArgs>> check_stash_save(App& app, const StashSaveReques
     return Prepared<StashSaveArgs>{std::move(*repo), std::move(args)};
 }
 
+namespace {
+
+// A stash of the whole working tree puts HEAD's files back in place of its changes, and Git deletes
+// a folder that has taken a tracked file's place with all it holds: a repository of the user's own
+// there refuses first. (A stash of chosen paths fails on such a folder instead.) Without a commit
+// yet, the stash fails by itself.
+Result<void> refuse_own_repo_in_place_of_file(const RepoHandle& repo) {
+    GitArgs listing{"diff-index", "--no-renames", "--ignore-submodules=none", "-z", "HEAD"};
+    listing.end_of_options();
+    const TreeWrites written[] = {{std::move(listing), WrittenSide::Source}};
+    const auto head = ProgramArg::made_here("HEAD");
+    const std::reference_wrapper<const ArgValue> named[] = {head};
+    if (auto r = refuse_nested_repo_in_the_way(repo.path, written, {}, named); !r)
+        return with_repo_id(std::move(r).error(), repo.repo_id);
+    return {};
+}
+
+}  // namespace
+
 Result<OkResponse> save_stash(const RepoHandle& repo, StashSaveArgs args) {
     if (args.paths.empty()) {
         auto refused = precheck_save(repo, args);
         if (!refused) return std::move(refused).error();
         if (*refused) return refusal(**refused, repo.repo_id);
-        // Git's stash of untracked files cleans away the untracked folders it saved, a folder with
-        // a damaged ".git" among them, whose files no entry holds.
+        // Git's stash of untracked files cleans away the untracked folders it saved: a folder with
+        // a damaged ".git" among them, whose files no entry holds, and a bare repository, which
+        // the entry holds without its empty folders.
         if (args.include_untracked) {
-            auto damaged = damaged_repo_cleaned_with_untracked(repo.path);
-            if (!damaged) return with_repo_id(std::move(damaged).error(), repo.repo_id);
-            if (*damaged) return with_repo_id(nested_repository_deleted_error(**damaged), repo.repo_id);
+            auto cleaned = own_repo_cleaned_with_untracked(repo.path);
+            if (!cleaned) return with_repo_id(std::move(cleaned).error(), repo.repo_id);
+            if (*cleaned) return with_repo_id(nested_repository_deleted_error(**cleaned), repo.repo_id);
+        }
+        if (!args.staged_only) {
+            if (auto r = refuse_own_repo_in_place_of_file(repo); !r) return std::move(r).error();
         }
         // What the listing showed is what Git stashes: the push saves an entry.
         if (auto r = run_git(repo, stash_push_args(args)); !r) return std::move(r).error();

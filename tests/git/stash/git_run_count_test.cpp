@@ -80,14 +80,15 @@ TEST(GitRunCount, StashSaveListsOnceAndLooksUpOnlyForChosenPaths) {
         return counted.runs_of("git_stash_save", req);
     };
 
-    // The decision needs every kind of change: unstaged only, then untracked only.
+    // The decision needs every kind of change: unstaged only, then untracked only. What the stash
+    // puts back from HEAD is listed once, for a repository of the user's own in its way.
     repo.write("a.txt", "changed\n");
-    EXPECT_EQ(save({}), (Runs{"status", "stash"}));
+    EXPECT_EQ(save({}), (Runs{"status", "diff-index", "stash"}));
     EXPECT_TRUE(counted.answer().contains("ok")) << counted.answer().dump();
     // With untracked files, the untracked folders the stash cleans away are listed once and looked
     // into for a damaged ".git" first.
     repo.write("new.txt", "untracked\n");
-    EXPECT_EQ(save({{"include_untracked", true}}), (Runs{"status", "ls-files", "stash"}));
+    EXPECT_EQ(save({{"include_untracked", true}}), (Runs{"status", "ls-files", "diff-index", "stash"}));
     EXPECT_TRUE(counted.answer().contains("ok")) << counted.answer().dump();
     // Nothing to save: the one listing refuses.
     EXPECT_EQ(save({}), (Runs{"status"}));
