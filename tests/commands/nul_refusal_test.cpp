@@ -283,6 +283,8 @@ TEST(NulRefusal, OnlyContentMessagesAndSecretsKeepANul) {
         "OpenDiffToolRequest.custom_command", "OpenMergeToolRequest.custom_command",
         // names only compared with those the command holds, whose own refusal answers a NUL
         "PtyKillRequest.session_id", "PtyResizeRequest.session_id", "PtyWriteRequest.session_id",
+        // a name checked against an allow-list of characters, whose own refusal answers a NUL
+        "CredentialHelperSetRequest.helper",
         // secrets
         "CredentialStoreRequest.token", "OAuthRefreshRequest.client_secret",
         "OAuthRefreshRequest.refresh_token", "OAuthStartRequest.client_secret",
