@@ -48,7 +48,8 @@ struct RawJson {
 //         "argument must not contain NUL";
 //   Path  a path, or a list of paths: refused with "path must not contain NUL";
 //   Free  taken as sent, NUL included: what is written or shown (file contents, messages, patches),
-//         secrets, terminal input. Never a path or a name.
+//         secrets, terminal input. Never a path or a name, but for a name its command only compares
+//         or checks against an allow-list (its own refusal answers the NUL).
 // A request record's field states its kind in its area's list (records/requests.h); a plain
 // argument by its type: text, text list and optional text are names, PathText and PathList paths,
 // FreeText free text.

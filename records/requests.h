@@ -28,7 +28,9 @@
 // request is decoded, "path must not contain NUL" for a path and "argument must not contain NUL"
 // for the others, since the system would read the text only up to it; only free text keeps one:
 // what is written or shown as sent (file contents, messages, patches), secrets and terminal input,
-// never a path or a name (records/decode.h, TextKind).
+// never a path or a name (records/decode.h, TextKind), but for a name that its command only compares
+// with names it holds or checks against an allow-list of characters without NUL, whose own refusal
+// then answers a NUL.
 // A record that another one holds comes before it. Everything else is made from these lists: the
 // decoder's field tables, the decoding catalogue test, the request fuzz target and the tests that
 // send a NUL in every path and name.

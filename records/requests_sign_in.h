@@ -57,6 +57,8 @@ struct CredentialStoreRequest {
 
 // git_credential_helper_set
 struct CredentialHelperSetRequest {
+    // Kept as sent, a NUL included: the command takes a plain name alone and refuses anything else,
+    // a NUL as any other character, with its own text.
     std::string helper;
 };
 
@@ -72,6 +74,6 @@ struct CredentialHelperSetRequest {
     X(BitbucketAuthorizeRequest, F(client_id, Required))                                                    \
     X(CredentialAccountRequest, F(account_id, Required))                                                    \
     X(CredentialStoreRequest, F(account_id, Required), F(token, Required, Free))                            \
-    X(CredentialHelperSetRequest, F(helper, Required))
+    X(CredentialHelperSetRequest, F(helper, Required, Free))
 
 }  // namespace lb

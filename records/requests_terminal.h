@@ -15,6 +15,9 @@ struct PtySpawnRequest {
     std::optional<std::uint16_t> rows;
 };
 
+// A session id is only ever compared with the ids of the window's sessions: one with a NUL is kept
+// as sent and names no session ("unknown PTY session"), as the commands answer any other.
+
 // pty_resize
 struct PtyResizeRequest {
     std::string session_id;
@@ -36,8 +39,8 @@ struct PtyWriteRequest {
 // The records above with their fields, in declared order (records/requests.h).
 #define LB_TERMINAL_REQUESTS(X)                                                                              \
     X(PtySpawnRequest, F(repo_id, Required), F(shell, Nullable, Path), F(cols, Nullable), F(rows, Nullable)) \
-    X(PtyResizeRequest, F(session_id, Required), F(cols, Required), F(rows, Required))                       \
-    X(PtyKillRequest, F(session_id, Required))                                                               \
-    X(PtyWriteRequest, F(session_id, Required), F(data_base64, Required, Free))
+    X(PtyResizeRequest, F(session_id, Required, Free), F(cols, Required), F(rows, Required))                 \
+    X(PtyKillRequest, F(session_id, Required, Free))                                                         \
+    X(PtyWriteRequest, F(session_id, Required, Free), F(data_base64, Required, Free))
 
 }  // namespace lb

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,12 @@ namespace {
 constexpr auto kHelperRunLimit = std::chrono::seconds(10);
 constexpr std::size_t kHelperOutputCap = 1 << 20;
 
-// The trimmed output, or a message.
-TextResult<std::string> run_git_config_global(std::vector<std::string> args) {
+// Git's exit code for a removal of a setting that is not there.
+constexpr int kNothingToUnset = 5;
+
+// The trimmed output, or a message. An exit with `nothing_there` and no words is an empty output.
+TextResult<std::string> run_git_config_global(std::vector<std::string> args,
+                                              std::optional<int> nothing_there = {}) {
     auto git = resolve_git_executable();
     ProgramCall call{git.path, std::move(args), kHelperRunLimit, kHelperOutputCap};
     call.env = app_git_env(git.path, git.source, std::getenv("PATH"));
@@ -39,6 +44,7 @@ TextResult<std::string> run_git_config_global(std::vector<std::string> args) {
         return std::string();
     }
     if (!err.empty()) return ErrorText{std::move(err)};
+    if (nothing_there && run->exit_code == *nothing_there) return std::string();
     if (!run->exit_code) return ErrorText{"git exited signal"};
     return ErrorText{"git exited exit code: " + std::to_string(*run->exit_code)};
 }
@@ -63,9 +69,13 @@ TextResult<CredentialHelperResponse> get_git_credential_helper() {
 TextResult<void> set_git_credential_helper(const CredentialHelperSetRequest& req) {
     auto value = std::string(trim_unicode(req.helper));
     if (value.empty()) {
-        (void)run_git_config_global({"config", "--global", "--unset-all", "credential.helper"});
+        // Nothing to remove is no failure; a removal Git refused (another Git writing the file) is.
+        auto r = run_git_config_global({"config", "--global", "--unset-all", "credential.helper"},
+                                       kNothingToUnset);
+        if (!r) return std::move(r).error();
         return {};
     }
+    // A NUL is outside the allowed characters like any other: the request keeps it for this answer.
     if (!is_valid_credential_helper(value)) return ErrorText{"invalid credential.helper value"};
     auto r = run_git_config_global({"config", "--global", "--", "credential.helper", value});
     if (!r) return std::move(r).error();

@@ -115,6 +115,7 @@ TextResult<AccountDetails> fetch_github_user(const std::string& token, const OAu
     HttpRequest mail;
     mail.url = std::move(*emails_url);
     mail.headers = {{"Authorization", "Bearer " + token}};
+    mail.default_accept = false;  // this request goes without an Accept header
     auto list = sign_in_request(std::move(mail), "emails");
     if (!list || !status_ok(*list)) return a;
     auto entries = json::parse(list->body, nullptr, false);
@@ -151,6 +152,7 @@ TextResult<TokenResponse> exchange_code(bool github, const OAuthEndpoints& endpo
         req.body = body.dump();
     } else {
         req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+        req.default_accept = false;  // GitLab's exchange goes without an Accept header
         std::vector<std::pair<std::string, std::string>> form = {
             {"client_id", client_id},
             {"code", code},

@@ -311,15 +311,17 @@ Expected<HttpResponse, HttpError> one_hop(const HttpRequest& req, const HopReque
     if (pinned.list) curl_easy_setopt(h, CURLOPT_RESOLVE, pinned.list);
 
     CurlList headers;
-    bool has_expect = false, has_content_type = false;
+    bool has_expect = false, has_content_type = false, has_accept = false;
     for (const auto& [name, value] : hr.headers) {
         if (iequals(name, "expect")) has_expect = true;
+        if (iequals(name, "accept")) has_accept = true;
         if (iequals(name, "content-type")) has_content_type = true;
         // libcurl reads "Name:" as "remove the header"; "Name;" sends it empty.
         if (!headers.add(value.empty() ? name + ";" : name + ": " + value))
             return HttpError{HttpFailure::Setup, "out of memory", 0, std::nullopt};
     }
     if (!has_expect) headers.add("Expect:");
+    if (!has_accept && !req.default_accept) headers.add("Accept:");
     if (hr.body) {
         if (!has_content_type) headers.add("Content-Type:");  // libcurl would add a form type
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hr.body->size()));

@@ -42,6 +42,9 @@ struct HttpRequest {
     std::string user_agent;                    // none sent when empty
     std::string ca_file;                       // the process default (the system's bundle) when empty
     RedirectHook redirect;                     // none: redirects are not followed; the 3xx is the answer
+    // Without an Accept header in `headers` the library sends "Accept: */*" of its own, unless this
+    // is false: then no Accept header goes out.
+    bool default_accept = true;
 };
 
 struct HttpResponse {

@@ -11,6 +11,7 @@
 #include "src/base/runtime.h"
 #include "src/git/command/repo_command.h"
 #include "src/git/process/repo.h"
+#include "src/git/process/text.h"
 #include "src/lib/app.h"
 #include "src/lib/command.h"
 #include "src/lib/event_sink.h"
@@ -210,6 +211,8 @@ constexpr CommandRow kRows[] = {
 }  // namespace
 
 TextResult<PtySpawnResponse> pty_spawn(App& app, std::string_view window, PtySpawnRequest req) {
+    // A blank shell names none: refused as the value it is, before anything is looked up.
+    if (req.shell && trim_unicode(*req.shell).empty()) return ErrorText{"path must not be empty"};
     auto repo = resolve_repo(app, req.repo_id);
     if (!repo) return ErrorText{error_json_text(std::move(repo).error())};
     const std::uint16_t cols = req.cols.value_or(80);

@@ -186,14 +186,22 @@ TextResult<fs::path> write_ssh_config_block(const fs::path& ssh_dir, const SSHWr
 
     if (const int err = make_private_folders(ssh_dir)) return ErrorText{"Cannot create ~/.ssh: " + os_error_text(err)};
     // A configuration that is a link to a file inside the SSH folder is written where it points,
-    // so the link stays; any other is replaced by the file itself.
+    // so the link stays. One that leads elsewhere (a dotfile manager's copy) or nowhere is left as
+    // it is: replaced by a file, the copy it links would silently drift from it, and written
+    // through, a write would reach outside the SSH folder.
     std::error_code ec;
     const auto ssh_canonical = fs::canonical(ssh_dir, ec);
     if (ec) return ErrorText{"Cannot write ~/.ssh/config: write " + config.string() + ": " + os_error_text(ec)};
     fs::path target = ssh_canonical / "config";
     if (::lstat(config.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         const auto points_to = fs::canonical(config, ec);
-        if (!ec && points_to != ssh_canonical && path_within(points_to, ssh_canonical)) target = points_to;
+        if (ec || points_to == ssh_canonical || !path_within(points_to, ssh_canonical)) {
+            std::error_code read_ec;
+            const auto link = fs::read_symlink(config, read_ec);
+            return ErrorText{"Cannot write ~/.ssh/config: it is a link to " + sanitize_utf8(link.string()) +
+                             ", not to a file inside ~/.ssh; the link is left as it is"};
+        }
+        target = points_to;
     }
     // ssh refuses a configuration that others may write to: whatever the umask, the group and
     // others lose write permission, and a new file is the owner's alone.

@@ -221,6 +221,7 @@ bool holds_private_key(std::string_view contents) {
 }
 
 TextResult<std::string> ssh_read_text_file(PathText path) {
+    if (trim_unicode(path.text).empty()) return ErrorText{"path must not be empty"};
     const auto dir = ssh_directory();
     const fs::path candidate = expand_tilde(path.text);
     auto place = dir ? resolve_in_ssh_dir(*dir, candidate, false)
@@ -258,6 +259,7 @@ TextResult<std::string> ssh_read_text_file(PathText path) {
 }
 
 TextResult<void> ssh_write_text_file(const SSHWriteTextFileRequest& req) {
+    if (trim_unicode(req.path).empty()) return ErrorText{"path must not be empty"};
     const auto dir = ssh_directory();
     const fs::path candidate = expand_tilde(req.path);
     if (!dir) return ErrorText{candidate.string() + " is outside .ssh"};

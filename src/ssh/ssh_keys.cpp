@@ -35,7 +35,11 @@ std::optional<std::string> read_text(int dirfd, const std::string& name, bool fo
 }
 
 bool has_line_break(std::string_view s) {
-    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+bool has_nul(std::string_view s) {
+    return s.find('\0') != std::string_view::npos;
 }
 
 // The folder for the askpass helper: the user's runtime folder when it is a folder of this user
@@ -190,8 +194,12 @@ TextResult<SshKeygenResponse> ssh_keygen(SSHKeygenRequest req) {
     const bool with_passphrase = req.passphrase && !req.passphrase->empty();
     // ssh-keygen reads a passphrase up to its first line break, and a comment is one line of the
     // public key file: either would silently become something else than what was asked for.
+    // A NUL would cut either short where the system reads it.
+    if (with_passphrase && has_nul(*req.passphrase))
+        return refuse("Invalid passphrase: it must not contain NUL");
     if (with_passphrase && has_line_break(*req.passphrase))
         return refuse("Invalid passphrase: it must not contain line breaks");
+    if (has_nul(req.email)) return refuse("Invalid key comment: it must not contain NUL");
     if (has_line_break(req.email)) return refuse("Invalid key comment: it must not contain line breaks");
 
     // Whatever is there (also a link to nowhere, which ssh-keygen would write through) stays, and so
@@ -240,6 +248,8 @@ TextResult<SshKeygenResponse> ssh_keygen(SSHKeygenRequest req) {
 }
 
 TextResult<SshAgentAddResponse> ssh_agent_add(SSHAgentAddRequest req) {
+    // A blank name would be looked up relative to this program's own folder.
+    if (trim_unicode(req.key_path).empty()) return ErrorText{"path must not be empty"};
     struct stat st {};
     if (::stat(req.key_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return SshAgentAddResponse{false, "Key not found: " + req.key_path};

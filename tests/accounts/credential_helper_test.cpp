@@ -67,7 +67,32 @@ TEST_F(CredentialHelper, RefusesAnythingButAPlainNameWithoutRunningGit) {
         EXPECT_FALSE(r.ok) << v;
         EXPECT_EQ(r.value, "invalid credential.helper value") << v;
     }
+    // A NUL is one more character outside a name, whose refusal says the same.
+    for (const std::string& v : {std::string("store\0x", 7), std::string(1, '\0')}) {
+        auto r = set(v);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.value, "invalid credential.helper value");
+    }
     EXPECT_EQ(config_text(), before);
+}
+
+// Git refuses to change a configuration file that another Git is writing: a removal it refused is a
+// failure, with Git's words, and the helper stays as it was.
+TEST_F(CredentialHelper, ARemovalGitRefusedFails) {
+    ASSERT_TRUE(set("manager").ok);
+    const auto before = config_text();
+    const auto lock = home.path() / ".gitconfig.lock";
+    std::ofstream(lock).flush();
+    for (const char* blank : {"", "  "}) {
+        auto r = set(blank);
+        EXPECT_FALSE(r.ok) << blank;
+        EXPECT_NE(r.value.find("could not lock config file"), std::string::npos) << r.value;
+    }
+    EXPECT_EQ(host.call("git_credential_helper_get", "{}").value, R"({"helper":"manager"})");
+    EXPECT_EQ(config_text(), before);
+    std::filesystem::remove(lock);
+    EXPECT_TRUE(set("").ok);
+    EXPECT_EQ(host.call("git_credential_helper_get", "{}").value, R"({"helper":""})");
 }
 
 TEST_F(CredentialHelper, GitThatCannotStartFailsTheSetAndReadsEmpty) {

@@ -49,9 +49,17 @@ struct FakeProvider {
     int user_status = 200;
     std::string token_body;  // when set, the token endpoint answers it as text/html
     std::string last_token_request;
+    // The Accept header of each request by its path ("none" when there was none), in arrival order.
+    std::vector<std::pair<std::string, std::string>> accepts;
+
+    void note(const httplib::Request& req) {
+        std::lock_guard lock(mu);
+        accepts.emplace_back(req.path, req.has_header("Accept") ? req.get_header_value("Accept") : "none");
+    }
 
     FakeProvider() {
         auto authorize = [this](const httplib::Request& req, httplib::Response& res) {
+            note(req);
             std::lock_guard lock(mu);
             challenge = req.get_param_value("code_challenge");
             redirect_uri = req.get_param_value("redirect_uri");
@@ -66,7 +74,9 @@ struct FakeProvider {
             ++token_requests;
             return code == "the-code" && s256(verifier) == challenge && redirect == redirect_uri;
         };
-        svc.srv().Post("/login/oauth/access_token", [this, check](const httplib::Request& req, httplib::Response& res) {
+        svc.srv().Post("/login/oauth/access_token", [this, check](const httplib::Request& req,
+                                                                  httplib::Response& res) {
+            note(req);
             last_token_request = req.body;
             auto b = json::parse(req.body, nullptr, false);
             if (!token_body.empty()) return res.set_content(token_body, "text/html");
@@ -78,6 +88,7 @@ struct FakeProvider {
             res.set_content(R"({"error":"bad_verification_code"})", "application/json");
         });
         svc.srv().Post("/oauth/token", [this, check](const httplib::Request& req, httplib::Response& res) {
+            note(req);
             last_token_request = req.body;
             if (check(req.get_param_value("code"), req.get_param_value("code_verifier"),
                       req.get_param_value("redirect_uri"))) {
@@ -89,17 +100,20 @@ struct FakeProvider {
                             "application/json");
         });
         svc.srv().Get("/api/v3/user", [this](const httplib::Request& req, httplib::Response& res) {
+            note(req);
             res.status = user_status;
             if (req.get_header_value("Authorization") != "Bearer gh-token" || user_status != 200) {
                 return res.set_content(R"({"message":"Bad credentials"})", "application/json");
             }
             res.set_content(R"({"login":"octo","email":null,"avatar_url":"http://127.0.0.1/a.png"})", "application/json");
         });
-        svc.srv().Get("/api/v3/user/emails", [](const httplib::Request&, httplib::Response& res) {
+        svc.srv().Get("/api/v3/user/emails", [this](const httplib::Request& req, httplib::Response& res) {
+            note(req);
             res.set_content(R"([{"email":"a@x.test","primary":false},{"email":"b@x.test","primary":true}])",
                             "application/json");
         });
-        svc.srv().Get("/api/v4/user", [](const httplib::Request& req, httplib::Response& res) {
+        svc.srv().Get("/api/v4/user", [this](const httplib::Request& req, httplib::Response& res) {
+            note(req);
             if (req.get_header_value("Authorization") != "Bearer gl-token") res.status = 401;
             res.set_content(R"({"username":"tanuki","email":"t@x.test"})", "application/json");
         });
@@ -161,6 +175,23 @@ TEST_F(SignIn, GithubAndGitlabWithPkce) {
     EXPECT_EQ(start("GitLab", ""), json({{"success", true}, {"token", "gl-token"}, {"username", "tanuki"},
                                          {"email", "t@x.test"}, {"refresh_token", "r-1"}, {"expires_in", 7200}}));
     EXPECT_EQ(provider.last_token_request.find("client_secret"), std::string::npos);
+}
+
+// Each request carries the Accept header its service is sent, and none where it is sent none (the
+// HTTP library would otherwise add one of its own).
+TEST_F(SignIn, EachRequestCarriesItsOwnAcceptHeaderOrNone) {
+    EXPECT_EQ(start("github", "sec")["success"], true);
+    EXPECT_EQ(start("gitlab", "")["success"], true);
+    std::lock_guard lock(provider.mu);
+    EXPECT_EQ(provider.accepts, (std::vector<std::pair<std::string, std::string>>{
+                                    {"/login/oauth/authorize", "*/*"},  // the stand-in browser's
+                                    {"/login/oauth/access_token", "application/json"},
+                                    {"/api/v3/user", "application/vnd.github+json"},
+                                    {"/api/v3/user/emails", "none"},
+                                    {"/oauth/authorize", "*/*"},
+                                    {"/oauth/token", "none"},
+                                    {"/api/v4/user", "*/*"},
+                                }));
 }
 
 TEST_F(SignIn, TwoSignInsInARowTakeTheSamePort) {

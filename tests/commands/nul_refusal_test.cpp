@@ -255,7 +255,7 @@ TEST(NulRefusal, ANulInAnyPathOrNameOfAnyCommandIsRefusedAndNothingIsWritten) {
     // The walk reached the commands that take a path or a name as a plain argument or deep in a
     // record.
     for (std::string_view c : {"ssh_read_text_file", "ssh_write_config", "git_rebase_interactive",
-                               "git_lfs_track", "fs_repo_paths_exist", "set_menu_locale", "pty_write"})
+                               "git_lfs_track", "fs_repo_paths_exist", "set_menu_locale", "pty_spawn"})
         EXPECT_TRUE(commands.count(c)) << c;
 }
 
@@ -281,6 +281,10 @@ TEST(NulRefusal, OnlyContentMessagesAndSecretsKeepANul) {
         "WorktreeLockRequest.reason", "SSHKeygenRequest.email",
         // command lines the tool commands split and judge themselves
         "OpenDiffToolRequest.custom_command", "OpenMergeToolRequest.custom_command",
+        // names only compared with those the command holds, whose own refusal answers a NUL
+        "PtyKillRequest.session_id", "PtyResizeRequest.session_id", "PtyWriteRequest.session_id",
+        // a name checked against an allow-list of characters, whose own refusal answers a NUL
+        "CredentialHelperSetRequest.helper",
         // secrets
         "CredentialStoreRequest.token", "OAuthRefreshRequest.client_secret",
         "OAuthRefreshRequest.refresh_token", "OAuthStartRequest.client_secret",

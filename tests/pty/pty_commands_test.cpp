@@ -196,6 +196,33 @@ TEST(PtyCommands, SessionsBelongToTheirWindowAndSixteenAreTheLimit) {
     EXPECT_EQ(t.seen(mine[0]).exits.size(), 1u);
 }
 
+// Refusals that say what is wrong with the value sent: a blank shell is an empty path, refused before
+// the repository is looked up; a session id with a NUL names no session (the commands' own answer).
+TEST(PtyCommands, ABlankShellAndASessionIdWithANulAreRefusedForWhatTheyAre) {
+    Terminals t;
+    const auto id = t.spawn();
+    ASSERT_FALSE(id.empty());
+    for (const std::string shell : {"", "  ", "\t"}) {
+        EXPECT_EQ(t.call("pty_spawn", {{"repo_id", t.s.repo_id}, {"shell", shell}}).value,
+                  "path must not be empty");
+        EXPECT_EQ(t.call("pty_spawn", {{"repo_id", "unknown"}, {"shell", shell}}).value,
+                  "path must not be empty");
+    }
+    const std::string with_nul = id + std::string(1, '\0');
+    const struct {
+        const char* cmd;
+        nlohmann::json req;
+    } cases[] = {
+        {"pty_write", {{"session_id", with_nul}, {"data_base64", "eA=="}}},
+        {"pty_resize", {{"session_id", with_nul}, {"cols", 80}, {"rows", 24}}},
+        {"pty_kill", {{"session_id", with_nul}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(t.call(c.cmd, c.req).value, "unknown PTY session") << c.cmd;
+    // The session the text before the NUL names is untouched.
+    ASSERT_TRUE(t.write(id, "echo alive-$((6*7))\n").ok);
+    EXPECT_TRUE(t.output_contains(id, "alive-42\r\n"));
+}
+
 // Spawns sent together in one window run side by side on the workers: still no more than sixteen
 // sessions come of them, and another window keeps its own sixteen. Spawns that failed earlier hold
 // no place.

@@ -154,5 +154,45 @@ TEST(SshConfigBlock, NewLinkedAndBrokenFiles) {
               "Cannot read ~/.ssh/config: stream did not contain valid UTF-8");
 }
 
+// A configuration that a dotfile manager links from elsewhere is not ours to move or to write
+// through: the link stays, and the answer says why nothing was written.
+TEST(SshConfigBlock, ALinkLeadingOutOfTheSshFolderIsKept) {
+    SshHome h;
+    fs::create_directories(h.ssh());
+    const auto config = h.ssh() / "config";
+    const auto dotfiles = h.dir.path() / "dotfiles";
+    write_file(dotfiles / "ssh_config", "Host mine\n  User me\n");
+    const json entry = {{"host", "gitbox"}, {"identity_file", "/k"}};
+    const struct {
+        std::string link;  // as the link holds it
+    } cases[] = {
+        {(dotfiles / "ssh_config").string()},
+        {"../dotfiles/ssh_config"},
+        {(dotfiles / "missing").string()},
+        {"gone/config"},  // inside the folder, but leads nowhere
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        fs::remove(config);
+        fs::create_symlink(c.link, config);
+        const auto a = h.req("ssh_write_config", {{"profile_id", "p"}, {"hosts", {entry}}});
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.value, "Cannot write ~/.ssh/config: it is a link to " + c.link +
+                               ", not to a file inside ~/.ssh; the link is left as it is");
+        EXPECT_TRUE(fs::is_symlink(config));
+        EXPECT_EQ(fs::read_symlink(config).string(), c.link);
+        EXPECT_EQ(test::read_bytes(dotfiles / "ssh_config"), "Host mine\n  User me\n");
+        EXPECT_FALSE(fs::exists(dotfiles / "missing"));
+        EXPECT_FALSE(fs::exists(h.ssh() / "gone"));
+    }
+    // A linked file that already holds the block as asked needs no write, and none is refused.
+    fs::remove(config);
+    fs::create_symlink(dotfiles / "ssh_config", config);
+    write_file(dotfiles / "ssh_config", render_managed_block("p", {}));
+    EXPECT_EQ(h.ok("ssh_write_config", {{"profile_id", "p"}, {"hosts", json::array()}}),
+              (json{{"success", true}, {"path", config.string()}, {"error", nullptr}}));
+    EXPECT_TRUE(fs::is_symlink(config));
+}
+
 }  // namespace
 }  // namespace lb

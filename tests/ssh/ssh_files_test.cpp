@@ -159,6 +159,21 @@ TEST(SshFiles, ANulNeverShortensAPath) {
     EXPECT_FALSE(fs::exists(h.ssh() / "config"));
 }
 
+// A blank path names no file: it is refused as such before anything is looked up (an agent's key
+// would otherwise be looked for relative to the program's own folder).
+TEST(SshFiles, ABlankPathIsRefusedAsEmpty) {
+    Layout h;
+    for (const std::string blank : {"", " ", "\t", " \u3000 "}) {
+        SCOPED_TRACE(json(blank).dump());
+        EXPECT_EQ(h.call("ssh_read_text_file", {{"path", blank}}).value, "path must not be empty");
+        EXPECT_EQ(h.req("ssh_write_text_file", {{"path", blank}, {"contents", "x"}}).value,
+                  "path must not be empty");
+        const auto add = h.req("ssh_agent_add", {{"key_path", blank}});
+        EXPECT_FALSE(add.ok);
+        EXPECT_EQ(add.value, "path must not be empty");
+    }
+}
+
 TEST(SshFiles, WrittenFilesGetTheModeAskedForAndKeysAreNeverLost) {
     SshHome h;  // no SSH folder yet: the first write makes it, the owner's alone
     const std::string key =

@@ -162,8 +162,14 @@ TEST(SshKeys, GenerationRefusals) {
         {{{"filename", "taken"}}, exists("taken")},
         {{{"filename", "half"}}, exists("half.pub")},
         {{{"filename", "dangling"}}, exists("dangling")},
-        {{{"filename", "nl"}, {"passphrase", "one\ntwo"}}, "Invalid passphrase: it must not contain line breaks"},
-        {{{"filename", "nl"}, {"email", "me\nssh-rsa AAAA evil"}}, "Invalid key comment: it must not contain line breaks"},
+        {{{"filename", "nl"}, {"passphrase", "one\ntwo"}},
+         "Invalid passphrase: it must not contain line breaks"},
+        {{{"filename", "nl"}, {"email", "me\nssh-rsa AAAA evil"}},
+         "Invalid key comment: it must not contain line breaks"},
+        {{{"filename", "nl"}, {"passphrase", std::string("one\0two", 7)}},
+         "Invalid passphrase: it must not contain NUL"},
+        {{{"filename", "nl"}, {"email", std::string("me\0x", 4)}},
+         "Invalid key comment: it must not contain NUL"},
     };
     for (const auto& c : cases) {
         json r = {{"key_type", "ed25519"}, {"email", "e"}};

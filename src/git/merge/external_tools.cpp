@@ -82,6 +82,14 @@ Result<Prepared<MergeToolArgs>> check_open_merge_tool(App& app, const OpenMergeT
                                    sanitize_utf8(path->view()) + " in a custom merge tool"),
             repo->repo_id);
     }
+    // It also hands the name to Git commands of its own without "--": "--all" would write every
+    // conflicted file's stages into the work tree.
+    if (req.mode == MergeToolMode::git_mergetool && path->view().starts_with('-')) {
+        return with_repo_id(
+            invalid_argument_error("git mergetool takes a file name starting with - for an option: open " +
+                                   sanitize_utf8(path->view()) + " in a custom merge tool"),
+            repo->repo_id);
+    }
     return Prepared<MergeToolArgs>{std::move(*repo), {req.mode, std::move(*path), req.custom_command}};
 }
 

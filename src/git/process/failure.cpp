@@ -27,6 +27,20 @@ ErrorCode classify_git_stderr(std::string_view stderr_text) {
     return ErrorCode::GitCommandFailed;
 }
 
+namespace {
+
+// Git's own words when a lock file it needs (the index's, a reference's) is there: another Git
+// holds it, or one that ended without cleaning up left it.
+bool another_git_holds_a_lock(std::string_view stderr_text) {
+    std::string lower(stderr_text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower.find("another git process seems to be running in this repository") != std::string::npos ||
+           lower.find(".lock': file exists") != std::string::npos;
+}
+
+}  // namespace
+
 GitCommandError classify_git_failure(GitExecError err) {
     switch (err.kind) {
         case GitExecError::Kind::Other:
@@ -39,6 +53,9 @@ GitCommandError classify_git_failure(GitExecError err) {
         case GitExecError::Kind::Refused:
             return invalid_argument_error(err.message);
         case GitExecError::Kind::Failed: {
+            // What the user can act on comes first: the run itself was not at fault.
+            if (another_git_holds_a_lock(err.stderr_text))
+                err.message = "another Git is working in this repository: " + err.message;
             GitCommandError e = git_error(classify_git_stderr(err.stderr_text), err.message);
             e.git_stderr = std::move(err.stderr_text);
             return e;

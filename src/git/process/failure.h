@@ -8,7 +8,8 @@
 // Codes: Other -> git_command_failed, Timeout -> timeout ("git timed out after {}s"), Io -> io,
 // Refused (a value no run may take, refused before any Git run) -> invalid_argument;
 // a rejected exit code -> auth_failed / non_fast_forward / git_command_failed by its stderr, which
-// is kept verbatim in `git_stderr` (an empty text stays an empty text, not null).
+// is kept verbatim in `git_stderr` (an empty text stays an empty text, not null). When Git found a
+// lock file of another Git's there, the message begins "another Git is working in this repository: ".
 #include <string_view>
 
 #include "records/error.h"

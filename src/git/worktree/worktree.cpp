@@ -229,6 +229,21 @@ Result<Prepared<WorktreeRemoveArgs>> check_worktree_remove(App& app, const Workt
     return in_repo(app, req.repo_id, WorktreeRemoveArgs{std::move(*path), req.force});
 }
 
+namespace {
+
+// The refusal to remove the worktree `path` without force while the repository `nested` (relative
+// to it) is there.
+GitCommandError nested_repo_refusal(const std::string& path, const std::string& nested, bool bare) {
+    const std::string what =
+        bare ? "the bare repository \"" + nested + "\" would go with it, and a backup keeps all its files"
+             : "the nested repository \"" + nested +
+                   "\" would go with it, and a backup keeps its files but not its history";
+    return git_error(ErrorCode::GitCommandFailed,
+                     "'" + path + "' contains modified or untracked files, use force to delete it: " + what);
+}
+
+}  // namespace
+
 Result<WorktreeRemoveResponse> remove_worktree(const RepoHandle& repo, WorktreeRemoveArgs args) {
     auto listed = find_linked_worktree(repo, repo.path / args.path);
     if (!listed) return with_repo_id(std::move(listed).error(), repo.repo_id);
@@ -240,6 +255,17 @@ Result<WorktreeRemoveResponse> remove_worktree(const RepoHandle& repo, WorktreeR
     if (!args.force && exists) {
         auto status = run_git(worktree, GitCall{"status", "--porcelain", "--ignore-submodules=none"});
         changed = status && !trim_unicode(status->out).empty();
+    }
+    // Git names no repository of the user's own among what it refuses a changed worktree for: one
+    // that is untracked is named here, as one in an ignored folder is below. (A listing that fails
+    // leaves the refusal to Git.)
+    if (changed) {
+        auto repos = nested_repos_outside_index(dir);
+        if (repos && !repos->empty()) {
+            std::error_code ec;
+            const bool bare = !fs::exists(fs::symlink_status(dir / repos->front() / ".git", ec));
+            return with_repo_id(nested_repo_refusal(args.path, repos->front(), bare), repo.repo_id);
+        }
     }
     std::uint64_t skipped = 0;
     // A changed worktree without force is Git's to refuse; nothing is removed, so nothing is kept.
@@ -254,19 +280,9 @@ Result<WorktreeRemoveResponse> remove_worktree(const RepoHandle& repo, WorktreeR
         auto snap = create_backup_snapshot(dir, kRemoveOp, std::nullopt, std::string_view(*listed), {},
                                            SnapshotWhen::Always, nested);
         if (!snap) return with_repo_id(backup_failed_error(kRemoveOp, std::move(snap).error()), repo.repo_id);
-        if (snap->nested_repo) {
-            const std::string what = snap->nested_repo_bare
-                                         ? "the bare repository \"" + *snap->nested_repo +
-                                               "\" would go with it, and a backup keeps all its files"
-                                         : "the nested repository \"" + *snap->nested_repo +
-                                               "\" would go with it, and a backup keeps its files but not "
-                                               "its history";
-            return with_repo_id(
-                git_error(ErrorCode::GitCommandFailed,
-                          "'" + args.path +
-                              "' contains modified or untracked files, use force to delete it: " + what),
-                repo.repo_id);
-        }
+        if (snap->nested_repo)
+            return with_repo_id(nested_repo_refusal(args.path, *snap->nested_repo, snap->nested_repo_bare),
+                                repo.repo_id);
         skipped = snap->ignored_skipped;
     }
     if (auto r = run_git(repo, worktree_remove_args(args.path, args.force)); !r) return std::move(r).error();

@@ -151,6 +151,38 @@ TEST(MergeTool, GitMergetoolOpensTheNamedFileWhateverGitVariablesThisProcessWasS
     }
 }
 
+// Git's merge tool script hands a conflicted name starting with "-" to Git commands of its own
+// without "--": "--all" wrote every conflicted file's stages into the work tree as temporary files.
+// Such a name is refused before anything runs; a "-" inside the path is no option to it.
+TEST(MergeTool, GitMergetoolRefusesANameThatStartsWithADash) {
+    RepoSession s;
+    test::TempDir tools;
+    const std::vector<std::string> names = {"--all", "-x", "d/-y"};
+    diverge(s.repo, names);
+    ASSERT_NE(s.repo.git_result({"merge", "side"}).exit_code, 0);
+    const Stub stub = make_stub(tools.path(), "tool", "printf 'resolved\\n' > \"$1\"; exit 0");
+    s.repo.git({"config", "merge.tool", "stub"});
+    s.repo.git({"config", "mergetool.stub.cmd", "'" + stub.script.string() + "' \"$MERGED\""});
+    s.repo.git({"config", "mergetool.stub.trustExitCode", "true"});
+    s.repo.git({"config", "mergetool.keepBackup", "false"});
+    const auto before = worktree_files(s.repo.path());
+    for (const std::string name : {"--all", "-x"}) {
+        expect_error(s.call("git_open_merge_tool", {{"path", name}, {"mode", "git_mergetool"}}),
+                     {"invalid_argument",
+                      "git mergetool takes a file name starting with - for an option: open " + name +
+                          " in a custom merge tool",
+                      std::nullopt, s.repo_id});
+        EXPECT_EQ(worktree_files(s.repo.path()), before) << name;
+    }
+    EXPECT_FALSE(stub.has("argv"));
+    EXPECT_EQ(s.repo.git({"diff", "--name-only", "--diff-filter=U"}), "--all\n-x\nd/-y\n");
+    // The same names open in a custom tool.
+    s.ok("git_open_merge_tool", custom(stub, "{path}", "--all"));
+    EXPECT_EQ(s.repo.read("--all"), "resolved\n");
+    s.ok("git_open_merge_tool", {{"path", "d/-y"}, {"mode", "git_mergetool"}});
+    EXPECT_EQ(s.repo.read("d/-y"), "resolved\n");
+}
+
 TEST(MergeTool, WhileTheToolRunsTheSameRepositoryWaitsAndAnotherDoesNot) {
     RepoSession s;
     test::TempRepo other;

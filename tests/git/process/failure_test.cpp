@@ -52,6 +52,35 @@ TEST(ClassifyGitFailure, StandardErrorRules) {
               R"({"code":"git_command_failed","message":"git push failed","git_stderr":"","repo_id":null})");
 }
 
+TEST(ClassifyGitFailure, AnotherGitHoldingALockIsSaidFirst) {
+    const std::string held =
+        "fatal: Unable to create '/r/.git/index.lock': File exists.\n\nAnother git process seems to be "
+        "running in "
+        "this repository, e.g.\nan editor opened by 'git commit'. Please make sure all processes\nare "
+        "terminated "
+        "then try again. If it still fails, a git process\nmay have crashed in this repository "
+        "earlier:\nremove "
+        "the file manually to continue.\n";
+    const struct {
+        std::string stderr_text;
+        std::string message;
+    } cases[] = {
+        {held, "another Git is working in this repository: git push failed"},
+        {"fatal: Unable to create '/r/.git/refs/heads/main.lock': File exists.",
+         "another Git is working in this "
+         "repository: git push failed"},
+        // Another cause of a lock that cannot be made is no other Git.
+        {"fatal: Unable to create '/r/.git/index.lock': Permission denied", "git push failed"},
+        {"error: could not write index.lock", "git push failed"},
+    };
+    for (const auto& c : cases) {
+        const auto e = classify_git_failure(failed(c.stderr_text));
+        EXPECT_EQ(e.message, c.message) << c.stderr_text;
+        EXPECT_EQ(e.code, ErrorCode::GitCommandFailed);
+        EXPECT_EQ(e.git_stderr, c.stderr_text);
+    }
+}
+
 TEST(ClassifyGitFailure, OtherVariants) {
     GitExecError t;
     t.kind = GitExecError::Kind::Timeout;

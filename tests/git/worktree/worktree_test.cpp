@@ -328,14 +328,14 @@ TEST(WorktreeCommands, RemoveWithANestedRepository) {
         if (c.force) req["force"] = true;
         const auto r = s.call("git_worktree_remove", req);
         if (!c.force) {
-            ASSERT_FALSE(r.ok) << r.value;
-            const auto e = json::parse(r.value);
-            const std::string text =
-                e["git_stderr"].is_string() && !e["git_stderr"].get<std::string>().empty()
-                    ? e["git_stderr"].get<std::string>()
-                    : e["message"].get<std::string>();
-            EXPECT_NE(text.find("contains modified or untracked files"), std::string::npos) << r.value;
-            EXPECT_EQ(e["repo_id"], s.repo_id);
+            // Untracked as ignored, the answer names the repository that would go.
+            expect_error(r,
+                         {"git_command_failed",
+                          "'" + dir.string() +
+                              "' contains modified or untracked files, use force to delete it: the nested "
+                              "repository \"" +
+                              c.at + "\" would go with it, and a backup keeps its files but not its history",
+                          std::nullopt, s.repo_id});
             EXPECT_TRUE(backups_named(s.repo, "worktree-remove").empty());
             EXPECT_EQ(test::read_bytes(nested / "src/x.c"), "nested, committed\n");
             EXPECT_TRUE(fs::exists(nested / ".git"));
