@@ -7,12 +7,15 @@
 // "core.worktree" naming the folder as a submodule's does), the command is not refused for it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/app/command_table.h"
@@ -172,9 +175,11 @@ std::vector<std::string> repository_commands() {
             if (const auto* record = record_fields(arg.type))
                 for (const auto& f : record->fields) takes = takes || is_id(f.key);
         }
-        // The registry's own commands run nothing that writes: activate reads the branch, close
-        // forgets the id.
-        if (takes && row.name != "repo_activate" && row.name != "repo_close") out.emplace_back(row.name);
+        // Commands that run nothing that writes and take no look at the folder: activate reads the
+        // branch, close forgets the id, stopping a watcher ends it.
+        static constexpr std::string_view kNoWrites[] = {"repo_activate", "repo_close", "watcher_stop"};
+        if (takes && std::find(std::begin(kNoWrites), std::end(kNoWrites), row.name) == std::end(kNoWrites))
+            out.emplace_back(row.name);
     }
     return out;
 }

@@ -204,7 +204,7 @@ TEST(WorkTreeTop, ASubfolderWhoseGitFolderEmptiedIsRefusedByEveryCommand) {
         expect_error(
             outer.call("git_reset",
                        {{"repo_id", id}, {"mode", "hard"}, {"target", committed}, {"confirm", true}}),
-            {"not_a_git_repo", "not a git repository: " + sub.string(), std::nullopt, id});
+            {"not_a_git_repo", elsewhere_text(sub, outer.repo.path()), std::nullopt, id});
         EXPECT_EQ(count_files(outer.repo.path()), before);
         EXPECT_TRUE(nested_repo_intact(outer.repo.path() / "tp/lib"));
         EXPECT_TRUE(fs::exists(outer.repo.path() / "b.txt"));
