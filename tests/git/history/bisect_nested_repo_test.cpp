@@ -152,6 +152,21 @@ TEST(BisectBesideNestedRepo, AStepWhoseBisectHeadGitCantResolveChecksOutAndIsLoo
     }
 }
 
+// In a repository of the longer hash, an id of the shorter one is no id Git resolves.
+TEST(BisectBesideNestedRepo, AnIdOfTheShorterHashInARepositoryOfTheLongerOneIsLookedAt) {
+    RepoSession s;
+    fs::remove_all(s.repo.path() / ".git");
+    s.repo.git({"init", "-q", "--object-format=sha256", "-b", "main"});
+    const std::string base = history_tracking_for_a_while(s, "build");
+    test::make_nested_repo(s.repo.path() / "build/deps/lib");
+    s.ok("git_bisect_start", {{"bad", "main"}});
+    plant(s, {"an id of the shorter hash", std::string(40, 'a') + "\n"});
+    test::expect_error(
+        s.call("git_bisect_good", {{"git_ref", base}}),
+        {"git_command_failed", test::nested_repo_in_the_way("build/deps/lib"), std::nullopt, s.repo_id});
+    EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "build/deps/lib"));
+}
+
 TEST(BisectBesideNestedRepo, AResetWhoseBisectHeadGitCantResolveChecksOutAndIsLookedAt) {
     for (const auto& h : unreadable_bisect_heads()) {
         SCOPED_TRACE(h.what);
