@@ -22,7 +22,7 @@ RepoLock::Place take_queue_place(const CommandRow& row, const Invocation& inv) {
     if (inv.bytes_payload || !inv.app) return {};
     auto repo_id = find_repo_id(inv.args, row.arg_key);
     if (!repo_id) return {};
-    auto repo = resolve_repo(*inv.app, *repo_id);
+    auto repo = registered_handle(inv.app->state<RepoManager>(), *repo_id);
     if (!repo) return {};
     return RepoLock::reserve(std::move(repo->lock));
 }

@@ -1,14 +1,20 @@
 // Bisect: each step is one `git bisect` subcommand; the search's state lives in the repository.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "src/base/files.h"
 #include "src/git/backup/backup.h"
 #include "src/git/backup/submodule_writes.h"
 #include "src/git/backup/trial_merges.h"
 #include "src/git/history/history_commands.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/own_repository.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/state/conflict_state.h"
@@ -46,11 +52,29 @@ Result<BisectResponse> run_bisect(const RepoHandle& repo, GitArgs args, SearchSt
 // refused when any commit still in the search could delete one: the bad commit's whole tree and the
 // changes of every commit between it and the good ones give every path those commits have.
 
-// Whether the search runs without checkouts (started with --no-checkout): it then moves a
-// reference only. Also when the Git folder can't be found.
+// A configuration larger than this is not read for the hash.
+constexpr std::size_t kMaxConfig = std::size_t{1} << 20;
+// An object id of Git's first hash and its line end.
+constexpr std::size_t kIdLine = 41;
+
+// Whether the search runs without checkouts (started with --no-checkout): it then moves the
+// reference BISECT_HEAD only. Git checks out whenever it can't resolve that reference (an empty or
+// damaged file, a folder, a link), so only the form Git writes counts: a file of its own holding
+// one object id of the repository's hash and a line end. A search whose Git folder or hash can't be
+// told for certain is taken for one that checks out.
 bool bisect_moves_no_files(const RepoHandle& repo) {
-    auto dir = git_dir_path(repo);
-    return !dir || path_exists(*dir / "BISECT_HEAD");
+    auto folders = work_tree_git_folders(repo.path);
+    if (!folders) return false;
+    // A repository of another hash than Git's first one says so in its configuration.
+    const auto config =
+        read_regular_file_at(AT_FDCWD, (folders->common_dir / "config").native(), true, kMaxConfig);
+    if (!config || ascii_lowercase(*config).find("objectformat") != std::string::npos) return false;
+    const auto text =
+        read_regular_file_at(AT_FDCWD, (folders->git_dir / "BISECT_HEAD").native(), false, kIdLine);
+    if (!text || text->size() != kIdLine || text->back() != '\n') return false;
+    const std::string_view id = std::string_view(*text).substr(0, kIdLine - 1);
+    return std::all_of(id.begin(), id.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Where the search started, as the reset checks it out: a branch ("refs/heads/<name>") or a commit.

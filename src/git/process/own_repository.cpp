@@ -107,20 +107,53 @@ std::string_view without_line_ends(std::string_view s) {
 
 }  // namespace
 
-bool is_git_folder(const fs::path& dir) {
-    if (!valid_head(dir / "HEAD")) return false;
-    fs::path common = dir;
+namespace {
+
+// The folder that the Git folder `dir` shares with its siblings: the one its "commondir" names, or
+// itself without one. Nothing when that file is there and can't be read whole or names nothing.
+std::optional<fs::path> common_folder_of(const fs::path& dir) {
     const fs::path common_file = dir / "commondir";
     struct stat st;
-    if (::stat(common_file.c_str(), &st) == 0) {
+    if (::stat(common_file.c_str(), &st) != 0) return dir;
+    std::string text;
+    bool whole = false;
+    if (read_start(common_file, kMaxCommonDir, text, whole) != Read::Ok || !whole) return std::nullopt;
+    const std::string_view path = without_line_ends(up_to_nul(text));
+    if (path.empty()) return std::nullopt;
+    return resolved(dir, path);
+}
+
+}  // namespace
+
+bool is_git_folder(const fs::path& dir) {
+    if (!valid_head(dir / "HEAD")) return false;
+    const auto common = common_folder_of(dir);
+    if (!common) return true;
+    return searchable(*common / "objects") && searchable(*common / "refs");
+}
+
+std::optional<GitFolderPair> work_tree_git_folders(const fs::path& dir) {
+    const fs::path dot_git = dir / ".git";
+    struct stat st;
+    if (::stat(dot_git.c_str(), &st) != 0) return std::nullopt;
+    fs::path git_dir;
+    if (S_ISDIR(st.st_mode)) {
+        git_dir = dot_git;
+    } else if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxGitFile) {
         std::string text;
         bool whole = false;
-        if (read_start(common_file, kMaxCommonDir, text, whole) != Read::Ok || !whole) return true;
-        const std::string_view path = without_line_ends(up_to_nul(text));
-        if (path.empty()) return true;
-        common = resolved(dir, path);
+        if (read_start(dot_git, kMaxGitFile, text, whole) != Read::Ok || !whole) return std::nullopt;
+        constexpr std::string_view kPrefix = "gitdir: ";
+        const std::string_view s = without_line_ends(up_to_nul(text));
+        if (!s.starts_with(kPrefix) || s.size() == kPrefix.size()) return std::nullopt;
+        git_dir = resolved(dir, s.substr(kPrefix.size()));
+    } else {
+        return std::nullopt;
     }
-    return searchable(common / "objects") && searchable(common / "refs");
+    if (!is_git_folder(git_dir)) return std::nullopt;
+    auto common = common_folder_of(git_dir);
+    if (!common) return std::nullopt;
+    return GitFolderPair{std::move(git_dir), std::move(*common)};
 }
 
 OwnRepository own_repository_at(const fs::path& dir) {

@@ -10,6 +10,7 @@
 //   if (holds_damaged_git_folder(dir)) ...  // None, but deleting it loses what its ".git" holds
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 
 namespace lb {
 
@@ -24,6 +25,16 @@ enum class OwnRepository : std::uint8_t {
 // folder (the one its "commondir" file names, as a linked worktree's Git folder has). A
 // "commondir" that can't be read counts as a Git folder: Git itself stops on it.
 bool is_git_folder(const std::filesystem::path& dir);
+
+// The Git folder that `dir`'s ".git" leads Git to (the ".git" folder, or the one a ".git" file
+// names) and the folder it shares with its siblings (its "commondir"'s, else itself): where Git
+// reads the repository's configuration and state when started in `dir`. Nothing unless
+// own_repository_at(dir) is WorkTree and both folders can be told for certain.
+struct GitFolderPair {
+    std::filesystem::path git_dir;
+    std::filesystem::path common_dir;
+};
+std::optional<GitFolderPair> work_tree_git_folders(const std::filesystem::path& dir);
 
 // What `dir` is. A ".git" folder that is no Git folder, or a ".git" file whose "gitdir:" leads to
 // none (as a moved worktree leaves behind), makes no repository; a ".git" file that can't be read

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "records/utf8.h"
+#include "src/git/process/work_tree_top.h"
 
 namespace lb {
 
@@ -123,7 +124,8 @@ RepoInfo register_repo(RepoRegistry& reg, fs::path path) {
         reg.ids_by_path.erase(it);
     }
     std::string id = new_repo_id();
-    reg.entries.insert_or_assign(id, RepoEntry{path, std::make_shared<RepoLock>(), key});
+    reg.entries.insert_or_assign(
+        id, RepoEntry{path, std::make_shared<RepoLock>(), key, std::make_shared<WorkTreeMemo>()});
     reg.ids_by_path.insert_or_assign(key, id);
     return repo_info_for(std::move(id), path);
 }
@@ -177,9 +179,21 @@ Result<RepoInfo> repo_info_by_id(const RepoRegistry& reg, std::string_view repo_
     return repo_info_for(std::string(repo_id), (*e)->path);
 }
 
+Result<RepoHandle> registered_handle(RepoManager& manager, std::string_view repo_id) {
+    auto reg = manager.lock();
+    if (!reg) return std::move(reg).error();
+    auto e = lookup_repo(**reg, repo_id);
+    if (!e) return std::move(e).error();
+    return RepoHandle{(*e)->path, (*e)->lock, std::string(repo_id)};
+}
+
 Result<RepoHandle> resolve_repo(RepoManager& manager, std::string_view repo_id) {
     auto e = current_repo_entry(manager, repo_id);
     if (!e) return std::move(e).error();
+    // Looked at with the manager lock released: reading the folder's files, or a Git run, never
+    // holds up another repository's commands.
+    if (auto ok = check_work_tree_top(e->path, *e->work_tree); !ok)
+        return with_repo_id(std::move(ok).error(), repo_id);
     return RepoHandle{std::move(e->path), std::move(e->lock), std::string(repo_id)};
 }
 

@@ -12,6 +12,7 @@
 // The manager lock is held only for a registry operation, never while waiting for a repository's
 // queue or running Git.
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -26,12 +27,16 @@
 
 namespace lb {
 
+class WorkTreeMemo;  // work_tree_top.h
+
 struct RepoEntry {
     std::filesystem::path path;  // as passed when registered, not canonicalised
     RepoLockPtr lock;
     // The folder's key in ids_by_path when it was registered. A link on `path` may be pointed at
     // another folder since: the id stands for the folder it was opened as, never for that one.
     std::string key;
+    // Git's approval of the folder as its working tree's top, kept while its files stay the same.
+    std::shared_ptr<WorkTreeMemo> work_tree;
 };
 
 // The maps; reached only through RepoManager::lock().
@@ -96,6 +101,13 @@ RepoInfo repo_info_for(std::string repo_id, const std::filesystem::path& path);
 
 // Looks the id up under the manager lock and releases it before returning. Commands look it up in
 // the application's managed RepoManager with resolve_repo(App&, ...) (src/git/command/repo_command.h).
+// The folder must still be the top of Git's working tree there (check_work_tree_top): one whose
+// files have changed since it was opened so that Git works on another folder is refused with
+// not_a_git_repo and the id, before a command looks at it or Git runs for it.
 Result<RepoHandle> resolve_repo(RepoManager& manager, std::string_view repo_id);
+
+// The handle without that look: for taking a call's place in its repository's queue, which reaches
+// nothing of the folder; the call itself resolves the id.
+Result<RepoHandle> registered_handle(RepoManager& manager, std::string_view repo_id);
 
 }  // namespace lb

@@ -4,6 +4,7 @@
 #include "src/git/process/guard.h"
 #include "src/git/process/repo_reads.h"
 #include "src/git/process/text.h"
+#include "src/git/process/work_tree_top.h"
 #include "src/git/repo/repo_commands.h"
 #include "src/lib/app.h"
 
@@ -24,6 +25,9 @@ ErrorText record(GitCommandError e) {
 TextResult<RepoInfo> open_repo(App& app, const OpenRepoRequest& req) {
     const std::filesystem::path path(std::string(trim_unicode(req.path)));
     if (auto ok = check_repo_path(path); !ok) return record(std::move(ok).error());
+    // A folder whose files send Git to another working tree is refused before anything is probed.
+    WorkTreeMemo memo;
+    if (auto ok = check_work_tree_top(path, memo); !ok) return record(std::move(ok).error());
     // Probed before the registry is touched, and again on every opening of a known folder.
     std::string branch = current_branch(path);
     const bool bare = probe_is_bare(path);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/support/git_helpers.h"
 #include "tests/support/repo_session.h"
@@ -107,6 +109,98 @@ TEST(BisectBesideNestedRepo, SearchGoesOnBesideOneNoCommitTouches) {
     s.ok("git_bisect_reset", json::object());
     EXPECT_EQ(trim_nl(s.repo.git({"branch", "--show-current"})), "main");
     EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "vendor/lib"));
+}
+
+// What can stand at ".git/BISECT_HEAD" that Git can't resolve: Git then checks out as in any search.
+struct UnreadableBisectHead {
+    const char* what;
+    std::string text;  // the file's bytes; a folder when none
+    bool folder = false;
+};
+
+std::vector<UnreadableBisectHead> unreadable_bisect_heads() {
+    return {{"an empty file", ""},
+            {"a damaged file", "not an id\n"},
+            {"a folder", "", true},
+            {"a reference that leads nowhere", "ref: refs/heads/nowhere\n"},
+            {"an id of another hash", std::string(64, 'a') + "\n"}};
+}
+
+void plant(const RepoSession& s, const UnreadableBisectHead& h) {
+    const fs::path at = s.repo.path() / ".git/BISECT_HEAD";
+    if (h.folder) {
+        fs::create_directory(at);
+    } else {
+        s.repo.write(".git/BISECT_HEAD", h.text);
+    }
+}
+
+TEST(BisectBesideNestedRepo, AStepWhoseBisectHeadGitCantResolveChecksOutAndIsLookedAt) {
+    for (const auto& h : unreadable_bisect_heads()) {
+        SCOPED_TRACE(h.what);
+        RepoSession s;
+        const std::string base = history_tracking_for_a_while(s, "build");
+        test::make_nested_repo(s.repo.path() / "build/deps/lib");
+        s.ok("git_bisect_start", {{"bad", "main"}});
+        plant(s, h);
+        const std::string head = s.rev("HEAD");
+        test::expect_error(
+            s.call("git_bisect_good", {{"git_ref", base}}),
+            {"git_command_failed", test::nested_repo_in_the_way("build/deps/lib"), std::nullopt, s.repo_id});
+        EXPECT_EQ(s.rev("HEAD"), head);
+        EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "build/deps/lib"));
+    }
+}
+
+// In a repository of the longer hash, an id of the shorter one is no id Git resolves.
+TEST(BisectBesideNestedRepo, AnIdOfTheShorterHashInARepositoryOfTheLongerOneIsLookedAt) {
+    RepoSession s;
+    fs::remove_all(s.repo.path() / ".git");
+    s.repo.git({"init", "-q", "--object-format=sha256", "-b", "main"});
+    const std::string base = history_tracking_for_a_while(s, "build");
+    test::make_nested_repo(s.repo.path() / "build/deps/lib");
+    s.ok("git_bisect_start", {{"bad", "main"}});
+    plant(s, {"an id of the shorter hash", std::string(40, 'a') + "\n"});
+    test::expect_error(
+        s.call("git_bisect_good", {{"git_ref", base}}),
+        {"git_command_failed", test::nested_repo_in_the_way("build/deps/lib"), std::nullopt, s.repo_id});
+    EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "build/deps/lib"));
+}
+
+TEST(BisectBesideNestedRepo, AResetWhoseBisectHeadGitCantResolveChecksOutAndIsLookedAt) {
+    for (const auto& h : unreadable_bisect_heads()) {
+        SCOPED_TRACE(h.what);
+        RepoSession s;
+        const std::string base = s.repo.commit_file(".gitignore", "build/\n", "base");
+        for (int i = 1; i < 4; ++i) s.repo.commit_file("a.txt", std::to_string(i) + "\n", "more");
+        s.repo.commit_file("build", "a file where the folder is\n", "tracks it");
+        s.ok("git_bisect_start", {{"bad", s.rev("HEAD")}, {"good", base}});
+        const std::string testing = s.rev("HEAD");
+        ASSERT_FALSE(fs::exists(s.repo.path() / "build"));
+        test::make_nested_repo(s.repo.path() / "build/deps/lib");
+        plant(s, h);
+        test::expect_error(
+            s.call("git_bisect_reset", json::object()),
+            {"git_command_failed", test::nested_repo_in_the_way("build/deps/lib"), std::nullopt, s.repo_id});
+        EXPECT_EQ(s.rev("HEAD"), testing);
+        EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "build/deps/lib"));
+    }
+}
+
+// A search started without checkouts moves BISECT_HEAD only: its steps and its reset go on beside
+// a repository of its own that a checkout would delete.
+TEST(BisectBesideNestedRepo, ASearchWithoutCheckoutsGoesOnBesideOne) {
+    RepoSession s;
+    const std::string base = history_tracking_for_a_while(s, "build");
+    test::make_nested_repo(s.repo.path() / "build/deps/lib");
+    s.repo.git({"bisect", "start", "--no-checkout", "main", base});
+    const std::string head = s.rev("HEAD");
+    s.ok("git_bisect_good", json::object());
+    s.ok("git_bisect_bad", json::object());
+    EXPECT_EQ(s.rev("HEAD"), head);
+    s.ok("git_bisect_reset", json::object());
+    EXPECT_EQ(trim_nl(s.repo.git({"branch", "--show-current"})), "main");
+    EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / "build/deps/lib"));
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+#pragma once
+// Whether Git, started in an opened folder, works on that folder itself: the folder is the top of
+// Git's working tree there, or Git has no working tree (a bare repository). A command looks,
+// guards, backs up and writes in the opened folder, so Git must write nowhere else; yet the
+// folder's own files can send Git elsewhere: a ".git" that is no repository (an empty folder, a
+// HEAD gone) makes Git look further up and work in the repository above, and "core.worktree" in
+// the repository's configuration names another folder.
+//
+//   auto& memo = ...;                                  // one per registered repository
+//   if (auto ok = check_work_tree_top(path, memo); !ok) return std::move(ok).error();
+//
+// Every command asks, so the files decide where they say it for certain, without running Git: a
+// ".git" that Git stops at and a configuration that names no working tree. Anything else is Git's
+// to say, in one run; its approval is kept in the memo for as long as the files it read stay the
+// same.
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "records/result.h"
+
+namespace lb {
+
+class WorkTreeMemo {
+  public:
+    bool approved(const std::string& key) const;
+    void approve(std::string key);
+
+  private:
+    mutable std::mutex mutex_;
+    std::string key_;
+    bool set_ = false;
+};
+
+// Refuses, with not_a_git_repo and no repo_id, a folder in which Git works on another working
+// tree: "not the top folder of its git working tree: {path} (Git works in {top})", the part in
+// parentheses left out when Git can't name its top. A folder where Git fails passes: Git writes
+// nowhere from it.
+Result<void> check_work_tree_top(const std::filesystem::path& folder, WorkTreeMemo& memo);
+
+}  // namespace lb

@@ -1,0 +1,191 @@
+// Git writes only where the program looks: every command on a repository, with its one valid
+// request, in each layout of the folder it names. Where the folder's files send Git to another
+// working tree (a ".git" that is no repository, so that Git works in the repository above; a
+// "core.worktree" naming another folder), the command is refused and nothing anywhere changes,
+// though the folder was a good repository when it was registered. Where Git's working tree is the
+// folder itself (a linked worktree; a Git folder elsewhere named by a ".git" file, with
+// "core.worktree" naming the folder as a submodule's does), the command is not refused for it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/app/command_table.h"
+#include "tests/commands/command_cases.h"
+#include "tests/support/git_helpers.h"
+#include "tests/support/host_helpers.h"
+#include "tests/support/request_fields.h"
+
+namespace lb::test {
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// Everything below `root` (its Git folders too): each entry's kind and bytes or link target.
+std::map<std::string, std::string> everything(const fs::path& root, bool with_git = true) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const auto rel = fs::relative(it->path(), root).generic_string();
+        if (!with_git && it->path().filename() == ".git") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const auto st = it->symlink_status();
+        if (fs::is_symlink(st)) {
+            out[rel] = "link " + fs::read_symlink(it->path()).string();
+        } else if (fs::is_directory(st)) {
+            out[rel] = "folder";
+        } else {
+            out[rel] = "file " + read_bytes(it->path());
+        }
+    }
+    return out;
+}
+
+// `args` with every text that is `from` replaced by `to`.
+json with_id(json args, const std::string& from, const std::string& to) {
+    if (args.is_string() && args.get<std::string>() == from) return to;
+    if (args.is_object() || args.is_array())
+        for (auto& v : args) v = with_id(v, from, to);
+    return args;
+}
+
+bool names(const json& args, const std::string& id) {
+    if (args.is_string()) return args.get<std::string>() == id;
+    if (args.is_object() || args.is_array())
+        for (const auto& v : args)
+            if (names(v, id)) return true;
+    return false;
+}
+
+// The code of an error record, or the error text itself.
+std::string failure_of(const CallResult& r) {
+    auto e = json::parse(r.value, nullptr, false);
+    if (e.is_object()) return e.value("code", "");
+    return r.value;
+}
+
+bool refused_for_layout(const CallResult& r) {
+    if (r.ok) return false;
+    const std::string f = failure_of(r);
+    return f == "not_a_git_repo" ||
+           f.find("not the top folder of its git working tree: ") != std::string::npos;
+}
+
+// A layout that sends Git elsewhere: the command is refused, and nothing changes where the
+// program looked nor where Git would have worked.
+void expect_refused(const CommandCase& c, HeadlessHost& host, const json& args,
+                    const std::vector<fs::path>& places) {
+    std::vector<std::map<std::string, std::string>> before;
+    for (const auto& p : places) before.push_back(everything(p));
+    const auto r = host.call(c.name, args.dump());
+    EXPECT_FALSE(r.ok) << r.value;
+    if (!c.error) {
+        EXPECT_TRUE(refused_for_layout(r)) << r.value;
+    }
+    for (std::size_t i = 0; i < places.size(); ++i) EXPECT_EQ(everything(places[i]), before[i]) << places[i];
+}
+
+class Layouts : public ::testing::TestWithParam<std::string> {};
+
+const CommandCase& case_named(const std::string& name) {
+    for (const auto& c : all_cases())
+        if (c.name == name) return c;
+    std::abort();
+}
+
+TEST_P(Layouts, GitWritesNowhereTheCommandDidNotLook) {
+    const CommandCase& c = case_named(GetParam());
+    HeadlessHost host;
+    CaseContext ctx(host);
+    const json args = c.args(ctx);
+    if (HasFatalFailure()) return;
+    const std::string id = ctx.repo_id();
+    ASSERT_TRUE(names(args, id));
+    const fs::path top = ctx.repo().path();
+
+    {
+        SCOPED_TRACE("a subfolder whose .git is an empty folder");
+        const fs::path sub = top / "lb-empty";
+        fs::create_directories(sub / ".git");
+        const auto sub_id = register_repo_in(host, sub);
+        expect_refused(c, host, with_id(args, id, sub_id), {top});
+        fs::remove_all(sub);
+    }
+    {
+        SCOPED_TRACE("a subfolder whose .git has lost its HEAD");
+        const fs::path sub = top / "lb-damaged";
+        make_nested_repo(sub);
+        const auto sub_id = register_repo_in(host, sub);
+        fs::remove(sub / ".git/HEAD");
+        expect_refused(c, host, with_id(args, id, sub_id), {top});
+        fs::remove_all(sub);
+    }
+    {
+        SCOPED_TRACE("core.worktree naming another folder");
+        const fs::path elsewhere = ctx.dir();
+        make_nested_repo(elsewhere / "tp/lib");
+        std::ofstream(elsewhere / "notes.txt") << "the user's own\n";
+        ctx.repo().git({"config", "core.worktree", elsewhere.string()});
+        expect_refused(c, host, args, {top, elsewhere});
+        ctx.repo().git({"config", "--unset", "core.worktree"});
+    }
+    {
+        SCOPED_TRACE("a linked worktree");
+        const fs::path linked = ctx.dir() / "linked";
+        if (ctx.repo().git_result({"worktree", "add", "-q", "--detach", linked.string()}).exit_code == 0) {
+            const auto linked_id = register_repo_in(host, linked);
+            const auto files = everything(top, false);
+            const auto r = host.call(c.name, with_id(args, id, linked_id).dump());
+            EXPECT_FALSE(refused_for_layout(r)) << r.value;
+            EXPECT_EQ(everything(top, false), files);
+        }
+    }
+    {
+        SCOPED_TRACE("a Git folder elsewhere, named by a .git file, and core.worktree naming the folder");
+        const fs::path git_dir = ctx.dir() / "top.git";
+        fs::rename(top / ".git", git_dir);
+        std::ofstream(top / ".git") << "gitdir: " << git_dir.string() << "\n";
+        git_in(top, {"config", "core.worktree", fs::relative(top, git_dir).string()});
+        git_in(top, {"worktree", "repair"});
+        const auto r = host.call(c.name, args.dump());
+        EXPECT_FALSE(refused_for_layout(r)) << r.value;
+    }
+}
+
+// The commands that name a repository: an argument, or a field of the request record, "repo_id".
+std::vector<std::string> repository_commands() {
+    const auto is_id = [](std::string_view key) { return key == "repo_id" || key == "repoId"; };
+    std::vector<std::string> out;
+    for (const auto& row : all_commands()) {
+        bool takes = false;
+        for (const auto& arg : arguments_of(row)) {
+            takes = takes || is_id(arg.key);
+            if (const auto* record = record_fields(arg.type))
+                for (const auto& f : record->fields) takes = takes || is_id(f.key);
+        }
+        // Commands that run nothing that writes and take no look at the folder: activate reads the
+        // branch, close forgets the id, stopping a watcher ends it.
+        static constexpr std::string_view kNoWrites[] = {"repo_activate", "repo_close", "watcher_stop"};
+        if (takes && std::find(std::begin(kNoWrites), std::end(kNoWrites), row.name) == std::end(kNoWrites))
+            out.emplace_back(row.name);
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, Layouts, ::testing::ValuesIn(repository_commands()),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace lb::test

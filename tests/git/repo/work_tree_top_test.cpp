@@ -1,0 +1,215 @@
+// A folder is worked on only where Git works on that folder itself: one whose files send Git to
+// another working tree is refused at opening, and a registered one whose files changed so is
+// refused by every command, before Git runs; a linked worktree and a Git folder kept elsewhere
+// keep working.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/repo_session.h"
+
+namespace lb {
+namespace {
+
+using namespace test;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string real(const fs::path& p) {
+    return fs::canonical(p).string();
+}
+
+std::string elsewhere_text(const fs::path& folder, const fs::path& top) {
+    return "not the top folder of its git working tree: " + folder.string() + " (Git works in " + real(top) +
+           ")";
+}
+
+// Makes `repo`'s Git folder live at `git_dir`, named by a ".git" file, with "core.worktree" naming
+// the folder by a relative path: a submodule's layout.
+void move_git_folder(const TempRepo& repo, const fs::path& git_dir) {
+    fs::create_directories(git_dir.parent_path());
+    fs::rename(repo.path() / ".git", git_dir);
+    std::ofstream(repo.path() / ".git") << "gitdir: " << git_dir.string() << "\n";
+    repo.git({"config", "core.worktree", fs::relative(repo.path(), git_dir).string()});
+}
+
+TEST(WorkTreeTop, OpeningRefusesAFolderWhereGitWorksOnAnotherWorkTree) {
+    TempDir places;
+    TempRepo outer;
+    outer.commit_file("a.txt", "a\n", "first");
+    make_nested_repo(outer.path() / "tp/lib");
+
+    TempRepo pointing;
+    const fs::path other = places.path() / "w";
+    make_nested_repo(other / "tp/lib");
+    pointing.git({"config", "core.worktree", other.string()});
+
+    TempRepo above;
+    fs::create_directories(above.path() / "inner");
+    git_in(above.path() / "inner", {"init", "-q"});
+    // Read from the Git folder, "inner/.git".
+    git_in(above.path() / "inner", {"config", "core.worktree", "../.."});
+
+    const fs::path empty = outer.path() / "empty";
+    fs::create_directories(empty / ".git");
+    const fs::path headless = outer.path() / "headless";
+    make_nested_repo(headless);
+    fs::remove(headless / ".git/HEAD");
+
+    struct Case {
+        const char* what;
+        fs::path folder;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"core.worktree naming another folder", pointing.path(), elsewhere_text(pointing.path(), other)},
+        {"core.worktree naming the folder above", above.path() / "inner",
+         elsewhere_text(above.path() / "inner", above.path())},
+        {"an empty .git folder inside a repository", empty, elsewhere_text(empty, outer.path())},
+        {"a .git folder that lost its HEAD", headless, elsewhere_text(headless, outer.path())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeadlessHost host;
+        const auto before = count_files(outer.path()) + count_files(other);
+        auto a = call(host, "repo_open", json{{"path", c.folder.string()}});
+        EXPECT_EQ(error_of(a), error_text("not_a_git_repo", c.message));
+        EXPECT_EQ(count_files(outer.path()) + count_files(other), before);
+        EXPECT_TRUE(nested_repo_intact(other / "tp/lib"));
+        EXPECT_TRUE(nested_repo_intact(outer.path() / "tp/lib"));
+    }
+}
+
+TEST(WorkTreeTop, FoldersThatAreTheTopOfGitsWorkTreeOpenAndWork) {
+    TempDir places;
+    TempRepo plain;
+    plain.commit_file("a.txt", "a\n", "first");
+
+    const fs::path linked = places.path() / "linked";
+    plain.git({"worktree", "add", "-q", "-b", "side", linked.string()});
+
+    TempRepo separate;
+    separate.commit_file("a.txt", "a\n", "first");
+    const fs::path git_dir = places.path() / "modules/separate";
+    fs::create_directories(git_dir.parent_path());
+    fs::rename(separate.path() / ".git", git_dir);
+    std::ofstream(separate.path() / ".git") << "gitdir: " << git_dir.string() << "\n";
+
+    TempRepo submodule_like;
+    submodule_like.commit_file("a.txt", "a\n", "first");
+    move_git_folder(submodule_like, places.path() / "super/.git/modules/lib");
+
+    TempRepo itself;
+    itself.commit_file("a.txt", "a\n", "first");
+    itself.git({"config", "core.worktree", itself.str()});
+
+    struct Case {
+        const char* what;
+        fs::path folder;
+    };
+    const Case cases[] = {{"plain", plain.path()},
+                          {"a linked worktree", linked},
+                          {"a Git folder elsewhere", separate.path()},
+                          {"a submodule's layout", submodule_like.path()},
+                          {"core.worktree naming the folder itself", itself.path()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeadlessHost host;
+        const auto id = open_repo(host, c.folder);
+        ASSERT_FALSE(id.empty());
+        std::ofstream(c.folder / "a.txt") << "edited\n";
+        auto status = call(host, "git_status", json{{"repo_id", id}});
+        ASSERT_TRUE(status.ok) << status.text;
+        EXPECT_EQ(status.value["files"].size(), 1u) << status.text;
+        auto discard =
+            call(host, "git_discard", json{{"repo_id", id}, {"paths", {"a.txt"}}, {"confirm", true}});
+        ASSERT_TRUE(discard.ok) << discard.text;
+        EXPECT_EQ(read_bytes(c.folder / "a.txt"), "a\n");
+    }
+}
+
+// A repository with no working tree of its own ("core.bare" set in its ".git") opens as bare.
+TEST(WorkTreeTop, AFolderWhoseRepositoryIsBareOpensAsBare) {
+    HeadlessHost host;
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    repo.git({"config", "core.bare", "true"});
+    auto a = call(host, "repo_open", json{{"path", repo.str()}});
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.value["is_bare"], true);
+}
+
+// Registered while it was a good repository; its files change; every command then refuses, with
+// the id, and changes nothing where Git would work. Git's approval of a layout it was asked about
+// holds only for the configuration it read.
+TEST(WorkTreeTop, ARegisteredFolderIsLookedAtAgainByEveryCommand) {
+    TempDir places;
+    const fs::path other = places.path() / "w";
+    make_nested_repo(other / "tp/lib");
+
+    struct Case {
+        const char* what;
+        bool git_folder_elsewhere;
+    };
+    for (const Case c : {Case{"a plain repository", false}, Case{"a submodule's layout", true}}) {
+        SCOPED_TRACE(c.what);
+        RepoSession s;
+        s.repo.commit_file("a.txt", "a\n", "first");
+        s.repo.commit_file("b.txt", "b\n", "second");
+        if (c.git_folder_elsewhere) move_git_folder(s.repo, places.path() / "super/.git/modules" / c.what);
+        const json reset = {{"mode", "hard"}, {"target", "HEAD~1"}, {"confirm", true}};
+        s.ok("git_status");
+
+        const auto got = s.repo.git_result({"config", "core.worktree"});
+        const std::string kept = got.exit_code == 0 ? trim_nl(got.out) : "";
+        s.repo.git({"config", "core.worktree", other.string()});
+        const auto before = count_files(other);
+        expect_error(s.call("git_reset", reset),
+                     {"not_a_git_repo", elsewhere_text(s.repo.path(), other), std::nullopt, s.repo_id});
+        expect_error(s.call("git_status"),
+                     {"not_a_git_repo", elsewhere_text(s.repo.path(), other), std::nullopt, s.repo_id});
+        EXPECT_EQ(count_files(other), before);
+        EXPECT_TRUE(nested_repo_intact(other / "tp/lib"));
+        EXPECT_TRUE(fs::exists(s.repo.path() / "b.txt"));
+
+        if (kept.empty()) {
+            s.repo.git({"config", "--unset", "core.worktree"});
+        } else {
+            s.repo.git({"config", "core.worktree", kept});
+        }
+        s.ok("git_reset", reset);
+        EXPECT_FALSE(fs::exists(s.repo.path() / "b.txt"));
+    }
+}
+
+TEST(WorkTreeTop, ASubfolderWhoseGitFolderEmptiedIsRefusedByEveryCommand) {
+    RepoSession outer;
+    outer.repo.commit_file("a.txt", "a\n", "first");
+    const std::string committed = outer.rev("HEAD");
+    outer.repo.commit_file("b.txt", "b\n", "second");
+    make_nested_repo(outer.repo.path() / "tp/lib");
+    const fs::path sub = outer.repo.path() / "sub";
+    make_nested_repo(sub);
+    const auto id = register_repo_in(outer.host, sub);
+
+    for (const char* what : {"HEAD gone", "emptied"}) {
+        SCOPED_TRACE(what);
+        if (std::string_view(what) == "HEAD gone") {
+            fs::remove(sub / ".git/HEAD");
+        } else {
+            fs::remove_all(sub / ".git");
+            fs::create_directory(sub / ".git");
+        }
+        const auto before = count_files(outer.repo.path());
+        expect_error(
+            outer.call("git_reset",
+                       {{"repo_id", id}, {"mode", "hard"}, {"target", committed}, {"confirm", true}}),
+            {"not_a_git_repo", elsewhere_text(sub, outer.repo.path()), std::nullopt, id});
+        EXPECT_EQ(count_files(outer.repo.path()), before);
+        EXPECT_TRUE(nested_repo_intact(outer.repo.path() / "tp/lib"));
+        EXPECT_TRUE(fs::exists(outer.repo.path() / "b.txt"));
+    }
+}
+
+}  // namespace
+}  // namespace lb
