@@ -720,11 +720,14 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
     if (args.kind != FlowKind::feature) {
         if (auto r = merge_into(repo, *master, *finished); !r) return std::move(r).error();
         if (make_tag) {
-            GitArgs a{"tag", "-a"};
-            a.option("--message=", args.tag_message.value_or(tag));
+            // The message on standard input, which Git takes whole: as an argument, one that holds
+            // a NUL or is longer than an argument may be would stop the finish after its merge.
+            GitArgs a{"tag", "-a", "-F", "-"};
             a.end_of_options();
             a.add(*tag_name);
-            if (auto r = run_git(repo, std::move(a)); !r) return std::move(r).error();
+            GitCall call(std::move(a));
+            call.input = args.tag_message.value_or(tag);
+            if (auto r = run_git(repo, std::move(call)); !r) return std::move(r).error();
         }
         if (auto r = merge_into(repo, *develop, *finished); !r) return std::move(r).error();
     } else {
