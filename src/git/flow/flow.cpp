@@ -738,6 +738,10 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
             // would rebase a full reference's commit with HEAD detached instead.
             GitArgs a{"rebase"};
             a.join("refs/heads/", *develop).add(*finished);
+            // Git rebases the branch a commit at a time; one cut short half way would leave it
+            // holding only some of them.
+            if (auto b = pin_backup_ref(repo.path, branches->branch.tip, "rebase"); !b)
+                return with_repo_id(std::move(b).error(), repo.repo_id);
             if (auto r = run_git(repo, std::move(a)); !r) {
                 // Git keeps a stopped rebase in progress: the finish can't start again until the
                 // user has continued or aborted it.
