@@ -924,7 +924,7 @@ using Error = std::string;  // empty while decoding succeeds
 // A text of `kind` that holds a NUL fails with the refusal's text.
 bool refuse_nul(std::string_view text, TextKind kind, Error& err) {
     if (kind == TextKind::Free || text.find('\0') == std::string_view::npos) return true;
-    err = kind == TextKind::Path ? kNulInPath : kNulInArgument;
+    err = kind == TextKind::Path ? kNulInPath : kind == TextKind::Message ? kNulInMessage : kNulInArgument;
     return false;
 }
 
@@ -1578,6 +1578,7 @@ class RepoIdFinder final : public nlohmann::json_sax<json> {
 std::optional<TextKind> nul_refusal(std::string_view error_text) {
     if (error_text == kNulInPath) return TextKind::Path;
     if (error_text == kNulInArgument) return TextKind::Name;
+    if (error_text == kNulInMessage) return TextKind::Message;
     return std::nullopt;
 }
 

@@ -47,18 +47,22 @@ struct RawJson {
 //   Name  a name, an id, an address or any other value (the default): refused with
 //         "argument must not contain NUL";
 //   Path  a path, or a list of paths: refused with "path must not contain NUL";
-//   Free  taken as sent, NUL included: what is written or shown (file contents, messages, patches),
-//         secrets, terminal input. Never a path or a name, but for a name its command only compares
-//         or checks against an allow-list (its own refusal answers the NUL).
+//   Message  the message of a commit Git makes: Git refuses a NUL in one, so it is refused here,
+//         before the command's first write, with "message must not contain NUL";
+//   Free  taken as sent, NUL included: what is written or shown (file contents, other messages,
+//         patches), secrets, terminal input. Never a path or a name, but for a name its command only
+//         compares or checks against an allow-list (its own refusal answers the NUL).
 // A request record's field states its kind in its area's list (records/requests.h); a plain
 // argument by its type: text, text list and optional text are names, PathText and PathList paths,
 // FreeText free text.
-enum class TextKind : std::uint8_t { Name, Path, Free };
+enum class TextKind : std::uint8_t { Name, Path, Message, Free };
 
 inline constexpr std::string_view kNulInPath = "path must not contain NUL";
 inline constexpr std::string_view kNulInArgument = "argument must not contain NUL";
+inline constexpr std::string_view kNulInMessage = "message must not contain NUL";
 
-// A decoding error that is a NUL refusal: which one (Path or Name), none for any other error text.
+// A decoding error that is a NUL refusal: which one (Path, Name or Message), none for any other
+// error text.
 // The refusal is the error's whole text, without the "invalid args" wrapping, so that a command
 // answers it as its area answers a refused value (a Git command with its error record).
 std::optional<TextKind> nul_refusal(std::string_view error_text);

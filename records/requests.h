@@ -23,14 +23,15 @@
 //   Optional  absent key, missing element or null gives none;
 //   Default   absent key or missing element keeps the member's initializer; null is a type error.
 // A field that holds texts (a text, a list or a map of texts) may add their kind as a third
-// argument: `F(path, Required, Path)` for a path, `F(message, Required, Free)` for free text, and
-// nothing for a name, an id, an address or any other value. A NUL in a text is refused as the
-// request is decoded, "path must not contain NUL" for a path and "argument must not contain NUL"
-// for the others, since the system would read the text only up to it; only free text keeps one:
-// what is written or shown as sent (file contents, messages, patches), secrets and terminal input,
-// never a path or a name (records/decode.h, TextKind), but for a name that its command only compares
-// with names it holds or checks against an allow-list of characters without NUL, whose own refusal
-// then answers a NUL.
+// argument: `F(path, Required, Path)` for a path, `F(message, Required, Message)` for the message
+// of a commit Git makes, `F(content, Required, Free)` for free text, and nothing for a name, an id,
+// an address or any other value. A NUL in a text is refused as the request is decoded, "path must
+// not contain NUL" for a path, "message must not contain NUL" for a commit's message (Git refuses
+// one there) and "argument must not contain NUL" for the others, since the system would read the
+// text only up to it; only free text keeps one: what is written or shown as sent (file contents,
+// other messages, patches), secrets and terminal input, never a path or a name (records/decode.h,
+// TextKind), but for a name that its command only compares with names it holds or checks against
+// an allow-list of characters without NUL, whose own refusal then answers a NUL.
 // A record that another one holds comes before it. Everything else is made from these lists: the
 // decoder's field tables, the decoding catalogue test, the request fuzz target and the tests that
 // send a NUL in every path and name.

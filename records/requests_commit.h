@@ -16,8 +16,8 @@ struct CommitRequest {
 };
 
 // The records above with their fields, in declared order (records/requests.h).
-#define LB_COMMIT_REQUESTS(X)                                                             \
-    X(CommitRequest, F(repo_id, Required), F(message, Required, Free), F(amend, Default), \
+#define LB_COMMIT_REQUESTS(X)                                                                \
+    X(CommitRequest, F(repo_id, Required), F(message, Required, Message), F(amend, Default), \
       F(no_verify, Default), F(co_authors, Default))
 
 }  // namespace lb

@@ -42,7 +42,7 @@ struct ComposerRunRequest {
     X(ComposerPlanRequest, F(repo_id, Required), F(run_id, Required), F(cards, Required)) \
     X(ComposerApplyRequest, F(repo_id, Required), F(run_id, Required), F(k, Required),    \
       F(expected_head, Required), F(expected_pre_tree, Required), F(tree, Required),      \
-      F(message, Required, Free))                                                         \
+      F(message, Required, Message))                                                      \
     X(ComposerRunRequest, F(repo_id, Required), F(run_id, Required))
 
 }  // namespace lb

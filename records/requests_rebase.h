@@ -37,7 +37,7 @@ struct RebaseAbortRequest {
 // The records above with their fields, in declared order (records/requests.h).
 #define LB_REBASE_REQUESTS(X)                                                                    \
     X(RebaseRequest, F(repo_id, Required), F(onto, Required), F(interactive, Default))           \
-    X(RebaseTodoItem, F(action, Required), F(sha, Required), F(new_message, Optional, Free))     \
+    X(RebaseTodoItem, F(action, Required), F(sha, Required), F(new_message, Optional, Message))  \
     X(RebaseInteractiveRequest, F(repo_id, Required), F(onto, Required), F(todo_list, Required)) \
     X(RebaseAbortRequest, F(repo_id, Required), F(confirm, Default))
 

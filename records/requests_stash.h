@@ -38,11 +38,11 @@ struct StashSaveRequest {
 };
 
 // The records above with their fields, in declared order (records/requests.h).
-#define LB_STASH_REQUESTS(X)                                                                              \
-    X(StashListRequest, F(repo_id, Required))                                                             \
-    X(StashIndexRequest, F(repo_id, Required), F(index, Required), F(sha, Optional))                      \
-    X(StashDropRequest, F(repo_id, Required), F(index, Required), F(sha, Required), F(confirm, Required)) \
-    X(StashSaveRequest, F(repo_id, Required), F(message, Optional, Free), F(include_untracked, Default),  \
+#define LB_STASH_REQUESTS(X)                                                                                \
+    X(StashListRequest, F(repo_id, Required))                                                               \
+    X(StashIndexRequest, F(repo_id, Required), F(index, Required), F(sha, Optional))                        \
+    X(StashDropRequest, F(repo_id, Required), F(index, Required), F(sha, Required), F(confirm, Required))   \
+    X(StashSaveRequest, F(repo_id, Required), F(message, Optional, Message), F(include_untracked, Default), \
       F(staged_only, Default), F(paths, Default, Path))
 
 }  // namespace lb

@@ -44,9 +44,9 @@ inline void fail(Invocation& inv, GitCommandError e) {
 
 // Answers a decoding error. A NUL refusal (records/decode.h) is answered as the command's area
 // answers a value it refuses: E is the error of its operations, and a Git command (GitCommandError)
-// answers its error record, invalid_path "path must not contain NUL" or invalid_argument "argument
-// must not contain NUL", as its own path and argument guards do. Any other decoding error is
-// answered as its text.
+// answers its error record, invalid_path "path must not contain NUL", or invalid_argument "argument
+// must not contain NUL" or "message must not contain NUL", as its own path and argument guards do.
+// Any other decoding error is answered as its text.
 template <class E>
 void answer_decode_error(ReplyHandle& reply, std::string text) {
     if constexpr (std::is_same_v<E, GitCommandError>) {

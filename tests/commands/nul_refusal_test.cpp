@@ -1,9 +1,9 @@
 // A NUL never shortens a path or a name: the system reads such a text only up to its first NUL,
 // while every check before it reads the whole text ("~/.ssh/config\0.x" passes a check that
 // refuses "config", and then writes it). Every command of the table is sent, through the real
-// dispatcher, a NUL in each of its paths and names, found from its row's arguments and the records'
-// field lists as the decoder's own tables are made; each call is refused as its area refuses a
-// value, and nothing on disk changes.
+// dispatcher, a NUL in each of its paths, names and commit messages (which Git refuses), found
+// from its row's arguments and the records' field lists as the decoder's own tables are made; each
+// call is refused as its area refuses a value, and nothing on disk changes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -231,7 +231,9 @@ json call_arguments(const NulFixture& fx, const NulPlace& place) {
 // text alone.
 void expect_nul_refusal(const CallResult& r, TextKind kind) {
     EXPECT_FALSE(r.ok) << r.value;
-    const std::string text(kind == TextKind::Path ? kNulInPath : kNulInArgument);
+    const std::string text(kind == TextKind::Path      ? kNulInPath
+                           : kind == TextKind::Message ? kNulInMessage
+                                                       : kNulInArgument);
     if (r.value == text) return;
     const json record{{"code", kind == TextKind::Path ? "invalid_path" : "invalid_argument"},
                       {"message", text},
@@ -260,7 +262,8 @@ TEST(NulRefusal, ANulInAnyPathOrNameOfAnyCommandIsRefusedAndNothingIsWritten) {
 }
 
 // The texts that keep a NUL: what a command writes or shows as it is sent, and secrets. Any other
-// text is a path or a name; a text that joins this list is free text on purpose.
+// text is a path, a name or a commit's message (which Git refuses with a NUL in it); a text that
+// joins this list is free text on purpose.
 TEST(NulRefusal, OnlyContentMessagesAndSecretsKeepANul) {
     std::set<std::string> free;
     for (const RecordFields* r : all_record_fields())
@@ -275,10 +278,9 @@ TEST(NulRefusal, OnlyContentMessagesAndSecretsKeepANul) {
         "ApplyLinesRequest.patch", "ApplyPatchRequest.content", "CommitTemplateSetRequest.content",
         "RepoFileWriteRequest.content", "SavePatchRequest.content", "SSHWriteTextFileRequest.contents",
         "HttpFetchRequest.body", "PtyWriteRequest.data_base64",
-        // messages
-        "CommitRequest.message", "ComposerApplyRequest.message", "GitFlowFinishRequest.tag_message",
-        "RebaseTodoItem.new_message", "StashSaveRequest.message", "TagCreateRequest.message",
-        "WorktreeLockRequest.reason", "SSHKeygenRequest.email",
+        // messages other than a commit's
+        "GitFlowFinishRequest.tag_message", "TagCreateRequest.message", "WorktreeLockRequest.reason",
+        "SSHKeygenRequest.email",
         // command lines the tool commands split and judge themselves
         "OpenDiffToolRequest.custom_command", "OpenMergeToolRequest.custom_command",
         // names only compared with those the command holds, whose own refusal answers a NUL

@@ -776,6 +776,77 @@ INSTANTIATE_TEST_SUITE_P(DestructiveCommands, CrashMatrix, testing::ValuesIn(kRo
                              return std::string(info.param.name);
                          });
 
+// ---- A sequence of Git's, killed and gone on with ------------------------------------------------
+// An interactive rebase that picks R1 and rewords R2 onto main is interrupted at each of its Git
+// runs; a new start of the program then goes on with whatever stands. Going on either leaves the
+// branch with both commits' changes and the new message (or where it started, when the rebase never
+// ran), or is refused with a text that says a step was cut short; and once the branch has moved or
+// a rebase stands, its start is in a backup that the list shows.
+
+// The branch as plain Git shows it: its commits' messages and changes beyond main, and HEAD.
+std::string branch_summary(const fs::path& repo) {
+    return git(repo, {"log", "--reverse", "--format=%B", "main..refs/heads/topic"}) + "changes:\n" +
+           git(repo, {"diff", "--name-only", "main", "refs/heads/topic"}) + "HEAD " +
+           test::read_bytes(repo / ".git" / "HEAD");
+}
+
+TEST(CrashSequence, RebaseWithARewordInterruptedAtEveryGitRunThenGoneOnWith) {
+    test::TempRepo prepared;
+    prepared.commit_file("base.txt", "base\n", "base");
+    prepared.git({"switch", "-q", "-c", "topic"});
+    const std::string r1 = prepared.commit_file("one.txt", "1\n", "R1");
+    const std::string r2 = prepared.commit_file("two.txt", "2\n", "R2");
+    prepared.git({"switch", "-q", "main"});
+    prepared.commit_file("main.txt", "main\n", "main moves on");
+    prepared.git({"switch", "-q", "topic"});
+    const json plan = json::array({{{"action", "pick"}, {"sha", r1}},
+                                   {{"action", "reword"}, {"sha", r2}, {"new_message", "reworded R2"}}});
+    const json request{{"onto", "main"}, {"todo_list", plan}};
+    const Row row{"RebaseReword", "git_rebase_interactive", nullptr};
+    const std::string start = branch_summary(prepared.path());
+
+    const RepoCopy clean(prepared);
+    const Result done = run_command(clean.path(), row, request, std::nullopt);
+    ASSERT_TRUE(done.answer.contains("ok")) << done.answer.dump() << "\n" << joined(done.log);
+    const std::string rebased = branch_summary(clean.path());
+    ASSERT_EQ(rebased, "R1\n\nreworded R2\n\nchanges:\none.txt\ntwo.txt\nHEAD ref: refs/heads/topic\n");
+    ASSERT_LT(done.runs_to_open, done.log.size()) << "the command ran no Git";
+
+    for (const std::string& action : interruptions()) {
+        for (std::size_t run = done.runs_to_open + 1; run <= done.log.size(); ++run) {
+            SCOPED_TRACE(action + " at " + done.log[run - 1]);
+            const RepoCopy repo(prepared);
+            const Result r = run_command(repo.path(), row, request, Fault{run, action});
+            ASSERT_TRUE(r.opened.contains("ok")) << r.opened.dump();
+            const bool rebasing = fs::exists(repo.path() / ".git" / "rebase-merge");
+            const bool moved = rebasing || branch_summary(repo.path()) != start;
+            json going_on, backups;
+            run_program(repo.path(), std::nullopt, [&](test::HeadlessProgram& program, const json& repo_id) {
+                going_on = program.call_req("git_merge_continue", {{"repo_id", repo_id}});
+                backups = program.call_req("git_backup_list", {{"repo_id", repo_id}});
+                return going_on;
+            });
+            if (going_on.contains("ok")) {
+                const std::string now = branch_summary(repo.path());
+                EXPECT_TRUE(now == rebased || now == start)
+                    << "gone on with " << going_on.dump() << " to:\n"
+                    << now << "answer " << r.answer.dump() << "\nruns:\n"
+                    << joined(r.log);
+            } else {
+                EXPECT_NE(going_on.dump().find("was cut short and left no commit of its own"),
+                          std::string::npos)
+                    << going_on.dump();
+            }
+            if (!moved) continue;
+            bool kept = false;
+            if (backups.contains("ok"))
+                for (const auto& b : backups["ok"]["backups"]) kept = kept || b["sha"] == r2;
+            EXPECT_TRUE(kept) << "the start is in no backup: " << backups.dump() << "\nruns:\n"
+                              << joined(r.log);
+        }
+    }
+}
+
 // ---- The history composer ----------------------------------------------------------------------------
 // A run is interrupted at each Git run of one of its commands. Whatever happened, a fresh program
 // finds the run (when its references were written) and Undo all gives back HEAD, the branch, the

@@ -883,8 +883,8 @@ TEST(DecodeNul, TheRefusalIsAFaultOfItsMemberInTheWalksOrder) {
 }
 
 TEST(DecodeNul, FreeTextKeepsItsNul) {
-    const auto commit = decoded<CommitRequest>(R"({"repo_id":"r","message":"a\u0000b"})");
-    EXPECT_EQ(commit.message, with_nul("a", "b"));
+    const auto tag = decoded<TagCreateRequest>(R"({"repo_id":"r","name":"v1","message":"a\u0000b"})");
+    EXPECT_EQ(tag.message, with_nul("a", "b"));
     const auto store = decoded<CredentialStoreRequest>(R"({"account_id":"a","token":"\u0000s\u0000"})");
     EXPECT_EQ(store.token, with_nul("", with_nul("s")));
     const auto file = decoded<RepoFileWriteRequest>(R"({"repo_id":"r","path":"a","content":"x\u0000y"})");
@@ -926,9 +926,10 @@ TEST(DecodeNul, PlainArgumentsByTheirType) {
         "invalid args `path` for command `ssh_read_text_file`: invalid type: integer `5`, expected a string");
 }
 
-TEST(DecodeNul, OnlyTheTwoRefusalsAreRecognised) {
+TEST(DecodeNul, OnlyTheRefusalsAreRecognised) {
     EXPECT_EQ(nul_refusal("path must not contain NUL"), TextKind::Path);
     EXPECT_EQ(nul_refusal("argument must not contain NUL"), TextKind::Name);
+    EXPECT_EQ(nul_refusal("message must not contain NUL"), TextKind::Message);
     EXPECT_EQ(nul_refusal("invalid args `req` for command `c`: missing field `path`"), std::nullopt);
     EXPECT_EQ(nul_refusal("path must not contain NUL "), std::nullopt);
     EXPECT_EQ(nul_refusal(""), std::nullopt);
@@ -966,6 +967,9 @@ TEST(DecodeNul, EveryTextOfEveryRecordIsRefusedOrKeptByItsKind) {
                     break;
                 case TextKind::Name:
                     EXPECT_EQ(got, "unwrapped: argument must not contain NUL") << value.dump();
+                    break;
+                case TextKind::Message:
+                    EXPECT_EQ(got, "unwrapped: message must not contain NUL") << value.dump();
                     break;
             }
         }

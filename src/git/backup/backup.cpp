@@ -768,6 +768,15 @@ BackupResult<std::string> pin_backup_ref(const fs::path& folder, std::string_vie
     return pin_backup_ref(folder, *id, op);
 }
 
+BackupResult<std::optional<std::string>> pin_head_backup(const fs::path& folder, std::string_view op) {
+    auto head = read_head_commit(RepoHandle::folder(folder));
+    if (!head) return backup_failed_error(op, std::move(head).error());
+    if (!*head) return std::optional<std::string>();
+    auto pinned = pin_backup_ref(folder, **head, op);
+    if (!pinned) return std::move(pinned).error();
+    return std::optional<std::string>(std::move(*pinned));
+}
+
 BackupResult<BackupSnapshotOutcome> create_backup_snapshot(const fs::path& folder, std::string_view op,
                                                            std::optional<std::span<const std::string>> paths,
                                                            std::optional<std::string_view> worktree,

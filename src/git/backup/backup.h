@@ -237,6 +237,14 @@ BackupResult<std::string> pin_backup_ref(const std::filesystem::path& folder, co
 BackupResult<std::string> pin_backup_ref(const std::filesystem::path& folder, std::string_view commit,
                                          std::string_view op);
 
+// Keeps the commit HEAD names under a new backup reference before a sequence of Git's (a rebase, a
+// pick or a revert) moves the branch step by step: a Git cut short half way leaves a branch that
+// holds only some of the steps, and a step marked done that it never made, which its continue
+// passes over. Gives the reference's full name, or nothing while HEAD names no commit; errors are
+// made by `backup_failed_error`.
+BackupResult<std::optional<std::string>> pin_head_backup(const std::filesystem::path& folder,
+                                                         std::string_view op);
+
 // Whether a snapshot that would keep nothing HEAD does not is written all the same.
 enum class SnapshotWhen : bool {
     Changed,  // only when something would be lost

@@ -720,11 +720,14 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
     if (args.kind != FlowKind::feature) {
         if (auto r = merge_into(repo, *master, *finished); !r) return std::move(r).error();
         if (make_tag) {
-            GitArgs a{"tag", "-a"};
-            a.option("--message=", args.tag_message.value_or(tag));
+            // The message on standard input, which Git takes whole: as an argument, one that holds
+            // a NUL or is longer than an argument may be would stop the finish after its merge.
+            GitArgs a{"tag", "-a", "-F", "-"};
             a.end_of_options();
             a.add(*tag_name);
-            if (auto r = run_git(repo, std::move(a)); !r) return std::move(r).error();
+            GitCall call(std::move(a));
+            call.input = args.tag_message.value_or(tag);
+            if (auto r = run_git(repo, std::move(call)); !r) return std::move(r).error();
         }
         if (auto r = merge_into(repo, *develop, *finished); !r) return std::move(r).error();
     } else {
@@ -735,6 +738,10 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
             // would rebase a full reference's commit with HEAD detached instead.
             GitArgs a{"rebase"};
             a.join("refs/heads/", *develop).add(*finished);
+            // Git rebases the branch a commit at a time; one cut short half way would leave it
+            // holding only some of them.
+            if (auto b = pin_backup_ref(repo.path, branches->branch.tip, "rebase"); !b)
+                return with_repo_id(std::move(b).error(), repo.repo_id);
             if (auto r = run_git(repo, std::move(a)); !r) {
                 // Git keeps a stopped rebase in progress: the finish can't start again until the
                 // user has continued or aborted it.

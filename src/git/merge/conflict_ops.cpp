@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/utf8.h"
 #include "src/base/files.h"
 #include "src/git/backup/backup.h"
 #include "src/git/backup/merge_settings.h"
@@ -309,6 +310,128 @@ Result<void> refuse_nested_repo_in_abort(const RepoHandle& repo, ConflictOperati
     return {};
 }
 
+// The first line of a todo of Git's that is a step (no blank line, no comment), blanks around it
+// taken away; empty when there is none. `last`: the last such line instead.
+std::string_view todo_step_line(std::string_view todo, bool last) {
+    std::string_view found;
+    bool any = false;
+    for_each_line(todo, [&](std::string_view line) {
+        line = trim_unicode(line);
+        if (line.empty() || line.starts_with('#') || (any && !last)) return;
+        found = line;
+        any = true;
+    });
+    return found;
+}
+
+// A commit's author line and message, as Git wrote them; none when it can't be read.
+Result<std::optional<std::string>> authored_message(const RepoHandle& repo, const ArgValue& commit) {
+    GitArgs a{"cat-file", "commit"};
+    a.add(commit);
+    GitCall call(std::move(a));
+    call.accept = {0, 128};
+    call.output = GitCall::Bytes;
+    auto r = run_git(repo, std::move(call));
+    if (!r) return std::move(r).error();
+    if (r->exit_code != 0) return std::optional<std::string>();
+    const std::string_view text = r->out;
+    const auto body = text.find("\n\n");
+    std::string out;
+    for_each_line(text.substr(0, body), [&](std::string_view line) {
+        if (line.starts_with("author ")) out.append(line).push_back('\n');
+    });
+    if (body != std::string_view::npos) out.append(text.substr(body + 2));
+    return std::optional<std::string>(std::move(out));
+}
+
+// Whether the message file that an amend line of the rebase names, as Git's clean-up of white
+// space leaves it, is HEAD's message: whether that amend has run. None when the file can't be
+// read (the line is then not judged).
+Result<std::optional<bool>> amend_made(const RepoHandle& repo, std::string_view line) {
+    // The line names the file in single quotes, by a name relative to the Git folder whose last
+    // part is the file's own.
+    const auto open = line.find('\'', kRebaseAmendLine.size());
+    const auto close = open == std::string_view::npos ? open : line.find('\'', open + 1);
+    if (close == std::string_view::npos) return std::optional<bool>();
+    const std::string_view named = line.substr(open + 1, close - open - 1);
+    const std::string_view file = named.substr(named.rfind('/') + 1);
+    auto dir = rebase_message_dir(repo);
+    if (!dir) return std::optional<bool>();
+    auto text = read_todo(*dir / std::string(file));
+    if (!text || !*text) return std::optional<bool>();
+    auto cleaned = run_git_bytes(repo, GitCall({"stripspace"}, {}, std::move(**text)));
+    if (!cleaned) return std::move(cleaned).error();
+    auto head = run_git_bytes(repo, {"cat-file", "commit", "HEAD"});
+    if (!head) return std::move(head).error();
+    const auto body = head->find("\n\n");
+    if (body == std::string::npos) return std::optional<bool>(false);
+    return std::optional<bool>(std::string_view(*head).substr(body + 2) == *cleaned);
+}
+
+// Git marks a step of a rebase done before it makes it: a Git cut short in between (killed, or
+// the machine gone down) leaves the step done without its commit, and Git's continue goes on past
+// it: the commit, or a commit's new message, is gone from the branch without a word. The steps
+// Git stopped at itself are told apart by what it wrote: a conflict, an edit or a pick that came
+// out empty leaves "stopped-sha"; a step it put back to do again stands first in the todo as well;
+// a step whose commit it made has HEAD as that commit (a pick it could leave as it was), lists the
+// commit among those rewritten, or leaves HEAD with the picked commit's author and message; an
+// amend that gives a new message has run once HEAD has that message. Any other last step (an exec
+// of the user's own, a break, a label) is left to Git.
+Result<void> refuse_unmade_last_step(const RepoHandle& repo) {
+    auto dir = git_dir_path(repo);
+    if (!dir) return {};
+    const std::filesystem::path state = *dir / "rebase-merge";
+    auto done = read_todo(state / "done");
+    if (!done) return with_repo_id(std::move(done).error(), repo.repo_id);
+    if (!*done) return {};
+    const std::string_view last = todo_step_line(**done, true);
+    if (last.empty() || path_exists(state / "stopped-sha")) return {};
+    auto todo = read_todo(state / "git-rebase-todo");
+    if (!todo) return with_repo_id(std::move(todo).error(), repo.repo_id);
+    if (*todo && todo_step_line(**todo, false) == last) return {};
+
+    std::string step;
+    if (last.starts_with(kRebaseAmendLine)) {
+        auto made = amend_made(repo, last);
+        if (!made) return std::move(made).error();
+        if (!*made || **made) return {};
+        step = "the new message of the commit before it";
+    } else {
+        const auto commits = todo_commits(last);
+        if (commits.size() != 1) return {};
+        auto ids = resolve_todo_names(repo.path, commits);
+        if (!ids) return with_repo_id(std::move(ids).error(), repo.repo_id);
+        // A name that names no commit stops Git's continue on its own.
+        if (ids->empty() || !ids->front()) return {};
+        const ObjectId& picked = *ids->front();
+        auto head = read_head_commit(repo);
+        if (!head) return std::move(head).error();
+        if (!*head || **head == picked) return {};
+        for (const char* listed : {"rewritten-list", "rewritten-pending"}) {
+            const auto text = read_utf8_file(state / listed);
+            if (!text) continue;
+            bool found = false;
+            for_each_line(*text, [&](std::string_view line) {
+                found = found || line.substr(0, line.find(' ')) == picked.view();
+            });
+            if (found) return {};
+        }
+        auto ours = authored_message(repo, **head);
+        if (!ours) return std::move(ours).error();
+        auto theirs = authored_message(repo, picked);
+        if (!theirs) return std::move(theirs).error();
+        if (*ours && *theirs && **ours == **theirs) return {};
+        step = last.substr(0, last.find_first_of(" \t"));
+        step += ' ';
+        step += picked.view().substr(0, 7);
+    }
+    return with_repo_id(git_error(ErrorCode::GitCommandFailed,
+                                  "cannot continue: the rebase's last step (" + sanitize_utf8(step) +
+                                      ") was cut short and left no commit of its own, which going on would "
+                                      "lose; abort the rebase to go back to where it started"),
+                        repo.repo_id);
+}
+
 // Runs Git's continue of `op`; whether nothing is in progress afterwards.
 Result<bool> run_continue(const RepoHandle& repo, ConflictOperation op) {
     if (op == ConflictOperation::cherry_pick || op == ConflictOperation::revert) {
@@ -316,6 +439,9 @@ Result<bool> run_continue(const RepoHandle& repo, ConflictOperation op) {
         if (!staged) return std::move(staged).error();
         if (trim_unicode(staged->out).empty())
             return empty_resolution(op == ConflictOperation::revert ? "revert" : "cherry-pick", repo.repo_id);
+    }
+    if (op == ConflictOperation::rebase) {
+        if (auto r = refuse_unmade_last_step(repo); !r) return std::move(r).error();
     }
     if (auto r = refuse_nested_repo_in_resumed(repo, op); !r) return std::move(r).error();
     // No editor waits for a person: every run's environment sets GIT_EDITOR to "true".

@@ -6,12 +6,13 @@
 //   auto c = continue_conflicted_operation(repo);   // {completed, finished_rebase}
 //
 // Aborting always keeps a safety backup of the working tree and index before Git throws anything
-// away; when the backup fails nothing runs. Continuing refuses while unmerged paths remain, and
-// when a commit the rebase or the pick or revert sequence still writes (or a tree a rebase that
-// recreates merges still puts in place) would delete a repository of its own in an ignored
-// folder; it runs Git's "--continue" with an editor that accepts every prepared message, and tells
-// a rebase that stopped again at a conflict from one that failed (the latter is an error with
-// Git's text).
+// away; when the backup fails nothing runs. Continuing refuses while unmerged paths remain, when
+// the last step of a rebase was cut short after Git marked it done and before it made its commit
+// (going on would pass over it), and when a commit the rebase or the pick or revert sequence still
+// writes (or a tree a rebase that recreates merges still puts in place) would delete a repository
+// of its own in an ignored folder; it runs Git's "--continue" with an editor that accepts every
+// prepared message, and tells a rebase that stopped again at a conflict from one that failed (the
+// latter is an error with Git's text).
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,6 +1,7 @@
 // Reset, cherry-pick and revert: one Git run each on the current branch. All three are confirmed
 // by the user; only a hard reset throws work away that Git keeps nowhere, so only it takes a
-// safety backup first.
+// safety snapshot first. A pick or revert may be a sequence of Git's (a range), which a Git cut
+// short leaves half done: the branch's tip where it starts is pinned first.
 #include "src/git/backup/backup.h"
 #include "src/git/backup/merge_settings.h"
 #include "src/git/backup/submodule_writes.h"
@@ -123,6 +124,8 @@ Result<Prepared<CheckedName>> check_pick(App& app, const ShaRequest& req) {
 Result<OkResponse> cherry_pick_commit(const RepoHandle& repo, CheckedName commit) {
     if (auto r = refuse_nested_repo_in_pick(repo, commit, WrittenSide::Result); !r)
         return std::move(r).error();
+    if (auto b = pin_head_backup(repo.path, "cherry-pick"); !b)
+        return with_repo_id(std::move(b).error(), repo.repo_id);
     if (auto r = run_git(repo, cherry_pick_args(commit)); !r) return std::move(r).error();
     return OkResponse{repo.repo_id, true};
 }
@@ -130,6 +133,8 @@ Result<OkResponse> cherry_pick_commit(const RepoHandle& repo, CheckedName commit
 Result<OkResponse> revert_commit(const RepoHandle& repo, CheckedName commit) {
     if (auto r = refuse_nested_repo_in_pick(repo, commit, WrittenSide::Source); !r)
         return std::move(r).error();
+    if (auto b = pin_head_backup(repo.path, "revert"); !b)
+        return with_repo_id(std::move(b).error(), repo.repo_id);
     if (auto r = run_git(repo, revert_args(commit)); !r) return std::move(r).error();
     return OkResponse{repo.repo_id, true};
 }

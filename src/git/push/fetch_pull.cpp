@@ -193,6 +193,10 @@ Result<OkResponse> pull(const RepoHandle& repo, PullArgs args) {
     auto run = prepare_network_run(repo, args.remote, RewriteMode::Fetch);
     if (!run) return std::move(run).error();
     if (auto r = refuse_nested_repo_in_pull(repo, args, *run); !r) return std::move(r).error();
+    if (args.mode == PullMode::rebase) {
+        if (auto b = pin_head_backup(repo.path, "pull-rebase"); !b)
+            return with_repo_id(std::move(b).error(), repo.repo_id);
+    }
     // Whatever Git leaves (a merge or rebase stopped by conflicts) stays for the conflict commands.
     if (auto r = run_network(repo, network_call(pull_args(args), *run)); !r) return std::move(r).error();
     return ok_answer(repo);

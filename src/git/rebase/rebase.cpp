@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 // Only the checks before the lookup see this folder text; the exec lines they build are dropped.
 constexpr std::string_view kCheckFolderText = "larchbow-rebase";
 
+// The backup of the branch's tip where a rebase starts.
+constexpr std::string_view kRebaseBackupOp = "rebase";
+
 GitCommandError rebase_file_error(std::string_view context, std::string_view error) {
     std::string m(context);
     m += ": ";
@@ -143,6 +146,8 @@ Result<Prepared<RebaseArgs>> check_rebase(App& app, const RebaseRequest& req) {
 Result<OkResponse> rebase_branch(const RepoHandle& repo, RebaseArgs args) {
     if (auto r = refuse_nested_repo_in_rebase(repo, args.onto, args.interactive); !r)
         return std::move(r).error();
+    if (auto b = pin_head_backup(repo.path, kRebaseBackupOp); !b)
+        return with_repo_id(std::move(b).error(), repo.repo_id);
     GitCall call(rebase_args(args.onto, args.interactive));
     call.env = plain_rebase_env();
     if (auto r = run_git(repo, std::move(call)); !r) return std::move(r).error();
@@ -198,6 +203,8 @@ Result<RebaseInteractiveResponse> rebase_interactive(const RepoHandle& repo, Int
     auto plan = match_plan_to_range(args.todo, std::move(*range));
     if (!plan) return with_repo_id(std::move(plan).error(), repo.repo_id);
     if (auto r = refuse_nested_repo_in_plan(repo, args.onto, *plan); !r) return std::move(r).error();
+    if (auto b = pin_head_backup(repo.path, kRebaseBackupOp); !b)
+        return with_repo_id(std::move(b).error(), repo.repo_id);
 
     auto dir = rebase_message_dir(repo);
     if (!dir) return with_repo_id(std::move(dir).error(), repo.repo_id);

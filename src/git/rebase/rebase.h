@@ -35,7 +35,8 @@ struct RebaseArgs {
     bool interactive = false;
 };
 Result<Prepared<RebaseArgs>> check_rebase(App& app, const RebaseRequest& req);
-// A rebase that stops at a conflict is Git's failure; the rebase stays in progress.
+// The branch's tip is pinned in a backup first. A rebase that stops at a conflict is Git's failure;
+// the rebase stays in progress.
 Result<OkResponse> rebase_branch(const RepoHandle& repo, RebaseArgs args);
 
 // "rebase", ["-i"], "--", onto.
@@ -71,8 +72,9 @@ struct InteractiveArgs {
 Result<Prepared<InteractiveArgs>> check_rebase_interactive(App& app, const RebaseInteractiveRequest& req);
 
 // Refuses while any conflicted operation (a stopped rebase included) is in progress, and a plan
-// that does not name every commit being rebased exactly once, before anything changes; then runs
-// the rebase. `completed` false: Git stopped part-way and the rebase stays in progress.
+// that does not name every commit being rebased exactly once, before anything changes; then pins
+// the branch's tip in a backup and runs the rebase. `completed` false: Git stopped part-way and
+// the rebase stays in progress.
 Result<RebaseInteractiveResponse> rebase_interactive(const RepoHandle& repo, InteractiveArgs args);
 
 // The commits a rebase onto `onto` replays: "rev-list", "--no-merges", "HEAD", "--not", onto, "--".

@@ -7,14 +7,13 @@
 
 #include "src/git/process/text.h"
 #include "src/git/rebase/rebase.h"
+#include "src/git/state/conflict_state.h"
 
 namespace lb {
 
 namespace {
 
 constexpr std::array<std::string_view, 6> kActions = {"pick", "edit", "drop", "fixup", "squash", "reword"};
-constexpr std::string_view kAmendLine =
-    "exec git commit --amend --no-verify --allow-empty --cleanup=whitespace -F ";
 
 // An id in a plan: an abbreviation of at least this many digits, or a whole id. The repository's
 // own id length is known once the commits being rebased are listed (match_plan_to_range).
@@ -123,7 +122,7 @@ Result<RebaseTodo> build_rebase_todo(std::span<const RebaseTodoItem> items, std:
             // The file is named relative to the Git folder and found by the shell when the line
             // runs: the repository's own location (any text, line breaks included) never enters
             // the todo, where a line break would end the line and start a command of its own.
-            std::string amend(kAmendLine);
+            std::string amend(kRebaseAmendLine);
             amend += "\"$(git rev-parse --git-path ";
             amend += shell_single_quote(file);
             amend += ")\"";

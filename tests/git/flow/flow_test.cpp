@@ -120,6 +120,33 @@ TEST(FlowBranches, StartAndFinishEachKind) {
     EXPECT_EQ(s.repo.read("fix.txt"), "fix\n");
 }
 
+// The tag's message is Git's to take whole: one that holds a NUL, or one longer than a program's
+// argument may be, is the tag's message, and the finish goes on to its end rather than stopping
+// after the merge into the main branch.
+TEST(FlowBranches, AReleaseTagTakesAnyMessageWhole) {
+    const std::string long_text(std::size_t{200} << 10, 'm');
+    const struct {
+        const char* what;
+        std::string message;
+    } kCases[] = {{"a NUL", std::string("Release\0notes", 13)}, {"a long message", "Release " + long_text}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        FlowSession s;
+        s.ok("git_flow_start", {{"kind", "release"}, {"name", "2.0"}});
+        s.repo.commit_file("version.txt", "2.0\n", "bump");
+        const std::string release_tip = s.rev("HEAD");
+        EXPECT_EQ(s.ok("git_flow_finish", {{"kind", "release"}, {"name", "2.0"}, {"tag_message", c.message}}),
+                  (json{{"repo_id", s.repo_id}, {"ok", true}}));
+        EXPECT_EQ(s.head_branch(), "develop");
+        EXPECT_EQ(s.rev("2.0^{commit}"), s.rev("main"));
+        EXPECT_EQ(s.parents("develop").size(), 2u);
+        EXPECT_EQ(s.parents("develop")[1], release_tip);
+        EXPECT_FALSE(s.has_branch("release/2.0"));
+        const std::string tag = s.repo.git({"cat-file", "tag", "refs/tags/2.0"});
+        EXPECT_NE(tag.find("\n\n" + c.message + "\n"), std::string::npos) << tag.substr(0, 300);
+    }
+}
+
 TEST(FlowBranches, Refusals) {
     FlowSession uninitialised(false);
     expect_error(uninitialised.call("git_flow_start", {{"kind", "feature"}, {"name", "x"}}),

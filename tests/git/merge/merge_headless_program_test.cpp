@@ -72,8 +72,9 @@ TEST(MergeHeadlessProgram, MergeResolveContinueThenPickAbortAndHardReset) {
     ASSERT_TRUE(backups.contains("ok")) << backups.dump();
     std::vector<std::string> reasons;
     for (const auto& b : backups["ok"]["backups"]) reasons.push_back(b["reason"]);
-    EXPECT_EQ(reasons, (std::vector<std::string>{"reset-hard", "cherry-pick-abort", "accept-theirs",
-                                                 "accept-theirs"}));
+    // The pick pinned the branch's tip where it started.
+    EXPECT_EQ(reasons, (std::vector<std::string>{"reset-hard", "cherry-pick-abort", "cherry-pick",
+                                                 "accept-theirs", "accept-theirs"}));
     const std::string reset_ref = backups["ok"]["backups"][0]["ref_name"];
     EXPECT_EQ(blob_at(repo, reset_ref, "a.txt"), "uncommitted\n");
     const std::string abort_ref = backups["ok"]["backups"][1]["ref_name"];

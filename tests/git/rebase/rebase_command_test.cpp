@@ -144,6 +144,10 @@ TEST(GitRebase, RequestChecksComeBeforeTheLookup) {
         {"git_rebase_interactive",
          {{"onto", "main"}, {"todo_list", {plan_item("pick", "abcdeg0")}}},
          "invalid commit id in rebase todo: abcdeg0"},
+        // Git refuses a NUL in a commit's message: the reword would stop half way on its amend.
+        {"git_rebase_interactive",
+         {{"onto", "main"}, {"todo_list", {plan_item("reword", "abcdef0", std::string("new\0message", 11))}}},
+         "message must not contain NUL"},
     };
     for (const auto& c : cases) {
         json req = c.req;

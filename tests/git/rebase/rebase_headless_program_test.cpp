@@ -48,9 +48,12 @@ TEST(RebaseHeadlessProgram, PlainConflictAbortAndInteractive) {
     repo.write("t2.txt", "my half resolution\n");
     EXPECT_EQ(app.call_req("git_rebase_abort", {{"repo_id", id}, {"confirm", true}})["ok"], ok);
     EXPECT_EQ(rev(repo, "HEAD"), tip);
+    // Each rebase pinned the branch's tip where it started; the abort's snapshot is the newest.
     auto backups = app.call_req("git_backup_list", {{"repo_id", id}});
-    ASSERT_EQ(backups["ok"]["backups"].size(), 1u) << backups.dump();
+    ASSERT_EQ(backups["ok"]["backups"].size(), 3u) << backups.dump();
     EXPECT_EQ(backups["ok"]["backups"][0]["reason"], "rebase-abort");
+    EXPECT_EQ(backups["ok"]["backups"][1]["reason"], "rebase");
+    EXPECT_EQ(backups["ok"]["backups"][1]["sha"], tip);
     EXPECT_EQ(blob_at(repo, backups["ok"]["backups"][0]["ref_name"], "t2.txt"), "my half resolution\n");
 
     // Interactive onto the commit before main's last one: a plan that leaves a commit out, one that
