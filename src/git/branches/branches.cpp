@@ -75,7 +75,7 @@ Result<std::vector<ObjectId>> switch_targets(const RepoHandle& repo, const Check
 // `discard`, every one not at the new commit), and "--no-overwrite-ignore" reaches no further than
 // the superproject: an ignored folder of the submodule in the way goes, a repository of its own in
 // it included. What the switch may put in place is looked at first; `targets` are asked only when
-// Git follows submodules at all.
+// Git follows submodules at all, or the switch discards changes.
 //
 // "--no-overwrite-ignore" keeps ignored files, but Git takes a folder whose files are all tracked for
 // its own: a repository of the user's own in it (its ".git" is in no listing) goes where the target
@@ -110,6 +110,15 @@ Result<void> refuse_nested_repo_in_switch(const RepoHandle& repo, bool discard,
             out.push_back(discard ? discarding_checkout_writes(c) : whole_tree_writes(c));
         return out;
     };
+    // A switch that discards changes also puts back each of the target's files that only the
+    // working tree changed, and Git deletes a folder that has taken such a file's place with all it
+    // holds.
+    if (discard) {
+        auto written = writes();
+        if (!written) return std::move(written).error();
+        if (auto r = refuse_nested_repo_in_the_way(repo.path, *written); !r)
+            return with_repo_id(std::move(r).error(), repo.repo_id);
+    }
     const auto how = discard ? SubmoduleCheckout::Discarding : SubmoduleCheckout::Keeping;
     if (auto r = refuse_nested_repo_in_switched_submodules(repo.path, writes, how); !r)
         return with_repo_id(std::move(r).error(), repo.repo_id);

@@ -1,10 +1,10 @@
-// Discarding, taking a side of a conflict, stashing, deleting a file and discarding lines beside a
-// repository of the user's own. Git's checkout of one path (and the reset of a stash) deletes a
-// folder that has taken a tracked file's place with everything in it, a repository's history
-// included, and Git's stash of untracked files saves a bare repository's files but not its empty
-// folders; a snapshot's "add" of a path passes over a file inside a repository of its own without
-// a word. Each command either refuses and changes nothing, or goes on with every file it changes in
-// its backup.
+// Discarding, taking a side of a conflict, stashing, switching while discarding changes, deleting a
+// file and discarding lines beside a repository of the user's own. Git's checkout of one path (and
+// the reset of a stash, and a forced switch) deletes a folder that has taken a tracked file's place
+// with everything in it, a repository's history included, and Git's stash of untracked files saves a
+// bare repository's files but not its empty folders; a snapshot's "add" of a path passes over a file
+// inside a repository of its own without a word. Each command either refuses and changes nothing, or
+// goes on with every file it changes in its backup.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -70,7 +70,18 @@ TEST(OwnRepositoryInPlaceOfAFile, PuttingTheFileBackRefuses) {
          {discard,
           {"git_stash_save", json::object(), true},
           {"git_stash_save", {{"include_untracked", true}}, true},
-          {"git_reset", {{"mode", "hard"}, {"target", "HEAD"}, {"confirm", true}}, false, "reset-hard"}}},
+          {"git_reset", {{"mode", "hard"}, {"target", "HEAD"}, {"confirm", true}}, false, "reset-hard"},
+          // So does a switch that discards changes, detached or to a branch, new or not: Git's
+          // forced checkout puts back what only the working tree changed.
+          {"git_checkout", {{"ref", "main"}, {"force", true}, {"confirm", true}}},
+          {"git_checkout", {{"ref", "HEAD"}, {"detach", true}, {"force", true}, {"confirm", true}}},
+          {"git_branch_create", {{"name", "fresh"}, {"checkout", true}, {"force", true}, {"confirm", true}}},
+          {"git_branch_create",
+           {{"name", "fresh"},
+            {"start_point", "main"},
+            {"checkout", true},
+            {"force", true},
+            {"confirm", true}}}}},
         {"a staged new file", VendorEntry::StagedNew, {discard}},
         {"a rename's target", VendorEntry::RenameTarget, {discard}},
         {"a conflicted file",

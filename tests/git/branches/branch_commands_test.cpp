@@ -274,8 +274,8 @@ TEST(GitCheckout, NeverOverwritesAnIgnoredFile) {
 }
 
 // A repository of its own in an ignored folder is kept by no backup: a switch to a commit that
-// tracks a file there (in place of the folder, or of a folder above it) is refused by Git, forced
-// or not, and the repository stays whole.
+// tracks a file there (in place of the folder, or of a folder above it) is refused, by Git or, when
+// it discards changes, before it runs, and the repository stays whole.
 TEST(GitCheckout, NeverDeletesANestedRepositoryInAnIgnoredFolder) {
     struct Place {
         const char* tracked;
@@ -301,7 +301,8 @@ TEST(GitCheckout, NeverDeletesANestedRepositoryInAnIgnoredFolder) {
             SCOPED_TRACE(std::string(p.nested) + " " + req.dump());
             auto e = s.err("git_checkout", req);
             EXPECT_EQ(e["code"], "git_command_failed");
-            EXPECT_EQ(e["message"], "git switch failed");
+            EXPECT_EQ(e["message"], req.contains("force") ? test::nested_repo_in_the_way(p.nested)
+                                                          : std::string("git switch failed"));
             EXPECT_EQ(trim_nl(s.repo.git({"branch", "--show-current"})), "main");
             EXPECT_TRUE(test::nested_repo_intact(s.repo.path() / p.nested));
         }
