@@ -181,8 +181,8 @@ GitArgs branch_tip_args(const CheckedName& name) {
 }
 
 std::optional<std::string> strip_parentheses(std::string_view value) {
-    auto t = trim_unicode(value);
-    if (t.empty()) return std::nullopt;
+    auto t = request_name(value);
+    if (is_blank(t)) return std::nullopt;
     if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
         auto inner = trim_unicode(t.substr(1, t.size() - 2));
         if (!inner.empty() && is_hex(inner)) return std::string(inner);
@@ -313,7 +313,7 @@ Result<CleanupCandidatesResponse> cleanup_candidates(const RepoHandle& repo, Che
 // ---- Rename and deletion ----
 
 Result<Prepared<BranchRenameArgs>> check_branch_rename(App& app, const BranchRenameRequest& req) {
-    if (trim_unicode(req.old_name).empty() || trim_unicode(req.new_name).empty())
+    if (is_blank(req.old_name) || is_blank(req.new_name))
         return invalid_argument_error("old_name and new_name must not be empty");
     auto old_name = require_branch_name(req.old_name, "old branch name", "Old branch name");
     if (!old_name) return std::move(old_name).error();
