@@ -119,11 +119,10 @@ bool config_bool_is_true(const RepoHandle& repo, Lit key) {
 Result<std::vector<std::string>> normalize_sparse_paths(const std::vector<std::string>& paths) {
     std::vector<std::string> out;
     for (const auto& raw : paths) {
-        // As sent: white space at an end belongs to a folder's name. A blank entry names none.
-        std::string_view p = raw;
+        std::string_view p = trim_unicode(raw);
         while (p.substr(0, 2) == "./") p.remove_prefix(2);
         while (!p.empty() && p.back() == '/') p.remove_suffix(1);
-        if (is_blank(p)) continue;
+        if (p.empty()) continue;
         if (refused(p)) return invalid_argument_error(std::string(kInvalidPath) + std::string(p));
         if (std::find(out.begin(), out.end(), p) == out.end()) out.emplace_back(p);
     }
