@@ -22,6 +22,7 @@
 #include "src/app/command_table.h"
 #include "src/app/headless_host.h"
 #include "tests/commands/command_cases.h"
+#include "tests/commands/text_places.h"
 #include "tests/support/git_helpers.h"
 #include "tests/support/host_helpers.h"
 #include "tests/support/request_fields.h"
@@ -32,89 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// One text of one command that a NUL must not pass: the argument it stands in and the fields down
-// to it (none for a plain argument).
-struct NulPlace {
-    const CommandRow* row;
-    std::size_t argument;
-    std::vector<const FieldInfo*> trail;
-    FieldHolds holds;
-    TextKind kind;
-    std::string where;  // "req.hosts[0].identity_file", for the failure's text
-};
-
-// The kind of a plain argument's texts, by the name its row states it with; none for one that
-// holds no text or only free text.
-std::optional<TextKind> plain_text_kind(std::string_view type) {
-    if (type == argument_type<std::string> || type == argument_type<std::optional<std::string>> ||
-        type == argument_type<std::vector<std::string>>)
-        return TextKind::Name;
-    if (type == argument_type<PathText> || type == argument_type<PathList>) return TextKind::Path;
-    return std::nullopt;
-}
-
-bool is_plain_type(std::string_view type) {
-    for (std::string_view t :
-         {argument_type<std::string>, argument_type<std::optional<std::string>>,
-          argument_type<std::vector<std::string>>, argument_type<PathText>, argument_type<PathList>,
-          argument_type<FreeText>, argument_type<bool>, argument_type<std::optional<bool>>,
-          argument_type<std::uint8_t>, argument_type<std::uint32_t>, argument_type<std::uint64_t>,
-          argument_type<RawJson>})
-        if (t == type) return true;
-    return false;
-}
-
-bool is_list_type(std::string_view type) {
-    return type == argument_type<std::vector<std::string>> || type == argument_type<PathList>;
-}
-
-void record_places(const CommandRow& row, std::size_t argument, const RecordFields& record,
-                   std::vector<const FieldInfo*>& trail, const std::string& where,
-                   std::vector<NulPlace>& out) {
-    for (const FieldInfo& f : record.fields) {
-        trail.push_back(&f);
-        const std::string at = where + "." + std::string(f.key);
-        switch (f.holds) {
-            case FieldHolds::Text:
-            case FieldHolds::TextList:
-            case FieldHolds::TextListList:
-            case FieldHolds::TextMap:
-                if (f.kind != TextKind::Free) out.push_back({&row, argument, trail, f.holds, f.kind, at});
-                break;
-            case FieldHolds::Record:
-                record_places(row, argument, *f.record(), trail, at, out);
-                break;
-            case FieldHolds::RecordList:
-                record_places(row, argument, *f.record(), trail, at + "[0]", out);
-                break;
-            case FieldHolds::Other:
-                break;
-        }
-        trail.pop_back();
-    }
-}
-
-// Every path and name of every command of the table.
-std::vector<NulPlace> nul_places() {
-    std::vector<NulPlace> out;
-    for (const CommandRow& row : all_commands()) {
-        const auto args = arguments_of(row);
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            if (const RecordFields* record = record_fields(args[i].type)) {
-                std::vector<const FieldInfo*> trail;
-                record_places(row, i, *record, trail, std::string(args[i].key), out);
-            } else if (auto kind = plain_text_kind(args[i].type)) {
-                const auto holds = is_list_type(args[i].type) ? FieldHolds::TextList : FieldHolds::Text;
-                out.push_back({&row, i, {}, holds, *kind, std::string(args[i].key)});
-            } else {
-                EXPECT_TRUE(is_plain_type(args[i].type))
-                    << row.name << " reads `" << args[i].key << "` as " << args[i].type << ", unknown here";
-            }
-        }
-    }
-    return out;
-}
 
 // A repository of one commit ("a.txt" on "main") registered in the host, a scratch folder and the
 // home folder (the SSH folder's): where a text cut at its NUL would lead the commands.
@@ -204,7 +122,7 @@ json plain_argument_value(const NulFixture& fx, std::string_view command, const 
 }
 
 // The call's whole argument object, the NUL at `place`.
-json call_arguments(const NulFixture& fx, const NulPlace& place) {
+json call_arguments(const NulFixture& fx, const TextPlace& place) {
     const std::string_view command = place.row->name;
     const auto text_of = [&](const FieldInfo& f) {
         return f.kind == TextKind::Free ? std::string("x") : fx.base(command, f.key, f.kind);
@@ -244,9 +162,9 @@ void expect_nul_refusal(const CallResult& r, TextKind kind) {
 
 TEST(NulRefusal, ANulInAnyPathOrNameOfAnyCommandIsRefusedAndNothingIsWritten) {
     NulFixture fx;
-    const auto places = nul_places();
+    const auto places = text_places();
     std::set<std::string_view> commands;
-    for (const NulPlace& place : places) {
+    for (const TextPlace& place : places) {
         commands.insert(place.row->name);
         const json args = call_arguments(fx, place);
         SCOPED_TRACE(std::string(place.row->name) + " " + place.where + ": " + args.dump());

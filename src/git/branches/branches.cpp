@@ -322,7 +322,7 @@ Result<CleanupCandidatesResponse> cleanup_candidates(const RepoHandle& repo, Che
 // ---- Rename and deletion ----
 
 Result<Prepared<BranchRenameArgs>> check_branch_rename(App& app, const BranchRenameRequest& req) {
-    if (trim_unicode(req.old_name).empty() || trim_unicode(req.new_name).empty())
+    if (is_blank(req.old_name) || is_blank(req.new_name))
         return invalid_argument_error("old_name and new_name must not be empty");
     auto old_name = require_branch_name(req.old_name, "old branch name", "Old branch name");
     if (!old_name) return std::move(old_name).error();

@@ -48,7 +48,7 @@ GitArgs resolve_candidate_args(const ProgramArg& candidate) {
 }
 
 Result<Prepared<ResolveArgs>> check_resolve_ref(App& app, const ResolveRefRequest& req) {
-    const auto trimmed = trim_unicode(req.name);
+    const auto trimmed = request_name(req.name);
     if (!valid_resolve_name(req.kind, trimmed)) return invalid_argument_error("invalid ref name");
     // Passes: the rule above is stricter.
     auto name = require_arg(trimmed, "ref");

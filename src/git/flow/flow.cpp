@@ -51,7 +51,7 @@ std::string_view prefix_of(const GitFlowConfig& c, FlowKind kind) {
 // A branch name from the configuration, or made of its prefix and a checked name, as Git may take
 // it: no option, nothing Git would read as another revision. None for any other text.
 std::optional<CheckedName> flow_branch(std::string_view name) {
-    if (name.empty() || name.front() == '-' || trim_unicode(name) != name) return std::nullopt;
+    if (name.empty() || name.front() == '-' || request_name(name) != name) return std::nullopt;
     auto b = require_branch_name(name, "branch", "branch");
     if (!b) return std::nullopt;
     return std::move(*b);
@@ -320,7 +320,8 @@ GitCommandError in_use_refusal(const BranchInUse& b, std::string_view repo_id) {
 }
 
 Result<std::string> trimmed_name(const std::string& name) {
-    const auto t = trim_unicode(name);
+    const auto t = request_name(name);
+    if (is_blank(t)) return std::string();
     if (auto r = reject_dash_prefixed(t, "Name"); !r) return std::move(r).error();
     return std::string(t);
 }

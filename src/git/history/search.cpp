@@ -54,9 +54,9 @@ GitArgs search_args(const SearchPlan& plan) {
 }
 
 Result<Prepared<SearchPlan>> check_search(App& app, const SearchRequest& req) {
-    const auto text = trim_unicode(req.query);
+    const auto text = request_name(req.query);
     // Checked before the repository: a blank query is refused for any id.
-    if (text.empty()) return invalid_argument_error("search query must not be empty");
+    if (is_blank(text)) return invalid_argument_error("search query must not be empty");
     SearchPlan plan;
     plan.type = search_type_of(req.search_type);
     plan.count = search_count(req.max_count);

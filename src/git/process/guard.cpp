@@ -145,7 +145,7 @@ Result<void> check_containment(const fs::path& repo, const std::vector<std::stri
 Result<RepoPath> guard_path(const fs::path& repo, std::string_view t, LinkRule rule) {
     // White space belongs to a file name, so a path is taken as sent; but white space alone names
     // no file the interface can mean.
-    if (trim_unicode(t).empty()) return git_error(ErrorCode::InvalidPath, "path must not be empty");
+    if (is_blank(t)) return git_error(ErrorCode::InvalidPath, "path must not be empty");
     if (auto r = refuse_nul_in_path(t); !r) return std::move(r).error();
     // Only "/" separates: a backslash or "C:" is part of a Linux file name.
     if (t[0] == '/') return path_error(ErrorCode::PathOutsideRepo, "absolute path rejected: ", t);
@@ -171,11 +171,17 @@ Result<void> reject_dash_prefixed(std::string_view value, std::string_view label
     return {};
 }
 
+std::string_view request_name(std::string_view value) {
+    return trim_ascii_space(value);
+}
+
+bool is_blank(std::string_view value) {
+    return trim_unicode(value).empty();
+}
+
 Result<std::string> require_non_empty(std::string_view value, std::string_view label) {
-    // Only ASCII white space goes: Git allows no reference or remote name to hold it, while white
-    // space beyond ASCII may end a name Git lists, which must come back to Git as it was listed.
-    const auto t = trim_ascii_space(value);
-    if (trim_unicode(t).empty()) {
+    const auto t = request_name(value);
+    if (is_blank(t)) {
         std::string m(label);
         m += " must not be empty";
         return invalid_argument_error(m);
@@ -240,7 +246,7 @@ bool is_valid_branch_name(std::string_view n) {
 }  // namespace
 
 Result<std::optional<CheckedName>> optional_arg(const std::optional<std::string>& value, std::string_view label) {
-    if (!value || trim_unicode(*value).empty()) return std::optional<CheckedName>{};
+    if (!value || is_blank(*value)) return std::optional<CheckedName>{};
     auto name = require_arg(*value, label);
     if (!name) return std::move(name).error();
     return std::optional<CheckedName>{std::move(*name)};

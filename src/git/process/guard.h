@@ -36,7 +36,15 @@ inline constexpr std::string_view kConfirmRequired = "destructive operation requ
 // value passes.
 Result<void> reject_dash_prefixed(std::string_view value, std::string_view label);
 
-// Trims ASCII white space; a value that is white space alone (Unicode's included) fails with
+// The one reading of a name a request sends (a branch, a tag, a remote, a revision): ASCII white
+// space at its ends goes, which Git allows no reference or remote name to hold; any other white
+// space stays, since it may end a name Git lists and the name must reach that object, not its
+// neighbour. A path has no reading: it is taken as sent.
+std::string_view request_name(std::string_view value);
+// Whether a request's text is empty or white space alone (Unicode's included): no name and no path.
+bool is_blank(std::string_view value);
+
+// request_name; a value that is white space alone (Unicode's included) fails with
 // invalid_argument "{label} must not be empty".
 Result<std::string> require_non_empty(std::string_view value, std::string_view label);
 // require_non_empty, then reject_dash_prefixed, with the same label or with a label of each.

@@ -33,9 +33,9 @@ GitArgs remote_branch_delete_args(const RemoteBranchArgs& args, const ObjectId& 
 
 Result<Prepared<TagPushArgs>> check_tag_push(App& app, const TagPushRequest& req) {
     if (req.delete_ && !req.confirm) return invalid_argument_error(kConfirmRequired);
-    const auto remote = trim_unicode(req.remote);
-    const auto tag = trim_unicode(req.tag);
-    if (tag.empty() || remote.empty()) return invalid_argument_error("remote and tag are required");
+    const auto remote = request_name(req.remote);
+    const auto tag = request_name(req.tag);
+    if (is_blank(tag) || is_blank(remote)) return invalid_argument_error("remote and tag are required");
     auto r = require_arg(remote, "Remote");
     if (!r) return std::move(r).error();
     auto t = require_arg(tag, "Tag name");
@@ -64,9 +64,9 @@ Result<OkResponse> tag_push(const RepoHandle& repo, TagPushArgs args) {
 Result<Prepared<RemoteBranchArgs>> check_remote_branch_delete(App& app,
                                                               const RemoteBranchDeleteRequest& req) {
     if (!req.confirm) return invalid_argument_error(kConfirmRequired);
-    const auto remote = trim_unicode(req.remote);
-    const auto branch = trim_unicode(req.branch);
-    if (branch.empty() || remote.empty()) return invalid_argument_error("branch must not be empty");
+    const auto remote = request_name(req.remote);
+    const auto branch = request_name(req.branch);
+    if (is_blank(branch) || is_blank(remote)) return invalid_argument_error("branch must not be empty");
     auto r = require_arg(remote, "Remote");
     if (!r) return std::move(r).error();
     auto b = require_arg(branch, "Branch");

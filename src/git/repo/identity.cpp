@@ -58,9 +58,9 @@ Result<OkResponse> set_identity(const RepoHandle& repo, const SetIdentityRequest
 }
 
 Result<ConfigValueResponse> get_config(const RepoHandle& repo, const ConfigGetRequest& req) {
-    const std::string key(trim_unicode(req.key));
+    const std::string key(request_name(req.key));
     ConfigValueResponse answer{repo.repo_id, std::nullopt};
-    if (key.empty()) return answer;
+    if (is_blank(key)) return answer;
     if (auto d = reject_dash_prefixed(key, "Config key"); !d) return std::move(d).error();
     if (!is_readable_config_key(key))
         return with_repo_id(invalid_argument_error("git config key is not readable: " + key), repo.repo_id);

@@ -67,7 +67,7 @@ Result<void> rename_no_replace(const fs::path& from, const fs::path& to, std::st
 }  // namespace
 
 fs::path resolve_repo_relative_path(const fs::path& repo, std::string_view text) {
-    const fs::path p(trim_unicode(text));
+    const fs::path p(without_line_end(text));
     if (p.is_absolute()) return p;
     return repo / p;
 }
@@ -151,10 +151,8 @@ Result<Prepared<std::optional<std::string>>> check_hooks_path(App& app, const Ho
     auto repo = resolve_repo(app, req.repo_id);
     if (!repo) return std::move(repo).error();
     std::optional<std::string> path;
-    if (req.path) {
-        const auto t = trim_unicode(*req.path);
-        if (!t.empty()) path = std::string(t);
-    }
+    // As sent: white space at an end belongs to a folder's name. A blank one clears the setting.
+    if (req.path && !is_blank(*req.path)) path = *req.path;
     if (path) {
         std::error_code ec;
         // NUL too: the system would cut the path there and judge a different folder.

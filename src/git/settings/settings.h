@@ -42,7 +42,8 @@ struct HookToggle {
     bool enable = false;
 };
 
-// A path Git printed (or a configured one): trimmed; kept when absolute, else below `repo`.
+// A path Git printed (or a configured one), less its line end: taken as written, since white space
+// at an end belongs to a file's name; kept when absolute, else below `repo`.
 std::filesystem::path resolve_repo_relative_path(const std::filesystem::path& repo, std::string_view text);
 // The known hooks of `dir` that Git would run (enabled) or that a rename would bring back
 // (disabled), sorted by name. A hook is a file that is not a folder (links followed) and that this

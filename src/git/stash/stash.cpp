@@ -204,16 +204,13 @@ Result<Prepared<StashSaveArgs>> check_stash_save(App& app, const StashSaveReques
     }
     args.staged_only = req.staged_only;
     args.include_untracked = req.include_untracked && !req.staged_only;
-    std::vector<std::string> paths;
-    for (const auto& p : req.paths) {
-        const auto t = trim_unicode(p);
-        if (!t.empty()) paths.emplace_back(t);
-    }
-    if (args.staged_only && !paths.empty()) return invalid_argument_error(kStagedWithPaths);
+    // Each path as sent: white space belongs to a file name, and a blank entry is refused as any
+    // other blank path is, never dropped (the stash would then take every change).
+    if (args.staged_only && !req.paths.empty()) return invalid_argument_error(kStagedWithPaths);
     auto repo = resolve_repo(app, req.repo_id);
     if (!repo) return std::move(repo).error();
-    if (!paths.empty()) {
-        auto guarded = validate_repo_paths(repo->path, paths);
+    if (!req.paths.empty()) {
+        auto guarded = validate_repo_paths(repo->path, req.paths);
         if (!guarded) return std::move(guarded).error();
         args.paths = std::move(*guarded);
     }
@@ -333,7 +330,7 @@ Result<StashReflogEntry> check_stash_entry(const RepoHandle& repo, std::uint32_t
     auto it = std::find_if(entries->begin(), entries->end(),
                            [&](const StashReflogEntry& e) { return e.index == index; });
     if (it == entries->end()) return refusal(kNoStash, repo.repo_id);
-    if (expected && trim_unicode(*expected) != it->sha) return refusal(kListChanged, repo.repo_id);
+    if (expected && request_name(*expected) != it->sha) return refusal(kListChanged, repo.repo_id);
     return std::move(*it);
 }
 
@@ -480,7 +477,7 @@ Result<Prepared<StashDropArgs>> check_stash_drop(App& app, const StashDropReques
     auto repo = resolve_repo(app, req.repo_id);
     if (!repo) return std::move(repo).error();
     return Prepared<StashDropArgs>{std::move(*repo),
-                                   StashDropArgs{req.index, std::string(trim_unicode(req.sha))}};
+                                   StashDropArgs{req.index, std::string(request_name(req.sha))}};
 }
 
 Result<OkResponse> drop_stash(const RepoHandle& repo, StashDropArgs args) {

@@ -50,6 +50,13 @@ std::optional<std::string_view> known_path(std::string_view rest, const std::vec
     return best;
 }
 
+// Whether a status line's rest is the line of `path`: the path alone, or followed by " (" and Git's
+// description of the checked-out commit.
+bool line_of(std::string_view rest, std::string_view path) {
+    return rest == path || (rest.size() > path.size() + 1 && rest.substr(0, path.size()) == path &&
+                            rest.substr(path.size(), 2) == " (");
+}
+
 // A run that may fetch: the network runs' environment and limits.
 Result<OkResponse> run_fetching(const RepoHandle& repo, GitArgs args) {
     auto prepared = prepare_network_run(repo, std::nullopt, RewriteMode::Fetch);
@@ -169,7 +176,11 @@ std::vector<std::string> parse_gitlink_paths(std::string_view out) {
 std::vector<SubmoduleInfo> parse_submodule_list(std::string_view out, const std::vector<std::string>& known) {
     std::vector<SubmoduleInfo> entries;
     // "<marker><id> <path>", " (<description>)" after it for a checked-out commit. Git writes the
-    // path as it is, so nothing is taken off it: a blank at either end belongs to it.
+    // path as it is, so nothing is taken off it: a blank at either end belongs to it. The text alone
+    // can't tell a path from a description ("s (heads/main)" is submodule "s" described, or a
+    // submodule of that name): Git writes a line for each gitlink in the index's order, which
+    // `known` follows, so the next gitlink is the one a line names when the line is that one's.
+    std::size_t next = 0;
     for_each_name_line(out, [&](std::string_view line) {
         if (line.empty()) return;
         const char marker = line.front();
@@ -180,7 +191,9 @@ std::vector<SubmoduleInfo> parse_submodule_list(std::string_view out, const std:
         const auto sha = rest.substr(0, space);
         rest = rest.substr(space + 1);
         std::string_view path;
-        if (auto k = known_path(rest, known)) {
+        if (next < known.size() && line_of(rest, known[next])) {
+            path = known[next++];
+        } else if (auto k = known_path(rest, known)) {
             path = *k;
         } else {
             std::size_t at = 0;
@@ -225,8 +238,10 @@ Result<Prepared<SubmodulePathArgs>> check_submodule_path(App& app, const Submodu
     auto repo = resolve_repo(app, req.repo_id);
     if (!repo) return std::move(repo).error();
     SubmodulePathArgs args;
-    if (req.path && !trim_unicode(*req.path).empty()) {
-        auto p = validate_repo_path(repo->path, trim_unicode(*req.path));
+    // No path, or an empty one, is every submodule; any other is taken as sent, white space and
+    // all, so that it reaches the submodule it names.
+    if (req.path && !req.path->empty()) {
+        auto p = validate_repo_path(repo->path, *req.path);
         if (!p) return std::move(p).error();
         args.path = std::move(*p);
     }
@@ -282,7 +297,7 @@ Result<Prepared<RepoPath>> check_submodule_remove(App& app, const SubmoduleRemov
     if (!req.confirm) return invalid_argument_error(kConfirmRequired);
     auto repo = resolve_repo(app, req.repo_id);
     if (!repo) return std::move(repo).error();
-    auto path = validate_repo_path(repo->path, trim_unicode(req.path));
+    auto path = validate_repo_path(repo->path, req.path);
     if (!path) return std::move(path).error();
     return Prepared<RepoPath>{std::move(*repo), std::move(*path)};
 }

@@ -42,9 +42,11 @@ std::vector<std::string> parse_gitlink_paths(std::string_view out);
 
 // The entries of `submodule status` output. Each line is a state marker (" " clean, "+" modified,
 // "-" uninitialized, "U" conflict, any other ASCII character unknown), a commit id and the path,
-// perhaps followed by " (description)". The path is the longest of `known` (the index's gitlinks)
-// that the rest of the line is, or begins with followed by " (": a path with blanks stays whole.
-// A line that matches none of them gives the first field after the id. Never fails.
+// perhaps followed by " (description)". `known` holds the index's gitlinks in the index's order, as
+// Git writes their lines: a line that is the next gitlink's (that path alone, or followed by " (")
+// names it, whatever other gitlink the text could be read as. Otherwise the path is the longest of
+// `known` that the rest of the line is, or begins with followed by " (": a path with blanks stays
+// whole. A line that matches none of them gives the first field after the id. Never fails.
 std::vector<SubmoduleInfo> parse_submodule_list(std::string_view out, const std::vector<std::string>& known = {});
 
 // A failing run gives an empty list, never an error.

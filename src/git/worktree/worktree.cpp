@@ -42,6 +42,13 @@ Result<std::string> trimmed_path(std::string_view path) {
     return std::string(t);
 }
 
+// The path of a worktree that is there, as sent: white space at an end belongs to its folder's name,
+// and the worktree beside it without that white space is another one.
+Result<std::string> named_path(std::string_view path) {
+    if (is_blank(path)) return invalid_argument_error(kEmptyPath);
+    return std::string(path);
+}
+
 // The components of a path that make a difference: no empty ones (repeated or trailing
 // separators) and no ".".
 std::vector<std::string> components(const fs::path& p) {
@@ -203,7 +210,7 @@ GitArgs worktree_lock_args(const WorktreeLockArgs& args) {
 }
 
 Result<Prepared<WorktreeLockArgs>> check_worktree_lock(App& app, const WorktreeLockRequest& req) {
-    auto path = trimmed_path(req.path);
+    auto path = named_path(req.path);
     if (!path) return std::move(path).error();
     return in_repo(app, req.repo_id, WorktreeLockArgs{std::move(*path), req.lock, lock_reason_text(req.reason)});
 }
@@ -224,7 +231,7 @@ GitArgs worktree_remove_args(std::string_view path, bool force) {
 
 Result<Prepared<WorktreeRemoveArgs>> check_worktree_remove(App& app, const WorktreeRemoveRequest& req) {
     if (!req.confirm) return invalid_argument_error(kConfirmRequired);
-    auto path = trimmed_path(req.path);
+    auto path = named_path(req.path);
     if (!path) return std::move(path).error();
     return in_repo(app, req.repo_id, WorktreeRemoveArgs{std::move(*path), req.force});
 }

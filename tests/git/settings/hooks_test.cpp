@@ -116,13 +116,13 @@ TEST(GitRepoHookToggle, RefusalsChangeNothing) {
     EXPECT_EQ(r.value, "invalid args `req` for command `git_repo_hook_toggle`: missing field `enable`");
 }
 
-TEST(GitRepoSetHooksPath, SetRelativeTrimmedAndClear) {
+TEST(GitRepoSetHooksPath, SetRelativeAndClear) {
     RepoSession s;
     fs::create_directories(s.repo.path() / ".githooks");
     write_file(s.repo.path() / ".githooks/pre-commit", kRejectCommit, 0755);
     s.repo.commit_file("a.txt", "a", "first");
 
-    EXPECT_EQ(s.ok("git_repo_set_hooks_path", {{"path", "  .githooks \n"}}),
+    EXPECT_EQ(s.ok("git_repo_set_hooks_path", {{"path", ".githooks"}}),
               json({{"repo_id", s.repo_id}, {"ok", true}}));
     EXPECT_EQ(local_hooks_path(s.repo), ".githooks");
     auto a = s.ok("git_repo_hooks");
@@ -141,6 +141,23 @@ TEST(GitRepoSetHooksPath, SetRelativeTrimmedAndClear) {
     // Absent, and with nothing left to clear.
     s.ok("git_repo_set_hooks_path", {});
     EXPECT_TRUE(commit_passes(s.repo));
+}
+
+// A path is set as sent: white space at an end belongs to the folder's name, and the folder beside
+// it without that white space, whose hooks would then run, is another one.
+TEST(GitRepoSetHooksPath, APathEndingInWhiteSpaceIsThatFolder) {
+    RepoSession s;
+    fs::create_directories(s.repo.path() / "h");
+    for (const std::string name : {" h", "h ", "h\xC2\xA0", "\xE3\x80\x80h"}) {
+        SCOPED_TRACE(name);
+        fs::create_directories(s.repo.path() / name);
+        s.ok("git_repo_set_hooks_path", {{"path", name}});
+        EXPECT_EQ(local_hooks_path(s.repo), name);
+    }
+    // A folder that is not there is refused, though the one beside it is.
+    fs::remove(s.repo.path() / " h");
+    expect_error(s.call("git_repo_set_hooks_path", {{"path", " h"}}),
+                 {"invalid_argument", "invalid git hooks directory", std::nullopt, s.repo_id});
 }
 
 // The configured path is answered as Git holds it: a folder's name may end in a blank.

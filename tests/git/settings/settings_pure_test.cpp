@@ -195,7 +195,9 @@ TEST(SettingsAnswers, NullsAreWrittenNotLeftOut) {
 }
 
 TEST(SettingsPaths, RepoRelativePaths) {
-    EXPECT_EQ(resolve_repo_relative_path("/r", " .git/hooks\n"), fs::path("/r/.git/hooks"));
+    // White space at an end belongs to a name: only the line end goes.
+    EXPECT_EQ(resolve_repo_relative_path("/r", " .git/hooks\n"), fs::path("/r/ .git/hooks"));
+    EXPECT_EQ(resolve_repo_relative_path("/r", ".git/hooks \n"), fs::path("/r/.git/hooks "));
     EXPECT_EQ(resolve_repo_relative_path("/r", "/abs/hooks\n"), fs::path("/abs/hooks"));
     EXPECT_EQ(resolve_repo_relative_path("/r", "a/b"), fs::path("/r/a/b"));
 }

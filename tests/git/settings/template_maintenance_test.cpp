@@ -110,6 +110,21 @@ TEST(GitCommitTemplate, OtherTemplatesAreReportedNotManaged) {
     }
 }
 
+// The configured path as Git holds it: white space at an end belongs to the file's name, and the
+// file beside it without that white space is another one.
+TEST(GitCommitTemplate, AConfiguredPathEndingInWhiteSpaceIsThatFile) {
+    RepoSession s;
+    write_file(s.repo.path() / "t.txt", "twin\n");
+    for (const std::string name : {" t.txt", "t.txt ", "t.txt\xC2\xA0", "\xE3\x80\x80t.txt"}) {
+        SCOPED_TRACE(name);
+        write_file(s.repo.path() / name, "named\n");
+        s.repo.git({"config", "commit.template", name});
+        const auto a = s.ok("git_commit_template_get");
+        EXPECT_EQ(a["path"], (s.repo.path() / name).string());
+        EXPECT_EQ(a["content"], "named\n");
+    }
+}
+
 TEST(GitCommitTemplate, LinksNeverLeadTheManagedTemplateOutOfTheGitDirectory) {
     test::TempDir outside;
     write_file(outside.path() / "secret.txt", "secret\n");

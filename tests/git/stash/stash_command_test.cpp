@@ -101,7 +101,7 @@ TEST(GitStashSave, AllStagedOnlyAndChosenPaths) {
     s.repo.write("*.txt", "star changed\n");
     s.repo.write("u*.txt", "untracked star\n");
     s.ok("git_stash_save",
-         {{"paths", {"  *.txt ", "", "  ", "u*.txt"}}, {"include_untracked", true}, {"message", "chosen"}});
+         {{"paths", {"*.txt", "u*.txt"}}, {"include_untracked", true}, {"message", "chosen"}});
     EXPECT_EQ(stashed_paths(s.repo, "stash@{0}"), "*.txt\nu*.txt\n");
     EXPECT_EQ(s.repo.read("*.txt"), "star\n");
     EXPECT_FALSE(fs::exists(s.repo.path() / "u*.txt"));
@@ -127,8 +127,6 @@ TEST(GitStashSave, NothingToSaveIsRefusedAndNoEntryAppears) {
     expect_error(s.call("git_stash_save"), none);
     // Chosen paths that hold no change: Git saves nothing and says so with success.
     expect_error(s.call("git_stash_save", {{"paths", {"a.txt"}}}), none);
-    // Paths that are only blanks are no paths: the checks run and refuse.
-    expect_error(s.call("git_stash_save", {{"paths", {" ", ""}}}), none);
     EXPECT_TRUE(stash_subjects(s.repo).empty());
     auto now = worktree_files(s.repo.path());
     now.erase("new.txt");
@@ -142,6 +140,50 @@ TEST(GitStashSave, NothingToSaveIsRefusedAndNoEntryAppears) {
                  {"path_outside_repo", "path escapes repo root: ../outside"});
     expect_error(s.call("git_stash_save", {{"repo_id", "nope"}}),
                  {"repo_not_found", "unknown repo_id: nope", std::nullopt, "nope"});
+}
+
+// A path is taken as sent: white space at an end belongs to its file's name, and the file beside it
+// without that white space keeps its changes.
+TEST(GitStashSave, APathEndingInWhiteSpaceStashesThatFileAlone) {
+    RepoSession s;
+    const std::vector<std::string> names{"a ",
+                                         " a",
+                                         "a\t",
+                                         "\xC2\xA0"
+                                         "a",
+                                         "a\xC2\xA0",
+                                         "\xE3\x80\x80"
+                                         "a"};
+    s.repo.write("a", "a\n");
+    for (const auto& n : names) s.repo.write(n, n + "\n");
+    s.repo.git({"add", "-A"});
+    s.repo.git({"commit", "-q", "-m", "base"});
+    s.repo.write("a", "a changed\n");
+    for (const auto& n : names) {
+        SCOPED_TRACE(n);
+        s.repo.write(n, n + " changed\n");
+        s.ok("git_stash_save", {{"paths", {n}}});
+        EXPECT_EQ(s.repo.git({"stash", "show", "--name-only", "-z", "stash@{0}"}), n + std::string(1, '\0'));
+        EXPECT_EQ(s.repo.read(n), n + "\n");
+        EXPECT_EQ(s.repo.read("a"), "a changed\n");
+    }
+}
+
+// A blank entry names no file: refused as any blank path is, and nothing is stashed (the stash of no
+// path at all would take every change).
+TEST(GitStashSave, ABlankPathIsRefusedAndNothingIsStashed) {
+    RepoSession s;
+    committed_pair(s.repo);
+    s.repo.write("a.txt", "a changed\n");
+    const std::vector<std::vector<std::string>> lists{
+        {"\xE3\x80\x80"}, {"\t"}, {"\xC2\xA0", " "}, {""}, {"a.txt", "\xE3\x80\x80"}};
+    for (const auto& paths : lists) {
+        SCOPED_TRACE(json(paths).dump());
+        expect_error(s.call("git_stash_save", {{"paths", paths}}),
+                     {"invalid_path", "path must not be empty"});
+        EXPECT_TRUE(stash_subjects(s.repo).empty());
+        EXPECT_EQ(s.repo.read("a.txt"), "a changed\n");
+    }
 }
 
 // Git's stash leaves submodules alone, so a submodule moved to another commit, staged or not, is

@@ -2,6 +2,7 @@
 // the dispatcher with submodules from local bare repositories.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,24 @@ TEST(SubmoduleListParser, PathsAsWritten) {
     for (std::size_t i = 0; i < known.size(); ++i) EXPECT_EQ(got[i].path, known[i]) << i;
     EXPECT_EQ(got[2].sha, "3333");
     EXPECT_EQ(got[2].status, "modified");
+}
+
+// A path can look like another's line: "s (heads/main)" is submodule "s" with its description, or
+// the submodule of that name. Git writes the lines in the index's order, which the gitlinks follow.
+TEST(SubmoduleListParser, APathLikeAnotherWithItsDescriptionIsItself) {
+    const std::string out =
+        " 1111 s (heads/main)\n"
+        "+2222 s (heads/main) (v1-2-gabc)\n"
+        "-3333 t\n"
+        " 4444 t (x) (heads/main)\n";
+    const auto got = parse_submodule_list(out, {"s", "s (heads/main)", "t", "t (x)"});
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].path, "s");
+    EXPECT_EQ(got[0].sha, "1111");
+    EXPECT_EQ(got[1].path, "s (heads/main)");
+    EXPECT_EQ(got[1].status, "modified");
+    EXPECT_EQ(got[2].path, "t");
+    EXPECT_EQ(got[3].path, "t (x)");
 }
 
 TEST(SubmoduleListParser, GitlinksFromTheIndexListing) {
@@ -138,6 +157,41 @@ TEST(SubmoduleCommands, ListAnswersPathsAsWritten) {
     EXPECT_EQ(listed[2]["path"], "s");
 }
 
+// Each submodule is listed once by its own path, one named like another's line with its
+// description among them, and a listed path sent back reaches that submodule alone.
+TEST(SubmoduleCommands, ListBesideALookAlikeAndBack) {
+    Upstream up;
+    RepoSession s;
+    s.repo.commit_file("top.txt", "top\n", "base");
+    const std::vector<std::string> paths{"s", "s (heads/main)", "s\xC2\xA0", "\xE3\x80\x80s", "s "};
+    for (const auto& p : paths)
+        s.repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", "--", up.url(), p});
+    s.repo.git({"commit", "-q", "-m", "submodules"});
+    ASSERT_EQ(trim_nl(test::git_in(s.repo.path() / "s", {"describe", "--all", "--always"})), "heads/main");
+    std::vector<std::string> listed;
+    const auto answer = s.ok("git_submodule_list");
+    for (const auto& sub : answer["submodules"]) listed.push_back(sub["path"]);
+    std::sort(listed.begin(), listed.end());
+    auto want = paths;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(listed, want);
+
+    // Update and removal of each listed path other than "s": "s" stays where it was.
+    test::git_in(s.repo.path() / "s", {"checkout", "-q", up.first});
+    s.repo.write("s/notes.txt", "mine\n");
+    for (const auto& p : paths) {
+        if (p == "s") continue;
+        SCOPED_TRACE(p);
+        test::git_in(s.repo.path() / p, {"checkout", "-q", up.first});
+        s.ok("git_submodule_update", {{"path", p}});
+        EXPECT_EQ(s.repo.read(p + "/lib.txt"), "two\n");
+        s.ok("git_submodule_remove", {{"path", p}, {"confirm", true}});
+        EXPECT_FALSE(fs::exists(s.repo.path() / p));
+        EXPECT_EQ(s.repo.read("s/lib.txt"), "one\n");
+        EXPECT_EQ(s.repo.read("s/notes.txt"), "mine\n");
+    }
+}
+
 TEST(SubmoduleCommands, AddListInitUpdateSyncRemove) {
     Upstream up;
     RepoSession s;
@@ -166,7 +220,7 @@ TEST(SubmoduleCommands, AddListInitUpdateSyncRemove) {
     // A checked-out commit other than the recorded one, put back by an update.
     test::git_in(s.repo.path() / "sub one", {"checkout", "-q", "origin/main"});
     EXPECT_EQ(s.ok("git_submodule_list")["submodules"][1]["status"], "modified");
-    EXPECT_EQ(s.ok("git_submodule_update", {{"path", " ./sub one/ "}}), ok);
+    EXPECT_EQ(s.ok("git_submodule_update", {{"path", "./sub one/"}}), ok);
     EXPECT_EQ(s.ok("git_submodule_list")["submodules"][1]["status"], "clean");
     EXPECT_EQ(s.ok("git_submodule_sync"), ok);
 
