@@ -56,6 +56,12 @@ const std::vector<CommandCase>& all_cases() {
     return cases;
 }
 
+const CommandCase& case_named(const std::string& name) {
+    for (const auto& c : all_cases())
+        if (c.name == name) return c;
+    std::abort();
+}
+
 namespace {
 
 bool type_matches(const nlohmann::json& v, std::string_view t) {
@@ -111,7 +117,8 @@ std::optional<std::string> shape_mismatch(const nlohmann::json& value, const nlo
             if (auto m = shape_mismatch(value[name], sub, path + "." + name)) return m;
         }
         for (const auto& [key, sub] : value.items()) {
-            if (!shape.contains(key) && !shape.contains(key + "?")) return path + ": unexpected key \"" + key + "\"";
+            if (!shape.contains(key) && !shape.contains(key + "?"))
+                return path + ": unexpected key \"" + key + "\"";
         }
         return std::nullopt;
     }

@@ -25,7 +25,7 @@
 namespace lb::test {
 
 class CaseContext {
-public:
+  public:
     explicit CaseContext(HeadlessHost& host) : host_(host) {}
 
     HeadlessHost& host() { return host_; }
@@ -48,7 +48,7 @@ public:
     // Calls a command through the host, for preparing state; fails the test when it fails.
     nlohmann::json call_ok(std::string_view command, const nlohmann::json& args);
 
-private:
+  private:
     HeadlessHost& host_;
     std::unique_ptr<TempRepo> repo_;
     std::string repo_id_;
@@ -79,6 +79,8 @@ std::vector<CommandCase> system_cases();
 
 // All cases.
 const std::vector<CommandCase>& all_cases();
+// The case of the command `name`, which must have one.
+const CommandCase& case_named(const std::string& name);
 
 // Where `value` departs from `shape`, as "path: what"; nothing when it matches.
 std::optional<std::string> shape_mismatch(const nlohmann::json& value, const nlohmann::json& shape,

@@ -95,8 +95,9 @@ void expect_sound(const CommandRow& row, const Outcome& o) {
     auto e = nlohmann::json::parse(o.result.value, nullptr, false);
     if (e.is_object()) {
         // An error record of a Git area has all four fields.
-        auto m = shape_mismatch(e, nlohmann::json::parse(
-                                       R"({"code":"string","message":"string","git_stderr":"string?","repo_id":"string?"})"));
+        auto m = shape_mismatch(
+            e, nlohmann::json::parse(
+                   R"({"code":"string","message":"string","git_stderr":"string?","repo_id":"string?"})"));
         EXPECT_FALSE(m) << row.name << " error record: " << *m;
     }
 }
@@ -120,12 +121,6 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, EmptyArguments, ::testing::ValuesIn(table
                          [](const auto& info) { return info.param; });
 
 class ValidRequest : public ::testing::TestWithParam<std::string> {};
-
-const CommandCase& case_named(const std::string& name) {
-    for (const auto& c : all_cases())
-        if (c.name == name) return c;
-    std::abort();
-}
 
 TEST_P(ValidRequest, AnswersInItsShape) {
     const CommandCase& c = case_named(GetParam());

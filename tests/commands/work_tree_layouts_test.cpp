@@ -99,12 +99,6 @@ void expect_refused(const CommandCase& c, HeadlessHost& host, const json& args,
 
 class Layouts : public ::testing::TestWithParam<std::string> {};
 
-const CommandCase& case_named(const std::string& name) {
-    for (const auto& c : all_cases())
-        if (c.name == name) return c;
-    std::abort();
-}
-
 TEST_P(Layouts, GitWritesNowhereTheCommandDidNotLook) {
     const CommandCase& c = case_named(GetParam());
     HeadlessHost host;

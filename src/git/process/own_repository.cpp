@@ -31,28 +31,7 @@ constexpr std::size_t kMaxGitFile = std::size_t{1} << 20;
 // A "commondir" holds one path.
 constexpr std::size_t kMaxCommonDir = std::size_t{1} << 16;
 
-enum class Read { Ok, Missing, Failed };
-
-// Up to `cap` bytes of the regular file `p` (links followed); a special file is not opened for
-// reading, so a FIFO never blocks the walk. `whole` says whether that was the whole file.
-Read read_start(const fs::path& p, std::size_t cap, std::string& out, bool& whole) {
-    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) return errno == ENOENT || errno == ENOTDIR ? Read::Missing : Read::Failed;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Read::Failed;
-    out.assign(std::min<std::size_t>(cap, static_cast<std::size_t>(st.st_size)), '\0');
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Read::Failed;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
-    whole = got == static_cast<std::size_t>(st.st_size);
-    return Read::Ok;
-}
+using Read = FileRead;  // own_repository.h
 
 // Git reads these files as C strings: nothing after a NUL counts.
 std::string_view up_to_nul(std::string_view s) {
@@ -80,7 +59,7 @@ bool valid_head(const fs::path& head) {
     }
     std::string text;
     bool whole = false;
-    if (read_start(head, kHeadBytes, text, whole) != Read::Ok) return false;
+    if (read_file_start(head, kHeadBytes, text, whole) != Read::Ok) return false;
     std::string_view s = up_to_nul(text);
     if (s.starts_with("ref:")) {
         s.remove_prefix(4);
@@ -107,6 +86,25 @@ std::string_view without_line_ends(std::string_view s) {
 
 }  // namespace
 
+FileRead read_file_start(const fs::path& p, std::size_t cap, std::string& out, bool& whole) {
+    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Failed;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileRead::Failed;
+    out.assign(std::min<std::size_t>(cap, static_cast<std::size_t>(st.st_size)), '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return FileRead::Failed;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    whole = got == static_cast<std::size_t>(st.st_size);
+    return FileRead::Ok;
+}
+
 namespace {
 
 // The folder that the Git folder `dir` shares with its siblings: the one its "commondir" names, or
@@ -117,7 +115,7 @@ std::optional<fs::path> common_folder_of(const fs::path& dir) {
     if (::stat(common_file.c_str(), &st) != 0) return dir;
     std::string text;
     bool whole = false;
-    if (read_start(common_file, kMaxCommonDir, text, whole) != Read::Ok || !whole) return std::nullopt;
+    if (read_file_start(common_file, kMaxCommonDir, text, whole) != Read::Ok || !whole) return std::nullopt;
     const std::string_view path = without_line_ends(up_to_nul(text));
     if (path.empty()) return std::nullopt;
     return resolved(dir, path);
@@ -142,7 +140,7 @@ std::optional<GitFolderPair> work_tree_git_folders(const fs::path& dir) {
     } else if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxGitFile) {
         std::string text;
         bool whole = false;
-        if (read_start(dot_git, kMaxGitFile, text, whole) != Read::Ok || !whole) return std::nullopt;
+        if (read_file_start(dot_git, kMaxGitFile, text, whole) != Read::Ok || !whole) return std::nullopt;
         constexpr std::string_view kPrefix = "gitdir: ";
         const std::string_view s = without_line_ends(up_to_nul(text));
         if (!s.starts_with(kPrefix) || s.size() == kPrefix.size()) return std::nullopt;
@@ -165,7 +163,7 @@ OwnRepository own_repository_at(const fs::path& dir) {
         } else if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxGitFile) {
             std::string text;
             bool whole = false;
-            const Read r = read_start(dot_git, kMaxGitFile, text, whole);
+            const Read r = read_file_start(dot_git, kMaxGitFile, text, whole);
             // What Git can't open or read whole it takes for a repository it can't look into.
             if (r == Read::Failed || (r == Read::Ok && !whole)) return OwnRepository::WorkTree;
             constexpr std::string_view kPrefix = "gitdir: ";

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace lb {
 
@@ -35,6 +36,12 @@ struct GitFolderPair {
     std::filesystem::path common_dir;
 };
 std::optional<GitFolderPair> work_tree_git_folders(const std::filesystem::path& dir);
+
+enum class FileRead { Ok, Missing, Failed };
+// Up to `cap` bytes of the regular file `p` (links followed), as Git reads its small files; a
+// special file is not opened for reading, so a FIFO never blocks. `whole` says whether that was the
+// whole file.
+FileRead read_file_start(const std::filesystem::path& p, std::size_t cap, std::string& out, bool& whole);
 
 // What `dir` is. A ".git" folder that is no Git folder, or a ".git" file whose "gitdir:" leads to
 // none (as a moved worktree leaves behind), makes no repository; a ".git" file that can't be read

@@ -37,19 +37,12 @@ namespace {
 // A configuration larger than this is Git's to read.
 constexpr std::size_t kMaxConfig = std::size_t{1} << 20;
 
-enum class Read { Ok, Missing, Failed };
-
-// The whole regular file `p` (links followed), at most `cap` bytes; a FIFO or device is never
-// waited on.
-Read read_whole(const fs::path& p, std::string& out) {
-    UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) return errno == ENOENT || errno == ENOTDIR ? Read::Missing : Read::Failed;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Read::Failed;
-    if (read_to_end(fd.get(), static_cast<std::size_t>(st.st_size), kMaxConfig, out) != 0 ||
-        out.size() > kMaxConfig)
-        return Read::Failed;
-    return Read::Ok;
+// The whole regular file `p` (links followed), when it is at most kMaxConfig bytes; a FIFO or
+// device is never waited on.
+FileRead read_whole(const fs::path& p, std::string& out) {
+    bool whole = false;
+    const FileRead r = read_file_start(p, kMaxConfig, out, whole);
+    return r == FileRead::Ok && !whole ? FileRead::Failed : r;
 }
 
 // Whether a configuration's text may set where the working tree is ("core.worktree", in any
@@ -87,14 +80,14 @@ FilesSay read_the_files(const fs::path& folder) {
     auto folders = work_tree_git_folders(folder);
     if (!folders) return say;
     std::string config;
-    const Read r = read_whole(folders->common_dir / "config", config);
-    if (r == Read::Failed) return say;
+    const FileRead r = read_whole(folders->common_dir / "config", config);
+    if (r == FileRead::Failed) return say;
     if (!may_name_a_work_tree(config)) {
         say.certain = true;
         return say;
     }
     std::string own_config;
-    if (read_whole(folders->git_dir / "config.worktree", own_config) == Read::Failed) return say;
+    if (read_whole(folders->git_dir / "config.worktree", own_config) == FileRead::Failed) return say;
     std::error_code ec;
     for (const fs::path& p : {folder, folders->git_dir, folders->common_dir}) {
         const fs::path c = fs::canonical(p, ec);

@@ -30,7 +30,7 @@ Branches two_commits_behind(TempRepo& repo, bool main_touches_two = false) {
 }
 
 // Message and changed paths of every commit of main..HEAD, oldest first.
-std::vector<std::pair<std::string, std::string>> history(const TempRepo& repo) {
+std::vector<std::pair<std::string, std::string>> commits_since_main(const TempRepo& repo) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& c : test::lines(repo.git({"rev-list", "--reverse", "main..HEAD"})))
         out.emplace_back(trim_nl(repo.git({"log", "-1", "--format=%B", c})),
@@ -41,7 +41,7 @@ std::vector<std::pair<std::string, std::string>> history(const TempRepo& repo) {
 const std::vector<std::pair<std::string, std::string>> kRebased = {{"R1", "one.txt\n"},
                                                                    {"reworded R2", "two.txt\n"}};
 
-bool rebase_in_progress(const TempRepo& repo) {
+bool rebase_merge_in_progress(const TempRepo& repo) {
     return fs::exists(repo.path() / ".git" / "rebase-merge");
 }
 
@@ -98,7 +98,7 @@ TEST(CutShortRebase, GoingOnPastAStepGitNeverMadeIsRefused) {
         const auto started =
             test::run(s.repo.path(), {"env", "GIT_SEQUENCE_EDITOR=cp " + (scratch.path() / "todo").string(),
                                       "GIT_EDITOR=true", "git", "rebase", "-q", "-i", "main"});
-        ASSERT_TRUE(rebase_in_progress(s.repo)) << started.err;
+        ASSERT_TRUE(rebase_merge_in_progress(s.repo)) << started.err;
         const fs::path state = git_dir / "rebase-merge";
         std::vector<std::string> done = read_lines(state / "done");
         ASSERT_EQ(done.back(), "break");
@@ -124,7 +124,7 @@ TEST(CutShortRebase, GoingOnPastAStepGitNeverMadeIsRefused) {
             EXPECT_NE(e["message"].get<std::string>().find("was cut short and left no commit of its own"),
                       std::string::npos)
                 << r.value;
-            EXPECT_TRUE(rebase_in_progress(s.repo));
+            EXPECT_TRUE(rebase_merge_in_progress(s.repo));
             EXPECT_EQ(s.rev("HEAD"), head);
             // Aborting goes back to where the rebase started.
             s.ok("git_rebase_abort", {{"confirm", true}});
@@ -133,7 +133,7 @@ TEST(CutShortRebase, GoingOnPastAStepGitNeverMadeIsRefused) {
         }
         ASSERT_TRUE(r.ok) << r.value;
         EXPECT_EQ(json::parse(r.value)["completed"], true) << r.value;
-        EXPECT_EQ(history(s.repo), kRebased);
+        EXPECT_EQ(commits_since_main(s.repo), kRebased);
     }
 }
 
@@ -151,7 +151,7 @@ TEST(CutShortRebase, StopsGitMakesItselfGoOn) {
         s.repo.git({"add", "two.txt"});
         const json cont = s.ok("git_merge_continue");
         EXPECT_EQ(cont["completed"], true) << cont.dump();
-        EXPECT_EQ(history(s.repo), kRebased);
+        EXPECT_EQ(commits_since_main(s.repo), kRebased);
     }
     {
         RepoSession s;
@@ -162,7 +162,7 @@ TEST(CutShortRebase, StopsGitMakesItselfGoOn) {
                   false);
         const json cont = s.ok("git_merge_continue");
         EXPECT_EQ(cont["completed"], true) << cont.dump();
-        EXPECT_EQ(history(s.repo), kRebased);
+        EXPECT_EQ(commits_since_main(s.repo), kRebased);
     }
 }
 
