@@ -190,8 +190,8 @@ GitArgs branch_tip_args(const CheckedName& name) {
 }
 
 std::optional<std::string> strip_parentheses(std::string_view value) {
-    auto t = trim_unicode(value);
-    if (t.empty()) return std::nullopt;
+    auto t = request_name(value);
+    if (is_blank(t)) return std::nullopt;
     if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
         auto inner = trim_unicode(t.substr(1, t.size() - 2));
         if (!inner.empty() && is_hex(inner)) return std::string(inner);

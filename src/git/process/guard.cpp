@@ -245,7 +245,8 @@ bool is_valid_branch_name(std::string_view n) {
 
 }  // namespace
 
-Result<std::optional<CheckedName>> optional_arg(const std::optional<std::string>& value, std::string_view label) {
+Result<std::optional<CheckedName>> optional_arg(const std::optional<std::string>& value,
+                                                std::string_view label) {
     if (!value || is_blank(*value)) return std::optional<CheckedName>{};
     auto name = require_arg(*value, label);
     if (!name) return std::move(name).error();
@@ -275,6 +276,7 @@ Result<void> check_repo_path(const fs::path& p) {
     struct stat st;
     const std::string& raw = p.native();
     if (auto r = refuse_nul_in_path(raw); !r) return r;
+    if (is_blank(raw)) return git_error(ErrorCode::InvalidPath, "path must not be empty");
     const std::string shown = sanitize_utf8(raw);
     if (::stat(p.c_str(), &st) != 0)
         return git_error(ErrorCode::InvalidPath, "path does not exist: " + shown);

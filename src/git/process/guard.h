@@ -55,7 +55,8 @@ Result<CheckedName> require_arg(std::string_view value, std::string_view empty_l
 // space at its ends may belong to it; empty or starting with "-" fails as in require_arg.
 Result<CheckedName> require_listed_name(std::string_view value, std::string_view label);
 // An optional request value: none when absent or blank, else require_arg with `label`.
-Result<std::optional<CheckedName>> optional_arg(const std::optional<std::string>& value, std::string_view label);
+Result<std::optional<CheckedName>> optional_arg(const std::optional<std::string>& value,
+                                                std::string_view label);
 // require_arg, then Git's rules for a branch name (`git check-ref-format --branch`): a text Git
 // would read as something else ("main@{1}", "@{-1}", "a..b", "x.lock") is refused with
 // invalid_argument "{empty_label} is not a valid branch name: {name}".
@@ -66,7 +67,8 @@ Result<CheckedName> require_branch_name(std::string_view value, std::string_view
 // and reach another file or folder than the one named.
 Result<void> refuse_nul_in_path(std::string_view p);
 
-// A folder offered for opening: invalid_path "path must not contain NUL", "path does not exist:
+// A folder offered for opening: invalid_path "path must not contain NUL", "path must not be empty"
+// (white space alone too), "path does not exist:
 // {}", not_a_git_repo "not a git repository: {}" (a ".git" file passes as well as a folder).
 Result<void> check_repo_path(const std::filesystem::path& p);
 

@@ -270,7 +270,9 @@ TEST(StripParentheses, Table) {
         {" -x", "-x"},
         {"   ", std::nullopt},
         {"", std::nullopt},
-        {"\xC2\xA0main\xE3\x80\x80", "main"},
+        // Only ASCII white space goes: a listed name may end in other white space.
+        {"\xC2\xA0main\xE3\x80\x80", "\xC2\xA0main\xE3\x80\x80"},
+        {" main\t", "main"},
         {"(", "("},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(strip_parentheses(in), want) << in;

@@ -79,8 +79,10 @@ TEST(RepoOpen, RefusesWhatIsNoRepository) {
     const Case cases[] = {
         {(dir.path() / "missing").string(),
          error_text("invalid_path", "path does not exist: " + (dir.path() / "missing").string())},
-        {"", error_text("invalid_path", "path does not exist: ")},
-        {"   ", error_text("invalid_path", "path does not exist: ")},
+        // A blank path is no path: it is never looked up (relative to the program's own folder).
+        {"", error_text("invalid_path", "path must not be empty")},
+        {"   ", error_text("invalid_path", "path must not be empty")},
+        {"\u3000\t", error_text("invalid_path", "path must not be empty")},
         {(dir.path() / "plain").string(),
          error_text("not_a_git_repo", "not a git repository: " + (dir.path() / "plain").string())},
         // A bare repository has no ".git" entry of its own.

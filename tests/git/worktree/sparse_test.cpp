@@ -26,6 +26,8 @@ TEST(SparsePaths, Normalisation) {
         {{"a b/c d", "...", "a../b", "x..", "ü"}, {"a b/c d", "...", "a../b", "x..", "ü"}},
         // Names Git's own set takes and lists back as they are.
         {{"a\\b", "b\\", "\\", "a!b", "a/!b", "#a"}, {"a\\b", "b\\", "\\", "a!b", "a/!b", "#a"}},
+        // White space other than ASCII's is part of a folder's name; a folder of it alone is none.
+        {{"x\u00a0", "\u3000y/", "\u00a0"}, {"x\u00a0", "\u3000y"}},
     };
     for (const auto& c : cases) {
         auto got = normalize_sparse_paths(c.in);
