@@ -93,19 +93,16 @@ void approving_browser(CaseContext& c) {
 // A browser that plays the hosted relay page: it sends the provider's code to the listener on
 // the port named in the state, and never opens the provider's real address.
 void relaying_browser(CaseContext& c) {
-    stand_in(
-        c, "xdg-open",
-        "#!/bin/sh\n"
-        "state=$(printf '%s' \"$1\" | sed -n 's/.*[?&]state=\\([^&]*\\).*/\\1/p')\n"
-        "port=${state%%.*}\n"
-        "curl -s --noproxy '*' --max-time 20 \"http://127.0.0.1:$port/callback?code=the-code&state=$state\" "
-        ">/dev/null 2>&1 &\nexit 0\n");
+    stand_in(c, "xdg-open",
+             "#!/bin/sh\n"
+             "state=$(printf '%s' \"$1\" | sed -n 's/.*[?&]state=\\([^&]*\\).*/\\1/p')\n"
+             "port=${state%%.*}\n"
+             "curl -s --noproxy '*' --max-time 20 \"http://127.0.0.1:$port/callback?code=the-code&state=$state\" "
+             ">/dev/null 2>&1 &\nexit 0\n");
 }
 
 // The callback ports are fixed and other test programs bind them too: take turns.
-void take_callback_ports(CaseContext& c) {
-    c.keep(std::make_shared<PortTurn>());
-}
+void take_callback_ports(CaseContext& c) { c.keep(std::make_shared<PortTurn>()); }
 
 // A provider that speaks GitHub's and GitLab's sign-in paths: the authorization page approves at
 // once, the token endpoints hand out tokens, the account endpoints name the user.
@@ -116,23 +113,15 @@ FakeService& fake_provider(CaseContext& c) {
                 auto it = r.query.find(k);
                 return it == r.query.end() ? std::string() : it->second;
             };
-            return {302,
-                    "",
-                    "text/plain",
-                    {{"Location", at("redirect_uri") + "?code=the-code&state=" + at("state")}}};
+            return {302, "", "text/plain", {{"Location", at("redirect_uri") + "?code=the-code&state=" + at("state")}}};
         }
         if (r.path == "/login/device/code") {
-            return {
-                200,
-                R"({"device_code":"dc-1","user_code":"ABCD-1234","verification_uri":"http://127.0.0.1/device","interval":5,"expires_in":900})"};
+            return {200, R"({"device_code":"dc-1","user_code":"ABCD-1234","verification_uri":"http://127.0.0.1/device","interval":5,"expires_in":900})"};
         }
-        if (r.path == "/login/oauth/access_token")
-            return {200, R"({"access_token":"gh-token","token_type":"bearer"})"};
-        if (r.path == "/oauth/token")
-            return {200, R"({"access_token":"gl-token","refresh_token":"r-2","expires_in":7200})"};
+        if (r.path == "/login/oauth/access_token") return {200, R"({"access_token":"gh-token","token_type":"bearer"})"};
+        if (r.path == "/oauth/token") return {200, R"({"access_token":"gl-token","refresh_token":"r-2","expires_in":7200})"};
         if (r.path == "/api/v3/user") {
-            return {200,
-                    R"({"login":"octo","email":"octo@example.test","avatar_url":"http://127.0.0.1/a.png"})"};
+            return {200, R"({"login":"octo","email":"octo@example.test","avatar_url":"http://127.0.0.1/a.png"})"};
         }
         if (r.path == "/api/v4/user") return {200, R"({"username":"tanuki","email":"t@example.test"})"};
         return {404, R"({"message":"Not Found"})"};
@@ -150,20 +139,16 @@ struct StoredAccount {
 
 const std::string& keyring_account(CaseContext& c, bool stored) {
     auto keyring = std::make_shared<TestKeyring>();
-    EXPECT_EQ(keyring->why, "")
-        << "the credential commands need a keyring on a session bus (run under dbus-run-session)";
+    EXPECT_EQ(keyring->why, "") << "the credential commands need a keyring on a session bus (run under dbus-run-session)";
     auto& a = c.keep(std::make_shared<StoredAccount>(
         StoredAccount{c.host(), "every-command-" + std::to_string(::getpid()) + "@github", keyring}));
-    if (stored)
-        c.call_ok("credential_store", json{{"req", {{"account_id", a.id}, {"token", "gho_case-token"}}}});
+    if (stored) c.call_ok("credential_store", json{{"req", {{"account_id", a.id}, {"token", "gho_case-token"}}}});
     return a.id;
 }
 
 // The global credential.helper is put back as it was (none) when the case ends.
 struct HelperReset {
-    ~HelperReset() {
-        run(CaseContext::home(), {"git", "config", "--global", "--unset-all", "credential.helper"});
-    }
+    ~HelperReset() { run(CaseContext::home(), {"git", "config", "--global", "--unset-all", "credential.helper"}); }
 };
 
 // A HOME of the case's own for the SSH commands, so the program's ~/.ssh is never touched; its
@@ -177,8 +162,8 @@ fs::path ssh_home(CaseContext& c) {
 }
 
 fs::path make_key(const fs::path& key) {
-    auto r = run(key.parent_path(), {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "me@example.test",
-                                     "-f", key.string()});
+    auto r = run(key.parent_path(), {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "me@example.test", "-f",
+                                     key.string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return key;
 }
@@ -200,11 +185,8 @@ std::vector<CommandCase> cases() {
              auto& provider = fake_provider(c);
              approving_browser(c);
              return json{{"req",
-                          {{"platform", "github"},
-                           {"client_id", "cid"},
-                           {"client_secret", "sec"},
-                           {"base_url", provider.origin()},
-                           {"relay", false}}}};
+                          {{"platform", "github"}, {"client_id", "cid"}, {"client_secret", "sec"},
+                           {"base_url", provider.origin()}, {"relay", false}}}};
          },
          kSignedIn},
         {"oauth_github_device_start",
@@ -218,9 +200,7 @@ std::vector<CommandCase> cases() {
          [](CaseContext& c) {
              set_env(c, "LARCHBOW_TEST_GITHUB_DEVICE_ROOT", fake_provider(c).origin());
              // The service approves on the first poll, which comes after the smallest interval.
-             return json{
-                 {"req",
-                  {{"client_id", "cid"}, {"device_code", "dc-1"}, {"interval", 1}, {"expires_in", 900}}}};
+             return json{{"req", {{"client_id", "cid"}, {"device_code", "dc-1"}, {"interval", 1}, {"expires_in", 900}}}};
          },
          R"({"success": "bool", "token": "string", "username": "string", "email?": "string", "avatar_url?": "string"})"},
         {"oauth_bitbucket_authorize",
@@ -240,11 +220,8 @@ std::vector<CommandCase> cases() {
         {"oauth_refresh",
          [](CaseContext& c) {
              return json{{"req",
-                          {{"platform", "gitlab"},
-                           {"client_id", "cid"},
-                           {"client_secret", ""},
-                           {"refresh_token", "r-1"},
-                           {"base_url", fake_provider(c).origin()}}}};
+                          {{"platform", "gitlab"}, {"client_id", "cid"}, {"client_secret", ""},
+                           {"refresh_token", "r-1"}, {"base_url", fake_provider(c).origin()}}}};
          },
          R"({"success": "bool", "access_token": "string", "refresh_token?": "string", "expires_in?": "integer"})"},
         {"oauth_cancel", [](CaseContext&) { return json::object(); }, R"("null")"},
@@ -257,19 +234,13 @@ std::vector<CommandCase> cases() {
          },
          R"("null")"},
         {"credential_get",
-         [](CaseContext& c) {
-             return json{{"req", {{"account_id", keyring_account(c, true)}}}};
-         },
+         [](CaseContext& c) { return json{{"req", {{"account_id", keyring_account(c, true)}}}}; },
          R"("string")"},
         {"credential_delete",
-         [](CaseContext& c) {
-             return json{{"req", {{"account_id", keyring_account(c, true)}}}};
-         },
+         [](CaseContext& c) { return json{{"req", {{"account_id", keyring_account(c, true)}}}}; },
          R"("null")"},
         {"credential_exists",
-         [](CaseContext& c) {
-             return json{{"req", {{"account_id", keyring_account(c, true)}}}};
-         },
+         [](CaseContext& c) { return json{{"req", {{"account_id", keyring_account(c, true)}}}}; },
          R"({"exists": "bool"})"},
 
         // Git's global credential helper.
@@ -292,18 +263,13 @@ std::vector<CommandCase> cases() {
          [](CaseContext& c) {
              auto& api = fake_service(c, [](const FakeRequest& r) -> FakeAnswer {
                  if (r.path != "/api/user/repos") return {404, R"({"message":"Not Found"})"};
-                 return {
-                     200,
-                     R"([{"id":7,"name":"tools","full_name":"octo/tools","html_url":"http://127.0.0.1/octo/tools",
+                 return {200, R"([{"id":7,"name":"tools","full_name":"octo/tools","html_url":"http://127.0.0.1/octo/tools",
                                    "clone_url":"http://127.0.0.1/octo/tools.git","ssh_url":null,
                                    "default_branch":"main","language":"C++","private":true,"owner":{"login":"octo"}}])"};
              });
              return json{{"req",
-                          {{"platform", "github"},
-                           {"token", "gho_token"},
-                           {"api_url", api.origin() + "/api"},
-                           {"per_page", 50},
-                           {"max_repos", 100}}}};
+                          {{"platform", "github"}, {"token", "gho_token"}, {"api_url", api.origin() + "/api"},
+                           {"per_page", 50}, {"max_repos", 100}}}};
          },
          R"({"repos": [{"id": "string", "name": "string", "full_name": "string", "owner": "string", "url": "string",
                         "clone_url": "string?", "ssh_url": "string?", "default_branch": "string?",
@@ -356,8 +322,7 @@ std::vector<CommandCase> cases() {
          [](CaseContext& c) {
              ssh_home(c);
              set_env(c, "TMPDIR", c.dir().string());
-             return json{
-                 {"req", {{"key_type", "ed25519"}, {"email", "me@example.test"}, {"filename", "id_work"}}}};
+             return json{{"req", {{"key_type", "ed25519"}, {"email", "me@example.test"}, {"filename", "id_work"}}}};
          },
          R"({"success": "bool", "path": "string", "publicKey": "string?", "error": "null"})"},
         {"ssh_write_config",
@@ -401,8 +366,6 @@ std::vector<CommandCase> cases() {
 
 namespace lb::test {
 
-std::vector<CommandCase> account_cases() {
-    return account_case_support::cases();
-}
+std::vector<CommandCase> account_cases() { return account_case_support::cases(); }
 
 }  // namespace lb::test

@@ -169,9 +169,7 @@ std::vector<CommandCase> branch_cases() {
                        "tagger?": {"name": "string", "email": "string"}, "is_annotated": "bool"}]})"},
 
         {"git_tag_create",
-         [](CaseContext& c) {
-             return c.req({{"name", "v1.0"}, {"message", "first release"}, {"annotated", true}});
-         },
+         [](CaseContext& c) { return c.req({{"name", "v1.0"}, {"message", "first release"}, {"annotated", true}}); },
          kOkAnswer},
 
         {"git_tag_delete",

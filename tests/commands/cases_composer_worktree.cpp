@@ -32,8 +32,8 @@ json one_card(const json& begun) {
 
 // The request that commits a begun run's only card, planned first.
 json first_card_request(CaseContext& c, const json& begun) {
-    json planned = c.call_ok("git_composer_plan_trees",
-                             c.req({{"run_id", begun["run_id"]}, {"cards", one_card(begun)}}));
+    json planned =
+        c.call_ok("git_composer_plan_trees", c.req({{"run_id", begun["run_id"]}, {"cards", one_card(begun)}}));
     return c.req({{"run_id", begun["run_id"]},
                   {"k", 0},
                   {"expected_head", begun["head_sha"]},
@@ -71,13 +71,11 @@ std::string linked_worktree(CaseContext& c) {
 }
 
 json default_flow_config() {
-    return {{"master", "main"},      {"develop", "develop"}, {"feature", "feature/"},
+    return {{"master", "main"},       {"develop", "develop"}, {"feature", "feature/"},
             {"release", "release/"}, {"hotfix", "hotfix/"},  {"version_tag", "v"}};
 }
 
-void flow_initialized(CaseContext& c) {
-    c.call_ok("git_flow_init", c.req({{"config", default_flow_config()}}));
-}
+void flow_initialized(CaseContext& c) { c.call_ok("git_flow_init", c.req({{"config", default_flow_config()}})); }
 
 }  // namespace
 
@@ -105,17 +103,16 @@ std::vector<CommandCase> composer_and_worktree_cases() {
              return c.req({{"run_id", begun["run_id"]}, {"cards", one_card(begun)}});
          },
          R"({"trees": ["string"]})"},
-        {"git_composer_apply_card", [](CaseContext& c) { return first_card_request(c, begin_run(c)); },
+        {"git_composer_apply_card",
+         [](CaseContext& c) {
+             return first_card_request(c, begin_run(c));
+         },
          R"({"head_sha": "string"})"},
         {"git_composer_finish",
-         [](CaseContext& c) {
-             return c.req({{"run_id", apply_one_card(c)}});
-         },
+         [](CaseContext& c) { return c.req({{"run_id", apply_one_card(c)}}); },
          R"("null")"},
         {"git_composer_keep",
-         [](CaseContext& c) {
-             return c.req({{"run_id", apply_one_card(c)}});
-         },
+         [](CaseContext& c) { return c.req({{"run_id", apply_one_card(c)}}); },
          R"("null")"},
         {"git_composer_restore",
          [](CaseContext& c) {
@@ -125,9 +122,7 @@ std::vector<CommandCase> composer_and_worktree_cases() {
          },
          R"("null")"},
         {"git_composer_discard",
-         [](CaseContext& c) {
-             return c.req({{"run_id", begin_run(c)["run_id"]}});
-         },
+         [](CaseContext& c) { return c.req({{"run_id", begin_run(c)["run_id"]}}); },
          R"("null")"},
 
         // ---- Worktrees -------------------------------------------------------------------------
@@ -150,9 +145,7 @@ std::vector<CommandCase> composer_and_worktree_cases() {
          },
          kOkAnswer},
         {"git_worktree_remove",
-         [](CaseContext& c) {
-             return c.req({{"path", linked_worktree(c)}, {"confirm", true}});
-         },
+         [](CaseContext& c) { return c.req({{"path", linked_worktree(c)}, {"confirm", true}}); },
          R"({"repo_id": "string", "ok": "bool", "ignored_skipped": "integer"})"},
 
         // ---- Submodules ------------------------------------------------------------------------
@@ -164,9 +157,7 @@ std::vector<CommandCase> composer_and_worktree_cases() {
          R"({"repo_id": "string", "submodules": [{"path": "string", "sha": "string", "url": "string",
              "status": "=clean|=modified|=uninitialized|=conflict|=unknown"}]})"},
         {"git_submodule_add",
-         [](CaseContext& c) {
-             return c.req({{"url", upstream(c)}, {"path", "libs/lib"}});
-         },
+         [](CaseContext& c) { return c.req({{"url", upstream(c)}, {"path", "libs/lib"}}); },
          kOkAnswer},
         {"git_submodule_init",
          [](CaseContext& c) {
@@ -227,11 +218,7 @@ std::vector<CommandCase> composer_and_worktree_cases() {
          R"({"repo_id": "string", "initialized": "bool",
              "config": {"master": "string", "develop": "string", "feature": "string", "release": "string",
                         "hotfix": "string", "version_tag": "string"}})"},
-        {"git_flow_init",
-         [](CaseContext& c) {
-             return c.req({{"config", default_flow_config()}});
-         },
-         kOkAnswer},
+        {"git_flow_init", [](CaseContext& c) { return c.req({{"config", default_flow_config()}}); }, kOkAnswer},
         {"git_flow_start",
          [](CaseContext& c) {
              flow_initialized(c);

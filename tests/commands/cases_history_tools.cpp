@@ -114,8 +114,7 @@ std::vector<CommandCase> history_tool_cases() {
              "inside_worktree": "bool", "hooks": [{"name": "string", "enabled": "bool"}]})"},
         {"git_repo_hook_toggle",
          [](CaseContext& c) {
-             settings_test::write_file(c.repo().path() / ".git/hooks/pre-commit", "#!/bin/sh\nexit 0\n",
-                                       0755);
+             settings_test::write_file(c.repo().path() / ".git/hooks/pre-commit", "#!/bin/sh\nexit 0\n", 0755);
              return c.req({{"name", "pre-commit"}, {"enable", false}});
          },
          kOkAnswer},
@@ -140,10 +139,7 @@ std::vector<CommandCase> history_tool_cases() {
          },
          R"({"repo_id": "string", "path": "string?", "content": "string?", "managed": "bool"})"},
         {"git_commit_template_set",
-         [](CaseContext& c) {
-             return c.req({{"content", "Subject\n\n# Why the change\n"}});
-         },
-         kOkAnswer},
+         [](CaseContext& c) { return c.req({{"content", "Subject\n\n# Why the change\n"}}); }, kOkAnswer},
         {"git_lfs_env",
          [](CaseContext& c) {
              c.call_ok("git_lfs_install", lfs_args(c));

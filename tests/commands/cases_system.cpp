@@ -81,9 +81,7 @@ void drop_telemetry_events(CaseContext& c) {
 std::vector<CommandCase> system_cases() {
     return {
         {"splash_progress",
-         [](CaseContext&) {
-             return json{{"percent", 40}, {"message", "Loading repositories"}};
-         },
+         [](CaseContext&) { return json{{"percent", 40}, {"message", "Loading repositories"}}; },
          R"("null")"},
         {"splash_finish", [](CaseContext&) { return json::object(); }, R"("null")"},
         {"app_distribution", [](CaseContext&) { return json::object(); }, R"("=direct|=store")"},
@@ -92,11 +90,7 @@ std::vector<CommandCase> system_cases() {
              return json{{"enabled", true}, {"showLabel", "Show Larchbow"}, {"quitLabel", "Quit Larchbow"}};
          },
          R"("null")"},
-        {"set_menu_locale",
-         [](CaseContext&) {
-             return json{{"locale", "de"}};
-         },
-         R"("null")"},
+        {"set_menu_locale", [](CaseContext&) { return json{{"locale", "de"}}; }, R"("null")"},
 
         {"pty_spawn",
          [](CaseContext& c) {
@@ -151,9 +145,9 @@ std::vector<CommandCase> system_cases() {
              auto& agent = c.keep(std::make_shared<AgentRequest>());
              agent.thread = std::thread([&agent, port, token] {
                  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
-                 agent.response = loopback_exchange(
-                     port, "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + token +
-                               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+                 agent.response = loopback_exchange(port, "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + token +
+                                                              "\r\nContent-Length: " + std::to_string(body.size()) +
+                                                              "\r\n\r\n" + body);
              });
              std::optional<std::uint64_t> relay_id;
              EXPECT_TRUE(pump_until(c.host(), [&] {
@@ -164,11 +158,7 @@ std::vector<CommandCase> system_cases() {
              return json{{"id", relay_id.value_or(0)}, {"result", {{"result", {{"tools", json::array()}}}}}};
          },
          R"("null")"},
-        {"mcp_window_ready",
-         [](CaseContext&) {
-             return json{{"ready", true}};
-         },
-         R"("null")"},
+        {"mcp_window_ready", [](CaseContext&) { return json{{"ready", true}}; }, R"("null")"},
 
         {"telemetry_configure",
          [](CaseContext& c) {
@@ -189,16 +179,9 @@ std::vector<CommandCase> system_cases() {
 
         {"biometric_available", [](CaseContext&) { return json::object(); }, R"("bool")"},
         // No biometric facility exists on this platform: a secret can never be stored.
-        {"biometric_store",
-         [](CaseContext&) {
-             return json{{"secret", "vault passphrase"}};
-         },
-         R"("null")", "touch id unavailable"},
-        {"biometric_load",
-         [](CaseContext&) {
-             return json{{"reason", "Unlock your vault"}};
-         },
-         R"("null")"},
+        {"biometric_store", [](CaseContext&) { return json{{"secret", "vault passphrase"}}; }, R"("null")",
+         "touch id unavailable"},
+        {"biometric_load", [](CaseContext&) { return json{{"reason", "Unlock your vault"}}; }, R"("null")"},
         {"biometric_delete", [](CaseContext&) { return json::object(); }, R"("null")"},
     };
 }

@@ -327,8 +327,7 @@ void run_file_cases(const Files& f, const fs::path& tools, std::set<std::string>
          },
          true},
     };
-    run_cases(
-        f.s, cases, [&] { return index_and_files(f.s.repo); }, covered);
+    run_cases(f.s, cases, [&] { return index_and_files(f.s.repo); }, covered);
 }
 
 // Every name and sibling in conflict between "main" and "side", the merge stopped.
@@ -390,8 +389,7 @@ void run_conflict_cases(const Conflicts& c, std::set<std::string>& covered) {
              EXPECT_EQ(s.repo.read(n), "resolved\n");
          }},
     };
-    run_cases(
-        c.s, cases, [&] { return index_and_files(c.s.repo); }, covered);
+    run_cases(c.s, cases, [&] { return index_and_files(c.s.repo); }, covered);
 }
 
 // A bare repository with two commits: "keep.txt" in both, "lib.txt" changed by the second.
@@ -442,10 +440,9 @@ struct Submodules {
         v.erase(".gitmodules");
         for (const auto sib : kFewSiblings) {
             const std::string p(sib);
-            v[p] +=
-                "listed at " +
-                trim_nl(s.repo.git_result({"config", "-f", ".gitmodules", "submodule." + p + ".path"}).out) +
-                "\n";
+            v[p] += "listed at " +
+                    trim_nl(s.repo.git_result({"config", "-f", ".gitmodules", "submodule." + p + ".path"}).out) +
+                    "\n";
             v[p] += "url " + config("submodule." + p + ".url") + "\n";
             v[p] += "head " + trim_nl(git_in(s.repo.path() / p, {"rev-parse", "HEAD"})) + "\n";
         }
@@ -523,8 +520,7 @@ void run_submodule_cases(const Submodules& m, std::set<std::string>& covered) {
              EXPECT_FALSE(fs::exists(s.repo.path() / n));
          }},
     };
-    run_cases(
-        m.s, cases, [&] { return m.view(); }, covered);
+    run_cases(m.s, cases, [&] { return m.view(); }, covered);
 }
 
 // Worktrees of a repository at a name and at each sibling, in a folder of their own.
@@ -603,8 +599,7 @@ void run_worktree_cases(const Worktrees& w, std::set<std::string>& covered) {
              EXPECT_EQ(listed(n), "");
          }},
     };
-    run_cases(
-        w.s, cases, [&] { return w.view(); }, covered);
+    run_cases(w.s, cases, [&] { return w.view(); }, covered);
 }
 
 TEST(LiteralPaths, EveryCommandThatTakesAPathLeavesWhatAPatternWouldMatch) {
