@@ -19,6 +19,7 @@ namespace lb {
 namespace {
 
 using namespace merge_test;
+using tool_test::kInheritedByTheToolsGit;
 using tool_test::make_stub;
 using tool_test::mode_of;
 using tool_test::Stub;
@@ -158,22 +159,11 @@ TEST(DiffTool, GitDifftoolStartsTheConfiguredToolOnEachSource) {
 }
 
 TEST(DiffTool, GitDifftoolOpensTheNamedFileWhateverGitVariablesThisProcessWasStartedWith) {
-    // As Git's merge tool: pathspec settings Git refuses beside literal pathspecs, and other
-    // variables of Git's that are no user's setting for the transport, never reach the tool's Git.
-    const struct {
-        const char* name;
-        bool reaches;
-    } inherited[] = {
-        {"GIT_GLOB_PATHSPECS", false},
-        {"GIT_ICASE_PATHSPECS", false},
-        {"GIT_SOMETHING_LATER", false},
-        {"GIT_SSH_COMMAND", true},
-    };
     DiffRepo f;
     const Stub stub = make_stub(f.tools.path(), "tool");
     f.s.repo.git({"config", "diff.tool", "stub"});
     f.s.repo.git({"config", "difftool.stub.cmd", "'" + stub.script.string() + "' \"$LOCAL\" \"$REMOTE\""});
-    for (const auto& v : inherited) {
+    for (const auto& v : kInheritedByTheToolsGit) {
         SCOPED_TRACE(v.name);
         fs::remove_all(stub.dir);
         fs::create_directories(stub.dir);

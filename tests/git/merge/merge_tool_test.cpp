@@ -19,6 +19,7 @@ namespace lb {
 namespace {
 
 using namespace merge_test;
+using tool_test::kInheritedByTheToolsGit;
 using tool_test::make_stub;
 using tool_test::Stub;
 
@@ -114,19 +115,7 @@ TEST(MergeTool, GitMergetoolRunsTheConfiguredToolOnTheConflictWithoutOurReposito
 }
 
 TEST(MergeTool, GitMergetoolOpensTheNamedFileWhateverGitVariablesThisProcessWasStartedWith) {
-    // A pathspec setting Git refuses beside the literal pathspecs the tool's Git runs with, or
-    // one it keeps; Git's variables that are no user's setting for the transport never reach the
-    // tool's Git, those that are do.
-    const struct {
-        const char* name;
-        bool reaches;
-    } inherited[] = {
-        {"GIT_GLOB_PATHSPECS", false},
-        {"GIT_ICASE_PATHSPECS", false},
-        {"GIT_SOMETHING_LATER", false},
-        {"GIT_SSH_COMMAND", true},
-    };
-    for (const auto& v : inherited) {
+    for (const auto& v : kInheritedByTheToolsGit) {
         SCOPED_TRACE(v.name);
         RepoSession s;
         test::TempDir tools;

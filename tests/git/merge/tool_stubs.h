@@ -65,6 +65,20 @@ struct Stub {
 
 // A script named `name` in `where` that records its start, marks its record whole ("recorded"),
 // then runs `tail` (shell code).
+// Variables this process may have been started with, and whether the Git behind a merge or diff
+// tool sees them: pathspec settings Git refuses beside the literal pathspecs it runs with, and any
+// other of Git's variables that is no user's setting for the transport, never reach it.
+struct InheritedVariable {
+    const char* name;
+    bool reaches;
+};
+inline constexpr InheritedVariable kInheritedByTheToolsGit[] = {
+    {"GIT_GLOB_PATHSPECS", false},
+    {"GIT_ICASE_PATHSPECS", false},
+    {"GIT_SOMETHING_LATER", false},
+    {"GIT_SSH_COMMAND", true},
+};
+
 inline Stub make_stub(const fs::path& where, std::string_view name, std::string_view tail = "exit 0") {
     Stub s{where / std::string(name), where / (std::string(name) + ".rec")};
     fs::create_directories(s.dir);
@@ -83,7 +97,8 @@ inline Stub make_stub(const fs::path& where, std::string_view name, std::string_
       << "env > \"$d/env\"\n"
       << "cat > \"$d/stdin\"\n"
       << ": > \"$d/recorded\"\n"
-      << "wait_release() { n=0; while [ ! -e \"$d/release\" ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done; }\n"
+      << "wait_release() { n=0; while [ ! -e \"$d/release\" ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); "
+         "done; }\n"
       << tail << "\n";
     f.close();
     fs::permissions(s.script, fs::perms::owner_all);

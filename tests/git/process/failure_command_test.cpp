@@ -17,9 +17,9 @@ TEST(RunRefusals, ANulInAValueIsAnInvalidArgumentAndNothingRuns) {
     s.repo.commit_file("a.txt", "a\n", "first");
     s.repo.write("a.txt", "changed\n");
     const std::string nul("x\0y", 3);
-    // A message is free text, which the request keeps: the run refuses it.
+    // A commit's message (a stash is one) is refused as the request is decoded, as Git would refuse it.
     test::expect_error(s.call("git_stash_save", {{"message", nul}}),
-                       {"invalid_argument", "argument must not contain NUL", std::nullopt, s.repo_id});
+                       {"invalid_argument", "message must not contain NUL"});
     // Any other text is refused as the request is decoded, before the repository is looked up.
     const json searches[] = {
         {{"query", nul}},
