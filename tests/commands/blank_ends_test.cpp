@@ -300,9 +300,10 @@ TEST_P(BlankEnds, ANameOrPathReachesTheObjectItNamesNotItsTwin) {
                 const json args = call_arguments(fx, *place, text);
                 SCOPED_TRACE(std::string(command) + " " + place->where + ": " + args.dump());
                 // A cone sets what the whole work tree holds: only whether the twin joined it counts.
+                const bool cone = command == "git_sparse_checkout_set";
                 const auto twins = [&] {
                     auto v = fx.twins();
-                    if (command == "git_sparse_checkout_set") return decltype(v){{"sparse", v["sparse"]}};
+                    if (cone) return decltype(v){{"sparse", v["sparse"]}};
                     return v;
                 };
                 const auto before = twins();
