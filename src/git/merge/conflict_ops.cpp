@@ -324,8 +324,15 @@ std::string_view todo_step_line(std::string_view todo, bool last) {
     return found;
 }
 
-// A commit's author line and message, as Git wrote them; none when it can't be read.
-Result<std::optional<std::string>> authored_message(const RepoHandle& repo, const ArgValue& commit) {
+// A commit as Git wrote it: its author line, who committed it, and its message.
+struct CommitText {
+    std::string author;     // the author line, as written
+    std::string committer;  // the committer line's name and address, its time taken off
+    std::string message;
+};
+
+// The commit's text; none when it can't be read.
+Result<std::optional<CommitText>> read_commit_text(const RepoHandle& repo, const ArgValue& commit) {
     GitArgs a{"cat-file", "commit"};
     a.add(commit);
     GitCall call(std::move(a));
@@ -333,15 +340,133 @@ Result<std::optional<std::string>> authored_message(const RepoHandle& repo, cons
     call.output = GitCall::Bytes;
     auto r = run_git(repo, std::move(call));
     if (!r) return std::move(r).error();
-    if (r->exit_code != 0) return std::optional<std::string>();
+    if (r->exit_code != 0) return std::optional<CommitText>();
     const std::string_view text = r->out;
     const auto body = text.find("\n\n");
-    std::string out;
+    CommitText out;
     for_each_line(text.substr(0, body), [&](std::string_view line) {
-        if (line.starts_with("author ")) out.append(line).push_back('\n');
+        if (line.starts_with("author ")) out.author.append(line).push_back('\n');
+        if (line.starts_with("committer ")) {
+            // "<name> <<address>> <seconds> <zone>"
+            std::string_view who = line.substr(std::string_view("committer ").size());
+            for (int field = 0; field < 2; ++field) who = who.substr(0, std::min(who.rfind(' '), who.size()));
+            out.committer = std::string(who);
+        }
     });
-    if (body != std::string_view::npos) out.append(text.substr(body + 2));
-    return std::optional<std::string>(std::move(out));
+    if (body != std::string_view::npos) out.message = std::string(text.substr(body + 2));
+    return std::optional<CommitText>(std::move(out));
+}
+
+// A message's lines as Git's clean-up of white space leaves them: each line without the blanks
+// that end it, no blank line first or last, and no two in a row.
+std::vector<std::string_view> cleaned_lines(std::string_view message) {
+    std::vector<std::string_view> out;
+    bool blank_before = false;
+    while (!message.empty()) {
+        const auto nl = message.find('\n');
+        std::string_view line = message.substr(0, nl);
+        message.remove_prefix(nl == std::string_view::npos ? message.size() : nl + 1);
+        line = line.substr(0, line.find_last_not_of(" \t\r") + 1);
+        if (line.empty()) {
+            blank_before = !out.empty();
+            continue;
+        }
+        if (blank_before) out.emplace_back();
+        blank_before = false;
+        out.push_back(line);
+    }
+    return out;
+}
+
+// What a pick adds to the message of the commit it picks, as its sequence's options ask.
+struct PickAdds {
+    bool origin = false;   // "(cherry picked from commit <id>)": record-origin, -x
+    bool signoff = false;  // "Signed-off-by: <committer>": signoff, -s
+};
+
+// The options of a pick sequence (`opts`, in Git's configuration format, as Git writes it: a
+// section "[options]" with "<key> = <value>" lines) that add to each message. Nothing when the file
+// can't be read.
+PickAdds sequence_pick_adds(const std::filesystem::path& opts) {
+    constexpr std::size_t kMaxOpts = std::size_t{1} << 20;
+    PickAdds adds;
+    auto text = read_own_file(opts, kMaxOpts);
+    if (!text || !*text) return adds;
+    bool in_options = false;
+    for_each_line(**text, [&](std::string_view line) {
+        line = trim_ascii_space(line);
+        if (line.starts_with('[')) {
+            in_options = equal_ignoring_ascii_case(line, "[options]");
+            return;
+        }
+        if (!in_options || line.empty() || line.starts_with('#') || line.starts_with(';')) return;
+        const auto eq = line.find('=');
+        const std::string key = ascii_lowercase(trim_ascii_space(line.substr(0, eq)));
+        // A key without a value is true to Git.
+        const std::string value =
+            eq == std::string_view::npos ? "true" : ascii_lowercase(trim_ascii_space(line.substr(eq + 1)));
+        const auto number = parse_i64(value);
+        const bool on = value == "true" || value == "yes" || value == "on" || (number && *number != 0);
+        if (key == "record-origin") adds.origin = on;
+        if (key == "signoff") adds.signoff = on;
+    });
+    return adds;
+}
+
+// Whether `head` is what a pick of `picked` wrote: the picked commit's author, and its message as
+// Git's clean-up of white space leaves it, followed by what `adds` asks and nothing else (a sign-off
+// the message already ends with is not added again). Two Git runs.
+Result<bool> carries_pick(const RepoHandle& repo, const ObjectId& head, const ObjectId& picked,
+                          PickAdds adds) {
+    auto ours = read_commit_text(repo, head);
+    if (!ours) return std::move(ours).error();
+    auto theirs = read_commit_text(repo, picked);
+    if (!theirs) return std::move(theirs).error();
+    if (!*ours || !*theirs || (*ours)->author != (*theirs)->author) return false;
+    const auto written = cleaned_lines((*ours)->message);
+    const auto own = cleaned_lines((*theirs)->message);
+    if (written.size() < own.size() || !std::equal(own.begin(), own.end(), written.begin())) return false;
+    std::size_t at = own.size();
+    const auto added = [&](std::string_view line) {
+        if (at < written.size() && written[at].empty()) ++at;
+        if (at == written.size() || written[at] != line) return false;
+        ++at;
+        return true;
+    };
+    if (adds.origin && !added("(cherry picked from commit " + picked.str() + ")")) return false;
+    if (adds.signoff) {
+        const std::size_t before = at;
+        if (!added("Signed-off-by: " + (*ours)->committer)) at = before;
+    }
+    return at == written.size();
+}
+
+// Whether `head`'s message says it reverts `reverted`, as Git's revert writes it. One Git run.
+Result<bool> carries_revert(const RepoHandle& repo, const ObjectId& head, const ObjectId& reverted) {
+    auto ours = read_commit_text(repo, head);
+    if (!ours) return std::move(ours).error();
+    return *ours && (*ours)->message.find("This reverts commit " + reverted.str()) != std::string::npos;
+}
+
+// The refusal to go on past a step of `operation` ("rebase", "cherry-pick", "revert") that was cut
+// short before it made its commit; `step` names it by its line's command and the commit's short id.
+GitCommandError cut_short_step(std::string_view operation, std::string_view step, std::string_view repo_id) {
+    std::string msg = "cannot continue: the ";
+    msg.append(operation)
+        .append("'s last step (")
+        .append(sanitize_utf8(step))
+        .append(") was cut short and left no commit of its own, which going on would lose; abort the ")
+        .append(operation)
+        .append(" to go back to where it started");
+    return with_repo_id(git_error(ErrorCode::GitCommandFailed, msg), repo_id);
+}
+
+// The name of a step of a todo in a refusal: its line's command and the commit's short id.
+std::string step_name(std::string_view line, const ObjectId& commit) {
+    std::string step(line.substr(0, line.find_first_of(" \t")));
+    step += ' ';
+    step += commit.view().substr(0, 7);
+    return step;
 }
 
 // Whether the message file that an amend line of the rebase names, as Git's clean-up of white
@@ -416,25 +541,63 @@ Result<void> refuse_unmade_last_step(const RepoHandle& repo) {
             });
             if (found) return {};
         }
-        auto ours = authored_message(repo, **head);
-        if (!ours) return std::move(ours).error();
-        auto theirs = authored_message(repo, picked);
-        if (!theirs) return std::move(theirs).error();
-        if (*ours && *theirs && **ours == **theirs) return {};
-        step = last.substr(0, last.find_first_of(" \t"));
-        step += ' ';
-        step += picked.view().substr(0, 7);
+        auto carried = carries_pick(repo, **head, picked, {});
+        if (!carried) return std::move(carried).error();
+        if (*carried) return {};
+        step = step_name(last, picked);
     }
-    return with_repo_id(git_error(ErrorCode::GitCommandFailed,
-                                  "cannot continue: the rebase's last step (" + sanitize_utf8(step) +
-                                      ") was cut short and left no commit of its own, which going on would "
-                                      "lose; abort the rebase to go back to where it started"),
-                        repo.repo_id);
+    return cut_short_step("rebase", step, repo.repo_id);
 }
 
-// Runs Git's continue of `op`; whether nothing is in progress afterwards.
-Result<bool> run_continue(const RepoHandle& repo, ConflictOperation op) {
-    if (op == ConflictOperation::cherry_pick || op == ConflictOperation::revert) {
+// A pick or revert sequence saves its todo with a step first before it makes that step, and marks
+// the step with CHERRY_PICK_HEAD or REVERT_HEAD while it commits it. A Git cut short in between
+// leaves the todo alone, as a stopped step that the user committed by hand does, and Git's continue
+// then takes the step for made and goes on past it: a step cut short before its commit is gone from
+// the branch without a word. The step is made when HEAD moved since the todo was saved (Git keeps
+// the HEAD of then in "abort-safety"), when HEAD is the picked commit (a fast-forward), or when HEAD
+// carries what the step writes: the picked commit's author and message with what the sequence's
+// options add, or a message that says it reverts the reverted commit.
+Result<void> refuse_unmade_sequence_step(const RepoHandle& repo, const std::filesystem::path& git_dir,
+                                         ConflictOperation op) {
+    const std::filesystem::path state = git_dir / "sequencer";
+    auto todo = read_todo(state / "todo");
+    if (!todo) return with_repo_id(std::move(todo).error(), repo.repo_id);
+    if (!*todo) return {};
+    const std::string_view first = todo_step_line(**todo, false);
+    const auto commits = todo_commits(first);
+    if (commits.size() != 1) return {};
+    auto head = read_head_commit(repo);
+    if (!head) return std::move(head).error();
+    if (!*head) return {};
+    if (auto kept = read_utf8_file(state / "abort-safety")) {
+        const auto saved = ObjectId::from_git(*kept);
+        if (saved && *saved != **head) return {};
+    }
+    auto ids = resolve_todo_names(repo.path, commits);
+    if (!ids) return with_repo_id(std::move(ids).error(), repo.repo_id);
+    // A name that names no commit stops Git's continue on its own.
+    if (ids->empty() || !ids->front()) return {};
+    const ObjectId& step = *ids->front();
+    const bool revert = op == ConflictOperation::revert;
+    Result<bool> made = true;
+    if (revert) {
+        made = carries_revert(repo, **head, step);
+    } else if (**head != step) {
+        made = carries_pick(repo, **head, step, sequence_pick_adds(state / "opts"));
+    }
+    if (!made) return std::move(made).error();
+    if (*made) return {};
+    return cut_short_step(revert ? "revert" : "cherry-pick", step_name(first, step), repo.repo_id);
+}
+
+// Runs Git's continue of `op`; whether nothing is in progress afterwards. `sequence_only`: a
+// cherry-pick or revert that only its sequence's todo shows (no CHERRY_PICK_HEAD or REVERT_HEAD in
+// `git_dir`): Git's continue then commits nothing, and goes on after the todo's first step.
+Result<bool> run_continue(const RepoHandle& repo, ConflictOperation op, const std::filesystem::path& git_dir,
+                          bool sequence_only) {
+    if (sequence_only) {
+        if (auto r = refuse_unmade_sequence_step(repo, git_dir, op); !r) return std::move(r).error();
+    } else if (op == ConflictOperation::cherry_pick || op == ConflictOperation::revert) {
         auto staged = run_git(repo, {"diff", "--cached", "--name-only", "HEAD"});
         if (!staged) return std::move(staged).error();
         if (trim_unicode(staged->out).empty())
@@ -655,8 +818,12 @@ Result<ContinueResponse> continue_conflicted_operation(const RepoHandle& repo) {
     if (!paths->empty()) return unmerged_paths_remain(paths->size(), repo.repo_id);
 
     ContinueResponse answer{repo.repo_id, true, true, std::nullopt};
-    if (auto op = detect_conflict_operation(repo)) {
-        auto done = run_continue(repo, *op);
+    auto dir = git_dir_path(repo);
+    if (auto op = dir ? operation_in_git_dir(*dir) : std::nullopt) {
+        const bool sequence_only =
+            (op == ConflictOperation::cherry_pick || op == ConflictOperation::revert) &&
+            !path_exists(*dir / "CHERRY_PICK_HEAD") && !path_exists(*dir / "REVERT_HEAD");
+        auto done = run_continue(repo, *op, *dir, sequence_only);
         if (!done) return std::move(done).error();
         answer.completed = *done;
     }

@@ -7,10 +7,11 @@
 //
 // Aborting always keeps a safety backup of the working tree and index before Git throws anything
 // away; when the backup fails nothing runs. Continuing refuses while unmerged paths remain, when
-// the last step of a rebase was cut short after Git marked it done and before it made its commit
-// (going on would pass over it), and when a commit the rebase or the pick or revert sequence still
-// writes (or a tree a rebase that recreates merges still puts in place) would delete a repository
-// of its own in an ignored folder; it runs Git's "--continue" with an editor that accepts every
+// the last step of a rebase was cut short after Git marked it done and before it made its commit,
+// or the step a pick or revert sequence stands at was cut short before its commit (going on would
+// pass over it), and when a commit the rebase or the pick or revert sequence still writes (or a
+// tree a rebase that recreates merges still puts in place) would delete a repository of its own in
+// an ignored folder; it runs Git's "--continue" with an editor that accepts every
 // prepared message, and tells a rebase that stopped again at a conflict from one that failed (the
 // latter is an error with Git's text).
 #include <string>

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <unordered_set>
@@ -83,11 +84,58 @@ bool path_exists(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
+namespace {
+
+// A cherry-pick or revert sequence cut short before Git wrote its marker for the step it was at, or
+// whose stopped step the user committed, is told by its todo alone: Git takes the sequence for in
+// progress when the todo's first command, blanks and line ends before it passed over, is "pick"
+// ("p") or "revert" with a blank after it.
+std::optional<ConflictOperation> sequence_in_todo(const fs::path& git_dir) {
+    // Git reads the whole todo and passes over the blanks and line ends before its first command;
+    // only those and the command's word are read here. A todo of more blanks than this is none Git
+    // wrote.
+    constexpr std::size_t kMostBlanks = std::size_t{1} << 20;
+    constexpr std::string_view kLeading = " \t\r\n";
+    const fs::path todo = git_dir / "sequencer" / "todo";
+    const int fd = ::open(todo.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::string start;
+    std::size_t passed = 0;
+    char buf[4096];
+    bool failed = false;
+    // "revert" and the blank after it are the longest start that decides.
+    while (start.size() < 7 && passed <= kMostBlanks) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed = true;
+        if (n <= 0) break;
+        std::string_view got(buf, static_cast<std::size_t>(n));
+        if (start.empty()) {
+            const auto first = std::min(got.find_first_not_of(kLeading), got.size());
+            passed += first;
+            got.remove_prefix(first);
+        }
+        start.append(got.substr(0, 7 - std::min<std::size_t>(start.size(), 7)));
+    }
+    ::close(fd);
+    // A todo Git can't read (a folder in its place among them) is no sequence to it.
+    if (failed) return std::nullopt;
+    const auto command = [&](std::string_view word) {
+        return start.size() > word.size() && std::string_view(start).substr(0, word.size()) == word &&
+               (start[word.size()] == ' ' || start[word.size()] == '\t');
+    };
+    if (command("pick") || command("p")) return ConflictOperation::cherry_pick;
+    if (command("revert")) return ConflictOperation::revert;
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<ConflictOperation> operation_in_git_dir(const fs::path& git_dir) {
     for (const auto& m : kMarkers) {
         if (path_exists(git_dir / m.name)) return m.op;
     }
-    return std::nullopt;
+    return sequence_in_todo(git_dir);
 }
 
 std::optional<ConflictOperation> detect_conflict_operation(const RepoHandle& repo) {

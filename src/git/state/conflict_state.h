@@ -12,8 +12,11 @@
 // Detection tests marker entries in the work tree's own Git folder, first present wins:
 // "rebase-merge", "rebase-apply" (rebase), "CHERRY_PICK_HEAD" (cherry_pick), "REVERT_HEAD"
 // (revert), "MERGE_HEAD" (merge). An entry counts when its metadata can be read, whatever its
-// type. `stash` is never detected: unmerged paths without any marker are what a stopped stash
-// application leaves, and the callers decide that themselves.
+// type. With none of them, a cherry-pick or revert sequence is still in progress while its todo
+// ("sequencer/todo") starts with a pick or revert command, as Git reads it: what a Git cut short
+// between two steps leaves, or a stopped step committed by hand. `stash` is never detected:
+// unmerged paths without any marker are what a stopped stash application leaves, and the callers
+// decide that themselves.
 //
 // The listings' failures come back without the repository's id; each caller sets it where it
 // reports them. The Git folder's paths carry it, as every read of repo_reads.h does.
@@ -40,7 +43,7 @@ Result<std::filesystem::path> git_dir_path(const RepoHandle& repo);
 // Whether the path's metadata can be read (links followed). Never fails.
 bool path_exists(const std::filesystem::path& p);
 
-// The operation of the first marker present in `git_dir`, or none.
+// The operation of the first marker present in `git_dir`, else that of a sequence's todo, or none.
 std::optional<ConflictOperation> operation_in_git_dir(const std::filesystem::path& git_dir);
 
 // The operation of the first marker present in the repository's Git folder; none also when that
