@@ -2,7 +2,8 @@
 // request, in each layout of the folder it names. Where the folder's files send Git to another
 // working tree (a ".git" that is no repository, so that Git works in the repository above; a
 // "core.worktree" naming another folder), the command is refused and nothing anywhere changes,
-// though the folder was a good repository when it was registered. Where Git's working tree is the
+// though the folder was a good repository when it was registered (activating it too, which only
+// reads: its answer would be another repository's branch). Where Git's working tree is the
 // folder itself (a linked worktree; a Git folder elsewhere named by a ".git" file, with
 // "core.worktree" naming the folder as a submodule's does), the command is not refused for it.
 #include <gtest/gtest.h>
@@ -169,9 +170,9 @@ std::vector<std::string> repository_commands() {
             if (const auto* record = record_fields(arg.type))
                 for (const auto& f : record->fields) takes = takes || is_id(f.key);
         }
-        // Commands that run nothing that writes and take no look at the folder: activate reads the
-        // branch, close forgets the id, stopping a watcher ends it.
-        static constexpr std::string_view kNoWrites[] = {"repo_activate", "repo_close", "watcher_stop"};
+        // Commands that run no Git and take no look at the folder: close forgets the id, stopping a
+        // watcher ends it. Activating reads the branch, which must be the folder's own.
+        static constexpr std::string_view kNoWrites[] = {"repo_close", "watcher_stop"};
         if (takes && std::find(std::begin(kNoWrites), std::end(kNoWrites), row.name) == std::end(kNoWrites))
             out.emplace_back(row.name);
     }

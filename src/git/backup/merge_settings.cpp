@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "src/base/files.h"
 #include "src/git/backup/trial_merges.h"
@@ -338,6 +340,53 @@ Result<RunSettings> merge_settings(const fs::path& folder, const MergeRun& run) 
     }
     if (interactive && autosquashes) out.beyond = true;
     return out;
+}
+
+Result<bool> pull_rebases_by_config(const fs::path& folder) {
+    GitCall call{"config", "-z", "--get-regexp", "^(pull\\.(rebase|ff)|branch\\..*\\.rebase)$"};
+    call.output = GitCall::Bytes;
+    // 1: none is set.
+    call.accept = {0, 1};
+    // An included configuration file may be one that never ends.
+    call.time_limit = TimeLimit::Fixed;
+    auto listed = run_git(RepoHandle::folder(folder), std::move(call));
+    if (!listed) return std::move(listed).error();
+    // Git takes the last value of each; a branch's own setting only for the branch HEAD names.
+    std::optional<std::optional<std::string_view>> pull_rebase;
+    bool fast_forward_only = false;
+    std::vector<std::pair<std::string_view, std::optional<std::string_view>>> of_branch;
+    // "<key>\n<value>" NUL, a key alone where it has no value.
+    for (const auto record : split_fields(listed->out, '\0')) {
+        if (record.empty()) continue;
+        const auto nl = record.find('\n');
+        const std::string_view key = record.substr(0, nl);
+        const std::optional<std::string_view> value =
+            nl == std::string_view::npos ? std::nullopt : std::optional(record.substr(nl + 1));
+        if (key == "pull.rebase") {
+            pull_rebase = value;
+        } else if (key == "pull.ff") {
+            fast_forward_only = value == "only";
+        } else if (key.starts_with("branch.")) {
+            constexpr std::size_t kPrefix = std::string_view("branch.").size();
+            of_branch.emplace_back(key.substr(kPrefix, key.rfind('.') - kPrefix), value);
+        }
+    }
+    // Git lets a fast-forward only win over any rebase its configuration asks for.
+    if (fast_forward_only) return false;
+    std::optional<std::optional<std::string_view>> setting = pull_rebase;
+    if (!of_branch.empty()) {
+        // A detached HEAD, or one outside refs/heads/, has no branch whose setting counts.
+        auto head = read_head_branch(RepoHandle::folder(folder));
+        if (!head) return std::move(head).error();
+        if (const std::string_view name = head->name(); !name.empty()) {
+            for (const auto& [branch, value] : of_branch)
+                if (branch == name) setting = value;
+        }
+    }
+    if (!setting) return false;
+    // "merges" and "interactive" (their short forms too) rebase, and a boolean that is true. A value
+    // Git can't read stops it; one it reads otherwise than here must not go without its backup.
+    return pull_rebase_effect(*setting) != SettingEffect::None || git_true(*setting);
 }
 
 bool stopped_sequence_beyond_trial(const fs::path& git_dir) {

@@ -82,6 +82,13 @@ struct RunSettings {
 // setting of some branch counts and `run` names no branch. Errors are not yet wrapped.
 Result<RunSettings> merge_settings(const std::filesystem::path& folder, const MergeRun& run);
 
+// Whether Git's pull, told neither to rebase nor to merge, rebases the current branch, as the
+// settings of the repository at `folder` say: the branch's own "branch.<name>.rebase", else
+// "pull.rebase" (a detached HEAD has only the latter); a "pull.ff" of "only" wins over both. A value
+// that can't be read here as Git reads it counts as a rebase. One Git run (`git config`), and one
+// more to find HEAD's branch when some branch has the setting. Errors are not yet wrapped.
+Result<bool> pull_rebases_by_config(const std::filesystem::path& folder);
+
 // Whether the sequence stopped in the Git folder `git_dir` (a rebase's "rebase-merge", or a
 // cherry-pick's or revert's "sequencer") goes on with a strategy or strategy options it kept when it
 // started, other than those the trial takes as Git does. Reads the files Git wrote there; no Git run.

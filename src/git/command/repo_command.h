@@ -64,11 +64,20 @@ class CallPlaceScope {
 void run_queued(QueueRule rule, const RepoHandle& repo, UniqueFunction<void(RepoLock::Guard&)> work);
 
 // Runs `op(repo)` under `rule` on the repository's queue, lets the queue go, then answers `reply`
-// with the result.
+// with the result. Where the call waited for its turn, the folder is first looked at again as
+// resolve_repo looked at it: its files may have changed meanwhile so that Git works elsewhere.
 template <class Op>
 void answer_queued(QueueRule rule, RepoHandle repo, ReplyHandle reply, Op op) {
+    const bool waited = rule == QueueRule::Exclusive || rule == QueueRule::Read;
     run_queued(rule, repo,
-               [reply = std::move(reply), repo, op = std::move(op)](RepoLock::Guard& held) mutable {
+               [reply = std::move(reply), repo, op = std::move(op), waited](RepoLock::Guard& held) mutable {
+                   if (waited) {
+                       if (auto ok = check_work_tree_top_again(repo); !ok) {
+                           held.release();
+                           reply.err(error_json_text(std::move(ok).error()));
+                           return;
+                       }
+                   }
                    auto result = op(std::as_const(repo));
                    held.release();
                    answer(reply, std::move(result));

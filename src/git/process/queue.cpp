@@ -140,5 +140,11 @@ std::size_t RepoLock::waiting() const {
     std::lock_guard lk(mutex_);
     return queue_.size();
 }
+std::size_t RepoLock::reserved() const {
+    std::lock_guard lk(mutex_);
+    std::size_t n = 0;
+    for (const auto& w : queue_) n += w->reserved ? 1 : 0;
+    return n;
+}
 
 }  // namespace lb

@@ -76,6 +76,8 @@ class RepoLock {
     // For tests and diagnostics.
     bool held() const;
     std::size_t waiting() const;
+    // Places taken whose work is still to come (reserve).
+    std::size_t reserved() const;
 
   private:
     // A waiting thread (cv), queued work (turn) or a place whose work is still to come (reserved).

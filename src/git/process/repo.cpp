@@ -194,7 +194,14 @@ Result<RepoHandle> resolve_repo(RepoManager& manager, std::string_view repo_id) 
     // holds up another repository's commands.
     if (auto ok = check_work_tree_top(e->path, *e->work_tree); !ok)
         return with_repo_id(std::move(ok).error(), repo_id);
-    return RepoHandle{std::move(e->path), std::move(e->lock), std::string(repo_id)};
+    return RepoHandle{std::move(e->path), std::move(e->lock), std::string(repo_id), std::move(e->work_tree)};
+}
+
+Result<void> check_work_tree_top_again(const RepoHandle& repo) {
+    if (!repo.work_tree) return {};
+    if (auto ok = check_work_tree_top(repo.path, *repo.work_tree); !ok)
+        return with_repo_id(std::move(ok).error(), repo.repo_id);
+    return {};
 }
 
 }  // namespace lb

@@ -110,4 +110,8 @@ Result<RepoHandle> resolve_repo(RepoManager& manager, std::string_view repo_id);
 // nothing of the folder; the call itself resolves the id.
 Result<RepoHandle> registered_handle(RepoManager& manager, std::string_view repo_id);
 
+// Takes the look of resolve_repo again for a handle it gave, at the start of the call's turn in the
+// queue: the folder's files may have changed while the call waited. A handle made otherwise passes.
+Result<void> check_work_tree_top_again(const RepoHandle& repo);
+
 }  // namespace lb

@@ -193,7 +193,14 @@ Result<OkResponse> pull(const RepoHandle& repo, PullArgs args) {
     auto run = prepare_network_run(repo, args.remote, RewriteMode::Fetch);
     if (!run) return std::move(run).error();
     if (auto r = refuse_nested_repo_in_pull(repo, args, *run); !r) return std::move(r).error();
-    if (args.mode == PullMode::rebase) {
+    // A rebase, asked for or configured, keeps the branch's starting tip in a backup.
+    bool rebases = args.mode == PullMode::rebase;
+    if (args.mode == PullMode::config) {
+        auto configured = pull_rebases_by_config(repo.path);
+        if (!configured) return with_repo_id(std::move(configured).error(), repo.repo_id);
+        rebases = *configured;
+    }
+    if (rebases) {
         if (auto b = pin_head_backup(repo.path, "pull-rebase"); !b)
             return with_repo_id(std::move(b).error(), repo.repo_id);
     }

@@ -52,6 +52,10 @@ TextResult<RepoInfo> activate_repo(App& app, const ActivateRepoRequest& req) {
             if (entry.error().code == ErrorCode::Io) return plain(std::move(entry).error());
             return record(std::move(entry).error());
         }
+        // A folder whose files now send Git to another working tree would answer that one's
+        // branch: refused as every command on it is.
+        if (auto ok = check_work_tree_top(entry->path, *entry->work_tree); !ok)
+            return record(with_repo_id(std::move(ok).error(), req.repo_id));
         path = std::move(entry->path);
     }
     RepoInfo info;
@@ -63,7 +67,8 @@ TextResult<RepoInfo> activate_repo(App& app, const ActivateRepoRequest& req) {
         if (!i) return record(std::move(i).error());
         info = std::move(*i);
     }
-    // The folder is not checked again: a deleted one answers with an empty branch.
+    // A deleted folder passes the check above (Git writes nowhere from it) and answers with an
+    // empty branch.
     info.branch = current_branch(path);
     info.is_bare = probe_is_bare(path);
     return info;

@@ -114,6 +114,75 @@ TEST(GitPull, FastForwardMergeAndRebase) {
     }
 }
 
+// A pull in the configured mode rebases where the branch's own setting, or else "pull.rebase", says
+// so (a detached HEAD has only the latter): its starting tip is then kept in a backup, as a pull
+// asked to rebase keeps it, so that the branch as it was can be had back. A pull that merges, or
+// that Git refuses, keeps none.
+TEST(GitPull, AConfiguredRebaseKeepsTheStartingTipInABackup) {
+    const struct Row {
+        std::string_view name;
+        std::vector<std::pair<std::string, std::string>> settings;
+        std::string_view written;  // added to the repository's configuration file as it stands
+        bool detached;
+        bool rebases;
+    } rows[] = {
+        {"the branch's own setting", {{"branch.main.rebase", "true"}}, "", false, true},
+        {"pull.rebase", {{"pull.rebase", "true"}}, "", false, true},
+        {"pull.rebase recreating merges", {{"pull.rebase", "merges"}}, "", false, true},
+        {"pull.rebase interactive, short", {{"pull.rebase", "i"}}, "", false, true},
+        {"a boolean's other spelling", {{"branch.main.rebase", "Yes"}}, "", false, true},
+        {"the key alone", {}, "[pull]\n\trebase\n", false, true},
+        {"the branch's false over pull.rebase",
+         {{"pull.rebase", "true"}, {"branch.main.rebase", "off"}},
+         "",
+         false,
+         false},
+        {"the branch's true over pull.rebase",
+         {{"pull.rebase", "false"}, {"branch.main.rebase", "1"}},
+         "",
+         false,
+         true},
+        {"another branch's setting",
+         {{"branch.other.rebase", "true"}, {"pull.ff", "true"}},
+         "",
+         false,
+         false},
+        {"a fast-forward only wins", {{"pull.rebase", "true"}, {"pull.ff", "only"}}, "", false, false},
+        {"none", {}, "", false, false},
+        {"detached, pull.rebase", {{"pull.rebase", "true"}}, "", true, true},
+        {"detached, no branch counts",
+         {{"pull.rebase", "false"}, {"branch.main.rebase", "true"}, {"branch.HEAD.rebase", "true"}},
+         "",
+         true,
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PullCase s;
+        const auto t = s.theirs("b.txt", "b\n");
+        const auto mine = s.local("c.txt", "c\n", "mine");
+        for (const auto& [key, value] : row.settings) s.repo.git({"config", key, value});
+        if (!row.written.empty()) std::ofstream(s.repo.path() / ".git/config", std::ios::app) << row.written;
+        json req{{"mode", "config"}};
+        if (row.detached) {
+            s.repo.git({"switch", "-q", "--detach"});
+            req["remote"] = "origin";
+            req["branch"] = "main";
+        }
+        const auto r = s.call("git_pull", req);
+        // What Git did: the branch's own commit replayed on theirs, or not.
+        const bool rebased = r.ok && s.rev("HEAD^") == t && s.rev("HEAD") != mine &&
+                             s.repo.git_result({"rev-parse", "--verify", "-q", "HEAD^2"}).out.empty();
+        EXPECT_EQ(rebased, row.rebases) << error_text(r);
+        const json listed = s.ok("git_backup_list");
+        std::size_t kept = 0;
+        for (const auto& b : listed["backups"])
+            if (b["reason"] == "pull-rebase" && b["sha"] == mine) ++kept;
+        EXPECT_EQ(kept, row.rebases ? 1u : 0u) << listed.dump();
+        EXPECT_EQ(listed["backups"].size(), kept) << listed.dump();
+    }
+}
+
 // The remote brings a file where an ignored folder holds a repository of its own: Git's merge or
 // rebase would delete it with its history; the pull is refused before HEAD or the files change.
 TEST(GitPull, RefusedWhereTheFetchedCommitsBringAFileOverANestedRepository) {

@@ -105,7 +105,7 @@ TEST(RepoOpen, LinkedWorktreeWithAGitFileOpens) {
     EXPECT_EQ(a.value["name"], "wt");
 }
 
-TEST(RepoActivate, RefreshesBranchWithoutRecheckingTheFolder) {
+TEST(RepoActivate, RefreshesTheBranchAndAnswersForADeletedFolder) {
     HeadlessHost host;
     TempDir dir;
     std::string id;
@@ -125,7 +125,7 @@ TEST(RepoActivate, RefreshesBranchWithoutRecheckingTheFolder) {
                                          {"is_bare", false}})
                               .dump());
     }
-    // The folder is gone: still answered, with nothing probed.
+    // The folder is gone: still answered, with an empty branch.
     auto gone = call(host, "repo_activate", json{{"repo_id", id}});
     ASSERT_TRUE(gone.ok) << gone.text;
     EXPECT_EQ(gone.value["branch"], "");

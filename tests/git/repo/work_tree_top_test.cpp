@@ -4,8 +4,13 @@
 // keep working.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <optional>
+#include <thread>
 
+#include "src/git/command/repo_command.h"
+#include "src/git/process/queue.h"
 #include "tests/support/repo_session.h"
 
 namespace lb {
@@ -13,6 +18,7 @@ namespace {
 
 using namespace test;
 using nlohmann::json;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 std::string real(const fs::path& p) {
@@ -179,6 +185,48 @@ TEST(WorkTreeTop, ARegisteredFolderIsLookedAtAgainByEveryCommand) {
         }
         s.ok("git_reset", reset);
         EXPECT_FALSE(fs::exists(s.repo.path() / "b.txt"));
+    }
+}
+
+// A call looked at the folder as it arrived, then waited in the repository's queue behind a long
+// operation while the folder's files changed: when its turn comes it is looked at again, and
+// refused, before Git works on the other folder (a discard there would take the user's own edit).
+TEST(WorkTreeTop, ACallThatWaitedInTheQueueIsLookedAtAgainWhenItsTurnComes) {
+    TempDir places;
+    const fs::path other = places.path() / "w";
+    make_nested_repo(other / "tp/lib");
+    struct Case {
+        const char* command;
+        json req;
+    };
+    for (const Case& c : {Case{"git_discard", {{"paths", {"a.txt"}}, {"confirm", true}}},
+                          Case{"git_status", json::object()}}) {
+        SCOPED_TRACE(c.command);
+        std::ofstream(other / "a.txt") << "the user's own\n";
+        RepoSession s;
+        s.repo.commit_file("a.txt", "a\n", "first");
+        auto lock = resolve_repo(s.host.app(), s.repo_id)->lock;
+        auto held = lock->acquire();
+        std::optional<CallResult> answer;
+        json req = c.req;
+        req["repo_id"] = s.repo_id;
+        s.host.submit(c.command, json{{"req", req}}.dump(), "main",
+                      [&](CallResult r) { answer = std::move(r); });
+        // Its checks passed: it waits with its work.
+        for (int i = 0; i < 30000 && lock->reserved() != 0; ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(lock->reserved(), 0u);
+        ASSERT_EQ(lock->waiting(), 1u);
+        ASSERT_FALSE(answer);
+
+        s.repo.git({"config", "core.worktree", other.string()});
+        const auto before = count_files(other);
+        held.release();
+        s.host.shell().run_until([&] { return answer.has_value(); });
+        expect_error(*answer,
+                     {"not_a_git_repo", elsewhere_text(s.repo.path(), other), std::nullopt, s.repo_id});
+        EXPECT_EQ(count_files(other), before);
+        EXPECT_EQ(read_bytes(other / "a.txt"), "the user's own\n");
+        EXPECT_TRUE(nested_repo_intact(other / "tp/lib"));
     }
 }
 

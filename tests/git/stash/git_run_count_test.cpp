@@ -68,6 +68,19 @@ TEST(GitRunCount, OpeningReadsHeadOnceOnABranch) {
     EXPECT_EQ(counted.answer()["ok"]["branch"], "origin/main");
 }
 
+// Activating an ordinary repository looks at its files, not Git, for where Git works: its runs are
+// an opening's.
+TEST(GitRunCount, ActivatingReadsWhatAnOpeningReads) {
+    CountedProgram counted;
+    ASSERT_TRUE(counted.program().running());
+    TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "base");
+    const std::string id = counted.program().open_repo(repo.str());
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(counted.runs_of("repo_activate", {{"repo_id", id}}), (Runs{"symbolic-ref", "rev-parse"}));
+    EXPECT_EQ(counted.answer()["ok"]["branch"], "main");
+}
+
 TEST(GitRunCount, StashSaveListsOnceAndLooksUpOnlyForChosenPaths) {
     CountedProgram counted;
     ASSERT_TRUE(counted.program().running());
