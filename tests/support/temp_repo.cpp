@@ -45,7 +45,13 @@ struct Isolation {
         setenv("GIT_CONFIG_GLOBAL", (home + "/.gitconfig").c_str(), 1);
         std::ofstream(home + "/.gitconfig") << "[user]\n\tname = Test User\n\temail = test@example.com\n"
                                                "[init]\n\tdefaultBranch = main\n"
-                                               "[protocol \"file\"]\n\tallow = always\n";
+                                               "[protocol \"file\"]\n\tallow = always\n"
+                                               // Git's housekeeping after a commit, merge, fetch or
+                                               // push is a process of its own that no test looks at,
+                                               // and starting processes is most of what the tests
+                                               // cost a small machine.
+                                               "[maintenance]\n\tauto = false\n"
+                                               "[receive]\n\tautogc = false\n";
     }
     ~Isolation() {
         // A death test's forked child ends through exit() too: only the process that made the
