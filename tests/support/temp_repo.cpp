@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <fcntl.h>
@@ -180,10 +181,43 @@ std::string TempRepo::read(std::string_view rel) const {
     return ss.str();
 }
 
+namespace {
+
+// The first line of a small file, or nothing.
+std::optional<std::string> first_line(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line)) return std::nullopt;
+    return line;
+}
+
+bool is_hex_id(std::string_view s) {
+    return (s.size() == 40 || s.size() == 64) &&
+           s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The commit HEAD names in a repository of the usual shape, read from its files: a commit writes its
+// branch as a file of its own. Nothing when they say it less plainly (Git is asked then); one
+// process fewer for every commit a test makes, which is much of what the tests cost.
+std::optional<std::string> head_from_files(const fs::path& repo) {
+    const fs::path git_dir = repo / ".git";
+    auto head = first_line(git_dir / "HEAD");
+    if (!head) return std::nullopt;
+    if (is_hex_id(*head)) return head;
+    constexpr std::string_view kRef = "ref: refs/heads/";
+    if (!head->starts_with(kRef)) return std::nullopt;
+    auto id = first_line(git_dir / head->substr(5));
+    if (!id || !is_hex_id(*id)) return std::nullopt;
+    return id;
+}
+
+}  // namespace
+
 std::string TempRepo::commit_file(std::string_view rel, std::string_view content, std::string_view message) {
     write(rel, content);
     git({"add", "--", std::string(rel)});
     git({"commit", "-q", "-m", std::string(message)});
+    if (auto id = head_from_files(dir_.path())) return *id;
     auto sha = git({"rev-parse", "HEAD"});
     while (!sha.empty() && sha.back() == '\n') sha.pop_back();
     return sha;
