@@ -307,13 +307,9 @@ Result<RunSettings> merge_settings(const fs::path& folder, const MergeRun& run) 
                 break;
         }
     };
-    // "<key>\n<value>" NUL, a key alone where it has no value.
     for (const auto record : split_fields(listed->out, '\0')) {
         if (record.empty()) continue;
-        const auto nl = record.find('\n');
-        const std::string_view key = record.substr(0, nl);
-        const std::optional<std::string_view> value =
-            nl == std::string_view::npos ? std::nullopt : std::optional(record.substr(nl + 1));
+        const auto [key, value] = config_setting(record);
         const SettingEffect effect = setting_effect(key, value, run);
         if (effect == SettingEffect::None) continue;
         if (key.starts_with("branch.")) {
@@ -355,13 +351,9 @@ Result<bool> pull_rebases_by_config(const fs::path& folder) {
     std::optional<std::optional<std::string_view>> pull_rebase;
     bool fast_forward_only = false;
     std::vector<std::pair<std::string_view, std::optional<std::string_view>>> of_branch;
-    // "<key>\n<value>" NUL, a key alone where it has no value.
     for (const auto record : split_fields(listed->out, '\0')) {
         if (record.empty()) continue;
-        const auto nl = record.find('\n');
-        const std::string_view key = record.substr(0, nl);
-        const std::optional<std::string_view> value =
-            nl == std::string_view::npos ? std::nullopt : std::optional(record.substr(nl + 1));
+        const auto [key, value] = config_setting(record);
         if (key == "pull.rebase") {
             pull_rebase = value;
         } else if (key == "pull.ff") {

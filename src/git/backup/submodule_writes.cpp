@@ -97,9 +97,9 @@ struct ModuleTable {
 void read_module_keys(std::string_view out, std::string_view key,
                       const std::function<void(std::string name, std::string value)>& take) {
     for (const auto record : split_fields(out, '\0')) {
-        const auto nl = record.find('\n');
-        const std::string_view k = record.substr(0, nl);
-        const std::string_view v = nl == std::string_view::npos ? std::string_view() : record.substr(nl + 1);
+        const auto setting = config_setting(record);
+        const std::string_view k = setting.key;
+        const std::string_view v = setting.value.value_or(std::string_view());
         constexpr std::string_view kPrefix = "submodule.";
         if (k.size() <= kPrefix.size() + key.size() + 1 || k.substr(0, kPrefix.size()) != kPrefix) continue;
         if (k.substr(k.size() - key.size() - 1) != std::string(".") + std::string(key)) continue;

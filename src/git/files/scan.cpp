@@ -173,10 +173,8 @@ ScanConfig parse_scan_config(std::string_view out) {
     ScanConfig c;
     NulFields fields(out);
     while (auto f = fields.next()) {
-        const auto nl = f->find('\n');
-        const auto key = f->substr(0, nl);
-        const auto value =
-            nl == std::string_view::npos ? std::string_view{} : trim_unicode(f->substr(nl + 1));
+        const auto [key, raw] = config_setting(*f);
+        const auto value = trim_unicode(raw.value_or(std::string_view{}));
         std::optional<std::string> v;
         if (!value.empty()) v = std::string(value);
         if (key == "remote.origin.url") {

@@ -174,6 +174,12 @@ std::string_view status_letter(std::string_view code) {
     }
 }
 
+ConfigSetting config_setting(std::string_view record) {
+    const auto nl = record.find('\n');
+    if (nl == std::string_view::npos) return {record, std::nullopt};
+    return {record.substr(0, nl), record.substr(nl + 1)};
+}
+
 std::vector<std::string_view> split_fields(std::string_view text, std::string_view sep) {
     if (sep.empty()) return {text};
     std::vector<std::string_view> out;

@@ -73,6 +73,14 @@ inline std::string_view next_field(std::string_view& line, char sep, bool& more)
     return f;
 }
 
+// One setting of `git config -z` output, whose records are "key\nvalue": the key, and the value
+// unless the setting is a key alone (a "true" written without "=").
+struct ConfigSetting {
+    std::string_view key;
+    std::optional<std::string_view> value;
+};
+ConfigSetting config_setting(std::string_view record);
+
 // Reads the NUL-separated fields of Git's -z output one at a time; empty fields are returned too.
 class NulFields {
   public:
