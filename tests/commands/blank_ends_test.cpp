@@ -136,23 +136,53 @@ class Fixture {
         }
         v["index"] = repo_.git(
             {"ls-files", "-s", "--", ":(literal)f", ":(literal)s", ":(literal)on-x", ":(literal)d"});
-        for (const auto& ref : {"refs/heads/x", "refs/tags/x", "refs/heads/feature/x"})
-            v[std::string("ref ") + ref] = repo_.git_result({"rev-parse", "-q", "--verify", ref}).out;
+        // Each line names its reference: a pattern matches its reference whole (or folders below
+        // it, which a reference of that name rules out).
+        v["refs"] = repo_.git({"for-each-ref", "--format=%(refname) %(objectname)", "refs/heads/x",
+                               "refs/tags/x", "refs/heads/feature/x"});
         v["origin's x"] = git_in(origin_, {"for-each-ref", "refs/heads/x", "refs/tags/x"});
-        if (const auto url = repo_.git_result({"config", "--get", "remote.x.url"}).out; !url.empty())
-            v["remote x"] = url + git_in(trim_nl(url), {"for-each-ref"});
-        v["config submodule.s.url"] = repo_.git_result({"config", "--get-all", "submodule.s.url"}).out;
-        v["hooks in h"] = repo_.git_result({"config", "--get", "core.hooksPath"}).out == "h\n" ? "set" : "";
-        v["submodule s head"] = repo_.git_result({"-C", "s", "rev-parse", "HEAD"}).out;
-        const auto cone = lines(repo_.git_result({"sparse-checkout", "list"}).out);
-        v["sparse"] = std::find(cone.begin(), cone.end(), "d") != cone.end() ? "d in the cone" : "";
+        // The settings in one read, each key with its values in Git's order ("--get" takes the last).
+        std::map<std::string, std::vector<std::string>> settings;
+        const auto listed = repo_.git_result(
+            {"config", "-z", "--get-regexp", "^(remote\\.x\\.url|submodule\\.s\\.url|core\\.hookspath|core\\.sparsecheckout)$"});
+        for (std::size_t at = 0; at < listed.out.size();) {
+            auto end = listed.out.find('\0', at);
+            if (end == std::string::npos) end = listed.out.size();
+            const std::string record = listed.out.substr(at, end - at);
+            at = end + 1;
+            const auto nl = record.find('\n');
+            settings[record.substr(0, nl)].push_back(nl == std::string::npos ? "" : record.substr(nl + 1));
+        }
+        const auto last = [&](const std::string& key) {
+            const auto it = settings.find(key);
+            return it == settings.end() ? std::string() : it->second.back();
+        };
+        if (const auto url = last("remote.x.url"); !url.empty())
+            v["remote x"] = url + "\n" + git_in(url, {"for-each-ref"});
+        for (const auto& url : settings["submodule.s.url"]) v["config submodule.s.url"] += url + "\n";
+        v["hooks in h"] = last("core.hookspath") == "h" ? "set" : "";
+        // Looked at only where there is something to see: Git answers nothing for a submodule
+        // folder that isn't there, a cone where no sparse checkout is set, or a worktree of a
+        // repository that has none.
+        std::error_code ec;
+        v["submodule s head"] = "";
+        v["sparse"] = "";
+        if (fs::exists(repo_.path() / "s", ec))
+            v["submodule s head"] = repo_.git_result({"-C", "s", "rev-parse", "HEAD"}).out;
+        if (settings.count("core.sparsecheckout")) {
+            const auto cone = lines(repo_.git_result({"sparse-checkout", "list"}).out);
+            v["sparse"] = std::find(cone.begin(), cone.end(), "d") != cone.end() ? "d in the cone" : "";
+        }
         const auto w = worktree("w");
         v["worktree w"] = fs::exists(w) ? read_bytes(w / "a.txt") + read_bytes(w / "notes.txt") : "(none)";
-        std::string listed;
-        for (const auto& line : lines(repo_.git({"worktree", "list", "--porcelain"}))) {
-            if (line.starts_with("worktree ")) listed = line.substr(9) == w.string() ? "listed\n" : "";
-            if (!listed.empty() && line.starts_with("locked")) listed += "locked\n";
-            if (!listed.empty()) v["worktree w listing"] = listed;
+        if (fs::exists(repo_.path() / ".git/worktrees", ec)) {
+            std::string listed_w;
+            for (const auto& line : lines(repo_.git({"worktree", "list", "--porcelain"}))) {
+                if (line.starts_with("worktree "))
+                    listed_w = line.substr(9) == w.string() ? "listed\n" : "";
+                if (!listed_w.empty() && line.starts_with("locked")) listed_w += "locked\n";
+                if (!listed_w.empty()) v["worktree w listing"] = listed_w;
+            }
         }
         return v;
     }
