@@ -20,6 +20,7 @@
 
 #include "src/app/headless_host.h"
 #include "src/base/base64.h"
+#include "src/git/process/text.h"
 #include "tests/commands/text_places.h"
 #include "tests/support/git_helpers.h"
 #include "tests/support/host_helpers.h"
@@ -145,13 +146,10 @@ class Fixture {
         std::map<std::string, std::vector<std::string>> settings;
         const auto listed = repo_.git_result(
             {"config", "-z", "--get-regexp", "^(remote\\.x\\.url|submodule\\.s\\.url|core\\.hookspath|core\\.sparsecheckout)$"});
-        for (std::size_t at = 0; at < listed.out.size();) {
-            auto end = listed.out.find('\0', at);
-            if (end == std::string::npos) end = listed.out.size();
-            const std::string record = listed.out.substr(at, end - at);
-            at = end + 1;
-            const auto nl = record.find('\n');
-            settings[record.substr(0, nl)].push_back(nl == std::string::npos ? "" : record.substr(nl + 1));
+        for (const auto record : split_fields(listed.out, '\0')) {
+            if (record.empty()) continue;
+            const auto [key, value] = config_setting(record);
+            settings[std::string(key)].emplace_back(value.value_or(""));
         }
         const auto last = [&](const std::string& key) {
             const auto it = settings.find(key);

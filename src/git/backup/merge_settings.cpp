@@ -135,10 +135,7 @@ SettingEffect merge_options_effect(std::string_view value) {
 // A value as Git reads a boolean; a value it can't read (Git stops on it) counts as true.
 bool git_true(std::optional<std::string_view> value) {
     if (!value) return true;
-    const std::string v = ascii_lowercase(trim_unicode(*value));
-    if (v.empty() || v == "false" || v == "no" || v == "off") return false;
-    if (auto n = parse_i64(v)) return *n != 0;
-    return true;
+    return git_bool(trim_unicode(*value)).value_or(true);
 }
 
 // What a rebase setting of a pull ("pull.rebase", "branch.<name>.rebase") makes of it.
@@ -147,9 +144,8 @@ SettingEffect pull_rebase_effect(std::optional<std::string_view> value) {
     const std::string v = ascii_lowercase(trim_unicode(*value));
     if (v == "merges" || v == "m") return SettingEffect::RecreatesMerges;
     if (v == "interactive" || v == "i") return SettingEffect::Interactive;
-    if (v.empty() || v == "true" || v == "false" || v == "yes" || v == "no" || v == "on" || v == "off" ||
-        parse_i64(v))
-        return SettingEffect::None;
+    // A boolean: a plain rebase or a merge, either as the trial takes it.
+    if (git_bool(v)) return SettingEffect::None;
     return SettingEffect::Beyond;
 }
 

@@ -403,10 +403,8 @@ PickAdds sequence_pick_adds(const std::filesystem::path& opts) {
         const auto eq = line.find('=');
         const std::string key = ascii_lowercase(trim_ascii_space(line.substr(0, eq)));
         // A key without a value is true to Git.
-        const std::string value =
-            eq == std::string_view::npos ? "true" : ascii_lowercase(trim_ascii_space(line.substr(eq + 1)));
-        const auto number = parse_i64(value);
-        const bool on = value == "true" || value == "yes" || value == "on" || (number && *number != 0);
+        const bool on =
+            eq == std::string_view::npos || git_bool(trim_ascii_space(line.substr(eq + 1))).value_or(false);
         if (key == "record-origin") adds.origin = on;
         if (key == "signoff") adds.signoff = on;
     });

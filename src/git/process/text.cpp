@@ -180,6 +180,14 @@ ConfigSetting config_setting(std::string_view record) {
     return {record.substr(0, nl), record.substr(nl + 1)};
 }
 
+std::optional<bool> git_bool(std::string_view value) {
+    const std::string v = ascii_lowercase(value);
+    if (v == "true" || v == "yes" || v == "on") return true;
+    if (v.empty() || v == "false" || v == "no" || v == "off") return false;
+    if (auto n = parse_i64(v)) return *n != 0;
+    return std::nullopt;
+}
+
 std::vector<std::string_view> split_fields(std::string_view text, std::string_view sep) {
     if (sep.empty()) return {text};
     std::vector<std::string_view> out;

@@ -80,6 +80,10 @@ struct ConfigSetting {
     std::optional<std::string_view> value;
 };
 ConfigSetting config_setting(std::string_view record);
+// A setting's value as Git reads a boolean ("true", "yes", "on", "false", "no", "off" in any case,
+// the empty value as false, a decimal number as whether it is 0); nothing for a value Git refuses,
+// or writes as a number otherwise ("0x10", "1k"): each caller decides what such a value counts as.
+std::optional<bool> git_bool(std::string_view value);
 
 // Reads the NUL-separated fields of Git's -z output one at a time; empty fields are returned too.
 class NulFields {

@@ -647,6 +647,42 @@ TEST(Splitters, NameLinesAsWritten) {
     for (const auto& [in, out] : lines) EXPECT_EQ(without_line_end(in), out) << in;
 }
 
+// Each setting of `git config -z` as Git listed it, and each value read as a boolean as Git reads it
+// (`git config --type=bool`): a value read here is read alike, one Git refuses is read as none, and
+// only Git's other ways of writing a number (a base, a unit) are left unread.
+TEST(ConfigSettings, ReadAsGitListsAndReadsThem) {
+    TempRepo repo;
+    const std::string_view values[] = {"true", "YES", "On", "false", "no", "OFF", "", "0",
+                                       "1",    "-7",  "2x", "maybe", "tru", "0x10", "1k"};
+    std::ofstream(repo.path() / ".git/config", std::ios::app) << "[t]\n\tkeyalone\n";
+    for (std::size_t i = 0; i < std::size(values); ++i)
+        repo.git({"config", "t.k" + std::to_string(i), std::string(values[i])});
+    const auto listed = repo.git({"config", "-z", "--get-regexp", "^t\\."});
+    std::map<std::string, std::optional<std::string>> got;
+    for (const auto record : split_fields(listed, '\0')) {
+        if (record.empty()) continue;
+        const auto [key, value] = config_setting(record);
+        got[std::string(key)] = value ? std::optional<std::string>(*value) : std::nullopt;
+    }
+    ASSERT_TRUE(got.count("t.keyalone"));
+    EXPECT_EQ(got["t.keyalone"], std::nullopt);
+    for (std::size_t i = 0; i < std::size(values); ++i) {
+        const std::string key = "t.k" + std::to_string(i);
+        SCOPED_TRACE(std::string(values[i]));
+        ASSERT_TRUE(got.count(key));
+        EXPECT_EQ(got[key], std::string(values[i]));
+        const auto as_git = repo.git_result({"config", "--type=bool", "--get", key});
+        const std::optional<bool> git = as_git.exit_code == 0 ? std::optional(trim_nl(as_git.out) == "true")
+                                                              : std::nullopt;
+        const auto ours = git_bool(values[i]);
+        if (ours || !git) {
+            EXPECT_EQ(ours, git);
+        } else {
+            EXPECT_TRUE(values[i] == "0x10" || values[i] == "1k") << "Git reads it as " << *git;
+        }
+    }
+}
+
 TEST(Splitters, UnicodeTrim) {
     struct Case {
         std::string_view in;
