@@ -52,6 +52,9 @@ fail() {
 
 . "$here/x11_helpers.sh"
 
+# Where the test stands, with its time so far: a run ended by its time limit shows what it was at.
+step() { echo "[$SECONDS s] $*"; }
+
 no_window() { ! window_of "$1"; }
 gone() { ! kill -0 "$pid" 2>/dev/null; }
 
@@ -135,6 +138,7 @@ mkdir -p "$HOME"
 export GIT_CONFIG_NOSYSTEM=1
 git config --global user.name "Probe"
 git config --global user.email "probe@example.invalid"
+step "making the repositories"
 # The repository the page opens: one commit, then a changed file and a new one.
 repo="$HOME/repo"
 git init -q -b main "$repo"
@@ -148,7 +152,7 @@ printf 'b\n' >"$repo/b.txt"
 big="$HOME/big"
 git init -q -b main "$big"
 /usr/bin/python3 - "$big" <<'EOF' || fail "could not make the large history"
-import subprocess, sys
+import os, subprocess, sys
 
 names = ["José Müller <jose@example.invalid>", "山田 太郎 <yamada@example.invalid>",
          "Zoë Ångström 🚀 <zoe@example.invalid>", "Ada Lovelace <ada@example.invalid>"]
@@ -175,7 +179,11 @@ for n in range(1, 8001):
     if n % 500 == 0:
         out.append(b"tag v%d\nfrom :%d\ntagger %s %d +0100\ndata 8\nrelease\n\n" % (n // 500, n, who,
                                                                                       1600000000 + n * 60))
-sys.exit(subprocess.run(["git", "fast-import", "--quiet"], cwd=sys.argv[1], input=b"".join(out)).returncode)
+# A padded heap: with glibc's default settings fast-import gives memory back and asks for it again at
+# nearly every object, 7 s of this history instead of half a second, and many times that on a loaded
+# machine. The history is the same.
+sys.exit(subprocess.run(["git", "fast-import", "--quiet"], cwd=sys.argv[1], input=b"".join(out),
+                        env=dict(os.environ, MALLOC_TOP_PAD_=str(256 << 20))).returncode)
 EOF
 git -C "$big" checkout -q -f main
 
@@ -185,6 +193,7 @@ run_probe() {
   local exe=$1 mode=$2
   rm -f "$HOME"/.ssh/probe-*.json "$HOME/.ssh/probe-quit" "$HOME/.ssh/probe-crash" "$HOME"/.ssh/probe-armed-*
   rm -rf "$HOME/new-repo"
+  step "$mode: starting the program"
   "$exe" >"$work/program.log" 2>&1 &
   pid=$!
 
@@ -198,6 +207,7 @@ run_probe() {
   wait_for 30 no_window splashscreen || fail "the splash window is still there"
   import -window root "$out/page-commands-main.png" 2>/dev/null || true
 
+  step "$mode: checking the pages' answers"
   /usr/bin/python3 - "$HOME" "$HOME/.ssh/probe-splashscreen.json" "$HOME/.ssh/probe-main.json" "$headless" "$mode" \
     <<'EOF' || fail "answers differ ($mode)"
 import json, re, subprocess, sys
@@ -331,6 +341,7 @@ EOF
   [ -d "$HOME/new-repo/.git" ] || fail "git_init made no repository"
 
   if [ "$mode" = bytes ]; then
+    step "$mode: ending the page's web process while a large answer is on its way"
     # The page's web process ends while a large answer is on its way to it.
     crash_round 1
     wait_for 60 test -f "$HOME/.ssh/probe-after-crash-1.json" || fail "the page was not loaded again"
@@ -349,12 +360,14 @@ EOF
     # window says that it stopped; the end of that page's own process shows that page again, and its
     # link loads the page.
     # (Rounds 2 to 5: the first round, with its large answer, was the other program's.)
+    step "$mode: ending the page's web process again and again"
     for round in 2 3 4; do
       crash_round $round
       wait_for 60 test -f "$HOME/.ssh/probe-after-crash-$round.json" || fail "round $round: the page was not loaded again"
       /usr/bin/python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1])).get("small") != {"ok": "direct"})' \
         "$HOME/.ssh/probe-after-crash-$round.json" || fail "round $round: $(cat "$HOME/.ssh/probe-after-crash-$round.json")"
     done
+    step "$mode: the page that says the window stopped"
     crash_round 5
     wait_for 30 grep -q 'the page of window "main" ended (its web process crashed) 4 times within a minute: it is not loaded again' \
       "$work/program.log" || fail "the crash loop was not stopped"
@@ -372,6 +385,7 @@ EOF
     [ ! -e "$HOME/.ssh/probe-after-crash-5.json" ] || fail "the page was loaded a fourth time"
     window_of main >/dev/null || fail "the main window is gone"
     kill -0 "$pid" || fail "the program ended"
+    step "$mode: the link of the page that says the window stopped"
     # Its link loads the page, as the user asks (round 6).
     echo 6 >"$HOME/.ssh/probe-crash"
     click_load_again || fail "no link to click"
@@ -385,6 +399,7 @@ EOF
     return
   fi
 
+  step "$mode: the page ends the program"
   # The page ends the program with its own command, with the exit code it names.
   : >"$HOME/.ssh/probe-quit"
   wait_for 30 gone || fail "the program did not end"

@@ -109,7 +109,7 @@ hints=$(xprop -id "$main" _MOTIF_WM_HINTS)
 # The splash window was created, appeared, and was closed by the hand-over.
 wait_for 30 grep -q gone "$work/splash.log" || fail "the splash window is still there"
 grep -q created "$work/splash.log" || fail "no splash window was created"
-wait_for 10 grep -q splashscreen "$work/maps.log" || fail "the splash window never appeared"
+wait_for 30 grep -q splashscreen "$work/maps.log" || fail "the splash window never appeared"
 import -window root "$out/main-window.png"
 
 # Close to background: the page's setting turns it on, the tray icon appears at the host.
@@ -133,7 +133,7 @@ running || fail "the program ended on close"
 wait_for 30 viewable "$main" || fail "tray-show did not show main"
 xdotool windowmove "$main" 137 91
 placed() { xwininfo -id "$main" | grep -q 'Absolute upper-left X:  137' && xwininfo -id "$main" | grep -q 'Absolute upper-left Y:  91'; }
-wait_for 10 placed || fail "main was not moved: $(xwininfo -id "$main")"
+wait_for 30 placed || fail "main was not moved: $(xwininfo -id "$main")"
 close_main || fail "main was not hidden on the second close"
 /usr/bin/python3 "$here/tray_host.py" click "$work/tray-items" "Quit"
 wait_for 30 gone || fail "the program did not end on quit"

@@ -1,14 +1,17 @@
 # What the end-to-end tests see of the windowed program through the X server. Sourced.
 
-# wait_for SECONDS COMMAND...: runs COMMAND every 50 ms until it succeeds.
+# wait_for SECONDS COMMAND...: runs COMMAND every 50 ms until it succeeds, for at most SECONDS of
+# the clock: on a loaded machine one look (a few X clients, a screenshot) can take a second, and a
+# count of looks would stretch the wait far past the test's own time limit, which then ends it
+# without a word of what it waited for.
 wait_for() {
-  local limit=$(($1 * 20))
+  local deadline=$((SECONDS + $1))
   shift
-  for ((i = 0; i < limit; i++)); do
+  while :; do
     if "$@" >/dev/null 2>&1; then return 0; fi
+    [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.05
   done
-  return 1
 }
 
 # The top-level window with this role (the shell names each window's role by its label).
