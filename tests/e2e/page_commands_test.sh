@@ -210,13 +210,17 @@ run_probe() {
   step "$mode: checking the pages' answers"
   /usr/bin/python3 - "$HOME" "$HOME/.ssh/probe-splashscreen.json" "$HOME/.ssh/probe-main.json" "$headless" "$mode" \
     <<'EOF' || fail "answers differ ($mode)"
-import json, re, subprocess, sys
+import json, re, subprocess, sys, threading
 
 home, splash_file, main_file, headless, mode = sys.argv[1:]
 problems = []
 
-# The large answer as the headless program gives it for the same request, byte for byte.
+# The large answer as the headless program gives it for the same request, byte for byte; a program
+# that stops answering is ended, so that the test says so before its time limit.
 h = subprocess.Popen([headless], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+stall = threading.Timer(300, h.kill)
+stall.daemon = True
+stall.start()
 h.stdin.write((json.dumps({"id": 1, "cmd": "repo_open", "args": {"req": {"path": f"{home}/big"}}}) + "\n").encode())
 h.stdin.flush()
 big_id = json.loads(h.stdout.readline())["ok"]["repo_id"]
@@ -224,8 +228,11 @@ h.stdin.write((json.dumps({"id": 2, "cmd": "git_log", "args": {"req": {"repo_id"
                + "\n").encode())
 h.stdin.close()
 head = b'{"id":2,"ok":'
-expected_text = next(ln for ln in h.stdout.read().splitlines() if ln.startswith(head))[len(head):-1]
+expected_text = next((ln for ln in h.stdout.read().splitlines() if ln.startswith(head)), b"")[len(head):-1]
 h.wait()
+stall.cancel()
+if not expected_text:
+    sys.exit(f"the headless program gave no history (exit code {h.returncode})")
 expected = json.loads(expected_text)
 if len(expected_text) < 3_000_000 or expected_text.isascii():
     problems.append(f"the large answer has {len(expected_text)} bytes (ASCII only: {expected_text.isascii()})")
