@@ -145,10 +145,9 @@ class Fixture {
         // The settings in one read, each key with its values in Git's order ("--get" takes the last).
         std::map<std::string, std::vector<std::string>> settings;
         const auto listed = repo_.git_result(
-            {"config", "-z", "--get-regexp", "^(remote\\.x\\.url|submodule\\.s\\.url|core\\.hookspath|core\\.sparsecheckout)$"});
-        for (const auto record : split_fields(listed.out, '\0')) {
-            if (record.empty()) continue;
-            const auto [key, value] = config_setting(record);
+            {"config", "-z", "--get-regexp",
+             "^(remote\\.x\\.url|submodule\\.s\\.url|core\\.hookspath|core\\.sparsecheckout)$"});
+        for (const auto& [key, value] : config_settings(listed.out)) {
             settings[std::string(key)].emplace_back(value.value_or(""));
         }
         const auto last = [&](const std::string& key) {

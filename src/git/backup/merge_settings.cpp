@@ -145,7 +145,7 @@ SettingEffect pull_rebase_effect(std::optional<std::string_view> value) {
     if (v == "merges" || v == "m") return SettingEffect::RecreatesMerges;
     if (v == "interactive" || v == "i") return SettingEffect::Interactive;
     // A boolean: a plain rebase or a merge, either as the trial takes it.
-    if (git_bool(v)) return SettingEffect::None;
+    if (git_bool(v).has_value()) return SettingEffect::None;
     return SettingEffect::Beyond;
 }
 
@@ -303,9 +303,7 @@ Result<RunSettings> merge_settings(const fs::path& folder, const MergeRun& run) 
                 break;
         }
     };
-    for (const auto record : split_fields(listed->out, '\0')) {
-        if (record.empty()) continue;
-        const auto [key, value] = config_setting(record);
+    for (const auto& [key, value] : config_settings(listed->out)) {
         const SettingEffect effect = setting_effect(key, value, run);
         if (effect == SettingEffect::None) continue;
         if (key.starts_with("branch.")) {
@@ -347,9 +345,7 @@ Result<bool> pull_rebases_by_config(const fs::path& folder) {
     std::optional<std::optional<std::string_view>> pull_rebase;
     bool fast_forward_only = false;
     std::vector<std::pair<std::string_view, std::optional<std::string_view>>> of_branch;
-    for (const auto record : split_fields(listed->out, '\0')) {
-        if (record.empty()) continue;
-        const auto [key, value] = config_setting(record);
+    for (const auto& [key, value] : config_settings(listed->out)) {
         if (key == "pull.rebase") {
             pull_rebase = value;
         } else if (key == "pull.ff") {

@@ -96,8 +96,7 @@ struct ModuleTable {
 // `key` values, the last one kept as Git keeps it.
 void read_module_keys(std::string_view out, std::string_view key,
                       const std::function<void(std::string name, std::string value)>& take) {
-    for (const auto record : split_fields(out, '\0')) {
-        const auto setting = config_setting(record);
+    for (const auto& setting : config_settings(out)) {
         const std::string_view k = setting.key;
         const std::string_view v = setting.value.value_or(std::string_view());
         constexpr std::string_view kPrefix = "submodule.";

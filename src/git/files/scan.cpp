@@ -171,9 +171,7 @@ ScanConfig parse_scan_config(std::string_view out) {
     // "key\nvalue\0" per setting, every scope in Git's order: the last one of a key wins, as with
     // "config --get". A value trimmed to nothing is no value.
     ScanConfig c;
-    NulFields fields(out);
-    while (auto f = fields.next()) {
-        const auto [key, raw] = config_setting(*f);
+    for (const auto& [key, raw] : config_settings(out)) {
         const auto value = trim_unicode(raw.value_or(std::string_view{}));
         std::optional<std::string> v;
         if (!value.empty()) v = std::string(value);

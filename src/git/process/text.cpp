@@ -180,6 +180,15 @@ ConfigSetting config_setting(std::string_view record) {
     return {record.substr(0, nl), record.substr(nl + 1)};
 }
 
+std::vector<ConfigSetting> config_settings(std::string_view out) {
+    std::vector<ConfigSetting> settings;
+    for (const auto record : split_fields(out, '\0')) {
+        // Each record ends in a NUL: the field after the last one is no setting.
+        if (!record.empty()) settings.push_back(config_setting(record));
+    }
+    return settings;
+}
+
 std::optional<bool> git_bool(std::string_view value) {
     const std::string v = ascii_lowercase(value);
     if (v == "true" || v == "yes" || v == "on") return true;

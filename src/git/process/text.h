@@ -80,6 +80,9 @@ struct ConfigSetting {
     std::optional<std::string_view> value;
 };
 ConfigSetting config_setting(std::string_view record);
+// Every setting of a `git config -z` listing, in Git's order (every scope's, the last of a key the
+// one Git takes); views into `out`.
+std::vector<ConfigSetting> config_settings(std::string_view out);
 // A setting's value as Git reads a boolean ("true", "yes", "on", "false", "no", "off" in any case,
 // the empty value as false, a decimal number as whether it is 0); nothing for a value Git refuses,
 // or writes as a number otherwise ("0x10", "1k"): each caller decides what such a value counts as.

@@ -659,9 +659,7 @@ TEST(ConfigSettings, ReadAsGitListsAndReadsThem) {
         repo.git({"config", "t.k" + std::to_string(i), std::string(values[i])});
     const auto listed = repo.git({"config", "-z", "--get-regexp", "^t\\."});
     std::map<std::string, std::optional<std::string>> got;
-    for (const auto record : split_fields(listed, '\0')) {
-        if (record.empty()) continue;
-        const auto [key, value] = config_setting(record);
+    for (const auto& [key, value] : config_settings(listed)) {
         got[std::string(key)] = value ? std::optional<std::string>(*value) : std::nullopt;
     }
     ASSERT_TRUE(got.count("t.keyalone"));
