@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -126,6 +127,34 @@ std::optional<std::string_view> comment_field(std::string_view comment, std::str
     return std::nullopt;
 }
 
+// A value of the signature as a refusal shows it: its start, on one visible line, each character
+// that does not print (a CR or VT would move the text shown over what came before) and each byte
+// that is no UTF-8 written as an escape, so that nothing of the value hides.
+std::string shown_escaped(std::string_view value) {
+    const std::string start = shown_start(value);
+    std::string out;
+    for (std::size_t i = 0; i < start.size();) {
+        const Utf8Step step = utf8_step(start, i);
+        const char32_t c = step.code_point;
+        char hex[12];
+        if (!step.valid) {
+            for (std::size_t k = 0; k < step.length; ++k) {
+                std::snprintf(hex, sizeof hex, "\\x{%02x}", static_cast<unsigned char>(start[i + k]));
+                out += hex;
+            }
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029) {
+            std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
+            out += hex;
+        } else {
+            out.append(start, i, step.length);
+        }
+        i += step.length;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string release_file_name(std::string_view platform) {
@@ -150,11 +179,12 @@ std::optional<std::string> verify_release(const MinisignPublicKey& key, const Up
     const auto version = signed_release_version(sig->trusted_comment);
     if (!version) return std::string("the signature names no version");
     if (*version != offer.version)
-        return "the signature is of version " + *version + ", not of the offered " + offer.version;
+        return "the signature is of version " + shown_escaped(*version) + ", not of the offered " +
+               offer.version;
     const auto file = comment_field(sig->trusted_comment, "file:");
     if (!file || file->empty()) return std::string("the signature names no file");
     if (const auto mine = release_file_name(offer.platform); *file != mine)
-        return "the signature is of the file " + shown_start(*file) + ", not of this platform's " + mine;
+        return "the signature is of the file " + shown_escaped(*file) + ", not of this platform's " + mine;
     return std::nullopt;
 }
 
