@@ -13,6 +13,7 @@
 
 #include "records/utf8.h"
 #include "src/base/base64.h"
+#include "src/base/private_temp.h"
 #include "src/platform/minisign.h"
 
 namespace lb {
@@ -238,10 +239,48 @@ std::uint64_t PendingUpdates::held_bytes() const {
     return n;
 }
 
+namespace {
+
+constexpr std::string_view kDownloadPrefix = "download-";
+
+}  // namespace
+
 TextResult<ReleaseFile> ReleaseFile::create(const std::filesystem::path& dir) {
-    auto f = TempFile::create(dir);
+    auto folder = ScratchFolder::create_held(dir, kDownloadPrefix);
+    if (!folder) return std::move(folder).error();
+    auto f = TempFile::create(folder->path());
     if (!f) return std::move(f).error();
-    return ReleaseFile(std::move(*f));
+    return ReleaseFile(std::move(*folder), std::move(*f));
+}
+
+TextResult<std::optional<std::filesystem::path>> release_download_folder(bool create) {
+    return private_folder_in_temp("larchbow-updates", create);
+}
+
+std::size_t remove_abandoned_release_files(const std::filesystem::path& dir) {
+    return remove_abandoned_scratch_folders(dir, kDownloadPrefix);
+}
+
+TextResult<ReleaseFile> ReleaseDownloads::create(const std::filesystem::path& dir) {
+    auto file = ReleaseFile::create(dir);
+    if (!file) return file;
+    std::lock_guard lock(mutex_);
+    // Those removed since (installed, replaced, failed) are forgotten.
+    std::erase_if(folders_, [](const std::filesystem::path& f) {
+        std::error_code ec;
+        return !std::filesystem::exists(std::filesystem::symlink_status(f, ec));
+    });
+    folders_.push_back(file->folder());
+    return file;
+}
+
+void ReleaseDownloads::remove_all() {
+    std::lock_guard lock(mutex_);
+    for (const auto& f : folders_) {
+        std::error_code ec;
+        std::filesystem::remove_all(f, ec);
+    }
+    folders_.clear();
 }
 
 TextResult<void> ReleaseFile::append(std::string_view bytes) {
