@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -61,6 +62,24 @@ std::chrono::system_clock::time_point mtime_of(const struct stat& st) {
 
 }  // namespace
 
+namespace {
+
+// `root`, made when missing and `create`; refused unless it is a folder (no link) of this user's
+// that nobody else may enter. Nothing when it is missing and not to be made.
+TextResult<std::optional<fs::path>> private_folder(fs::path root, bool create) {
+    if (create && ::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return ErrorText{os_error_text(errno)};
+    struct stat st;
+    if (::lstat(root.c_str(), &st) != 0) {
+        if (errno == ENOENT && !create) return std::optional<fs::path>();
+        return ErrorText{os_error_text(errno)};
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        return ErrorText{"temporary folder " + root.string() + " is not private to this user"};
+    return std::optional<fs::path>(std::move(root));
+}
+
+}  // namespace
+
 TextResult<fs::path> private_temp_root(std::string_view name) {
     fs::path root;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -72,12 +91,16 @@ TextResult<fs::path> private_temp_root(std::string_view name) {
         if (ec) return ErrorText{os_error_text(ec)};
         root = tmp / (std::string(name) + "-" + std::to_string(::geteuid()));
     }
-    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return ErrorText{os_error_text(errno)};
-    struct stat st;
-    if (::lstat(root.c_str(), &st) != 0) return ErrorText{os_error_text(errno)};
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-        return ErrorText{"temporary folder " + root.string() + " is not private to this user"};
-    return root;
+    auto folder = private_folder(std::move(root), true);
+    if (!folder) return std::move(folder).error();
+    return std::move(**folder);
+}
+
+TextResult<std::optional<fs::path>> private_folder_in_temp(std::string_view name, bool create) {
+    std::error_code ec;
+    const fs::path tmp = fs::temp_directory_path(ec);
+    if (ec) return ErrorText{os_error_text(ec)};
+    return private_folder(tmp / (std::string(name) + "-" + std::to_string(::geteuid())), create);
 }
 
 void prune_entries_older_than(const fs::path& root, std::chrono::nanoseconds max_age,

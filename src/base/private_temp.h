@@ -3,6 +3,7 @@
 // versions), kept where no other user can read them or plant anything.
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "records/result.h"
@@ -14,6 +15,11 @@ namespace lb {
 // a link, not a folder, owned by another user or open to anyone else: in a shared temporary folder
 // another user may have made it first.
 TextResult<std::filesystem::path> private_temp_root(std::string_view name);
+
+// The folder "<temporary folder>/<name>-<uid>", always in the temporary folder (for files larger
+// than a runtime folder is meant to hold), checked as above; made when missing and `create`, else
+// nothing when missing.
+TextResult<std::optional<std::filesystem::path>> private_folder_in_temp(std::string_view name, bool create);
 
 // Removes each entry of `root` last modified more than `max_age` before `now` (exactly `max_age`
 // stays, and so does an entry dated after `now`), with everything inside it. A link is removed

@@ -188,6 +188,11 @@ int headless_main() {
                     fail("invalid request line: expected an object with a string \"cmd\"");
                     return;
                 }
+                // A window named by anything but its label is no call of "main"'s.
+                if (m.window_given && m.window.empty()) {
+                    fail("invalid request line: \"window\" must be a string");
+                    return;
+                }
                 std::string window =
                     m.window.empty() ? std::string("main") : nlohmann::json::parse(m.window).get<std::string>();
                 auto cmd = nlohmann::json::parse(m.cmd).get<std::string>();

@@ -76,6 +76,7 @@ std::optional<std::string> read_call_members(std::string_view text, CallMembers&
             out.args = value;
         } else if (key == "window") {
             out.window = text_value ? value : std::string_view();
+            out.window_given = true;
         }
     }
     return std::nullopt;

@@ -36,6 +36,7 @@ struct CallMembers {
     std::string_view cmd;
     std::string_view args;
     std::string_view window;
+    bool window_given = false;  // a "window" member is there, whatever its value
 };
 
 // Why `text` may not be dispatched (as call_bounds_error), or nothing with `out` filled.

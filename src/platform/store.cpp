@@ -10,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "config/user_folders.h"
-#include "src/platform/bounded_json.h"
+#include "records/decode.h"
+#include "records/utf8.h"
 #include "src/base/files.h"
+#include "src/platform/bounded_json.h"
 
 namespace lb {
 
@@ -29,8 +31,25 @@ namespace {
 // Files of the shell's own in the data folder, never a store.
 constexpr std::string_view kOwnFiles[] = {".window-state.json", "mcp-token"};
 
+// White space alone, Unicode's included (no-break and ideographic spaces, the line separators), as
+// every other path field reads a blank.
 bool is_blank(std::string_view s) {
-    return s.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
+    for (std::size_t i = 0; i < s.size();) {
+        const Utf8Step step = utf8_step(s, i);
+        const char32_t c = step.code_point;
+        const bool space = step.valid && ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
+                                          c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+                                          c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000);
+        if (!space) return false;
+        i += step.length;
+    }
+    return true;
+}
+
+// A second name of the file elsewhere (a hard link) would have the store read or stand for a file it
+// does not own, as a link would.
+std::string hard_link_error(const std::filesystem::path& file) {
+    return file.string() + " is a hard link, not a file of its own";
 }
 
 // The folder that holds a store file, opened from the data folder a component at a time and held
@@ -130,10 +149,12 @@ TextResult<json> read_object(const std::filesystem::path& root, const std::files
     if (names_own_file(**folder, name))
         return ErrorText{"store path names a file of the application: " + rel.string()};
     const std::string via = (*folder)->at(name);
-    auto text = read_own_file(via, kMaxStoreFileBytes);
+    struct stat st {};
+    auto text = read_own_file(via, kMaxStoreFileBytes, &st);
     if (!text)
         return ErrorText{"the store file cannot be read: " + shown(std::move(text).error().text, via, file)};
     if (!*text) return json::object();
+    if (st.st_nlink > 1) return ErrorText{"the store file cannot be read: " + hard_link_error(file)};
     auto v = parse_bounded_json(**text);
     if (!v || !v->is_object())
         return ErrorText{"the store file " + file.string() + " is damaged: not a JSON object within " +
@@ -146,6 +167,11 @@ TextResult<json> read_object(const std::filesystem::path& root, const std::files
 StoreRegistry::StoreRegistry(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
 std::optional<std::filesystem::path> StoreRegistry::resolve(std::string_view name, std::string& error) const {
+    // The whole name or none: the system would read it only up to a NUL.
+    if (name.find('\0') != std::string_view::npos) {
+        error = std::string(kNulInPath);
+        return std::nullopt;
+    }
     if (is_blank(name)) {
         error = "path must not be empty";
         return std::nullopt;
@@ -160,8 +186,13 @@ std::optional<std::filesystem::path> StoreRegistry::resolve(std::string_view nam
         std::size_t j = name.find_first_of("/\\", i);
         if (j == std::string_view::npos) j = name.size();
         const std::string_view seg = name.substr(i, j - i);
-        if (seg.empty() || seg == "." || seg == ".." || seg.find('\0') != std::string_view::npos) {
+        if (seg == "..") {
             error = "store path may not leave the data folder: " + std::string(name);
+            return std::nullopt;
+        }
+        // One spelling for each file: "a/./b" and "a//b" would be a second store of "a/b".
+        if (seg.empty() || seg == ".") {
+            error = "store path may not have an empty or \".\" part: " + std::string(name);
             return std::nullopt;
         }
         rel /= std::string(seg);
@@ -192,9 +223,10 @@ StoreRegistry::Answer StoreRegistry::call(std::string_view command, std::string_
             return "store path names a file of the application: " + s.rel.string();
         // A link in the file's place is never written through, nor replaced.
         struct stat st {};
-        if (::fstatat((*folder)->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISLNK(st.st_mode))
-            return s.file.string() + " is a link, not a file";
+        if (::fstatat((*folder)->fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(st.st_mode)) return s.file.string() + " is a link, not a file";
+            if (S_ISREG(st.st_mode) && st.st_nlink > 1) return hard_link_error(s.file);
+        }
         auto w = write_file_atomic((*folder)->at(name), text, 0600, FileModeRule::Exactly);
         if (!w) return shown(std::move(w).error().text, (*folder)->at(name), s.file);
         return std::nullopt;

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "records/utf8.h"
 #include "src/base/base64.h"
+#include "src/base/private_temp.h"
 #include "src/platform/minisign.h"
 
 namespace lb {
@@ -126,6 +128,34 @@ std::optional<std::string_view> comment_field(std::string_view comment, std::str
     return std::nullopt;
 }
 
+// A value of the signature as a refusal shows it: its start, on one visible line, each character
+// that does not print (a CR or VT would move the text shown over what came before) and each byte
+// that is no UTF-8 written as an escape, so that nothing of the value hides.
+std::string shown_escaped(std::string_view value) {
+    const std::string start = shown_start(value);
+    std::string out;
+    for (std::size_t i = 0; i < start.size();) {
+        const Utf8Step step = utf8_step(start, i);
+        const char32_t c = step.code_point;
+        char hex[12];
+        if (!step.valid) {
+            for (std::size_t k = 0; k < step.length; ++k) {
+                std::snprintf(hex, sizeof hex, "\\x{%02x}", static_cast<unsigned char>(start[i + k]));
+                out += hex;
+            }
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029) {
+            std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
+            out += hex;
+        } else {
+            out.append(start, i, step.length);
+        }
+        i += step.length;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string release_file_name(std::string_view platform) {
@@ -150,11 +180,12 @@ std::optional<std::string> verify_release(const MinisignPublicKey& key, const Up
     const auto version = signed_release_version(sig->trusted_comment);
     if (!version) return std::string("the signature names no version");
     if (*version != offer.version)
-        return "the signature is of version " + *version + ", not of the offered " + offer.version;
+        return "the signature is of version " + shown_escaped(*version) + ", not of the offered " +
+               offer.version;
     const auto file = comment_field(sig->trusted_comment, "file:");
     if (!file || file->empty()) return std::string("the signature names no file");
     if (const auto mine = release_file_name(offer.platform); *file != mine)
-        return "the signature is of the file " + shown_start(*file) + ", not of this platform's " + mine;
+        return "the signature is of the file " + shown_escaped(*file) + ", not of this platform's " + mine;
     return std::nullopt;
 }
 
@@ -208,10 +239,48 @@ std::uint64_t PendingUpdates::held_bytes() const {
     return n;
 }
 
+namespace {
+
+constexpr std::string_view kDownloadPrefix = "download-";
+
+}  // namespace
+
 TextResult<ReleaseFile> ReleaseFile::create(const std::filesystem::path& dir) {
-    auto f = TempFile::create(dir);
+    auto folder = ScratchFolder::create_held(dir, kDownloadPrefix);
+    if (!folder) return std::move(folder).error();
+    auto f = TempFile::create(folder->path());
     if (!f) return std::move(f).error();
-    return ReleaseFile(std::move(*f));
+    return ReleaseFile(std::move(*folder), std::move(*f));
+}
+
+TextResult<std::optional<std::filesystem::path>> release_download_folder(bool create) {
+    return private_folder_in_temp("larchbow-updates", create);
+}
+
+std::size_t remove_abandoned_release_files(const std::filesystem::path& dir) {
+    return remove_abandoned_scratch_folders(dir, kDownloadPrefix);
+}
+
+TextResult<ReleaseFile> ReleaseDownloads::create(const std::filesystem::path& dir) {
+    auto file = ReleaseFile::create(dir);
+    if (!file) return file;
+    std::lock_guard lock(mutex_);
+    // Those removed since (installed, replaced, failed) are forgotten.
+    std::erase_if(folders_, [](const std::filesystem::path& f) {
+        std::error_code ec;
+        return !std::filesystem::exists(std::filesystem::symlink_status(f, ec));
+    });
+    folders_.push_back(file->folder());
+    return file;
+}
+
+void ReleaseDownloads::remove_all() {
+    std::lock_guard lock(mutex_);
+    for (const auto& f : folders_) {
+        std::error_code ec;
+        std::filesystem::remove_all(f, ec);
+    }
+    folders_.clear();
 }
 
 TextResult<void> ReleaseFile::append(std::string_view bytes) {

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/app_context.h"
 #include "records/result.h"
@@ -52,21 +53,50 @@ std::optional<std::string> verify_release(const MinisignPublicKey& key, const Up
                                           std::span<const std::uint8_t> data);
 
 // A downloaded release file, kept on disk rather than in memory: made exclusively, readable by its
-// owner alone (mode 0600), and removed with it.
+// owner alone (mode 0600), and removed with it. It lies in a folder of its own, "download-" and six
+// letters or digits, held by a lock for the file's whole life: a folder that nobody holds was left by
+// a run that was killed (remove_abandoned_release_files).
 class ReleaseFile {
   public:
-    // A new empty file in `dir`.
+    // A new empty file in a new folder in `dir`.
     static TextResult<ReleaseFile> create(const std::filesystem::path& dir);
     // Adds `bytes` at the end.
     TextResult<void> append(std::string_view bytes);
     std::uint64_t size() const { return size_; }
     const std::string& path() const { return file_->path(); }
+    const std::filesystem::path& folder() const { return folder_->path(); }
     int fd() const { return file_->fd(); }
 
   private:
-    explicit ReleaseFile(TempFile f) : file_(std::make_unique<TempFile>(std::move(f))) {}
+    ReleaseFile(ScratchFolder folder, TempFile f)
+        : folder_(std::make_unique<ScratchFolder>(std::move(folder))),
+          file_(std::make_unique<TempFile>(std::move(f))) {}
+    std::unique_ptr<ScratchFolder> folder_;  // goes after the file
     std::unique_ptr<TempFile> file_;
     std::uint64_t size_ = 0;
+};
+
+// The folder of the updater's downloads, "<temporary folder>/larchbow-updates-<uid>", private to the
+// user; made when missing and `create`, else nothing when missing.
+TextResult<std::optional<std::filesystem::path>> release_download_folder(bool create);
+
+// Removes the release files in `dir` whose folder nobody holds: those of runs that ended without
+// removing them (killed). A download of a run still going, and anything in `dir` that is not a
+// release file's folder, is left alone. How many were removed.
+std::size_t remove_abandoned_release_files(const std::filesystem::path& dir);
+
+// The release files of this run: each made in `dir` and remembered, so that what is left of them
+// (a download under way, a verified file not installed) is removed when the run ends, whoever holds
+// them then. Thread-safe.
+class ReleaseDownloads {
+  public:
+    TextResult<ReleaseFile> create(const std::filesystem::path& dir);
+    // Removes every release file made here that is still there.
+    void remove_all();
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::filesystem::path> folders_;
 };
 
 // verify_release over a release file's bytes, which are mapped, never read into memory whole.

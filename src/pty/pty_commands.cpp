@@ -221,15 +221,19 @@ TextResult<PtySpawnResponse> pty_spawn(App& app, std::string_view window, PtySpa
 
     auto manager = app.try_state<PtyManager>();
     if (!manager) return ErrorText{"terminal sessions are not available"};
-    // The place is taken before the shell starts and given up when none starts.
-    auto slot = manager->reserve(window, kMaxSessionsPerWindow);
-    if (!slot)
+    const auto full = [] {
         return ErrorText{"maximum " + std::to_string(kMaxSessionsPerWindow) + " PTY sessions per window"};
-    manager->sink()->bind(app.shell());
+    };
+    if (!manager->has_room(window, kMaxSessionsPerWindow)) return full();
 
     auto available = collect_available_shells();
     auto attempts = choose_shell_candidates(req.shell, available);
     if (!attempts) return std::move(attempts).error();
+    // The place is taken once there is a shell to start, so that a spawn refused for its shell never
+    // holds one, and given up when none starts.
+    auto slot = manager->reserve(window, kMaxSessionsPerWindow);
+    if (!slot) return full();
+    manager->sink()->bind(app.shell());
 
     std::string failures;
     auto record = [&](const std::string& shell, const std::string& why) {

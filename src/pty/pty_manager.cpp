@@ -56,14 +56,23 @@ void PtyManager::Slot::release() {
     counts_ = false;
 }
 
+std::size_t PtyManager::count_locked(const std::string& window) const {
+    std::size_t n = 0;
+    for (const auto& [id, s] : sessions_) n += s && s->window == window;
+    if (auto it = starting_.find(window); it != starting_.end()) n += it->second;
+    return n;
+}
+
+bool PtyManager::has_room(std::string_view window, std::size_t max) const {
+    std::lock_guard lock(mutex_);
+    return count_locked(std::string(window)) < max;
+}
+
 PtyManager::Slot PtyManager::reserve(std::string_view window, std::size_t max) {
     Slot slot;
     std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (const auto& [id, s] : sessions_) n += s && s->window == window;
     const std::string label(window);
-    if (auto it = starting_.find(label); it != starting_.end()) n += it->second;
-    if (n >= max) return slot;
+    if (count_locked(label) >= max) return slot;
     ++starting_[label];
     slot.manager_ = this;
     slot.window_ = label;

@@ -51,6 +51,8 @@ class PtyManager {
     // an empty one otherwise. Counting and reserving are one step under the map's lock, so spawns
     // that arrive together can't all pass the count before any of them is in the map.
     Slot reserve(std::string_view window, std::size_t max);
+    // Whether `reserve` would find room now; nothing is reserved.
+    bool has_room(std::string_view window, std::size_t max) const;
     // Puts `session` under `session_id` in the slot's place, in one step: from then on the session
     // counts, not the slot.
     void fill(Slot& slot, std::string session_id, std::shared_ptr<PtySession> session);
@@ -69,6 +71,8 @@ class PtyManager {
     const std::shared_ptr<EventSink>& sink() const { return sink_; }
 
   private:
+    // The sessions of `window` open or starting; under the map's lock.
+    std::size_t count_locked(const std::string& window) const;
     friend void close_window_sessions(PtyManager& manager, std::string_view window);
     friend void close_all_sessions(PtyManager& manager);
     mutable std::mutex mutex_;

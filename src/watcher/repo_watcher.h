@@ -45,6 +45,8 @@ class RepoWatcher {
     // Stops the watcher without waiting for its thread.
     ~RepoWatcher();
     std::size_t watch_count() const { return watcher_->watch_count(); }
+    // Whether it still watches the folders at the paths it was started on (TreeWatcher::intact).
+    bool intact() const { return watcher_->intact(); }
 
   private:
     std::unique_ptr<TreeWatcher> watcher_;

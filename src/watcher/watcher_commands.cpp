@@ -1,13 +1,13 @@
 #include <exception>
 #include <span>
 
+#include "src/base/runtime.h"
+#include "src/git/command/repo_command.h"
 #include "src/git/process/git_folders.h"
 #include "src/git/process/repo.h"
-#include "src/git/command/repo_command.h"
 #include "src/lib/app.h"
 #include "src/lib/command.h"
 #include "src/lib/event_sink.h"
-#include "src/base/runtime.h"
 #include "src/watcher/ignore_rules.h"
 #include "src/watcher/repo_watcher.h"
 #include "src/watcher/watcher_manager.h"
@@ -143,9 +143,17 @@ TextResult<WatcherOkResponse> watcher_start(App& app, const WatcherRepoRequest& 
     auto repo = resolve_repo(app, req.repo_id);
     if (!repo) return ErrorText{error_json_text(std::move(repo).error())};
     auto& manager = app.state<WatcherManager>();
+    // A watcher whose folder went (removed or moved away, perhaps made again since) watches nothing
+    // at the path any more: it makes way for a new one, or for the reason none can start.
+    std::unique_ptr<RepoWatcher> stale;
     {
         std::lock_guard lock(manager.mutex());
-        if (manager.watchers().count(req.repo_id)) return WatcherOkResponse{true};
+        auto it = manager.watchers().find(req.repo_id);
+        if (it != manager.watchers().end()) {
+            if (it->second->intact()) return WatcherOkResponse{true};
+            stale = std::move(it->second);
+            manager.watchers().erase(it);
+        }
     }
     TextResult<std::unique_ptr<RepoWatcher>> started = ErrorText{};
     try {

@@ -313,6 +313,8 @@ check("main", main, {
     "window_set_title": acl("plugin:window|set_title"),
     "os_hostname": acl("plugin:os|hostname"),
     "unknown_plugin": acl("plugin:nothing|here"),
+    "emit_to_main": {"ok": None},
+    "emit_to_nobody": {"err": "window not found: MAIN"},
     "open_path_nul": {"err": "path must not contain NUL"},
     "ssh_write_nul": {"err": "path must not contain NUL"},
     "not_a_call": {"err": 'call refused: expected {"cmd": <command name>, "args": <arguments>}'},

@@ -63,10 +63,14 @@ TEST(CallMembers, FindsTheTopLevelMembersAsSent) {
     EXPECT_EQ(m.id, R"("a\"b")");
     EXPECT_EQ(m.cmd, R"("git\u005fstatus")");
     EXPECT_EQ(m.window, "");  // not a string
+    EXPECT_TRUE(m.window_given);
     ASSERT_FALSE(read_call_members(R"({"cmd":5,"window":"main"})", m));
     EXPECT_EQ(m.cmd, "");
     EXPECT_EQ(m.window, R"("main")");
+    EXPECT_TRUE(m.window_given);
     EXPECT_EQ(m.args, "");
+    ASSERT_FALSE(read_call_members(R"({"cmd":"x","args":{"window":"w"}})", m));
+    EXPECT_FALSE(m.window_given);
 
     // The bounds hold as before, nesting past them refused also where the text is not JSON.
     EXPECT_EQ(read_call_members(R"({"cmd":"x","args":)" + std::string(200, '['), m),

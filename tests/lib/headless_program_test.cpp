@@ -102,15 +102,21 @@ TEST(HeadlessProgram, ALineThatIsNoCallIsToldWhatIsWrongWithIt) {
         {R"({"id":11,"args":{}})", "", "expected an object with a string \"cmd\""},
         {R"({"id":12,"cmd":"biometric_available","args":{"reason":"half \ud800 a pair"}})", "\\ud800",
          R"(a lone surrogate escape "\ud800" at byte offset {at} is not valid text)"},
+        // A window named by anything but a label is not read as the main window.
+        {R"({"id":13,"cmd":"biometric_available","window":7})", "", "\"window\" must be a string"},
+        {R"({"id":14,"cmd":"biometric_available","window":null})", "", "\"window\" must be a string"},
+        {R"({"id":15,"cmd":"biometric_available","window":{"label":"main"}})", "",
+         "\"window\" must be a string"},
+        {R"({"id":16,"cmd":"biometric_available","window":["main"]})", "", "\"window\" must be a string"},
     };
     std::string input = call + R"({},"id":0})" + "\n";
     for (const auto& c : cases) input += c.line + "\n";
-    input += call + R"({},"id":13})" + "\n";
+    input += call + R"({},"id":17})" + "\n";
     std::map<std::string, nlohmann::json> by_id;
     for (auto& o : run_headless(input)) by_id[o["id"].dump()] = o;
     ASSERT_EQ(by_id.size(), std::size(cases) + 2);
     EXPECT_EQ(by_id["0"]["ok"], false);
-    EXPECT_EQ(by_id["13"]["ok"], false);
+    EXPECT_EQ(by_id["17"]["ok"], false);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.line.substr(0, 80));

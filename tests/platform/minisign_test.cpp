@@ -186,6 +186,15 @@ TEST(Minisign, AReleaseIsInstalledOnlyAsTheFileItsSignatureNamesForThisPlatform)
          "larchbow-linux-x86_64"},
         {"timestamp:1\tversion:0.4.2", "the signature names no file"},
         {"timestamp:1\tfile:\tversion:0.4.2", "the signature names no file"},
+        // What does not print is shown as an escape: a CR or VT would draw the rest over the start.
+        {"timestamp:1\tfile:evil\rlarchbow-linux-x86_64\x0b\tversion:0.4.2",
+         "the signature is of the file evil\\u{d}larchbow-linux-x86_64\\u{b}, not of this platform's "
+         "larchbow-linux-x86_64"},
+        {"timestamp:1\tfile:a\\u{d}\xc2\x85\xe2\x80\xa8\x1b[2K\tversion:0.4.2",
+         "the signature is of the file a\\\\u{d}\\u{85}\\u{2028}\\u{1b}[2K, not of this platform's "
+         "larchbow-linux-x86_64"},
+        {"timestamp:1\tversion:0.4.2\r\tfile:larchbow-linux-x86_64",
+         "the signature is of version 0.4.2\\u{d}, not of the offered 0.4.2"},
     };
     for (const auto& c : cases) {
         UpdateOffer offer;

@@ -201,6 +201,84 @@ TEST(Store, ANameOfBlanksIsNoName) {
     EXPECT_FALSE(stores.call("load", R"({"path":" a.json"})").error);
 }
 
+// Each refusal of a name says what is wrong with it, and nothing is made for it.
+TEST(Store, ANameIsRefusedForWhatIsWrongWithIt) {
+    test::TempDir tmp;
+    StoreRegistry stores(tmp.path());
+    const std::string nul("in/ok\0.json", 11);
+    const struct {
+        std::string name;
+        std::string error;
+    } cases[] = {
+        {"\u00a0", "path must not be empty"},
+        {"\u3000 \u2028\t", "path must not be empty"},
+        {"\u0085", "path must not be empty"},
+        {nul, "path must not contain NUL"},
+        {std::string("\0", 1), "path must not contain NUL"},
+        {"./x", "store path may not have an empty or \".\" part: ./x"},
+        {"a//b", "store path may not have an empty or \".\" part: a//b"},
+        {"a/./b.json", "store path may not have an empty or \".\" part: a/./b.json"},
+        {"a/", "store path may not have an empty or \".\" part: a/"},
+        {"..", "store path may not leave the data folder: .."},
+        {"a/../../x.json", "store path may not leave the data folder: a/../../x.json"},
+        {"/etc/passwd", "store path must be a relative file name: /etc/passwd"},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"load", "get_store"}) {
+            auto a = stores.call(command, json{{"path", c.name}}.dump());
+            ASSERT_TRUE(a.error) << command << " " << json(c.name).dump();
+            EXPECT_EQ(*a.error, c.error) << command << " " << json(c.name).dump();
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    // A blank inside a name, or beside other characters, is part of it.
+    for (const char* name : {"\u00a0a.json", "a\u00a0.json", "a b.json"}) {
+        auto a = stores.call("load", json{{"path", name}}.dump());
+        ASSERT_FALSE(a.error) << name << ": " << *a.error;
+        EXPECT_EQ(stores.call("set", R"({"rid":)" + a.json + R"(,"key":"k","value":1})").json, "null");
+        EXPECT_TRUE(std::filesystem::is_regular_file(tmp.path() / name)) << name;
+    }
+}
+
+// A second name of another file (a hard link) in a store file's place is neither read nor written,
+// as a link there is not: at the load, at a reload and at a write after it was put there.
+TEST(Store, AHardLinkInTheFilesPlaceIsNotTheStoresFile) {
+    test::TempDir tmp;
+    const auto data = tmp.path() / "data", outside = tmp.path() / "outside";
+    std::filesystem::create_directories(data);
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside / "secret.json") << R"({"s":1})";
+    std::filesystem::create_hard_link(outside / "secret.json", data / "linked.json");
+    StoreRegistry stores(data);
+    for (const char* command : {"load", "get_store"}) {
+        auto a = stores.call(command, R"({"path":"linked.json"})");
+        if (std::string_view(command) == "load") {
+            ASSERT_TRUE(a.error);
+            EXPECT_EQ(*a.error, "the store file cannot be read: " + (data / "linked.json").string() +
+                                    " is a hard link, not a file of its own");
+        } else {
+            EXPECT_EQ(a.json, "null");
+        }
+    }
+
+    // Put in place after the load.
+    auto later = stores.call("load", R"({"path":"later.json"})");
+    ASSERT_FALSE(later.error) << *later.error;
+    EXPECT_EQ(stores.call("set", R"({"rid":)" + later.json + R"(,"key":"k","value":1})").json, "null");
+    std::filesystem::remove(data / "later.json");
+    std::filesystem::create_hard_link(outside / "secret.json", data / "later.json");
+    auto reload = stores.call("reload", R"({"rid":)" + later.json + "}");
+    ASSERT_TRUE(reload.error);
+    EXPECT_EQ(*reload.error, "the store file cannot be read: " + (data / "later.json").string() +
+                                 " is a hard link, not a file of its own");
+    EXPECT_EQ(stores.call("get", R"({"rid":)" + later.json + R"(,"key":"s"})").json, "[null,false]");
+    auto set = stores.call("set", R"({"rid":)" + later.json + R"(,"key":"k","value":2})");
+    ASSERT_TRUE(set.error);
+    EXPECT_EQ(*set.error, (data / "later.json").string() + " is a hard link, not a file of its own");
+    EXPECT_EQ(read(outside / "secret.json"), R"({"s":1})");
+    EXPECT_EQ(std::filesystem::hard_link_count(outside / "secret.json"), 3u);
+}
+
 TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFile) {
     test::TempDir tmp;
     const auto f = tmp.path() / "state.json";

@@ -1,11 +1,16 @@
 // Reading the release manifest: only a newer version over HTTPS is offered.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <set>
 
 #include "src/platform/update_manifest.h"
 #include "tests/support/temp_repo.h"
@@ -130,6 +135,135 @@ TEST(UpdateManifest, AReleaseFileIsPrivateOnDiskAndInstalledWhole) {
     ASSERT_EQ(::stat(program.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path() / "bin"), {}), 1);
+}
+
+// The files in `dir`, by name.
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+// A run killed while it downloads (or before it installs what it verified) leaves its release file;
+// the next run's sweep removes exactly that: never a download of a run still going, a temporary file
+// of another program, or anything that only looks like a download.
+TEST(UpdateManifest, WhatAKilledRunDownloadedGoesAtTheNextStartAndNothingElse) {
+    test::TempDir tmp;
+    const auto dir = tmp.path() / "updates", outside = tmp.path() / "outside";
+    std::filesystem::create_directories(dir);
+    std::filesystem::create_directories(outside / "download-keep01");
+    std::ofstream(outside / "download-keep01" / "x") << "x";
+
+    auto live = ReleaseFile::create(dir);
+    ASSERT_TRUE(live);
+    ASSERT_TRUE(live->append("the download of a run still going"));
+    EXPECT_EQ(live->folder().parent_path(), dir);
+    EXPECT_EQ(std::filesystem::path(live->path()).parent_path(), live->folder());
+
+    // A run killed in the middle of its download.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto f = ReleaseFile::create(dir);
+        if (f && f->append(std::string(1 << 16, 'k'))) (void)!::write(pipe_fds[1], "made", 4);
+        ::kill(::getpid(), SIGKILL);
+    }
+    ::close(pipe_fds[1]);
+    char made[4] = {};
+    EXPECT_EQ(::read(pipe_fds[0], made, sizeof made), 4);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const auto before = names_in(dir);
+    ASSERT_EQ(before.size(), 2u);
+
+    // Beside them: another program's temporary file, and names of downloads that are none.
+    std::ofstream(dir / ".tmpAb12Cd") << "another program's";
+    std::ofstream(dir / "download-file01") << "a file, not a folder";
+    std::filesystem::create_directory_symlink(outside / "download-keep01", dir / "download-link01");
+    std::filesystem::create_directories(dir / "download-longer01");
+    std::filesystem::create_directories(dir / "other-abc123");
+
+    EXPECT_EQ(remove_abandoned_release_files(dir), 1u);
+    auto after = names_in(dir);
+    EXPECT_EQ(after,
+              (std::set<std::string>{live->folder().filename().string(), ".tmpAb12Cd", "download-file01",
+                                     "download-link01", "download-longer01", "other-abc123"}));
+    EXPECT_TRUE(std::filesystem::exists(live->path()));
+    EXPECT_TRUE(std::filesystem::exists(outside / "download-keep01" / "x"));
+    EXPECT_EQ(remove_abandoned_release_files(dir), 0u);
+}
+
+// The downloads' folder lies in the temporary folder, private to the user: a folder or link that
+// another user could have put at its name is refused.
+TEST(UpdateManifest, TheDownloadsFolderIsPrivateToTheUser) {
+    test::TempDir tmp;
+    const char* old = std::getenv("TMPDIR");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    const auto expected = tmp.path() / ("larchbow-updates-" + std::to_string(::geteuid()));
+    auto none = release_download_folder(false);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    EXPECT_FALSE(std::filesystem::exists(expected));
+    auto made = release_download_folder(true);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(*made);
+    EXPECT_EQ(**made, expected);
+    struct stat st {};
+    ASSERT_EQ(::lstat(expected.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(**release_download_folder(false), expected);
+
+    ::chmod(expected.c_str(), 0755);
+    EXPECT_FALSE(release_download_folder(true));
+    EXPECT_FALSE(release_download_folder(false));
+    std::filesystem::remove(expected);
+    std::filesystem::create_directories(tmp.path() / "elsewhere");
+    ::chmod((tmp.path() / "elsewhere").c_str(), 0700);
+    std::filesystem::create_directory_symlink(tmp.path() / "elsewhere", expected);
+    EXPECT_FALSE(release_download_folder(true));
+    EXPECT_FALSE(release_download_folder(false));
+    if (saved) {
+        ::setenv("TMPDIR", saved->c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+}
+
+// When the run ends, what it downloaded goes: a download still under way and a verified file that
+// waits for its install alike. Another run's download stays.
+TEST(UpdateManifest, WhatARunDownloadedGoesWhenItEnds) {
+    test::TempDir tmp;
+    ReleaseDownloads mine, other_run;
+    PendingUpdates pending;
+    UpdateOffer offer;
+    offer.version = "0.4.2";
+    const auto rid = pending.replace(offer);
+    auto verified = mine.create(tmp.path());
+    ASSERT_TRUE(verified);
+    ASSERT_TRUE(verified->append("verified"));
+    const auto verified_folder = verified->folder();
+    ASSERT_TRUE(pending.set_download(rid, std::move(*verified)));
+    auto under_way = mine.create(tmp.path());
+    ASSERT_TRUE(under_way);
+    ASSERT_TRUE(under_way->append("half"));
+    {
+        auto dropped = mine.create(tmp.path());
+        ASSERT_TRUE(dropped);
+    }
+    auto theirs = other_run.create(tmp.path());
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(names_in(tmp.path()).size(), 3u);
+
+    mine.remove_all();
+    EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{theirs->folder().filename().string()});
+    EXPECT_FALSE(std::filesystem::exists(verified_folder));
+    EXPECT_FALSE(std::filesystem::exists(under_way->path()));
+    EXPECT_TRUE(std::filesystem::exists(theirs->path()));
 }
 
 TEST(UpdateManifest, VersionPrecedence) {

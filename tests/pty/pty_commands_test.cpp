@@ -251,6 +251,45 @@ TEST(PtyCommands, SpawnsSentTogetherMakeNoMoreThanSixteenSessions) {
     EXPECT_FALSE(t.spawn("other").empty());
 }
 
+// A spawn refused for its shell holds no place, also while it runs beside spawns that start one:
+// sixteen plain spawns sent among many whose shell does not exist all start, rounds after rounds.
+TEST(PtyCommands, SpawnsRefusedForTheirShellHoldNoPlace) {
+    Terminals t;
+    const std::string plain = nlohmann::json{{"req", {{"repo_id", t.s.repo_id}}}}.dump();
+    const std::string missing =
+        nlohmann::json{{"req", {{"repo_id", t.s.repo_id}, {"shell", "/no/such/shell"}}}}.dump();
+    auto& manager = t.s.host.app().state<PtyManager>();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Each plain spawn among three that are refused, and refused ones keep coming after.
+        std::vector<std::optional<CallResult>> answers(16 * 4 + 32);
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            const bool is_plain = i < 64 && i % 4 == 1;
+            t.s.host.submit("pty_spawn", is_plain ? plain : missing, "main",
+                            [&a = answers[i]](CallResult r) { a = std::move(r); });
+        }
+        ASSERT_TRUE(t.pump_until([&] {
+            return std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); });
+        }));
+        std::vector<std::string> sessions;
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            const auto& a = *answers[i];
+            if (i < 64 && i % 4 == 1) {
+                EXPECT_TRUE(a.ok) << i << ": " << a.value;
+                if (a.ok) sessions.push_back(nlohmann::json::parse(a.value)["session_id"]);
+            } else {
+                // Refused for its shell, or by the count once the sixteen are there (checked first).
+                EXPECT_TRUE(a.value == "requested shell is not available" ||
+                            a.value == "maximum 16 PTY sessions per window")
+                    << i << ": " << a.value;
+            }
+        }
+        EXPECT_EQ(manager.size(), 16u);
+        for (const auto& id : sessions) EXPECT_TRUE(t.call("pty_kill", {{"session_id", id}}).ok);
+        for (const auto& id : sessions) ASSERT_TRUE(t.ended(id));
+    }
+}
+
 TEST(PtyCommands, KillEndsTheWholeSession) {
     struct Case {
         const char* name;

@@ -1,6 +1,7 @@
 // The change watcher through the dispatcher, on a temporary repository. Each test ends its changes
 // with a write of .git/index alone: that change's event (worktree false) comes after every event of
 // what was done before it, so the whole list of events can be compared without waiting for silence.
+#include <algorithm>
 #include <fstream>
 
 #include "src/platform/linux/tree_watcher.h"
@@ -213,6 +214,64 @@ TEST(Watcher, AFolderAboveMovedAwayIsToldAndTheRepositoryNoLongerFollowed) {
     EXPECT_TRUE(pump_until(s.host, [&] { return watcher->watch_count() == 0; }));
     std::ofstream(dir.path() / "moved" / "repo" / "later.txt") << "x\n";
     (void)s.host.call("watcher_stop", nlohmann::json{{"req", {{"repo_id", id}}}}.dump());
+}
+
+// A start on a repository whose folder went (removed, or moved away) and was made again at its
+// path watches the folder now there, whether or not the old watcher has heard of the going yet;
+// a start while no folder is there is refused, and keeps nothing.
+TEST(Watcher, AStartAfterTheFolderWentWatchesTheFolderNowThere) {
+    struct Case {
+        const char* name;
+        bool moved;
+        bool told;  // the old watcher's event has come before the folder is made again
+    };
+    const Case cases[] = {
+        {"removed", false, true},
+        {"moved away", true, true},
+        {"removed, the start before the old watcher hears of it", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Watched w;
+        auto& manager = w.s.host.app().state<WatcherManager>();
+        const fs::path path = w.s.repo.path();
+        if (c.moved) {
+            fs::rename(path, path.string() + "-moved");
+        } else {
+            fs::remove_all(path);
+        }
+        if (c.told) {
+            ASSERT_TRUE(w.wait_events(1));
+            EXPECT_EQ(w.s.call("watcher_start").value,
+                      "watcher watch failed: No such file or directory (os error 2)");
+            std::lock_guard lock(manager.mutex());
+            EXPECT_TRUE(manager.watchers().empty());
+        }
+        fs::create_directories(path);
+        run(path, {"git", "init", "-q"});
+        EXPECT_EQ(w.s.ok("watcher_start")["ok"], true);
+        {
+            std::lock_guard lock(manager.mutex());
+            ASSERT_EQ(manager.watchers().size(), 1u);
+            EXPECT_GT(manager.watchers().at(w.s.repo_id)->watch_count(), 0u);
+        }
+        const auto before = w.flags().size();
+        w.write("after.txt");
+        EXPECT_TRUE(pump_until(w.s.host, [&] {
+            const auto f = w.flags();
+            return std::find(f.begin() + static_cast<std::ptrdiff_t>(before), f.end(), true) != f.end();
+        }));
+        // The new watcher is kept: another start leaves it as it is.
+        const RepoWatcher* kept = nullptr;
+        {
+            std::lock_guard lock(manager.mutex());
+            kept = manager.watchers().at(w.s.repo_id).get();
+        }
+        EXPECT_EQ(w.s.ok("watcher_start")["ok"], true);
+        std::lock_guard lock(manager.mutex());
+        EXPECT_EQ(manager.watchers().at(w.s.repo_id).get(), kept);
+        if (c.moved) fs::remove_all(path.string() + "-moved");
+    }
 }
 
 TEST(Watcher, StartFailures) {

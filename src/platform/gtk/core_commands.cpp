@@ -150,6 +150,12 @@ bool event_call(GtkShell::Impl& impl, PluginCall& call) {
         } else {
             const auto target = label_arg(call, args, "target", std::nullopt);
             if (!target) return true;
+            // Labels compare byte for byte: an event for a window that is not there reaches nobody,
+            // and the page is told so.
+            if (!impl.find(*target)) {
+                call.reply.err("window not found: " + *target);
+                return true;
+            }
             impl.self->emit_to(*target, *name, std::move(payload));
         }
         call.reply.ok_null();

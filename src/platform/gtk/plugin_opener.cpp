@@ -8,8 +8,10 @@
 
 #include <array>
 #include <filesystem>
+#include <mutex>
 
 #include "config/permissions.h"
+#include "records/utf8.h"
 #include "src/platform/gtk/open_rules.h"
 #include "src/platform/gtk/plugin_support.h"
 #include "src/platform/gtk/plugins.h"
@@ -33,7 +35,15 @@ constexpr const char* kRunningTypes[] = {
     // archives that run
     "application/x-java-archive", "application/x-java-jnlp-file"};
 
+std::mutex g_launcher_mutex;
+std::function<std::optional<std::string>(const std::string&)> g_launcher;
+
 }  // namespace
+
+void replace_uri_launcher(std::function<std::optional<std::string>(const std::string&)> launcher) {
+    std::lock_guard lock(g_launcher_mutex);
+    g_launcher = std::move(launcher);
+}
 
 bool opening_runs_code(const std::filesystem::path& p) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -63,6 +73,10 @@ bool opening_runs_code(const std::filesystem::path& p) {
 namespace {
 
 std::optional<std::string> launch_uri(const std::string& uri) {
+    {
+        std::lock_guard lock(g_launcher_mutex);
+        if (g_launcher) return g_launcher(uri);
+    }
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return std::nullopt;
     std::string e = error ? error->message : "no handler";
@@ -79,9 +93,15 @@ std::string file_uri(const std::filesystem::path& p) {
 
 // A default handler may read an address only up to a line break or another control character and
 // take what follows for another address (a file among them): such an address is never handed on.
+// The controls beyond ASCII (U+0080 to U+009F, NEL among them) and the line and paragraph
+// separators break a line as well.
 bool has_control_character(std::string_view url) {
-    for (const unsigned char ch : url)
-        if (ch < 0x20 || ch == 0x7f) return true;
+    for (std::size_t i = 0; i < url.size();) {
+        const Utf8Step step = utf8_step(url, i);
+        const char32_t c = step.code_point;
+        if (!step.valid || c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029) return true;
+        i += step.length;
+    }
     return false;
 }
 

@@ -60,12 +60,12 @@ inline std::optional<std::string> text_arg(PluginCall& call, const PluginArgs& a
     return v;
 }
 
-// The text under `key`, or `fallback` when the key is absent or holds no text; nothing (and the call
-// answered) when it holds a NUL, refused as text_arg refuses it: a dialog shows its texts and offers
-// its path whole or not at all.
+// The text under `key`, or `fallback` when the key is absent or null; nothing (and the call answered)
+// when it holds a value of another kind, or a NUL, refused as text_arg refuses them: a dialog shows
+// its texts and offers its path whole or not at all, and one sent as a number is no text to leave out.
 inline std::optional<std::string> text_or(PluginCall& call, const PluginArgs& args, std::string_view key,
                                           std::string fallback, TextKind kind = TextKind::Name) {
-    if (!args.text(key)) return fallback;
+    if (!args.has(key) || args.raw(key) == "null") return fallback;
     return text_arg(call, args, key, kind);
 }
 

@@ -141,8 +141,13 @@ class UpdaterPlugin final : public ShellPlugin {
         if (n > 0) exe_.assign(buf, static_cast<std::size_t>(n));
         std::string error;
         if (auto file = decode_base64(kUpdaterPublicKey)) key_ = parse_minisign_public_key(*file, error);
+        // What a killed run left (its download, or a verified file it never installed) goes now.
+        if (auto dir = release_download_folder(false); dir && *dir) remove_abandoned_release_files(**dir);
         return std::nullopt;
     }
+
+    // A download under way and a verified file not installed are of no use to a later run.
+    void before_exit(GtkShell&) override { downloads_.remove_all(); }
 
     bool call(GtkShell&, PluginCall& call) override {
         const std::string& c = call.command;
@@ -189,10 +194,9 @@ class UpdaterPlugin final : public ShellPlugin {
         auto offer = pending_.offer(rid);
         if (!offer) throw std::runtime_error("no update under this resource id");
         if (!key_) throw std::runtime_error("the updater's public key is invalid");
-        std::error_code ec;
-        const auto dir = std::filesystem::temp_directory_path(ec);
-        if (ec) throw std::runtime_error("no folder for the download: " + ec.message());
-        auto file = ReleaseFile::create(dir);
+        const auto dir = release_download_folder(true);
+        if (!dir) throw std::runtime_error("no folder for the download: " + dir.error().text);
+        auto file = downloads_.create(**dir);
         if (!file) throw std::runtime_error("the download cannot be written: " + file.error().text);
         https_get(offer->url, kFileCap, 600, &*file);
         if (auto e = verify_release_file(*key_, *offer, *file))
@@ -223,6 +227,7 @@ class UpdaterPlugin final : public ShellPlugin {
     std::string endpoint_;
     std::string exe_;
     std::optional<MinisignPublicKey> key_;
+    ReleaseDownloads downloads_;
     PendingUpdates pending_;
     SerialThread thread_;
 };

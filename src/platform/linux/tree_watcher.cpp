@@ -92,6 +92,13 @@ struct TreeWatcher::State {
     std::unordered_map<int, fs::path> roots;
     // The folders above each watched path: the entry on the way (its name) and the path it leads to.
     std::unordered_multimap<int, std::pair<std::string, fs::path>> above;
+    // Each watched path with the folder it led to when its watch began.
+    struct Identity {
+        fs::path path;
+        dev_t dev = 0;
+        ino_t ino = 0;
+    };
+    std::vector<Identity> identities;
 
     // Changes held back: first-seen order, each path once.
     std::deque<std::pair<fs::path, Clock::time_point>> pending;
@@ -333,8 +340,13 @@ TreeWatcher::~TreeWatcher() {
 }
 
 TextResult<void> TreeWatcher::watch(const fs::path& root) {
+    // Taken before the watch: a folder put in its place meanwhile only makes the watch look lost.
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) return os_error(errno);
     if (int e = state_->add_tree(root, true, false, true); e != 0) return os_error(e);
     state_->watch_path(root);
+    std::lock_guard lock(state_->mutex);
+    state_->identities.push_back({root, st.st_dev, st.st_ino});
     return {};
 }
 
@@ -353,6 +365,18 @@ TextResult<void> TreeWatcher::start() {
 std::size_t TreeWatcher::watch_count() const {
     std::lock_guard lock(state_->mutex);
     return state_->by_wd.size();
+}
+
+bool TreeWatcher::intact() const {
+    std::lock_guard lock(state_->mutex);
+    for (const auto& id : state_->identities) {
+        bool watched = false;
+        for (const auto& [wd, root] : state_->roots) watched = watched || root == id.path;
+        struct stat st {};
+        if (!watched || ::stat(id.path.c_str(), &st) != 0 || st.st_dev != id.dev || st.st_ino != id.ino)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace lb

@@ -54,6 +54,10 @@ class TreeWatcher {
 
     // How many folders are watched.
     std::size_t watch_count() const;
+    // Whether every path given to `watch` still leads to the folder that is watched there: false once
+    // one has gone or moved away, or another folder stands at its path (whether or not the watcher
+    // has heard of it yet).
+    bool intact() const;
 
     struct State;
 

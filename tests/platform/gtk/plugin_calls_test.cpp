@@ -12,6 +12,7 @@
 #include <string>
 
 #include "records/decode.h"
+#include "src/platform/gtk/open_rules.h"
 #include "src/platform/gtk/plugins.h"
 #include "src/platform/gtk/shell_impl.h"
 
@@ -135,6 +136,13 @@ TEST(PluginCalls, EventNamesAndTargetsAreWholeNames) {
         {"emit_to",
          {{"event", "save"}},
          "invalid args `target` for command `emit_to`: expected a window label"},
+        // A label that names no window (none exists here) reaches nobody, and says so.
+        {"emit_to", {{"event", "save"}, {"target", ""}}, "window not found: "},
+        {"emit_to", {{"event", "save"}, {"target", "MAIN"}}, "window not found: MAIN"},
+        {"emit_to", {{"event", "save"}, {"target", "main\n"}}, "window not found: main\n"},
+        {"emit_to",
+         {{"event", "save"}, {"target", {{"kind", "WebviewWindow"}, {"label", "nope"}}}},
+         "window not found: nope"},
     };
     for (const auto& c : cases) {
         const auto a = core("event", c.command, c.args);
@@ -163,6 +171,20 @@ TEST(PluginCalls, ADialogShowsItsTextsAndOffersItsPathWholeOrNotAtAll) {
         {"open", {{"filters", filter_ext}}, kNulInArgument},
         {"message", {{"message", kNul}}, kNulInArgument},
         {"message", {{"message", "m"}, {"title", kNul}}, kNulInArgument},
+        // A text of another kind is refused, never taken for one left out.
+        {"open", {{"title", 5}}, "invalid args `title` for command `open`: expected a string"},
+        {"save", {{"title", 5}}, "invalid args `title` for command `save`: expected a string"},
+        {"open", {{"defaultPath", 5}}, "invalid args `defaultPath` for command `open`: expected a string"},
+        {"save",
+         {{"defaultPath", json::array({"a"})}},
+         "invalid args `defaultPath` for command `save`: expected a string"},
+        {"save",
+         {{"title", "t"}, {"defaultPath", false}},
+         "invalid args `defaultPath` for command `save`: expected a string"},
+        {"message", {{"message", 1}}, "invalid args `message` for command `message`: expected a string"},
+        {"message",
+         {{"message", "m"}, {"title", json::object()}},
+         "invalid args `title` for command `message`: expected a string"},
     };
     for (const auto& c : cases) {
         const auto a = plugin(*dialog, c.command, c.args);
@@ -172,17 +194,42 @@ TEST(PluginCalls, ADialogShowsItsTextsAndOffersItsPathWholeOrNotAtAll) {
     }
 }
 
+// Whatever breaks a line, ASCII's controls or those beyond (NEL among them) and the line and
+// paragraph separators, keeps an address from the default handler: from a page's call, which is told
+// so, and from a link the user followed, which opens nothing.
 TEST(PluginCalls, AnAddressWithAControlCharacterIsNeverOpened) {
     auto opener = make_opener_plugin();
     PermissionScope web;
     web.allow = {json::object({{"url", "https://*"}}).dump(), json::object({{"url", "http://*"}}).dump()};
-    const std::vector<std::string> urls{"https://x\nfile:///etc/passwd", "https://x\rfile:///etc/passwd",
-                                        "https://x\t", "https://x\x7f", "https://x\x1b[0m"};
+    std::vector<std::string> launched;
+    replace_uri_launcher([&](const std::string& uri) -> std::optional<std::string> {
+        launched.push_back(uri);
+        return std::nullopt;
+    });
+    const std::vector<std::string> urls{"https://x\nfile:///etc/passwd",
+                                        "https://x\rfile:///etc/passwd",
+                                        "https://x\t",
+                                        "https://x\x7f",
+                                        "https://x\x1b[0m",
+                                        "https://a.example/x\u0085file:///etc/passwd",
+                                        "https://a.example/x\u0080",
+                                        "https://a.example/x\u009f",
+                                        "https://a.example/x\u2028file:///etc/passwd",
+                                        "https://a.example/x\u2029file:///etc/passwd"};
     for (const auto& url : urls) {
         const auto a = plugin(*opener, "open_url", {{"url", url}}, {&web});
         ASSERT_TRUE(a.err) << url;
         EXPECT_EQ(*a.err, "Not allowed to open url with a control character") << url;
+        const auto link = plugin(*opener, "open_link", {{"url", url}});
+        EXPECT_EQ(link.ok, "null") << url;
     }
+    EXPECT_EQ(launched, std::vector<std::string>{});
+    // Beside them, printable text beyond ASCII is an address like any other.
+    const std::string fine = "https://a.example/caf\u00e9\u00a0\u2027";
+    EXPECT_EQ(plugin(*opener, "open_url", {{"url", fine}}, {&web}).ok, "null");
+    EXPECT_EQ(plugin(*opener, "open_link", {{"url", fine}}).ok, "null");
+    replace_uri_launcher({});
+    EXPECT_EQ(launched, (std::vector<std::string>{fine, fine}));
 }
 
 // Schemes compare without case; anything else is no link of ours.

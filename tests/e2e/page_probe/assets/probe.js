@@ -166,6 +166,10 @@
     results.window_set_title = await answer("plugin:window|set_title", { label: "main", value: "x" });
     results.os_hostname = await answer("plugin:os|hostname");
     results.unknown_plugin = await answer("plugin:nothing|here");
+    // An event for a window by its label: delivered to a window there, refused for a label that
+    // names none (labels compare byte for byte).
+    results.emit_to_main = await answer("plugin:event|emit_to", { event: "probe-main", target: "main", payload: null });
+    results.emit_to_nobody = await answer("plugin:event|emit_to", { event: "probe-main", target: "MAIN", payload: null });
     // Cut at its NUL, the path would open another file than the one named.
     results.open_path_nul = await answer('plugin:opener|open_path', {path: home + '/repo/a.txt\u0000.x'});
     results.ssh_write_nul =
