@@ -29,6 +29,8 @@ bool is_blocked_host(const Url& url) {
         bool link_local = a[0] == 0xfe && (a[1] & 0xc0) == 0x80;
         return zero || link_local || ascii_lowercase(h) == kAwsMetadataV6;
     }
+    // A name with a final dot is the same name to the resolver.
+    while (!h.empty() && h.back() == '.') h.remove_suffix(1);
     std::string name = ascii_lowercase(h);
     if (name == kGcpMetadataHost || name == kGcpMetadataShort) return true;
     return name.size() > kGcpMetadataHost.size() &&
