@@ -38,6 +38,17 @@ bool is_blocked_host(const Url& url) {
                         "." + std::string(kGcpMetadataHost)) == 0;
 }
 
+bool is_client_header(std::string_view name) {
+    static constexpr std::string_view kNames[] = {"host",       "content-length", "transfer-encoding",
+                                                  "connection", "keep-alive",     "upgrade",
+                                                  "te",         "trailer",        "expect"};
+    static constexpr std::string_view kPrefixes[] = {"proxy-", "sec-"};
+    const std::string lower = ascii_lowercase(name);
+    if (std::find(std::begin(kNames), std::end(kNames), lower) != std::end(kNames)) return true;
+    return std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
+                       [&](std::string_view p) { return lower.starts_with(p); });
+}
+
 Expected<Url, std::string> check_fetch_url(std::string_view text) {
     auto url = parse_url(text);
     if (!url) return "Invalid URL: " + url.error();
