@@ -22,7 +22,7 @@ TextResult<OAuthAuthorizeResponse> obtain_authorization_code(const BitbucketAuth
                    : build_bitbucket_authorize_url(client_id, rs.redirect_uri, rs.state);
     if (provider == AuthorizeProvider::Atlassian && announce) announce(url);
     if (auto opened = open_in_browser(url); !opened) return std::move(opened).error();
-    auto code = wait_for_oauth_callback(std::move(*listener), flag, true, rs.state, "OAuth state mismatch");
+    auto code = wait_for_oauth_callback(std::move(*listener), flag, true, rs.state);
     if (!code) return std::move(code).error();
     return OAuthAuthorizeResponse{std::move(*code), rs.redirect_uri};
 }

@@ -39,14 +39,13 @@ struct RedirectAndState {
 };
 RedirectAndState oauth_redirect_and_state(std::uint16_t port, bool relay);
 
-// Waits up to 300 s for GET /callback. Only a callback that carries this flow's state counts:
-// its "error" gives "Authorization denied: {}", its "code" is the answer. A callback with another
-// state ends the wait with `mismatch` and its other values are not looked at. The listener is
-// closed on every way out.
-inline constexpr std::string_view kCsrfMismatch = "Invalid OAuth state \u2014 possible CSRF";
-TextResult<std::string> wait_for_oauth_callback(CallbackListener listener, const CancelFlagPtr& flag, bool relay,
-                                                const std::string& expected_state,
-                                                std::string_view mismatch = kCsrfMismatch);
+// Waits up to 300 s for GET /callback. Only a callback that carries this flow's state counts and
+// ends the wait: its "error" gives "Authorization denied: {}", its "code" is the answer. One with
+// another state or none (any program on this machine, or a web page's image, can send it) is
+// answered with a page that says it is not this sign-in's, and the wait goes on. Connections are
+// served one at a time, each bounded in time and size. The listener is closed on every way out.
+TextResult<std::string> wait_for_oauth_callback(CallbackListener listener, const CancelFlagPtr& flag,
+                                                bool relay, const std::string& expected_state);
 
 // The decoded value of `name` in the query of the request's first line.
 std::optional<std::string> callback_query_param(std::string_view request, std::string_view name);

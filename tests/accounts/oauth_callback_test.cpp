@@ -131,13 +131,8 @@ TEST(OAuthCallback, OutcomesOfACallback) {
         // What the callback says is shown by its start.
         {"error=" + std::string(3000, 'e') + "&state={s}", false,
          "Authorization denied: " + std::string(100, 'e') + "\u2026", "Authorization denied"},
-        {"", false, "OAuth timed out or callback missing code", "Success!"},
         {"state={s}", false, "OAuth timed out or callback missing code", "Success!"},
-        {"code=c", false, "OAuth timed out or callback missing code", "Success!"},
-        // Another state: neither its error nor its code counts.
-        {"error=Click%20here&code=c&state=0123", false, "Invalid OAuth state \u2014 possible CSRF",
-         "Authorization denied"},
-        {"code=c&state={s}x", false, "Invalid OAuth state \u2014 possible CSRF", "Authorization denied"},
+        {"state={s}&code", true, "OAuth timed out or callback missing code", "status=ok"},
     };
     for (const auto& c : cases) {
         PortTurn turn;
@@ -154,6 +149,44 @@ TEST(OAuthCallback, OutcomesOfACallback) {
             ASSERT_FALSE(r) << c.query;
             EXPECT_EQ(r.error().text, c.error) << c.query;
         }
+    }
+}
+
+// A callback without this flow's state, from anything on the machine, is answered as not this
+// sign-in's; it ends nothing, and the callback that carries the state still ends the wait.
+TEST(OAuthCallback, CallbacksOfOtherSignInsAreAnsweredAndTheWaitGoesOn) {
+    const std::string not_ours =
+        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 49\r\n"
+        "Connection: close\r\n\r\nThis is not the sign-in Larchbow is waiting for.\n";
+    // "{s}" stands for this flow's state.
+    const std::string strays[] = {
+        get("/callback?state=x"),
+        get("/callback?code=evil&state=x"),
+        get("/callback?error=access_denied&code=evil&state={s}x"),
+        get("/callback?code=evil&state="),
+        get("/callback?code=evil&state&state={s}"),
+        get("/callback?code=evil&State={s}"),
+        get("/callback"),
+        get("/callback?code=evil"),
+        get("/callback?error=access_denied"),
+        // The largest head that is read whole, without its blank line.
+        [] {
+            std::string head = "GET /callback?code=evil HTTP/1.1\r\nX: ";
+            return head + std::string(16384 - head.size(), 'a');
+        }(),
+    };
+    for (bool relay : {false, true}) {
+        PortTurn turn;
+        auto w = start_wait(relay);
+        for (auto stray : strays) {
+            if (auto at = stray.find("{s}"); at != std::string::npos) stray.replace(at, 3, w.state);
+            EXPECT_EQ(call_listener(w.port, stray), not_ours) << relay << " " << stray.substr(0, 80);
+        }
+        auto answer = call_listener(w.port, get("/callback?code=c&state=" + w.state));
+        EXPECT_NE(answer.find(relay ? "status=ok" : "Success!"), std::string::npos) << answer;
+        auto r = w.result.get();
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(*r, "c");
     }
 }
 
