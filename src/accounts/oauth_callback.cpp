@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "records/utf8.h"
 #include "src/accounts/oauth_providers.h"
@@ -169,11 +171,39 @@ struct Fd {
     }
 };
 
+// The callback listeners of this process that are open.
+struct OpenListeners {
+    std::mutex mu;
+    std::condition_variable closed;
+    int count = 0;
+};
+
+OpenListeners& open_listeners() {
+    static OpenListeners* open = new OpenListeners;  // used until the last listener closes
+    return *open;
+}
+
 }  // namespace
+
+CallbackListener::CallbackListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {
+    if (fd_ < 0) return;
+    auto& open = open_listeners();
+    std::lock_guard lock(open.mu);
+    ++open.count;
+}
+
+void CallbackListener::close() {
+    if (fd_ < 0) return;
+    ::close(std::exchange(fd_, -1));
+    auto& open = open_listeners();
+    std::lock_guard lock(open.mu);
+    --open.count;
+    open.closed.notify_all();
+}
 
 CallbackListener& CallbackListener::operator=(CallbackListener&& o) noexcept {
     if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
+        close();
         fd_ = std::exchange(o.fd_, -1);
         port_ = o.port_;
     }
@@ -181,10 +211,15 @@ CallbackListener& CallbackListener::operator=(CallbackListener&& o) noexcept {
 }
 
 CallbackListener::~CallbackListener() {
-    if (fd_ >= 0) ::close(fd_);
+    close();
 }
 
-TextResult<CallbackListener> bind_oauth_callback() {
+TextResult<CallbackListener> bind_oauth_callback(std::chrono::milliseconds earlier_wait) {
+    {
+        auto& open = open_listeners();
+        std::unique_lock lock(open.mu);
+        open.closed.wait_for(lock, earlier_wait, [&] { return open.count == 0; });
+    }
     for (std::uint16_t port : kCallbackPorts) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) continue;

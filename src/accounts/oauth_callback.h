@@ -2,6 +2,7 @@
 // The loopback listener that receives a browser sign-in's redirect on 127.0.0.1 (ports 9876,
 // 39876, 49876, the first free one), the redirect URI and state of either mode, and the wait for
 // the callback.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,11 +16,12 @@ namespace lb {
 
 inline constexpr std::uint16_t kCallbackPorts[] = {9876, 39876, 49876};
 
-// A bound, non-blocking listening socket; closed when it dies.
+// A bound, non-blocking listening socket; closed when it dies. The process keeps count of the
+// ones open, so a new sign-in can wait for the one it superseded to let its port go.
 class CallbackListener {
   public:
     CallbackListener() = default;
-    CallbackListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
+    CallbackListener(int fd, std::uint16_t port);
     CallbackListener(CallbackListener&& o) noexcept : fd_(std::exchange(o.fd_, -1)), port_(o.port_) {}
     CallbackListener& operator=(CallbackListener&& o) noexcept;
     ~CallbackListener();
@@ -27,11 +29,19 @@ class CallbackListener {
     std::uint16_t port() const { return port_; }
 
   private:
+    void close();
     int fd_ = -1;
     std::uint16_t port_ = 0;
 };
 
-TextResult<CallbackListener> bind_oauth_callback();
+// How long a new listener waits for the listeners of earlier sign-ins to close. A sign-in
+// registers (cancelling the one before it) before it binds, and a cancelled wait closes its
+// listener within a poll, so the new one gets the same port: the redirect address a refresh sends
+// names the first port. Past the bound the next free port is taken.
+inline constexpr std::chrono::milliseconds kEarlierListenerWait{2000};
+
+TextResult<CallbackListener> bind_oauth_callback(
+    std::chrono::milliseconds earlier_wait = kEarlierListenerWait);
 
 struct RedirectAndState {
     std::string redirect_uri;

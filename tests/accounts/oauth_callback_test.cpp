@@ -64,12 +64,13 @@ struct Waiting {
     std::future<TextResult<std::string>> result;
 };
 
+// In the flows' order: registered (superseding the wait before), then bound.
 Waiting start_wait(bool relay = false) {
+    auto flag = register_oauth_flow();
     auto listener = bind_oauth_callback();
     EXPECT_TRUE(listener) << listener.error().text;
     auto port = listener->port();
     auto rs = oauth_redirect_and_state(port, relay);
-    auto flag = register_oauth_flow();
     auto fut = std::async(std::launch::async, [l = std::move(*listener), flag, relay, s = rs.state]() mutable {
         return wait_for_oauth_callback(std::move(l), flag, relay, s);
     });
@@ -193,9 +194,10 @@ TEST(OAuthCallback, CallbacksOfOtherSignInsAreAnsweredAndTheWaitGoesOn) {
 TEST(OAuthCallback, CancelAndSupersede) {
     PortTurn turn;
     auto first = start_wait();
-    // Registering cancels the first. Which port the second binds depends on whether the first has
-    // closed its listener by then, so it is not checked here (BusyPorts covers the port order).
+    // Registering cancels the first; the second binds once the first has let its port go, so a
+    // sign-in that follows another at once still gets the address a refresh names.
     auto second = start_wait();
+    EXPECT_EQ(second.port, first.port);
     auto r1 = first.result.get();
     ASSERT_FALSE(r1);
     EXPECT_EQ(r1.error().text, "OAuth cancelled");
@@ -216,6 +218,11 @@ TEST(OAuthCallback, BusyPorts) {
         }
         auto rs = oauth_redirect_and_state(l->port(), false);
         EXPECT_EQ(rs.redirect_uri, "http://127.0.0.1:" + std::to_string(l->port()) + "/callback");
+        // A listener of ours that stays open is waited for only so long; then the next port is
+        // taken.
+        auto next = bind_oauth_callback(std::chrono::milliseconds(20));
+        ASSERT_TRUE(next);
+        EXPECT_NE(next->port(), l->port());
     }
     auto relay = oauth_redirect_and_state(49876, true);
     EXPECT_EQ(relay.redirect_uri, "https://larchbow.app/oauth/callback");

@@ -275,6 +275,54 @@ TEST_F(SignIn, OnlyAForeignStateEndsInTheTimeLimitWithoutATokenRequest) {
     EXPECT_EQ(provider.token_requests, 0);
 }
 
+// A sign-in started right after another supersedes it and takes its port, which is the one the
+// redirect address of a later refresh names.
+TEST_F(SignIn, ASecondSignInTakesThePortOfTheOneItSupersedes) {
+    auto opened = bin.path() / "opened";
+    std::ofstream(bin.path() / "xdg-open")
+        << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\nexit 0\n";
+    auto lines = [&] {
+        std::ifstream in(opened);
+        std::vector<std::string> out;
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    };
+    std::vector<CallResult> results;
+    auto submit = [&] {
+        host.shell().post([&] {
+            host.submit("oauth_start", start_args("gitlab", ""), "main",
+                        [&](CallResult r) { results.push_back(std::move(r)); });
+        });
+    };
+    auto pump_until = [&](auto done) {
+        for (int i = 0; i < 1000 && !done(); ++i) {
+            host.shell().run_until([] { return true; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    const bool free = first_port_free();
+    submit();
+    ASSERT_TRUE(pump_until([&] { return lines().size() == 1 || !results.empty(); }));
+    submit();
+    ASSERT_TRUE(pump_until([&] { return lines().size() == 2 && !results.empty(); }));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(json::parse(results[0].value), json({{"success", false}, {"error", "OAuth cancelled"}}));
+    auto redirect = [](const std::string& url) {
+        auto at = url.find("redirect_uri=");
+        return at == std::string::npos ? url : url.substr(at, url.find('&', at) - at);
+    };
+    auto urls = lines();
+    EXPECT_EQ(redirect(urls[1]), redirect(urls[0]));
+    if (free) {
+        EXPECT_EQ(redirect(urls[0]), "redirect_uri=http%3A%2F%2F127.0.0.1%3A9876%2Fcallback");
+    }
+    EXPECT_EQ(host.call("oauth_cancel", "{}").value, "null");
+    ASSERT_TRUE(pump_until([&] { return results.size() == 2; }));
+    EXPECT_EQ(json::parse(results[1].value), json({{"success", false}, {"error", "OAuth cancelled"}}));
+    EXPECT_EQ(provider.token_requests, 0);
+}
+
 TEST_F(SignIn, RefusedAnswersAreNoSignIn) {
     provider.user_status = 401;
     EXPECT_EQ(start("github", "sec"), json({{"success", false}, {"token", "gh-token"}, {"error", "user fetch: HTTP 401"}}));
