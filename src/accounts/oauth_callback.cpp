@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "records/utf8.h"
 #include "src/accounts/oauth_providers.h"
@@ -137,6 +139,14 @@ std::string html_page(bool denied) {
            "</h2><p>" + message + "</p><p>You can close this tab and return to Larchbow.</p></body></html>";
 }
 
+// The answer to a callback of another sign-in, the same in both modes: the done page would tell
+// the user this sign-in's outcome.
+std::string not_this_sign_in() {
+    const std::string text = "This is not the sign-in Larchbow is waiting for.\n";
+    return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+           std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + text;
+}
+
 std::string relay_redirect(bool denied) {
     return "HTTP/1.1 302 Found\r\nLocation: " + std::string(kHostedDone) +
            (denied ? "?status=denied" : "?status=ok") + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -161,11 +171,39 @@ struct Fd {
     }
 };
 
+// The callback listeners of this process that are open.
+struct OpenListeners {
+    std::mutex mu;
+    std::condition_variable closed;
+    int count = 0;
+};
+
+OpenListeners& open_listeners() {
+    static OpenListeners* open = new OpenListeners;  // used until the last listener closes
+    return *open;
+}
+
 }  // namespace
+
+CallbackListener::CallbackListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {
+    if (fd_ < 0) return;
+    auto& open = open_listeners();
+    std::lock_guard lock(open.mu);
+    ++open.count;
+}
+
+void CallbackListener::close() {
+    if (fd_ < 0) return;
+    ::close(std::exchange(fd_, -1));
+    auto& open = open_listeners();
+    std::lock_guard lock(open.mu);
+    --open.count;
+    open.closed.notify_all();
+}
 
 CallbackListener& CallbackListener::operator=(CallbackListener&& o) noexcept {
     if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
+        close();
         fd_ = std::exchange(o.fd_, -1);
         port_ = o.port_;
     }
@@ -173,10 +211,15 @@ CallbackListener& CallbackListener::operator=(CallbackListener&& o) noexcept {
 }
 
 CallbackListener::~CallbackListener() {
-    if (fd_ >= 0) ::close(fd_);
+    close();
 }
 
-TextResult<CallbackListener> bind_oauth_callback() {
+TextResult<CallbackListener> bind_oauth_callback(std::chrono::milliseconds earlier_wait) {
+    {
+        auto& open = open_listeners();
+        std::unique_lock lock(open.mu);
+        open.closed.wait_for(lock, earlier_wait, [&] { return open.count == 0; });
+    }
     for (std::uint16_t port : kCallbackPorts) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) continue;
@@ -240,8 +283,8 @@ std::optional<std::string> callback_query_param(std::string_view request, std::s
     }
 }
 
-TextResult<std::string> wait_for_oauth_callback(CallbackListener listener, const CancelFlagPtr& flag, bool relay,
-                                                const std::string& expected_state, std::string_view mismatch) {
+TextResult<std::string> wait_for_oauth_callback(CallbackListener listener, const CancelFlagPtr& flag,
+                                                bool relay, const std::string& expected_state) {
     const auto deadline = Clock::now() + wait_limit();
     while (true) {
         if (Clock::now() >= deadline) return ErrorText{"OAuth timed out or callback missing code"};
@@ -255,16 +298,16 @@ TextResult<std::string> wait_for_oauth_callback(CallbackListener listener, const
         if (!head) continue;
         auto line = first_line(*head);
         if (!line.starts_with("GET /callback?") && !line.starts_with("GET /callback ")) continue;
+        // What a callback says counts only when it carries this flow's state: anything on this
+        // machine can call the listener, so another one is answered and this sign-in waits on.
+        auto state = callback_query_param(*head, "state");
+        if (!state || *state != expected_state) {
+            send_all(conn.fd, not_this_sign_in());
+            continue;
+        }
         auto error = callback_query_param(*head, "error");
         auto code = callback_query_param(*head, "code");
-        auto state = callback_query_param(*head, "state");
-        bool foreign = state && *state != expected_state;
-        bool denied = error.has_value() || foreign;
-        send_all(conn.fd, relay ? relay_redirect(denied) : html_page(denied));
-        // What a callback says counts only when it carries this flow's state: anything on this
-        // machine can call the listener.
-        if (foreign) return ErrorText{std::string(mismatch)};
-        if (!state) return ErrorText{"OAuth timed out or callback missing code"};
+        send_all(conn.fd, relay ? relay_redirect(error.has_value()) : html_page(error.has_value()));
         if (error) return ErrorText{"Authorization denied: " + shown_start(*error)};
         if (!code) return ErrorText{"OAuth timed out or callback missing code"};
         return std::move(*code);

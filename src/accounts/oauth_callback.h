@@ -2,6 +2,7 @@
 // The loopback listener that receives a browser sign-in's redirect on 127.0.0.1 (ports 9876,
 // 39876, 49876, the first free one), the redirect URI and state of either mode, and the wait for
 // the callback.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,11 +16,12 @@ namespace lb {
 
 inline constexpr std::uint16_t kCallbackPorts[] = {9876, 39876, 49876};
 
-// A bound, non-blocking listening socket; closed when it dies.
+// A bound, non-blocking listening socket; closed when it dies. The process keeps count of the
+// ones open, so a new sign-in can wait for the one it superseded to let its port go.
 class CallbackListener {
   public:
     CallbackListener() = default;
-    CallbackListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
+    CallbackListener(int fd, std::uint16_t port);
     CallbackListener(CallbackListener&& o) noexcept : fd_(std::exchange(o.fd_, -1)), port_(o.port_) {}
     CallbackListener& operator=(CallbackListener&& o) noexcept;
     ~CallbackListener();
@@ -27,11 +29,19 @@ class CallbackListener {
     std::uint16_t port() const { return port_; }
 
   private:
+    void close();
     int fd_ = -1;
     std::uint16_t port_ = 0;
 };
 
-TextResult<CallbackListener> bind_oauth_callback();
+// How long a new listener waits for the listeners of earlier sign-ins to close. A sign-in
+// registers (cancelling the one before it) before it binds, and a cancelled wait closes its
+// listener within a poll, so the new one gets the same port: the redirect address a refresh sends
+// names the first port. Past the bound the next free port is taken.
+inline constexpr std::chrono::milliseconds kEarlierListenerWait{2000};
+
+TextResult<CallbackListener> bind_oauth_callback(
+    std::chrono::milliseconds earlier_wait = kEarlierListenerWait);
 
 struct RedirectAndState {
     std::string redirect_uri;
@@ -39,14 +49,13 @@ struct RedirectAndState {
 };
 RedirectAndState oauth_redirect_and_state(std::uint16_t port, bool relay);
 
-// Waits up to 300 s for GET /callback. Only a callback that carries this flow's state counts:
-// its "error" gives "Authorization denied: {}", its "code" is the answer. A callback with another
-// state ends the wait with `mismatch` and its other values are not looked at. The listener is
-// closed on every way out.
-inline constexpr std::string_view kCsrfMismatch = "Invalid OAuth state \u2014 possible CSRF";
-TextResult<std::string> wait_for_oauth_callback(CallbackListener listener, const CancelFlagPtr& flag, bool relay,
-                                                const std::string& expected_state,
-                                                std::string_view mismatch = kCsrfMismatch);
+// Waits up to 300 s for GET /callback. Only a callback that carries this flow's state counts and
+// ends the wait: its "error" gives "Authorization denied: {}", its "code" is the answer. One with
+// another state or none (any program on this machine, or a web page's image, can send it) is
+// answered with a page that says it is not this sign-in's, and the wait goes on. Connections are
+// served one at a time, each bounded in time and size. The listener is closed on every way out.
+TextResult<std::string> wait_for_oauth_callback(CallbackListener listener, const CancelFlagPtr& flag,
+                                                bool relay, const std::string& expected_state);
 
 // The decoded value of `name` in the query of the request's first line.
 std::optional<std::string> callback_query_param(std::string_view request, std::string_view name);

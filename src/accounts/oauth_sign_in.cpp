@@ -216,11 +216,14 @@ OAuthSignInResponse run_browser_sign_in(const OAuthStartRequest& req) {
     auto endpoints = oauth_provider_endpoints(platform, req.base_url);
     if (!endpoints) return sign_in_failed(endpoints.error().text);
     const auto verifier = pkce_verifier();
+    // Registered before the listener is bound: the sign-in this one supersedes lets its port go,
+    // and this one takes it.
+    auto flag = register_oauth_flow();
     auto listener = bind_oauth_callback();
     if (!listener) return sign_in_failed(listener.error().text);
     const auto rs = oauth_redirect_and_state(listener->port(), req.relay);
-    const auto url = build_authorize_url(*endpoints, client_id, rs.redirect_uri, rs.state, pkce_challenge_s256(verifier));
-    auto flag = register_oauth_flow();
+    const auto url =
+        build_authorize_url(*endpoints, client_id, rs.redirect_uri, rs.state, pkce_challenge_s256(verifier));
     if (auto opened = open_in_browser(url); !opened) return sign_in_failed(opened.error().text);
     auto code = wait_for_oauth_callback(std::move(*listener), flag, req.relay, rs.state);
     if (!code) return sign_in_failed(code.error().text);

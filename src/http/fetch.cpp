@@ -42,6 +42,10 @@ TextResult<HttpFetchResponse> http_fetch(const HttpFetchRequest& req) {
             if (std::find(std::begin(kCredentialHeaders), std::end(kCredentialHeaders), key) !=
                 std::end(kCredentialHeaders))
                 has_credentials = true;
+            // Left to the client, as a browser leaves them: a page's Content-Length or
+            // Transfer-Encoding that disagrees with the body would let the body carry a second
+            // request on the connection, and its Host would pass a local service's Host check.
+            if (is_client_header(name)) continue;
             headers.emplace_back(name, value);
         }
     }

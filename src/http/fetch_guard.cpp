@@ -29,11 +29,24 @@ bool is_blocked_host(const Url& url) {
         bool link_local = a[0] == 0xfe && (a[1] & 0xc0) == 0x80;
         return zero || link_local || ascii_lowercase(h) == kAwsMetadataV6;
     }
+    // A name with a final dot is the same name to the resolver.
+    while (!h.empty() && h.back() == '.') h.remove_suffix(1);
     std::string name = ascii_lowercase(h);
     if (name == kGcpMetadataHost || name == kGcpMetadataShort) return true;
     return name.size() > kGcpMetadataHost.size() &&
            name.compare(name.size() - kGcpMetadataHost.size() - 1, std::string::npos,
                         "." + std::string(kGcpMetadataHost)) == 0;
+}
+
+bool is_client_header(std::string_view name) {
+    static constexpr std::string_view kNames[] = {"host",       "content-length", "transfer-encoding",
+                                                  "connection", "keep-alive",     "upgrade",
+                                                  "te",         "trailer",        "expect"};
+    static constexpr std::string_view kPrefixes[] = {"proxy-", "sec-"};
+    const std::string lower = ascii_lowercase(name);
+    if (std::find(std::begin(kNames), std::end(kNames), lower) != std::end(kNames)) return true;
+    return std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
+                       [&](std::string_view p) { return lower.starts_with(p); });
 }
 
 Expected<Url, std::string> check_fetch_url(std::string_view text) {

@@ -18,6 +18,10 @@ Expected<Url, std::string> check_fetch_url(std::string_view text);
 // No host, the unspecified and link-local addresses and the cloud metadata services.
 bool is_blocked_host(const Url& url);
 
+// A header that a browser keeps a page from setting (compared without ASCII case): the message's
+// framing and Host, connection handling, Proxy-* and Sec-*. The client writes these itself.
+bool is_client_header(std::string_view name);
+
 // The redirect rule of one fetch; `has_credentials` says whether the request carries a credential
 // header.
 RedirectHook fetch_redirect_policy(bool has_credentials);

@@ -169,7 +169,9 @@ json mcp_error_response(const json& id, int code, std::string_view message) {
 }
 
 std::optional<json> dispatch_mcp_request(const json& request, McpShared& shared, App& app) {
-    if (!request.is_object()) return std::nullopt;
+    // A batch (empty or not) or any other value is no request object: one Invalid Request answers
+    // it, so no request with an id inside is reported as accepted and left unanswered.
+    if (!request.is_object()) return mcp_error_response(nullptr, -32600, "Invalid Request");
     auto id_it = request.find("id");
     if (id_it == request.end()) return std::nullopt;
     const json& id = *id_it;

@@ -24,7 +24,8 @@ nlohmann::json mcp_error_response(const nlohmann::json& id, int code, std::strin
 // id written exactly as the request wrote it.
 std::string mcp_response_text(const nlohmann::json& response, std::string_view request);
 
-// The response to `request`, or nothing for a notification (no "id", or not an object). Blocks the
+// The response to `request`, or nothing for a notification (an object without "id"); a value that
+// is no object (a batch among them) is answered -32600 "Invalid Request" with a null id. Blocks the
 // calling thread while a relayed request waits for the interface (at most the relay limit).
 std::optional<nlohmann::json> dispatch_mcp_request(const nlohmann::json& request, McpShared& shared,
                                                    App& app);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "src/app/headless_host.h"
 #include "src/platform/headless/headless_shell.h"
@@ -23,13 +24,22 @@ namespace fs = std::filesystem;
 class Authorize : public ::testing::Test {
   protected:
     // `extra` is appended to the relayed query; `state_suffix` changes the state sent back.
-    void opener(const std::string& extra, const std::string& state_suffix = "") {
+    // `stray`, when set, is a query the page sends to the listener first, its answer kept in the
+    // file "stray".
+    void opener(const std::string& extra, const std::string& state_suffix = "",
+                const std::string& stray = "") {
         auto path = bin.path() / "xdg-open";
-        std::ofstream(path) << "#!/bin/sh\n"
-                               "state=$(printf '%s' \"$1\" | sed -n 's/.*[?&]state=\\([^&]*\\).*/\\1/p')\n"
-                               "port=${state%%.*}\n"
-                               "curl -s --noproxy '*' --max-time 20 \"http://127.0.0.1:$port/callback?code=the-code&state=$state"
-                            << state_suffix << extra << "\" >/dev/null 2>&1 &\nexit 0\n";
+        std::ofstream(path)
+            << "#!/bin/sh\n"
+               "state=$(printf '%s' \"$1\" | sed -n 's/.*[?&]state=\\([^&]*\\).*/\\1/p')\n"
+               "port=${state%%.*}\n"
+               "(\n"
+            << (stray.empty() ? ""
+                              : "curl -s --noproxy '*' --max-time 20 \"http://127.0.0.1:$port/callback?" +
+                                    stray + "\" > '" + (bin.path() / "stray").string() + "'\n")
+            << "curl -s --noproxy '*' --max-time 20 "
+               "\"http://127.0.0.1:$port/callback?code=the-code&state=$state"
+            << state_suffix << extra << "\" >/dev/null 2>&1\n) &\nexit 0\n";
         fs::permissions(path, fs::perms::owner_all);
     }
     test::PortTurn turn;
@@ -61,10 +71,25 @@ TEST_F(Authorize, ReturnsCodeAndRelayRedirect) {
     EXPECT_EQ(announced, 1);
 }
 
+TEST_F(Authorize, ACallbackOfAnotherSignInIsAnsweredAndTheWaitGoesOn) {
+    opener("", "", "code=evil&state=49876.0123");
+    auto r = call("oauth_bitbucket_authorize", "cid");
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(json::parse(r.value),
+              json({{"code", "the-code"}, {"redirect_uri", "https://larchbow.app/oauth/callback"}}));
+    std::ifstream in(bin.path() / "stray");
+    std::string answer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(answer, "This is not the sign-in Larchbow is waiting for.\n");
+}
+
 TEST_F(Authorize, FailureTexts) {
     EXPECT_EQ(call("oauth_bitbucket_authorize", "  ").value, "OAuth client_id is required");
-    opener("", "x");
-    EXPECT_EQ(call("oauth_bitbucket_authorize", "cid").value, "OAuth state mismatch");
+    {
+        // Another state ends nothing: with none of its own in the time limit, the wait ends.
+        test::ScopedEnv limit{"LARCHBOW_TEST_OAUTH_WAIT_MS", "300"};
+        opener("", "x");
+        EXPECT_EQ(call("oauth_bitbucket_authorize", "cid").value, "OAuth timed out or callback missing code");
+    }
     opener("&error=access_denied");
     EXPECT_EQ(call("oauth_atlassian_authorize", "cid").value, "Authorization denied: access_denied");
     auto failing = bin.path() / "xdg-open";

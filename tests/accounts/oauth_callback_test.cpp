@@ -64,12 +64,13 @@ struct Waiting {
     std::future<TextResult<std::string>> result;
 };
 
+// In the flows' order: registered (superseding the wait before), then bound.
 Waiting start_wait(bool relay = false) {
+    auto flag = register_oauth_flow();
     auto listener = bind_oauth_callback();
     EXPECT_TRUE(listener) << listener.error().text;
     auto port = listener->port();
     auto rs = oauth_redirect_and_state(port, relay);
-    auto flag = register_oauth_flow();
     auto fut = std::async(std::launch::async, [l = std::move(*listener), flag, relay, s = rs.state]() mutable {
         return wait_for_oauth_callback(std::move(l), flag, relay, s);
     });
@@ -131,13 +132,8 @@ TEST(OAuthCallback, OutcomesOfACallback) {
         // What the callback says is shown by its start.
         {"error=" + std::string(3000, 'e') + "&state={s}", false,
          "Authorization denied: " + std::string(100, 'e') + "\u2026", "Authorization denied"},
-        {"", false, "OAuth timed out or callback missing code", "Success!"},
         {"state={s}", false, "OAuth timed out or callback missing code", "Success!"},
-        {"code=c", false, "OAuth timed out or callback missing code", "Success!"},
-        // Another state: neither its error nor its code counts.
-        {"error=Click%20here&code=c&state=0123", false, "Invalid OAuth state \u2014 possible CSRF",
-         "Authorization denied"},
-        {"code=c&state={s}x", false, "Invalid OAuth state \u2014 possible CSRF", "Authorization denied"},
+        {"state={s}&code", true, "OAuth timed out or callback missing code", "status=ok"},
     };
     for (const auto& c : cases) {
         PortTurn turn;
@@ -157,12 +153,51 @@ TEST(OAuthCallback, OutcomesOfACallback) {
     }
 }
 
+// A callback without this flow's state, from anything on the machine, is answered as not this
+// sign-in's; it ends nothing, and the callback that carries the state still ends the wait.
+TEST(OAuthCallback, CallbacksOfOtherSignInsAreAnsweredAndTheWaitGoesOn) {
+    const std::string not_ours =
+        "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 49\r\n"
+        "Connection: close\r\n\r\nThis is not the sign-in Larchbow is waiting for.\n";
+    // "{s}" stands for this flow's state.
+    const std::string strays[] = {
+        get("/callback?state=x"),
+        get("/callback?code=evil&state=x"),
+        get("/callback?error=access_denied&code=evil&state={s}x"),
+        get("/callback?code=evil&state="),
+        get("/callback?code=evil&state&state={s}"),
+        get("/callback?code=evil&State={s}"),
+        get("/callback"),
+        get("/callback?code=evil"),
+        get("/callback?error=access_denied"),
+        // The largest head that is read whole, without its blank line.
+        [] {
+            std::string head = "GET /callback?code=evil HTTP/1.1\r\nX: ";
+            return head + std::string(16384 - head.size(), 'a');
+        }(),
+    };
+    for (bool relay : {false, true}) {
+        PortTurn turn;
+        auto w = start_wait(relay);
+        for (auto stray : strays) {
+            if (auto at = stray.find("{s}"); at != std::string::npos) stray.replace(at, 3, w.state);
+            EXPECT_EQ(call_listener(w.port, stray), not_ours) << relay << " " << stray.substr(0, 80);
+        }
+        auto answer = call_listener(w.port, get("/callback?code=c&state=" + w.state));
+        EXPECT_NE(answer.find(relay ? "status=ok" : "Success!"), std::string::npos) << answer;
+        auto r = w.result.get();
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(*r, "c");
+    }
+}
+
 TEST(OAuthCallback, CancelAndSupersede) {
     PortTurn turn;
     auto first = start_wait();
-    // Registering cancels the first. Which port the second binds depends on whether the first has
-    // closed its listener by then, so it is not checked here (BusyPorts covers the port order).
+    // Registering cancels the first; the second binds once the first has let its port go, so a
+    // sign-in that follows another at once still gets the address a refresh names.
     auto second = start_wait();
+    EXPECT_EQ(second.port, first.port);
     auto r1 = first.result.get();
     ASSERT_FALSE(r1);
     EXPECT_EQ(r1.error().text, "OAuth cancelled");
@@ -183,6 +218,11 @@ TEST(OAuthCallback, BusyPorts) {
         }
         auto rs = oauth_redirect_and_state(l->port(), false);
         EXPECT_EQ(rs.redirect_uri, "http://127.0.0.1:" + std::to_string(l->port()) + "/callback");
+        // A listener of ours that stays open is waited for only so long; then the next port is
+        // taken.
+        auto next = bind_oauth_callback(std::chrono::milliseconds(20));
+        ASSERT_TRUE(next);
+        EXPECT_NE(next->port(), l->port());
     }
     auto relay = oauth_redirect_and_state(49876, true);
     EXPECT_EQ(relay.redirect_uri, "https://larchbow.app/oauth/callback");

@@ -45,6 +45,9 @@ struct FakeProvider {
     std::mutex mu;
     std::string challenge, redirect_uri;
     std::string state_override;  // sent back instead of the flow's state when set
+    // Queries sent to the callback listener before the browser is sent there, and their answers.
+    std::vector<std::string> strays;
+    std::vector<std::string> stray_answers;
     int token_requests = 0;
     int user_status = 200;
     std::string token_body;  // when set, the token endpoint answers it as text/html
@@ -65,6 +68,15 @@ struct FakeProvider {
             redirect_uri = req.get_param_value("redirect_uri");
             EXPECT_EQ(req.get_param_value("code_challenge_method"), "S256");
             auto state = state_override.empty() ? req.get_param_value("state") : state_override;
+            if (!strays.empty()) {
+                const std::string origin = "http://127.0.0.1:";
+                EXPECT_TRUE(redirect_uri.starts_with(origin)) << redirect_uri;
+                httplib::Client listener("127.0.0.1", std::stoi(redirect_uri.substr(origin.size())));
+                for (const auto& query : strays) {
+                    auto r = listener.Get("/callback" + query);
+                    stray_answers.push_back(r ? std::to_string(r->status) + " " + r->body : "no answer");
+                }
+            }
             res.set_redirect(redirect_uri + "?code=the-code&state=" + state);
         };
         svc.srv().Get("/login/oauth/authorize", authorize);
@@ -239,9 +251,75 @@ TEST_F(SignIn, CancelEndsTheWaitForTheCallback) {
     EXPECT_EQ(provider.token_requests, 0);
 }
 
-TEST_F(SignIn, ForeignStateEndsWithoutATokenRequest) {
+// Callbacks without this sign-in's state, which anything on the machine can send, are answered
+// and end nothing: the sign-in goes on to the callback that carries its state.
+TEST_F(SignIn, CallbacksOfOtherSignInsAreAnsweredAndTheSignInGoesOn) {
+    provider.strays = {"?code=evil&state=not-this-flow", "?state=x", "?code=evil", "?error=access_denied",
+                       ""};
+    EXPECT_EQ(start("github", "sec"), json({{"success", true},
+                                            {"token", "gh-token"},
+                                            {"username", "octo"},
+                                            {"email", "b@x.test"},
+                                            {"avatar_url", "http://127.0.0.1/a.png"}}));
+    EXPECT_EQ(provider.token_requests, 1);
+    const std::string answer = "400 This is not the sign-in Larchbow is waiting for.\n";
+    std::lock_guard lock(provider.mu);
+    EXPECT_EQ(provider.stray_answers, std::vector<std::string>(provider.strays.size(), answer));
+}
+
+TEST_F(SignIn, OnlyAForeignStateEndsInTheTimeLimitWithoutATokenRequest) {
     provider.state_override = "not-this-flow";
-    EXPECT_EQ(start("github", "sec"), json({{"success", false}, {"error", "Invalid OAuth state \u2014 possible CSRF"}}));
+    test::ScopedEnv limit{"LARCHBOW_TEST_OAUTH_WAIT_MS", "500"};
+    EXPECT_EQ(start("github", "sec"),
+              json({{"success", false}, {"error", "OAuth timed out or callback missing code"}}));
+    EXPECT_EQ(provider.token_requests, 0);
+}
+
+// A sign-in started right after another supersedes it and takes its port, which is the one the
+// redirect address of a later refresh names.
+TEST_F(SignIn, ASecondSignInTakesThePortOfTheOneItSupersedes) {
+    auto opened = bin.path() / "opened";
+    std::ofstream(bin.path() / "xdg-open")
+        << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\nexit 0\n";
+    auto lines = [&] {
+        std::ifstream in(opened);
+        std::vector<std::string> out;
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    };
+    std::vector<CallResult> results;
+    auto submit = [&] {
+        host.shell().post([&] {
+            host.submit("oauth_start", start_args("gitlab", ""), "main",
+                        [&](CallResult r) { results.push_back(std::move(r)); });
+        });
+    };
+    auto pump_until = [&](auto done) {
+        for (int i = 0; i < 1000 && !done(); ++i) {
+            host.shell().run_until([] { return true; });
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    const bool free = first_port_free();
+    submit();
+    ASSERT_TRUE(pump_until([&] { return lines().size() == 1 || !results.empty(); }));
+    submit();
+    ASSERT_TRUE(pump_until([&] { return lines().size() == 2 && !results.empty(); }));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(json::parse(results[0].value), json({{"success", false}, {"error", "OAuth cancelled"}}));
+    auto redirect = [](const std::string& url) {
+        auto at = url.find("redirect_uri=");
+        return at == std::string::npos ? url : url.substr(at, url.find('&', at) - at);
+    };
+    auto urls = lines();
+    EXPECT_EQ(redirect(urls[1]), redirect(urls[0]));
+    if (free) {
+        EXPECT_EQ(redirect(urls[0]), "redirect_uri=http%3A%2F%2F127.0.0.1%3A9876%2Fcallback");
+    }
+    EXPECT_EQ(host.call("oauth_cancel", "{}").value, "null");
+    ASSERT_TRUE(pump_until([&] { return results.size() == 2; }));
+    EXPECT_EQ(json::parse(results[1].value), json({{"success", false}, {"error", "OAuth cancelled"}}));
     EXPECT_EQ(provider.token_requests, 0);
 }
 

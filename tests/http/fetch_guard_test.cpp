@@ -51,6 +51,14 @@ TEST(FetchGuard, AdmitsNormalisesOrRefusesUrls) {
         {"http://a.metadata.google.internal/", "Blocked URL host"},
         {"http://metadata.goog/", "Blocked URL host"},
         {"http://metadata.google.internal.example.com/", "http://metadata.google.internal.example.com/"},
+        // A final dot names the same host to the resolver.
+        {"http://metadata.google.internal./", "Blocked URL host"},
+        {"http://Metadata.Google.Internal../", "Blocked URL host"},
+        {"http://a.metadata.google.internal./x", "Blocked URL host"},
+        {"http://metadata.goog./", "Blocked URL host"},
+        {"http://169.254.169.254./", "Blocked URL host"},
+        {"http://metadata.google.internal.example.com./", "http://metadata.google.internal.example.com./"},
+        {"http://metadata.goog.le./", "http://metadata.goog.le./"},
         // Judged by the IPv6 rules alone; the connected-address check catches it (below).
         {"http://[::ffff:169.254.169.254]/", "http://[::ffff:a9fe:a9fe]/"},
     };
@@ -76,6 +84,7 @@ TEST(FetchGuard, RedirectRule) {
          "too many redirects"},
         {false, {"http://a/"}, "http://169.254.169.254/", "blocked redirect target"},
         {true, {"http://a/"}, "http://[fe80::2]/", "blocked redirect target"},
+        {false, {"http://a/"}, "http://metadata.google.internal./", "blocked redirect target"},
         {false, {"https://a/"}, "http://a/", "insecure redirect downgrade"},
         {false, {"http://a/"}, "https://a/", nullptr},
         {true, {"http://a/"}, "https://a/", "cross-origin redirect blocked with auth headers"},

@@ -2,6 +2,9 @@
 // The program refuses every address but loopback, so a request that would leave the machine fails.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
+
 #include "tests/http/fake_service.h"
 #include "tests/support/headless_program.h"
 #include "tests/support/scoped_env.h"
@@ -156,6 +159,89 @@ TEST(FetchProgram, RefusedBeforeAnythingIsSent) {
         EXPECT_TRUE(e.starts_with(c.prefix)) << c.req.dump() << " -> " << e;
     }
     EXPECT_EQ(svc.requests(), 0);
+}
+
+// Headers that a browser keeps from a page are the client's to write: a page's framing, Host,
+// connection handling, proxy and Sec- headers never reach the service as the page wrote them, so a
+// body cannot carry a second request on the connection and a local service's Host check holds.
+// Every other header goes as written.
+TEST(FetchProgram, HeadersAPageMayNotSetAreLeftToTheClient) {
+    FakeService svc;
+    std::atomic<int> smuggled{0};
+    svc.srv().Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+        json seen = json::object();
+        for (const auto& [name, value] : req.headers) {
+            std::string key = name;
+            for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            seen[key] = seen.contains(key) ? seen[key].get<std::string>() + ", " + value : value;
+        }
+        res.set_content(json{{"headers", seen}, {"body", req.body}}.dump(), "application/json");
+    });
+    svc.srv().Get("/smuggled", [&](const httplib::Request&, httplib::Response& res) {
+        ++smuggled;
+        res.set_content("smuggled", "text/plain");
+    });
+    svc.start();
+    FetchApp p;
+    const std::string host = "127.0.0.1:" + std::to_string(svc.port());
+    const std::string second = "GET /smuggled HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    struct Case {
+        std::string name, value;
+        bool sent;  // reaches the service as the page wrote it
+        std::string body = "AAAA";
+    };
+    const Case cases[] = {
+        {"Content-Length", "4", false, "AAAA" + second},
+        {"content-LENGTH", "4", false, "AAAA" + second + second},
+        {"Host", "evil.example", false},
+        {"hOsT", "evil.example", false},
+        {"Transfer-Encoding", "chunked", false, "4\r\nAAAA\r\n0\r\n\r\n" + second},
+        {"Connection", "x-page", false},
+        {"Keep-Alive", "x-page", false},
+        {"Upgrade", "x-page", false},
+        {"TE", "x-page", false},
+        {"Trailer", "x-page", false},
+        {"Expect", "x-page", false},
+        {"Proxy-Authorization", "Basic eC1wYWdl", false},
+        {"proxy-connection", "x-page", false},
+        {"Sec-Fetch-Site", "same-origin", false},
+        {"SEC-WEBSOCKET-KEY", "x-page", false},
+        // Names a page may set, some of them close to the ones above.
+        {"Content-Type", "text/x-page", true},
+        {"Authorization", "Bearer x-page", true},
+        {"Accept", "application/x-page", true},
+        {"X-Custom", "x-page", true},
+        {"Hostname", "x-page", true},
+        {"Secret", "x-page", true},
+        {"Proxy", "x-page", true},
+        {"Expected", "x-page", true},
+        {"Content-Length-Hint", "4", true},
+    };
+    int requests = 0;
+    for (const auto& c : cases) {
+        auto a = p.ok({{"url", svc.url("/echo")},
+                       {"method", "POST"},
+                       {"headers", {{c.name, c.value}}},
+                       {"body", c.body}});
+        ++requests;
+        EXPECT_EQ(svc.requests(), requests) << c.name;
+        requests = svc.requests();
+        ASSERT_TRUE(a.contains("body")) << c.name;
+        auto echo = json::parse(a["body"].get<std::string>(), nullptr, false);
+        ASSERT_TRUE(echo.is_object()) << c.name << ": " << a["body"];
+        EXPECT_EQ(echo["body"], c.body) << c.name;
+        const auto& seen = echo["headers"];
+        EXPECT_EQ(seen.value("host", ""), host) << c.name;
+        EXPECT_EQ(seen.value("content-length", ""), std::to_string(c.body.size())) << c.name;
+        std::string key = c.name;
+        for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (c.sent) {
+            EXPECT_EQ(seen.value(key, "(none)"), c.value) << c.name;
+        } else {
+            EXPECT_NE(seen.value(key, "(none)"), c.value) << c.name;
+        }
+    }
+    EXPECT_EQ(smuggled.load(), 0);
 }
 
 TEST(FetchProgram, RedirectPolicy) {

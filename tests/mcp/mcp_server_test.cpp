@@ -309,7 +309,13 @@ TEST_F(AgentServer, RawRequestsInCheckOrder) {
         {"", "HTTP/1.1 400 Bad Request", "", true},
         {"POST /mcp\nauthorization:   Bearer  " + tok + "  \nCONTENT-LENGTH: +" + std::to_string(ping.size()) + "\n\n" + ping,
          "HTTP/1.1 200 OK", ""},
-        {"POST /mcp HTTP/1.1\r\n" + auth + "Content-Length: 2\r\n\r\n[]", "HTTP/1.1 202 Accepted", "Content-Length: 0"},
+        // A body that is no request object is answered, never taken as a notification.
+        {"POST /mcp HTTP/1.1\r\n" + auth + "Content-Length: 2\r\n\r\n[]", "HTTP/1.1 200 OK",
+         "Content-Type: application/json"},
+        {"POST /mcp HTTP/1.1\r\nContent-Length: 2\r\n\r\n[]", "HTTP/1.1 401 Unauthorized",
+         "Content-Length: 0"},
+        {"POST /mcp HTTP/1.1\r\nOrigin: x\r\n" + auth + "Content-Length: 2\r\n\r\n[]",
+         "HTTP/1.1 403 Forbidden", "Content-Length: 0"},
     };
     for (const auto& c : cases) {
         auto r = http_exchange(port, c.request, c.close_write);
@@ -397,6 +403,16 @@ TEST_F(AgentServer, HandshakeAnsweredNatively) {
         {R"({"id":"a","method":"resources/list"})", R"({"error":{"code":-32601,"message":"method not found"},"id":"a","jsonrpc":"2.0"})"},
         {R"({"id":3})", R"({"error":{"code":-32601,"message":"method not found"},"id":3,"jsonrpc":"2.0"})"},
         {R"({"id":4,"method":"tools/list"})", R"({"error":{"code":-32000,"message":"Larchbow is starting; try again in a moment"},"id":4,"jsonrpc":"2.0"})"},
+        // A batch, empty or not, and any other value that is no request object: one Invalid Request.
+        {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
+         R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+        {R"([{"id":2,"method":"tools/call"},{"method":"notifications/initialized"}])",
+         R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+        {"[]", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+        {" [ ] ", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+        {"1", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+        {R"("ping")", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
+        {"null", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
     };
     for (const auto& c : cases) EXPECT_EQ(body_of(post(port, tok, c.request)), json::parse(c.response)) << c.request;
 
