@@ -109,7 +109,7 @@ GitArgs set_template_args(const ProgramArg& file) {
 }
 
 GitArgs unset_template_args() {
-    return GitArgs{"config", "--local", "--unset", "commit.template"};
+    return GitArgs{"config", "--local", "--unset-all", "commit.template"};
 }
 
 Result<CommitTemplateResponse> get_commit_template(const RepoHandle& repo, const RepoRequest&) {
@@ -136,8 +136,9 @@ Result<OkResponse> set_commit_template(const RepoHandle& repo, const CommitTempl
     const bool save = req.content && !trim_unicode(*req.content).empty();
     if (!save) {
         // Only the repository's own key goes; the file stays for a later save. Clearing a setting
-        // that is not there is no error.
-        (void)run_git(repo, unset_template_args());
+        // that is not there is no error; one Git refused is.
+        if (auto r = run_git(repo, clear_setting_call(unset_template_args())); !r)
+            return std::move(r).error();
         return OkResponse{repo.repo_id, true};
     }
     if (auto f = template_folder(*managed, repo.repo_id); !f) return std::move(f).error();

@@ -110,7 +110,7 @@ GitArgs set_hooks_path_args(std::string_view path) {
 }
 
 GitArgs unset_hooks_path_args() {
-    return GitArgs{"config", "--local", "--unset", "core.hooksPath"};
+    return GitArgs{"config", "--local", "--unset-all", "core.hooksPath"};
 }
 
 Result<RepoHooksResponse> list_hooks(const RepoHandle& repo, const RepoRequest&) {
@@ -166,8 +166,10 @@ Result<Prepared<std::optional<std::string>>> check_hooks_path(App& app, const Ho
 
 Result<OkResponse> set_hooks_path(const RepoHandle& repo, std::optional<std::string> path) {
     if (!path) {
-        // Clearing a setting that is not there is no error.
-        (void)run_git(repo, unset_hooks_path_args());
+        // Clearing a setting that is not there is no error; one Git refused (another Git writing
+        // the configuration) is.
+        if (auto r = run_git(repo, clear_setting_call(unset_hooks_path_args())); !r)
+            return std::move(r).error();
         return OkResponse{repo.repo_id, true};
     }
     // The text as given: a relative path stays relative, for Git to resolve.
