@@ -1,12 +1,16 @@
 // The hooks of a repository: which known hooks its hooks folder holds, turning one off and on by
 // renaming its file, and the repository's own hooks path. The state lives in the file names alone.
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "src/git/process/guard.h"
 #include "src/git/process/repo_reads.h"
@@ -62,6 +66,30 @@ Result<void> rename_no_replace(const fs::path& from, const fs::path& to, std::st
     }
     if (err == EEXIST) return with_repo_id(invalid_argument_error(kHookNotInState), repo_id);
     return with_repo_id(git_error(ErrorCode::Io, os_error_text(err)), repo_id);
+}
+
+// The folder Git takes a configured hooks path for: a leading "~" up to the first "/" is the home
+// folder ("~", "~/...": HOME) or the named user's ("~name/..."), as Git expands a path setting.
+// Nothing when Git could not expand it either (no HOME, no such user).
+std::optional<std::string> expand_home(std::string_view path) {
+    if (path.empty() || path.front() != '~') return std::string(path);
+    const auto slash = std::min(path.find('/'), path.size());
+    const std::string user(path.substr(1, slash - 1));
+    std::string home;
+    if (user.empty()) {
+        const char* env = std::getenv("HOME");
+        if (!env) return std::nullopt;
+        home = env;
+    } else {
+        struct passwd entry;
+        struct passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+            return std::nullopt;
+        home = found->pw_dir;
+    }
+    home.append(path.substr(slash));
+    return home;
 }
 
 }  // namespace
@@ -157,8 +185,11 @@ Result<Prepared<std::optional<std::string>>> check_hooks_path(App& app, const Ho
         std::error_code ec;
         // NUL too: the system would cut the path there and judge a different folder.
         constexpr std::string_view kBreaks("\r\n\0", 3);
+        // Judged where Git will look: a home folder's path as Git expands it.
+        const auto expanded = expand_home(*path);
         const bool refused = path->front() == '-' || path->find_first_of(kBreaks) != std::string::npos ||
-                             !fs::is_directory(resolve_repo_relative_path(repo->path, *path), ec);
+                             !expanded ||
+                             !fs::is_directory(resolve_repo_relative_path(repo->path, *expanded), ec);
         if (refused) return with_repo_id(invalid_argument_error(kInvalidHooksDir), repo->repo_id);
     }
     return Prepared<std::optional<std::string>>{std::move(*repo), std::move(path)};
