@@ -302,6 +302,37 @@ TEST(ComposerPlan, TreesEqualPlainGitForRandomPartitions) {
     EXPECT_FALSE(fs::exists(dir / "plan.patch"));
 }
 
+// Unit ids are unique whatever the files are called: a new file named like a hunk of another file
+// ("m#0" beside "m", "n #1" beside "n ") is a unit of its own, and every card plan of them works.
+TEST(ComposerPlan, UnitIdsAreUniqueWhateverTheFileNames) {
+    RepoSession s;
+    const std::map<int, std::string> edits{{3, "three\n"}, {35, "thirty-five\n"}};
+    for (const char* name : {"m", "n "}) s.repo.write(name, numbered(1, 40));
+    s.repo.git({"add", "-A"});
+    s.repo.git({"commit", "-q", "-m", "base"});
+    for (const char* name : {"m", "n "}) s.repo.write(name, numbered(1, 40, edits));
+    for (const char* name : {"m#0", "n #1", "p#", "q#7x"}) s.repo.write(name, std::string(name) + "\n");
+    s.repo.git({"add", "-A"});
+
+    const auto begin = s.ok("git_composer_begin");
+    const std::vector<std::string> ids = unit_ids(begin);
+    ASSERT_EQ(ids, (std::vector<std::string>{"m#0", "m#1", "m#0#", "n #0", "n #1", "n #1#", "p##", "q#7x"}));
+    // One card per unit: each card's tree holds the new file "m#0" from its own card on, and "m"'s
+    // second hunk from the second.
+    json cards = json::array();
+    for (const auto& id : ids) cards.push_back({id});
+    const auto t = s.ok("git_composer_plan_trees", {{"run_id", begin["run_id"]}, {"cards", cards}});
+    ASSERT_EQ(t["trees"].size(), ids.size()) << t.dump();
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        const std::string tree = t["trees"][k];
+        SCOPED_TRACE(ids[k]);
+        EXPECT_EQ(s.repo.git({"ls-tree", "--name-only", tree, "--", "m#0"}).empty(), k < 2);
+        EXPECT_EQ(s.repo.git({"show", tree + ":m"}),
+                  k == 0 ? numbered(1, 40, {{3, "three\n"}}) : numbered(1, 40, edits));
+    }
+    EXPECT_EQ(t["trees"].back(), begin["index_tree"]);
+}
+
 TEST(ComposerPlan, CardsMustHoldEveryUnitOnce) {
     TwoHunks f;
     const std::string run = f.s.ok("git_composer_begin")["run_id"];
