@@ -173,6 +173,7 @@ TEST(GitRepoSetHooksPath, AHomeFolderPathIsTakenAsGitTakesIt) {
     ScopedEnv home_env("HOME", home.path().string());
     // "~" alone and "~/" mean the home folder; a folder of that name in the work tree is no matter.
     fs::create_directories(s.repo.path() / "~/missing");
+    fs::create_directories(s.repo.path() / "~no-such-user-here/hk");
     struct Case {
         std::string path;
         std::optional<fs::path> hooks_dir;  // none: refused
