@@ -24,9 +24,14 @@ constexpr std::size_t kHelperOutputCap = 1 << 20;
 // Git's exit code for a removal of a setting that is not there.
 constexpr int kNothingToUnset = 5;
 
+// Git's exit code for a key that is not set, when it says nothing.
+constexpr int kNotSet = 1;
+
 // The trimmed output, or a message. An exit with `nothing_there` and no words is an empty output.
+// `not_started` tells a Git that could not be started from one that ran and failed.
 TextResult<std::string> run_git_config_global(std::vector<std::string> args,
-                                              std::optional<int> nothing_there = {}) {
+                                              std::optional<int> nothing_there = {},
+                                              bool* not_started = nullptr) {
     auto git = resolve_git_executable();
     ProgramCall call{git.path, std::move(args), kHelperRunLimit, kHelperOutputCap};
     call.env = app_git_env(git.path, git.source, std::getenv("PATH"));
@@ -35,6 +40,7 @@ TextResult<std::string> run_git_config_global(std::vector<std::string> args,
     if (!run) {
         const auto& why = run.error().text;
         if (why.starts_with("timed out") || why.starts_with("output exceeded")) return ErrorText{"git " + why};
+        if (not_started) *not_started = true;
         return ErrorText{"git spawn failed: " + why};
     }
     auto out = std::string(trim_unicode(run->out));
@@ -62,7 +68,13 @@ bool is_valid_credential_helper(std::string_view value) {
 }
 
 TextResult<CredentialHelperResponse> get_git_credential_helper() {
-    auto r = run_git_config_global({"config", "--global", "--get", "credential.helper"});
+    // As Git reads it: "--global" names the files, and Git then follows their includes only when
+    // asked to. A key that is not set (exit 1, no words) is no helper; a configuration Git can't
+    // read is a failure in Git's words, as setting one is. Without a Git to run there is no helper.
+    bool not_started = false;
+    auto r = run_git_config_global({"config", "--global", "--includes", "--get", "credential.helper"},
+                                   kNotSet, &not_started);
+    if (!r && !not_started) return std::move(r).error();
     return CredentialHelperResponse{r ? *r : std::string()};
 }
 

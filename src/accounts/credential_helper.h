@@ -6,7 +6,8 @@
 
 namespace lb {
 
-// Never fails: an absent setting or a failed run reads as the empty text.
+// The global setting as Git reads it, included files followed: the empty text when it is not set
+// or Git can't be started; a Git that fails (a configuration it can't parse) fails with its words.
 TextResult<CredentialHelperResponse> get_git_credential_helper();
 // An empty value removes every global entry; anything but a plain name is refused before Git runs.
 TextResult<void> set_git_credential_helper(const CredentialHelperSetRequest& req);

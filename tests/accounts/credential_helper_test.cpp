@@ -95,6 +95,20 @@ TEST_F(CredentialHelper, ARemovalGitRefusedFails) {
     EXPECT_EQ(host.call("git_credential_helper_get", "{}").value, R"({"helper":""})");
 }
 
+// Read as Git reads the user's configuration: a helper set in a file that it includes is the
+// helper; a configuration Git can't read is a failure, in Git's words, not "no helper".
+TEST_F(CredentialHelper, ReadsAsGitReads) {
+    std::ofstream(home.path() / "helpers.inc") << "[credential]\n\thelper = store\n";
+    std::ofstream(home.path() / ".gitconfig") << "[include]\n\tpath = helpers.inc\n";
+    EXPECT_EQ(host.call("git_credential_helper_get", "{}").value, R"({"helper":"store"})");
+
+    std::ofstream(home.path() / ".gitconfig") << "[user]\n\tname = x\n[credential\n\thelper = cache\n";
+    auto r = host.call("git_credential_helper_get", "{}");
+    EXPECT_FALSE(r.ok) << r.value;
+    EXPECT_NE(r.value.find("bad config line 3"), std::string::npos) << r.value;
+    EXPECT_EQ(set("manager").value, r.value);
+}
+
 TEST_F(CredentialHelper, GitThatCannotStartFailsTheSetAndReadsEmpty) {
     ScopedEnv git{"LARCHBOW_GIT_PATH", ""};
     ScopedEnv path{"PATH", home.path().string()};

@@ -86,6 +86,9 @@ Result<std::vector<ComposerUnitEntry>> composer_collect_units(const RepoHandle& 
 Result<std::vector<ComposerRawRecord>> parse_composer_raw(std::string_view raw);
 Result<std::vector<ComposerUnitEntry>> parse_composer_patch(const std::vector<ComposerRawRecord>& records,
                                                             std::string_view patch);
+// The id of a file's whole-file unit: its path, unless the path ends in "#" and digits or in a bare
+// "#"; such a path takes one more "#", so that no whole-file id reads as a hunk's "{path}#{k}".
+std::string composer_whole_unit_id(std::string_view path);
 std::string cap_unit_text(std::string_view bytes);
 std::string rebase_hunk_header(std::string_view hunk, std::uint32_t new_start);
 // The two listings' runs.

@@ -2,10 +2,13 @@
 // tree in the index, commit with Git's own "commit" (hooks and commit settings apply), then record
 // the commit in the run so that Undo all can take it back.
 #include <fstream>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "records/error.h"
+#include "records/utf8.h"
 #include "src/git/composer/composer.h"
 #include "src/git/process/text.h"
 
@@ -20,6 +23,39 @@ constexpr std::string_view kChanged =
 
 std::string card_ref(std::string_view run_id, std::string_view what, std::uint32_t k, std::string_view tail = {}) {
     return composer_ref_name(run_id, std::string(what) + "/" + std::to_string(k) + std::string(tail));
+}
+
+// A reason long enough for any line Git or a linter writes; the whole output stays in git_stderr.
+constexpr std::size_t kReasonLimit = 500;
+
+bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+// The line of a refused commit's error output that says why: the first error or fatal line, else
+// the first that is no hint; nothing when Git (or a silent hook) said nothing.
+std::optional<std::string> commit_refusal_reason(std::string_view err) {
+    std::optional<std::string_view> chosen, first;
+    for_each_line(err, [&](std::string_view raw) {
+        const auto line = trim_unicode(raw);
+        if (chosen || line.empty() || starts_with_ascii_nocase(line, "hint:")) return;
+        if (!first) first = line;
+        if (starts_with_ascii_nocase(line, "error:") || starts_with_ascii_nocase(line, "fatal:"))
+            chosen = line;
+    });
+    if (!chosen) chosen = first;
+    if (!chosen) return std::nullopt;
+    std::string_view reason = *chosen;
+    if (reason.size() <= kReasonLimit) return sanitize_utf8(reason);
+    std::size_t cut = kReasonLimit;
+    while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+    return sanitize_utf8(reason.substr(0, cut)) + "\xE2\x80\xA6";
 }
 
 Result<void> set_ref(const RepoHandle& repo, const std::string& ref, const ObjectId& target) {
@@ -70,6 +106,11 @@ Result<ComposerApplyResponse> apply(const RepoHandle& repo, const ComposerApplyR
     call.time_limit = TimeLimit::None;
     if (auto c = run_git(repo, std::move(call)); !c) {
         GitCommandError failed = std::move(c).error();
+        // Git's reason goes with the message: what the user must change (a hook's complaint, an
+        // empty message, a key that can't sign) is in it.
+        if (failed.git_stderr) {
+            if (auto reason = commit_refusal_reason(*failed.git_stderr)) failed.message += ": " + *reason;
+        }
         if (auto after = run_git_trimmed(repo, {"write-tree"}); after) {
             if (auto id = ObjectId::from_git(*after))
                 (void)set_ref(repo, card_ref(req.run_id, "planned", req.k, "-failed"), *id);

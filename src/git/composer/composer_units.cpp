@@ -87,6 +87,18 @@ Result<std::vector<ComposerRawRecord>> parse_composer_raw(std::string_view raw) 
     return out;
 }
 
+std::string composer_whole_unit_id(std::string_view path) {
+    // A hunk's id is its file's path, "#" and a number; a file's own id is its path unless that
+    // ends in "#" and digits (or a bare "#"), which would read as such an id. Those take one more
+    // "#": no id then ends in "#<digits>", and no two files share an id.
+    const auto hash = path.find_last_of('#');
+    const bool looks_like_hunk = hash != std::string_view::npos &&
+                                 path.find_first_not_of("0123456789", hash + 1) == std::string_view::npos;
+    std::string id(path);
+    if (looks_like_hunk) id.push_back('#');
+    return id;
+}
+
 std::string cap_unit_text(std::string_view bytes) {
     if (bytes.size() <= kUnitTextLimit) return sanitize_utf8(bytes);
     std::string out = sanitize_utf8(bytes.substr(0, kUnitTextLimit));
@@ -198,7 +210,12 @@ Result<std::vector<ComposerUnitEntry>> parse_composer_patch(const std::vector<Co
                              rec.new_mode != "120000" && !header_says_binary(header) && !hunks.empty();
         if (!by_hunk) {
             ComposerUnitEntry e;
-            e.unit = {rec.path, rec.path, rec.old_path, "whole", std::string(1, rec.status), cap_unit_text(section)};
+            e.unit = {composer_whole_unit_id(rec.path),
+                      rec.path,
+                      rec.old_path,
+                      "whole",
+                      std::string(1, rec.status),
+                      cap_unit_text(section)};
             e.raw = rec;
             out.push_back(std::move(e));
             continue;

@@ -31,6 +31,10 @@ Result<fs::path> rev_parse_git_dir(const RepoHandle& repo) {
     return rev_parse_path(repo, {"rev-parse", "--git-dir"});
 }
 
+Result<fs::path> rev_parse_git_common_dir(const RepoHandle& repo) {
+    return rev_parse_path(repo, {"rev-parse", "--git-common-dir"});
+}
+
 Result<fs::path> rev_parse_git_path(const RepoHandle& repo, Lit name) {
     GitArgs a{"rev-parse", "--git-path"};
     return rev_parse_path(repo, std::move(a.add(name)));

@@ -30,6 +30,10 @@ namespace lb {
 // the folder Git ran in.
 Result<std::filesystem::path> rev_parse_git_dir(const RepoHandle& repo);
 
+// The Git folder every work tree of the repository shares (`rev-parse --git-common-dir`): a linked
+// work tree's main Git folder, else the same as rev_parse_git_dir. Absolute as above.
+Result<std::filesystem::path> rev_parse_git_common_dir(const RepoHandle& repo);
+
 // A path in the Git folder as Git resolves it (`rev-parse --git-path <name>`: a linked work tree's
 // own files, the shared ones, a relocated index or hooks folder), absolute as above. The path is
 // taken byte for byte: only the line end is Git's.

@@ -138,9 +138,12 @@ Result<NetworkRun> prepare_network_run(const RepoHandle& repo, const std::option
     std::optional<std::string_view> filter;
     if (remote) {
         filter = remote->view();
+        // Answered as Git's own failure to find the remote would be (the interface reads the code),
+        // with a text that says what is wrong.
         if (std::find(run.remotes.begin(), run.remotes.end(), remote->view()) == run.remotes.end())
-            return with_repo_id(invalid_argument_error("unknown remote: " + sanitize_utf8(remote->view())),
-                                repo.repo_id);
+            return with_repo_id(
+                git_error(ErrorCode::GitCommandFailed, "unknown remote: " + sanitize_utf8(remote->view())),
+                repo.repo_id);
     }
     // One reading of the SSH configuration serves every host of the listing.
     const auto ssh_config = ssh_config_text();

@@ -93,8 +93,8 @@ struct NetworkRun {
 };
 
 // Reads the remotes and prepares the run. A named `remote` that is not configured fails with
-// invalid_argument "unknown remote: {remote}" (with the repository's id): a URL or path in its
-// place would send or take work where the user never configured it.
+// git_command_failed "unknown remote: {remote}" (with the repository's id, no Git text): a URL or
+// path in its place would send or take work where the user never configured it.
 Result<NetworkRun> prepare_network_run(const RepoHandle& repo, const std::optional<CheckedName>& remote,
                                        RewriteMode mode, TimeLimit limit = TimeLimit::Default);
 

@@ -1,4 +1,5 @@
-// The commit template in effect and the managed one kept in the Git directory.
+// The commit template in effect and the managed one kept in the Git directory that every work tree
+// shares.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,17 +44,17 @@ struct ManagedTemplate {
     fs::path git_dir;
 };
 
+// The managed template is kept in the Git folder that every work tree shares, as the setting that
+// names it is: one kept in a linked work tree's own folder would go with that work tree, and every
+// other work tree's commits would then fail on the missing file. In a repository's main work tree
+// this is the same file as ever.
 Result<ManagedTemplate> managed_template(const RepoHandle& repo) {
-    auto path = rev_parse_git_path(repo, "larchbow/commit-template.txt");
-    if (!path) return std::move(path).error();
-    fs::path file = std::move(*path);
-    // Git answers <Git directory>/larchbow/commit-template.txt. Only those two fixed names are
-    // ever opened below the Git directory, each without following a link.
-    if (file.filename() != kTemplateFile || file.parent_path().filename() != kTemplateFolder) {
-        return with_repo_id(git_error(ErrorCode::Io, "unexpected template path from Git: " + file.string()),
-                            repo.repo_id);
-    }
-    fs::path git_dir = file.parent_path().parent_path();
+    auto common = rev_parse_git_common_dir(repo);
+    if (!common) return std::move(common).error();
+    fs::path git_dir = std::move(*common);
+    // Only the two fixed names are ever opened below the Git directory, each without following a
+    // link.
+    fs::path file = git_dir / kTemplateFolder / kTemplateFile;
     return ManagedTemplate{std::move(file), std::move(git_dir)};
 }
 
@@ -108,7 +109,7 @@ GitArgs set_template_args(const ProgramArg& file) {
 }
 
 GitArgs unset_template_args() {
-    return GitArgs{"config", "--local", "--unset", "commit.template"};
+    return GitArgs{"config", "--local", "--unset-all", "commit.template"};
 }
 
 Result<CommitTemplateResponse> get_commit_template(const RepoHandle& repo, const RepoRequest&) {
@@ -135,8 +136,9 @@ Result<OkResponse> set_commit_template(const RepoHandle& repo, const CommitTempl
     const bool save = req.content && !trim_unicode(*req.content).empty();
     if (!save) {
         // Only the repository's own key goes; the file stays for a later save. Clearing a setting
-        // that is not there is no error.
-        (void)run_git(repo, unset_template_args());
+        // that is not there is no error; one Git refused is.
+        if (auto r = run_git(repo, clear_setting_call(unset_template_args())); !r)
+            return std::move(r).error();
         return OkResponse{repo.repo_id, true};
     }
     if (auto f = template_folder(*managed, repo.repo_id); !f) return std::move(f).error();

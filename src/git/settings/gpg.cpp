@@ -95,14 +95,15 @@ GitArgs gpgsign_on_args() {
 }
 
 GitArgs gpgsign_off_args() {
-    return GitArgs{"config", "--local", "--unset", "--", "commit.gpgsign"};
+    return GitArgs{"config", "--local", "--replace-all", "--", "commit.gpgsign", "false"};
 }
 
 TextResult<void> set_signing_key(const RepoHandle& repo, std::string_view key, bool enabled) {
     if (!enabled) {
-        // The key stays set; clearing a setting that is not there is no error.
-        (void)config_run(repo, gpgsign_off_args());
-        return {};
+        // The key stays set. Off is the repository's own "false", so that signing switched on in
+        // the user's or the system's configuration does not sign this repository's commits; a
+        // write Git refused is a failure.
+        return config_run(repo, gpgsign_off_args());
     }
     const auto k = trim_unicode(key);
     if (k.empty()) return ErrorText{"Key must be provided when enabling signing"};

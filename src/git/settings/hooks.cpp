@@ -1,12 +1,16 @@
 // The hooks of a repository: which known hooks its hooks folder holds, turning one off and on by
 // renaming its file, and the repository's own hooks path. The state lives in the file names alone.
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "src/git/process/guard.h"
 #include "src/git/process/repo_reads.h"
@@ -64,6 +68,30 @@ Result<void> rename_no_replace(const fs::path& from, const fs::path& to, std::st
     return with_repo_id(git_error(ErrorCode::Io, os_error_text(err)), repo_id);
 }
 
+// The folder Git takes a configured hooks path for: a leading "~" up to the first "/" is the home
+// folder ("~", "~/...": HOME) or the named user's ("~name/..."), as Git expands a path setting.
+// Nothing when Git could not expand it either (no HOME, no such user).
+std::optional<std::string> expand_home(std::string_view path) {
+    if (path.empty() || path.front() != '~') return std::string(path);
+    const auto slash = std::min(path.find('/'), path.size());
+    const std::string user(path.substr(1, slash - 1));
+    std::string home;
+    if (user.empty()) {
+        const char* env = std::getenv("HOME");
+        if (!env) return std::nullopt;
+        home = env;
+    } else {
+        struct passwd entry;
+        struct passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+            return std::nullopt;
+        home = found->pw_dir;
+    }
+    home.append(path.substr(slash));
+    return home;
+}
+
 }  // namespace
 
 fs::path resolve_repo_relative_path(const fs::path& repo, std::string_view text) {
@@ -110,7 +138,7 @@ GitArgs set_hooks_path_args(std::string_view path) {
 }
 
 GitArgs unset_hooks_path_args() {
-    return GitArgs{"config", "--local", "--unset", "core.hooksPath"};
+    return GitArgs{"config", "--local", "--unset-all", "core.hooksPath"};
 }
 
 Result<RepoHooksResponse> list_hooks(const RepoHandle& repo, const RepoRequest&) {
@@ -157,8 +185,11 @@ Result<Prepared<std::optional<std::string>>> check_hooks_path(App& app, const Ho
         std::error_code ec;
         // NUL too: the system would cut the path there and judge a different folder.
         constexpr std::string_view kBreaks("\r\n\0", 3);
+        // Judged where Git will look: a home folder's path as Git expands it.
+        const auto expanded = expand_home(*path);
         const bool refused = path->front() == '-' || path->find_first_of(kBreaks) != std::string::npos ||
-                             !fs::is_directory(resolve_repo_relative_path(repo->path, *path), ec);
+                             !expanded ||
+                             !fs::is_directory(resolve_repo_relative_path(repo->path, *expanded), ec);
         if (refused) return with_repo_id(invalid_argument_error(kInvalidHooksDir), repo->repo_id);
     }
     return Prepared<std::optional<std::string>>{std::move(*repo), std::move(path)};
@@ -166,8 +197,10 @@ Result<Prepared<std::optional<std::string>>> check_hooks_path(App& app, const Ho
 
 Result<OkResponse> set_hooks_path(const RepoHandle& repo, std::optional<std::string> path) {
     if (!path) {
-        // Clearing a setting that is not there is no error.
-        (void)run_git(repo, unset_hooks_path_args());
+        // Clearing a setting that is not there is no error; one Git refused (another Git writing
+        // the configuration) is.
+        if (auto r = run_git(repo, clear_setting_call(unset_hooks_path_args())); !r)
+            return std::move(r).error();
         return OkResponse{repo.repo_id, true};
     }
     // The text as given: a relative path stays relative, for Git to resolve.

@@ -94,6 +94,12 @@ GitCall any_exit_call(GitArgs args) {
     return call;
 }
 
+GitCall clear_setting_call(GitArgs args) {
+    GitCall call{std::move(args)};
+    call.accept = {0, kNothingToUnset};
+    return call;
+}
+
 std::span<const CommandRow> git_settings_commands() {
     return kRows;
 }

@@ -302,6 +302,37 @@ TEST(ComposerPlan, TreesEqualPlainGitForRandomPartitions) {
     EXPECT_FALSE(fs::exists(dir / "plan.patch"));
 }
 
+// Unit ids are unique whatever the files are called: a new file named like a hunk of another file
+// ("m#0" beside "m", "n #1" beside "n ") is a unit of its own, and every card plan of them works.
+TEST(ComposerPlan, UnitIdsAreUniqueWhateverTheFileNames) {
+    RepoSession s;
+    const std::map<int, std::string> edits{{3, "three\n"}, {35, "thirty-five\n"}};
+    for (const char* name : {"m", "n "}) s.repo.write(name, numbered(1, 40));
+    s.repo.git({"add", "-A"});
+    s.repo.git({"commit", "-q", "-m", "base"});
+    for (const char* name : {"m", "n "}) s.repo.write(name, numbered(1, 40, edits));
+    for (const char* name : {"m#0", "n #1", "p#", "q#7x"}) s.repo.write(name, std::string(name) + "\n");
+    s.repo.git({"add", "-A"});
+
+    const auto begin = s.ok("git_composer_begin");
+    const std::vector<std::string> ids = unit_ids(begin);
+    ASSERT_EQ(ids, (std::vector<std::string>{"m#0", "m#1", "m#0#", "n #0", "n #1", "n #1#", "p##", "q#7x"}));
+    // One card per unit: each card's tree holds the new file "m#0" from its own card on, and "m"'s
+    // second hunk from the second.
+    json cards = json::array();
+    for (const auto& id : ids) cards.push_back({id});
+    const auto t = s.ok("git_composer_plan_trees", {{"run_id", begin["run_id"]}, {"cards", cards}});
+    ASSERT_EQ(t["trees"].size(), ids.size()) << t.dump();
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        const std::string tree = t["trees"][k];
+        SCOPED_TRACE(ids[k]);
+        EXPECT_EQ(s.repo.git({"ls-tree", "--name-only", tree, "--", "m#0"}).empty(), k < 2);
+        EXPECT_EQ(s.repo.git({"show", tree + ":m"}),
+                  k == 0 ? numbered(1, 40, {{3, "three\n"}}) : numbered(1, 40, edits));
+    }
+    EXPECT_EQ(t["trees"].back(), begin["index_tree"]);
+}
+
 TEST(ComposerPlan, CardsMustHoldEveryUnitOnce) {
     TwoHunks f;
     const std::string run = f.s.ok("git_composer_begin")["run_id"];
@@ -366,6 +397,50 @@ TEST(ComposerApply, CardsOneByOneThenFinishAndUndoAll) {
     EXPECT_EQ(s.repo.git_result({"merge-base", "--is-ancestor", c1["head_sha"], backups.front()}).exit_code, 0);
 }
 
+// A card that Git refuses says why, in Git's words: the line of its error output that tells (an
+// error or fatal line, else the first), with the whole output beside it.
+TEST(ComposerApply, ARefusedCardSaysWhy) {
+    struct Case {
+        const char* name;
+        const char* hook;      // a pre-commit hook's script, if any
+        bool signing = false;  // with a key Git can't sign with
+        std::string message;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"a hook's words",
+         "echo >&2\necho 'hint: ignored' >&2\necho 'lint: 2 problems' >&2\necho more >&2\nexit 1\n", false,
+         "card", "git commit failed: lint: 2 problems"},
+        {"a silent hook", "exit 1\n", false, "card", "git commit failed"},
+        {"an empty message", nullptr, false, " \n\t",
+         "git commit failed: Aborting commit due to empty commit message."},
+        {"no way to sign", nullptr, true, "card", "git commit failed: error: gpg failed to sign the data"},
+    };
+    // One repository for every row: each run is undone before the next begins.
+    TwoHunks f;
+    auto& s = f.s;
+    const std::string h = s.rev("HEAD");
+    const fs::path hook_file = s.repo.path() / ".git/hooks/pre-commit";
+    s.repo.git({"config", "user.signingkey", "NO-SUCH-KEY"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.hook) hook(s, "pre-commit", c.hook);
+        if (c.signing) s.repo.git({"config", "commit.gpgsign", "true"});
+        const auto p = plan_two_cards(s);
+        const auto r = s.call("git_composer_apply_card", apply_req(p, 0, h, c.message));
+        ASSERT_FALSE(r.ok) << r.value;
+        const auto e = json::parse(r.value);
+        EXPECT_EQ(e["code"], "git_command_failed");
+        EXPECT_EQ(e["message"], c.want);
+        EXPECT_EQ(e["repo_id"], s.repo_id);
+        EXPECT_EQ(s.rev("HEAD"), h);
+        s.ok("git_composer_restore", {{"run_id", p.run}});
+        EXPECT_EQ(s.repo.git({"show", ":f.txt"}), f.staged);
+        fs::remove(hook_file);
+        s.repo.git({"config", "commit.gpgsign", "false"});
+    }
+}
+
 TEST(ComposerApply, HookOutcomes) {
     struct Case {
         const char* hook;
@@ -376,8 +451,8 @@ TEST(ComposerApply, HookOutcomes) {
         int commits;  // on top of the run's start when the card's apply has ended
     };
     const Case cases[] = {
-        {"pre-commit", "echo no way >&2\nexit 1\n", {"git_command_failed", "git commit failed", "no way"}, false, true,
-         0},
+        {"pre-commit", "echo no way >&2\nexit 1\n", {"git_command_failed", "git commit failed: no way", "no way"},
+         false, true, 0},
         // The hook's own commit runs the hook again: the variable lets it add exactly one.
         {"post-commit",
          "[ -n \"$EXTRA_COMMIT_MADE\" ] && exit 0\nEXTRA_COMMIT_MADE=1 git commit -q --allow-empty -m extra\n",

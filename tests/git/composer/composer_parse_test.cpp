@@ -55,6 +55,16 @@ TEST(ComposerUnitText, CappedAtTwentyThousandBytes) {
     EXPECT_EQ(cap_unit_text(cut).substr(19999, 3), "\xEF\xBF\xBD");
 }
 
+// A file's own id never reads as another file's hunk ("{path}#{k}"); ordinary names are their id.
+TEST(ComposerUnitId, AWholeFileIdNeverReadsAsAHunksId) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a.txt", "a.txt"},  {"src/a.c", "src/a.c"}, {"#x", "#x"},    {"m#x", "m#x"},      {"m#0x", "m#0x"},
+        {"#", "##"},         {"m#", "m##"},          {"m#0", "m#0#"}, {"m #12", "m #12#"}, {"m#0#", "m#0##"},
+        {"m#0#1", "m#0#1#"}, {"d#1/f", "d#1/f"},
+    };
+    for (const auto& [path, id] : cases) EXPECT_EQ(composer_whole_unit_id(path), id) << path;
+}
+
 TEST(ComposerRaw, RecordsAndRefusals) {
     const std::string raw = std::string(":100644 100644 aaa bbb M\0a.txt\0:100644 100644 ccc ddd R090\0old\0new\0", 68);
     auto r = parse_composer_raw(raw);

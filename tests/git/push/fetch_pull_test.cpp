@@ -49,9 +49,29 @@ TEST(GitFetch, RefusedRemotes) {
     TempRepo elsewhere{true};
     for (const std::string& remote : {std::string("nothere"), elsewhere.str(), "file://" + elsewhere.str()})
         expect_error(s.call("git_fetch", {{"remote", remote}}),
-                     {"invalid_argument", "unknown remote: " + remote, std::nullopt, s.repo_id});
+                     {"git_command_failed", "unknown remote: " + remote, std::nullopt, s.repo_id});
     expect_error(s.call("git_fetch", {{"repo_id", kUnknownId}}),
                  {"repo_not_found", std::string("unknown repo_id: ") + kUnknownId, std::nullopt, kUnknownId});
+}
+
+// Every command that names a remote answers one that the repository does not configure as Git's
+// own failure would be classified, with a text that says what is wrong; nothing reaches the network.
+TEST(NetworkCommands, AnUnknownRemoteIsAGitFailure) {
+    Remotes s;
+    s.repo.git({"tag", "v1"});
+    const std::pair<const char*, json> cases[] = {
+        {"git_fetch", {{"remote", "nosuch"}}},
+        {"git_pull", {{"remote", "nosuch"}, {"branch", "main"}}},
+        {"git_push", {{"remote", "nosuch"}, {"branch", "main"}}},
+        {"git_tag_push", {{"remote", "nosuch"}, {"tag", "v1"}}},
+        {"git_remote_branch_delete", {{"remote", "nosuch"}, {"branch", "main"}, {"confirm", true}}},
+    };
+    for (const auto& [command, req] : cases) {
+        SCOPED_TRACE(command);
+        expect_error(s.call(command, req),
+                     {"git_command_failed", "unknown remote: nosuch", std::nullopt, s.repo_id});
+    }
+    EXPECT_EQ(s.remote_rev(s.origin, "refs/tags/v1"), "");
 }
 
 TEST(GitFetch, FailuresAreClassified) {
@@ -262,7 +282,7 @@ TEST(GitPull, RefusedRequests) {
         expect_error(s.call("git_pull", req), {"invalid_argument", c.message});
     }
     expect_error(s.call("git_pull", {{"remote", "nothere"}}),
-                 {"invalid_argument", "unknown remote: nothere", std::nullopt, s.repo_id});
+                 {"git_command_failed", "unknown remote: nothere", std::nullopt, s.repo_id});
     EXPECT_EQ(
         s.call("git_pull", {{"mode", "sideways"}}).value,
         "invalid args `req` for command `git_pull`: unknown variant `sideways`, expected one of `config`, "

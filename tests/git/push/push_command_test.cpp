@@ -138,7 +138,7 @@ TEST(GitPush, RefusedRequests) {
     }
     TempRepo elsewhere{true};
     expect_error(s.call("git_push", {{"remote", elsewhere.str()}, {"branch", "main"}}),
-                 {"invalid_argument", "unknown remote: " + elsewhere.str(), std::nullopt, s.repo_id});
+                 {"git_command_failed", "unknown remote: " + elsewhere.str(), std::nullopt, s.repo_id});
     EXPECT_EQ(trim_nl(elsewhere.git({"for-each-ref"})), "");
 }
 
@@ -206,7 +206,7 @@ TEST(GitTagPush, RefusedRequests) {
         expect_error(s.call("git_tag_push", req), {"invalid_argument", c.message});
     }
     expect_error(s.call("git_tag_push", {{"remote", "nothere"}, {"tag", "v1"}}),
-                 {"invalid_argument", "unknown remote: nothere", std::nullopt, s.repo_id});
+                 {"git_command_failed", "unknown remote: nothere", std::nullopt, s.repo_id});
 }
 
 std::vector<std::string> backup_targets(const TempRepo& repo) {
@@ -282,7 +282,7 @@ TEST(GitRemoteBranchDelete, RefusedRequests) {
               "invalid args `req` for command `git_remote_branch_delete`: missing field `confirm`");
     expect_error(
         s.call("git_remote_branch_delete", {{"remote", "nothere"}, {"branch", "x"}, {"confirm", true}}),
-        {"invalid_argument", "unknown remote: nothere", std::nullopt, s.repo_id});
+        {"git_command_failed", "unknown remote: nothere", std::nullopt, s.repo_id});
 }
 
 TEST(NetworkStall, ARemoteThatNeverAnswersEndsAsATimeoutAndTheRepositoryServesOn) {

@@ -203,8 +203,9 @@ TEST(HttpsOverSsh, RewritesAreConfigurationOfTheRunNotArguments) {
         auto r = require_arg(name, "Remote");
         auto refused = prepare_network_run(h, *r, RewriteMode::Fetch);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().code, ErrorCode::InvalidArgument);
+        EXPECT_EQ(refused.error().code, ErrorCode::GitCommandFailed);
         EXPECT_EQ(refused.error().message, std::string("unknown remote: ") + name);
+        EXPECT_EQ(refused.error().git_stderr, std::nullopt);
         EXPECT_EQ(refused.error().repo_id, "rid");
     }
 }

@@ -93,10 +93,10 @@ TEST(GitGpgSetSigningKey, SigningOnMakesSignedCommitsAndOffStopsIt) {
     s.repo.commit_file("b.txt", "b", "signed");
     EXPECT_NE(s.repo.git({"cat-file", "commit", "HEAD"}).find("gpgsig "), std::string::npos);
 
-    // Off: the key stays, whatever `key` holds.
+    // Off: the repository's own "false"; the key stays, whatever `key` holds.
     auto off = call({{"key", ""}, {"enabled", false}});
     ASSERT_TRUE(off.ok) << off.value;
-    EXPECT_EQ(local(s.repo, "commit.gpgsign"), "<unset>");
+    EXPECT_EQ(local(s.repo, "commit.gpgsign"), "false");
     EXPECT_EQ(local(s.repo, "user.signingkey"), fpr);
     s.repo.commit_file("c.txt", "c", "unsigned");
     EXPECT_EQ(s.repo.git({"cat-file", "commit", "HEAD"}).find("gpgsig "), std::string::npos);

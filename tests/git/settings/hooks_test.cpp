@@ -1,5 +1,7 @@
 // Hooks and the hooks path through the dispatcher, against real repositories and real commits.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "tests/git/settings/settings_support.h"
 #include "tests/support/repo_session.h"
@@ -158,6 +160,48 @@ TEST(GitRepoSetHooksPath, APathEndingInWhiteSpaceIsThatFolder) {
     fs::remove(s.repo.path() / " h");
     expect_error(s.call("git_repo_set_hooks_path", {{"path", " h"}}),
                  {"invalid_argument", "invalid git hooks directory", std::nullopt, s.repo_id});
+}
+
+// A leading "~" is the home folder, or a named user's, as Git reads the setting: such a path is
+// judged where Git will look, and stored as sent.
+TEST(GitRepoSetHooksPath, AHomeFolderPathIsTakenAsGitTakesIt) {
+    RepoSession s;
+    test::TempDir home;
+    fs::create_directories(home.path() / "hk");
+    write_file(home.path() / "hk/pre-commit", kRejectCommit, 0755);
+    write_file(home.path() / "file.txt", "x");
+    ScopedEnv home_env("HOME", home.path().string());
+    // "~" alone and "~/" mean the home folder; a folder of that name in the work tree is no matter.
+    fs::create_directories(s.repo.path() / "~/missing");
+    fs::create_directories(s.repo.path() / "~no-such-user-here/hk");
+    struct Case {
+        std::string path;
+        std::optional<fs::path> hooks_dir;  // none: refused
+    };
+    std::vector<Case> cases = {
+        {"~/hk", home.path() / "hk"}, {"~/hk/", home.path() / "hk/"}, {"~", home.path()},
+        {"~/missing", std::nullopt},  {"~/file.txt", std::nullopt},   {"~no-such-user-here/hk", std::nullopt},
+    };
+    if (const struct passwd* me = ::getpwuid(::getuid()); me && fs::is_directory(me->pw_dir))
+        cases.push_back({std::string("~") + me->pw_name, fs::path(me->pw_dir)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        s.ok("git_repo_set_hooks_path", {{"path", nullptr}});
+        if (!c.hooks_dir) {
+            expect_error(s.call("git_repo_set_hooks_path", {{"path", c.path}}),
+                         {"invalid_argument", "invalid git hooks directory", std::nullopt, s.repo_id});
+            EXPECT_EQ(local_hooks_path(s.repo), "<unset>");
+            continue;
+        }
+        s.ok("git_repo_set_hooks_path", {{"path", c.path}});
+        EXPECT_EQ(local_hooks_path(s.repo), c.path);
+        const auto a = s.ok("git_repo_hooks");
+        EXPECT_EQ(a["configured_path"], c.path);
+        EXPECT_EQ(fs::path(a["hooks_dir"].get<std::string>()), *c.hooks_dir);
+    }
+    // The hook there is the one Git runs.
+    s.ok("git_repo_set_hooks_path", {{"path", "~/hk"}});
+    EXPECT_FALSE(commit_passes(s.repo));
 }
 
 // The configured path is answered as Git holds it: a folder's name may end in a blank.

@@ -99,7 +99,7 @@ TEST(SettingsHeadlessProgram, EveryCommandOfTheSettingsDialog) {
     EXPECT_TRUE(ok_of(s.top("git_gpg_set_signing_key", {{"key", fpr}, {"enabled", true}})).is_null());
     EXPECT_EQ(test::trim_nl(s.repo.git({"config", "--local", "commit.gpgsign"})), "true");
     EXPECT_TRUE(ok_of(s.top("git_gpg_set_signing_key", {{"key", ""}, {"enabled", false}})).is_null());
-    EXPECT_NE(s.repo.git_result({"config", "--local", "commit.gpgsign"}).exit_code, 0);
+    EXPECT_EQ(test::trim_nl(s.repo.git({"config", "--local", "commit.gpgsign"})), "false");
     EXPECT_EQ(s.app.finish(), 0);
 }
 

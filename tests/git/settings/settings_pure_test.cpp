@@ -24,15 +24,15 @@ TEST(SettingsArgs, ExactLists) {
         {local_hooks_path_args(), {"config", "--local", "--get", "core.hooksPath"}},
         {set_hooks_path_args(".githooks dir"),
          {"config", "--local", "--", "core.hooksPath", ".githooks dir"}},
-        {unset_hooks_path_args(), {"config", "--local", "--unset", "core.hooksPath"}},
+        {unset_hooks_path_args(), {"config", "--local", "--unset-all", "core.hooksPath"}},
         {configured_template_args(), {"config", "--path", "--get", "commit.template"}},
         {set_template_args(ProgramArg::made_here("/r/.git/larchbow/commit-template.txt")),
          {"config", "--local", "--", "commit.template", "/r/.git/larchbow/commit-template.txt"}},
-        {unset_template_args(), {"config", "--local", "--unset", "commit.template"}},
+        {unset_template_args(), {"config", "--local", "--unset-all", "commit.template"}},
         {maintenance_args(), {"maintenance", "run"}},
         {signing_key_args("ABCD 1234"), {"config", "--local", "--", "user.signingkey", "ABCD 1234"}},
         {gpgsign_on_args(), {"config", "--local", "--", "commit.gpgsign", "true"}},
-        {gpgsign_off_args(), {"config", "--local", "--unset", "--", "commit.gpgsign"}},
+        {gpgsign_off_args(), {"config", "--local", "--replace-all", "--", "commit.gpgsign", "false"}},
     };
     for (const auto& c : cases) EXPECT_EQ(c.args.argv(), c.want);
     EXPECT_EQ(gpg_list_args(),

@@ -159,6 +159,38 @@ TEST(GitCommitTemplate, LinksNeverLeadTheManagedTemplateOutOfTheGitDirectory) {
     }
 }
 
+// Set from a linked work tree, the template is where every work tree that reads the shared setting
+// finds it: it outlives that work tree, and a commit in the main one still starts from its text.
+TEST(GitCommitTemplate, SetFromALinkedWorkTreeOutlivesIt) {
+    RepoSession s;
+    s.repo.commit_file("a.txt", "a", "first");
+    test::TempDir place;
+    const fs::path linked = place.path() / "linked";
+    s.repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});
+    const std::string linked_id = test::register_repo_in(s.host, linked);
+
+    const std::string text = "Linked subject\n\n# from the linked work tree\n";
+    EXPECT_EQ(s.ok("git_commit_template_set", {{"repo_id", linked_id}, {"content", text}}),
+              json({{"repo_id", linked_id}, {"ok", true}}));
+    EXPECT_EQ(local_template(s.repo), managed_file(s.repo).string());
+    EXPECT_EQ(test::read_bytes(managed_file(s.repo)), text);
+    // Both work trees see the one managed template.
+    for (const std::string& id : {linked_id, s.repo_id}) {
+        EXPECT_EQ(s.ok("git_commit_template_get", {{"repo_id", id}}),
+                  json({{"repo_id", id},
+                        {"path", managed_file(s.repo).string()},
+                        {"content", text},
+                        {"managed", true}}));
+    }
+
+    s.repo.git({"worktree", "remove", "--force", linked.string()});
+    s.repo.write("b.txt", "b");
+    s.repo.git({"add", "b.txt"});
+    auto r = s.repo.git_result({"-c", "core.editor=cp .git/COMMIT_EDITMSG seen.txt; false", "commit"});
+    EXPECT_EQ(r.err.find("could not read"), std::string::npos) << r.err;
+    EXPECT_EQ(s.repo.read("seen.txt").substr(0, text.size()), text);
+}
+
 TEST(GitCommitTemplate, UnknownRepository) {
     RepoSession s;
     for (const char* cmd : {"git_commit_template_get", "git_commit_template_set", "git_maintenance_run"}) {
