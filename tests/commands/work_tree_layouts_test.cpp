@@ -140,10 +140,9 @@ TEST_P(Layouts, GitWritesNowhereTheCommandDidNotLook) {
     }
     {
         SCOPED_TRACE("core.worktree naming the folder through a link that then leads elsewhere");
-        const fs::path link = ctx.dir() / "lb-link";
-        const fs::path elsewhere = ctx.dir() / "lb-elsewhere";
-        make_nested_repo(elsewhere / "tp/lib");
-        std::ofstream(elsewhere / "notes.txt") << "the user's own\n";
+        // To the folder of the row above, with the user's repository and notes.
+        const fs::path elsewhere = ctx.dir();
+        const fs::path link = elsewhere / "lb-link";
         fs::create_directory_symlink(top, link);
         ctx.repo().git({"config", "core.worktree", link.string()});
         // Git approves the folder while the link leads to it.
