@@ -8,6 +8,8 @@
 #include <asio/thread_pool.hpp>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -16,6 +18,20 @@
 namespace lb::runtime {
 
 namespace {
+
+void run_guarded(UniqueFunction<void()>& task) {
+    try {
+        task();
+    } catch (...) {
+        // A task that throws must not take the process down; its reply handle, if any, has already
+        // been dropped during unwinding, which answers the call.
+    }
+}
+
+// How long the waiting tasks' head may see no task finish before a thread of its own is started
+// for them: every worker is then held by long work (a Git run, an exclusive operation), not by a
+// burst of short ones.
+constexpr std::chrono::milliseconds kStallGrace{20};
 
 struct Pools {
     // Command bodies are ordinary blocking code (they wait for Git and for a repository's queue), so
@@ -27,24 +43,121 @@ struct Pools {
     asio::executor_work_guard<asio::io_context::executor_type> guard{timers.get_executor()};
     std::thread timer_thread{[this] { timers.run(); }};
 
-    // Tasks handed to the worker pool and not yet finished. While it is below the pool's size a
-    // posted task finds a free thread at once.
-    std::atomic<std::size_t> in_flight{0};
-    // Threads of their own for the tasks that come when every worker is taken.
-    std::mutex extra_mutex;
+    std::mutex mutex;
+    // Workers taken by a task, at most worker_count. While one is free a task starts at once.
+    std::size_t busy = 0;
+    // Tasks that came when every worker was taken, in arrival order: a worker takes the next as
+    // it finishes. A burst of short tasks (calls on their way into a repository's queue) is
+    // served so, by the workers it finds, and takes no thread.
+    std::deque<UniqueFunction<void()>> waiting;
+    // Tasks finished, by any thread: the workers' progress.
+    std::uint64_t finished = 0;
+    std::uint64_t finished_at_last_look = 0;
+    bool looking = false;           // a look at the stall is due
+    std::size_t stalled_looks = 0;  // in a row
+    bool closing = false;
+    // Threads of their own that take waiting tasks while the workers are held by long work: a
+    // task behind them could wait just as long although it concerns another repository.
     std::condition_variable extra_cv;
     std::size_t extra_running = 0;
+    std::size_t extra_started = 0;
 
     ~Pools() {
         guard.reset();
         timers.stop();
         if (timer_thread.joinable()) timer_thread.join();
+        {
+            // Nothing looks at the workers any more: whatever still waits, or comes, gets a thread
+            // of its own, so that no task waits for a worker held by a task that waits for it.
+            std::lock_guard lock(mutex);
+            closing = true;
+            for (std::size_t i = 0; i < waiting.size(); ++i) start_extra_locked();
+        }
         workers.join();
         {
-            std::unique_lock lock(extra_mutex);
+            std::unique_lock lock(mutex);
             extra_cv.wait(lock, [this] { return extra_running == 0; });
         }
         blocking.join();
+    }
+
+    // Runs on a worker after its task: takes the waiting tasks until none is left.
+    void after_task() {
+        for (;;) {
+            UniqueFunction<void()> next;
+            {
+                std::lock_guard lock(mutex);
+                ++finished;
+                if (waiting.empty()) {
+                    --busy;
+                    return;
+                }
+                next = std::move(waiting.front());
+                waiting.pop_front();
+            }
+            run_guarded(next);
+        }
+    }
+
+    void start_extra_locked() {
+        ++extra_running;
+        ++extra_started;
+        try {
+            std::thread([this] { extra_thread(); }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the workers take the waiting tasks as they finish.
+            --extra_running;
+        }
+    }
+
+    void extra_thread() {
+        for (;;) {
+            UniqueFunction<void()> next;
+            {
+                std::lock_guard lock(mutex);
+                if (waiting.empty()) {
+                    // Whatever the tasks owned went before shutdown may proceed.
+                    if (--extra_running == 0) extra_cv.notify_all();
+                    return;
+                }
+                next = std::move(waiting.front());
+                waiting.pop_front();
+            }
+            run_guarded(next);
+            next = {};
+            std::lock_guard lock(mutex);
+            ++finished;
+        }
+    }
+
+    void look_later_locked() {
+        if (looking || closing) return;
+        looking = true;
+        finished_at_last_look = finished;
+        auto timer = std::make_shared<asio::steady_timer>(timers, kStallGrace);
+        timer->async_wait([this, timer](const std::error_code& ec) {
+            if (!ec) look_at_stall();
+        });
+    }
+
+    void look_at_stall() {
+        std::lock_guard lock(mutex);
+        looking = false;
+        if (waiting.empty()) {
+            stalled_looks = 0;
+            return;
+        }
+        if (finished == finished_at_last_look) {
+            // One thread, then two, then four at each look that finds them still stalled: as many
+            // long tasks as there are waiting get threads soon, a short stall takes one.
+            const std::size_t n =
+                std::min(waiting.size(), std::size_t{1} << std::min<std::size_t>(stalled_looks, 2));
+            ++stalled_looks;
+            for (std::size_t i = 0; i < n; ++i) start_extra_locked();
+        } else {
+            stalled_looks = 0;
+        }
+        look_later_locked();
     }
 };
 
@@ -57,50 +170,38 @@ Pools& pools() {
     return *g_pools;
 }
 
-void run_guarded(UniqueFunction<void()>& task) {
-    try {
-        task();
-    } catch (...) {
-        // A task that throws must not take the process down; its reply handle, if any, has already
-        // been dropped during unwinding, which answers the call.
-    }
-}
-
 }  // namespace
 
 void spawn(UniqueFunction<void()> task) {
     auto& p = pools();
-    if (p.in_flight.fetch_add(1) < p.worker_count) {
-        asio::post(p.workers, [&p, t = std::move(task)]() mutable {
-            run_guarded(t);
-            p.in_flight.fetch_sub(1);
-        });
-        return;
-    }
-    p.in_flight.fetch_sub(1);
-    // Every worker is taken, and its task may be waiting behind a long operation of one
-    // repository. A task queued after them could wait just as long although it concerns another
-    // repository, so it gets a thread of its own instead.
     {
-        std::lock_guard lock(p.extra_mutex);
-        ++p.extra_running;
+        std::lock_guard lock(p.mutex);
+        if (p.busy == p.worker_count) {
+            p.waiting.push_back(std::move(task));
+            if (p.closing) {
+                p.start_extra_locked();
+            } else {
+                p.look_later_locked();
+            }
+            return;
+        }
+        ++p.busy;
     }
-    auto shared = std::make_shared<UniqueFunction<void()>>(std::move(task));
-    const auto done = [&p] {
-        std::lock_guard lock(p.extra_mutex);
-        if (--p.extra_running == 0) p.extra_cv.notify_all();
-    };
-    try {
-        std::thread([shared, done]() mutable {
-            run_guarded(*shared);
-            shared.reset();  // whatever the task owned goes before shutdown may proceed
-            done();
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: queue it after all.
-        done();
-        asio::post(p.workers, [shared]() mutable { run_guarded(*shared); });
-    }
+    asio::post(p.workers, [&p, t = std::move(task)]() mutable {
+        run_guarded(t);
+        t = {};
+        p.after_task();
+    });
+}
+
+std::size_t extra_threads_started() {
+    auto& p = pools();
+    std::lock_guard lock(p.mutex);
+    return p.extra_started;
+}
+
+std::size_t worker_count() {
+    return pools().worker_count;
 }
 
 void spawn_blocking_detached(UniqueFunction<void()> task) {

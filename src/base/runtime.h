@@ -17,7 +17,9 @@ namespace lb {
 
 namespace runtime {
 
-// Runs `task` detached on the worker pool.
+// Runs `task` detached on the worker pool: at once on a free worker, else after the tasks that
+// came before it, as the workers finish theirs. When no task finishes for a short while (every
+// worker is held by long work), the waiting tasks get threads of their own.
 void spawn(UniqueFunction<void()> task);
 // Runs `task` detached on the blocking pool.
 void spawn_blocking_detached(UniqueFunction<void()> task);
@@ -74,6 +76,11 @@ auto run_blocking(F&& f) -> std::invoke_result_t<F> {
 
 // Describes an exception that escaped a task, for a command's error text.
 std::string describe_panic(std::exception_ptr e);
+
+// For tests and diagnostics: the worker pool's size, and the threads of their own started so far
+// for tasks that found every worker held.
+std::size_t worker_count();
+std::size_t extra_threads_started();
 
 // Waits for every queued task to finish and stops the pools (used at process end and in tests).
 void shutdown();

@@ -1,9 +1,10 @@
 // Git writes only where the program looks: every command on a repository, with its one valid
 // request, in each layout of the folder it names. Where the folder's files send Git to another
 // working tree (a ".git" that is no repository, so that Git works in the repository above; a
-// "core.worktree" naming another folder), the command is refused and nothing anywhere changes,
-// though the folder was a good repository when it was registered (activating it too, which only
-// reads: its answer would be another repository's branch). Where Git's working tree is the
+// "core.worktree" naming another folder, or naming the folder through a link that leads elsewhere
+// since), the command is refused and nothing anywhere changes, though the folder was a good
+// repository when it was registered (activating it too, which only reads: its answer would be
+// another repository's branch). Where Git's working tree is the
 // folder itself (a linked worktree; a Git folder elsewhere named by a ".git" file, with
 // "core.worktree" naming the folder as a submodule's does), the command is not refused for it.
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "src/app/command_table.h"
+#include "src/git/command/repo_command.h"
 #include "tests/commands/command_cases.h"
 #include "tests/support/git_helpers.h"
 #include "tests/support/host_helpers.h"
@@ -135,6 +137,21 @@ TEST_P(Layouts, GitWritesNowhereTheCommandDidNotLook) {
         ctx.repo().git({"config", "core.worktree", elsewhere.string()});
         expect_refused(c, host, args, {top, elsewhere});
         ctx.repo().git({"config", "--unset", "core.worktree"});
+    }
+    {
+        SCOPED_TRACE("core.worktree naming the folder through a link that then leads elsewhere");
+        // To the folder of the row above, with the user's repository and notes.
+        const fs::path elsewhere = ctx.dir();
+        const fs::path link = elsewhere / "lb-link";
+        fs::create_directory_symlink(top, link);
+        ctx.repo().git({"config", "core.worktree", link.string()});
+        // Git approves the folder while the link leads to it.
+        ASSERT_TRUE(resolve_repo(host.app(), id));
+        fs::remove(link);
+        fs::create_directory_symlink(elsewhere, link);
+        expect_refused(c, host, args, {top, elsewhere});
+        ctx.repo().git({"config", "--unset", "core.worktree"});
+        fs::remove(link);
     }
     {
         SCOPED_TRACE("a linked worktree");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "src/base/runtime.h"
-#include "src/git/process/repo.h"
 #include "src/app/headless_host.h"
+#include "src/base/runtime.h"
 #include "src/git/command/repo_command.h"
+#include "src/git/process/repo.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {
@@ -85,6 +86,72 @@ TEST(Runtime, ReadsQueuedBehindABusyRepositoryDoNotHoldUpAnotherRepository) {
     release();
     host.shell().run_until([&] { return busy_answers == waiting; });
     EXPECT_EQ(busy_answers, waiting);
+}
+
+// Calls on their way into a repository's queue each do a little work on a worker (the look at the
+// folder, the checks). A burst of them that finds every worker held by long work (operations on
+// other repositories) is served by a thread or a few, not by a thread each; the burst here is
+// refused by its checks, so that no Git runs.
+TEST(Runtime, ABurstOfCallsThatFindsEveryWorkerHeldTakesAFewThreadsNotOneEach) {
+    test::TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "first");
+    HeadlessHost host;
+    const auto id = open_repo(host, repo);
+    // A commit whose hook runs long holds the repository.
+    auto held = resolve_repo(host.app(), id)->lock->acquire();
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool let_go = false;
+    std::size_t holding = 0;
+    const std::size_t workers = runtime::worker_count();
+    for (std::size_t i = 0; i < workers; ++i)
+        runtime::spawn([&] {
+            std::unique_lock l(m);
+            ++holding;
+            cv.notify_all();
+            cv.wait(l, [&] { return let_go; });
+        });
+    {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return holding == workers; });
+    }
+
+    const std::size_t before = runtime::extra_threads_started();
+    constexpr std::size_t kCalls = 200;
+    std::atomic<std::size_t> answered{0};
+    const std::string outside = nlohmann::json{{"req", {{"repo_id", id}, {"paths", {"../outside"}}}}}.dump();
+    host.shell().post([&] {
+        for (std::size_t i = 0; i < kCalls; ++i)
+            host.submit("git_stage", outside, "main", [&](CallResult r) {
+                EXPECT_NE(r.value.find("path_outside_repo"), std::string::npos) << r.value;
+                ++answered;
+            });
+    });
+    // The calls are answered while the workers stay held; should they not be, a watchdog lets the
+    // workers go after a generous while and records it.
+    bool gave_up = false;
+    std::thread watchdog([&] {
+        std::unique_lock l(m);
+        if (!cv.wait_for(l, std::chrono::seconds(60), [&] { return let_go; })) {
+            gave_up = true;
+            let_go = true;
+            cv.notify_all();
+        }
+    });
+    host.shell().run_until([&] { return answered == kCalls; });
+    const std::size_t started = runtime::extra_threads_started() - before;
+    {
+        std::lock_guard l(m);
+        let_go = true;
+    }
+    cv.notify_all();
+    watchdog.join();
+    held.release();
+    EXPECT_FALSE(gave_up) << "the calls waited for the workers";
+    EXPECT_EQ(answered, kCalls);
+    EXPECT_LT(started, 16u) << "threads started for " << kCalls << " calls";
+    EXPECT_TRUE(host.call("git_status", status_args(id)).ok);
 }
 
 // What a blocking task gives back, and how its abnormal end reaches the waiting thread: as a new

@@ -112,7 +112,7 @@ RepoInfo repo_info_for(std::string repo_id, const fs::path& path) {
     return info;
 }
 
-RepoInfo register_repo(RepoRegistry& reg, fs::path path) {
+RepoInfo register_repo(RepoRegistry& reg, fs::path path, std::shared_ptr<WorkTreeMemo> looked) {
     auto canonical = canonical_repo_path(path);
     const std::string key = path_key(canonical ? *canonical : path);
     if (auto it = reg.ids_by_path.find(key); it != reg.ids_by_path.end()) {
@@ -125,7 +125,8 @@ RepoInfo register_repo(RepoRegistry& reg, fs::path path) {
     }
     std::string id = new_repo_id();
     reg.entries.insert_or_assign(
-        id, RepoEntry{path, std::make_shared<RepoLock>(), key, std::make_shared<WorkTreeMemo>()});
+        id, RepoEntry{path, std::make_shared<RepoLock>(), key,
+                      looked ? std::move(looked) : std::make_shared<WorkTreeMemo>()});
     reg.ids_by_path.insert_or_assign(key, id);
     return repo_info_for(std::move(id), path);
 }

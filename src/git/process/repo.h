@@ -88,7 +88,10 @@ inline std::string new_repo_id() {
 // Canonical form (absolute, links resolved). invalid_path "failed to canonicalize path {}: {}".
 Result<std::filesystem::path> canonical_repo_path(const std::filesystem::path& p);
 
-RepoInfo register_repo(RepoRegistry& reg, std::filesystem::path path);
+// A new entry keeps `looked`, the look its opening took at the folder (check_work_tree_top), when
+// given: its first command need not ask Git again what the opening asked.
+RepoInfo register_repo(RepoRegistry& reg, std::filesystem::path path,
+                       std::shared_ptr<WorkTreeMemo> looked = nullptr);
 Result<void> unregister_repo(RepoRegistry& reg, std::string_view repo_id);
 // The entry, valid while the caller holds the manager lock. repo_not_found "unknown repo_id: {}".
 Result<const RepoEntry*> lookup_repo(const RepoRegistry& reg, std::string_view repo_id);

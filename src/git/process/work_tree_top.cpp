@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -21,15 +22,15 @@ namespace lb {
 
 namespace fs = std::filesystem;
 
-bool WorkTreeMemo::approved(const std::string& key) const {
+std::optional<WorkTreeMemo::Approval> WorkTreeMemo::approved(const std::string& key) const {
     std::lock_guard lock(mutex_);
-    return set_ && key_ == key;
+    if (!approval_ || approval_->key != key) return std::nullopt;
+    return approval_;
 }
 
-void WorkTreeMemo::approve(std::string key) {
+void WorkTreeMemo::approve(Approval approval) {
     std::lock_guard lock(mutex_);
-    key_ = std::move(key);
-    set_ = true;
+    approval_ = std::move(approval);
 }
 
 namespace {
@@ -73,6 +74,9 @@ struct FilesSay {
     // Otherwise what Git reads to decide (the folders, resolved, and the configurations' texts),
     // under which its approval is kept; empty when the files can't all be read.
     std::string key;
+    // The folder and its Git folder, resolved (with the key).
+    fs::path folder;
+    fs::path git_dir;
 };
 
 FilesSay read_the_files(const fs::path& folder) {
@@ -93,10 +97,26 @@ FilesSay read_the_files(const fs::path& folder) {
         const fs::path c = fs::canonical(p, ec);
         if (ec) return FilesSay{};
         add_part(say.key, c.native());
+        if (say.folder.empty()) {
+            say.folder = c;
+        } else if (say.git_dir.empty()) {
+            say.git_dir = c;
+        }
     }
     add_part(say.key, config);
     add_part(say.key, own_config);
     return say;
+}
+
+// Whether the working tree that `approval`'s value names is the folder now. Git takes a relative
+// value from its Git folder and resolves the value's links as it goes ("lnk/.." is the folder
+// above where "lnk" leads), as the system's canonical form does.
+bool leads_here(const WorkTreeMemo::Approval& approval, const FilesSay& files) {
+    if (!approval.work_tree) return true;
+    const fs::path value(*approval.work_tree);
+    std::error_code ec;
+    const fs::path lead = fs::canonical(value.is_absolute() ? value : files.git_dir / value, ec);
+    return !ec && lead == files.folder;
 }
 
 GitCall bounded(GitArgs args) {
@@ -106,26 +126,57 @@ GitCall bounded(GitArgs args) {
     return call;
 }
 
-// Git's own answer, in one run: whether it works on `folder` as its working tree's top or on no
-// working tree at all (true), or fails there (false: no repository there or above it, one it won't
-// open; Git writes nowhere from it then, and each command's own run fails as it always has).
-// Refused where it works on another working tree.
-Result<bool> ask_git(const fs::path& folder) {
+// Where Git works when started in the folder, as far as it is not refused.
+enum class GitWorks : std::uint8_t {
+    // Nowhere: no repository there or above it, one it won't open. Git writes nowhere from it
+    // then, and each command's own run fails as it always has.
+    Nowhere,
+    Bare,  // on no working tree at all
+    Here,  // on the folder, as its working tree's top
+};
+
+// Git's own answer, in one run; refused where it works on another working tree.
+Result<GitWorks> ask_git(const fs::path& folder) {
     const RepoHandle at = RepoHandle::folder(folder);
     auto run =
         run_git(at, bounded({"rev-parse", "--is-bare-repository", "--is-inside-work-tree", "--show-prefix"}));
-    if (!run) return false;
+    if (!run) return GitWorks::Nowhere;
     std::vector<std::string_view> lines;
     for_each_line(run->out, [&](std::string_view line) { lines.push_back(line); });
     const bool bare = !lines.empty() && lines[0] == "true";
     const bool inside = lines.size() > 1 && lines[1] == "true";
     const bool at_top = inside && (lines.size() < 3 || lines[2].empty());
-    if ((bare && !inside) || (!bare && at_top)) return true;
+    if (bare && !inside) return GitWorks::Bare;
+    if (!bare && at_top) return GitWorks::Here;
     std::string message = "not the top folder of its git working tree: " + sanitize_utf8(folder.native());
     if (auto top = or_nothing(run_git_line(at, bounded({"rev-parse", "--show-toplevel"})));
         top && !top->empty())
         message += " (Git works in " + sanitize_utf8(*top) + ")";
     return git_error(ErrorCode::NotAGitRepo, message);
+}
+
+// The "core.worktree" value Git reads when started in the folder (from the repository's own
+// configuration files, never through an include; the last one wins), none when it reads none;
+// nothing when Git can't say.
+std::optional<std::optional<std::string>> work_tree_value(const fs::path& folder) {
+    GitCall call = bounded({"config", "--show-scope", "-z", "--no-includes", "--get-all", "core.worktree"});
+    call.accept = {0, 1};
+    auto run = run_git_bytes(RepoHandle::folder(folder), std::move(call));
+    if (!run) return std::nullopt;
+    std::optional<std::string> value;
+    // Pairs of fields: the file's scope, then the value.
+    std::size_t at = 0;
+    while (at < run->size()) {
+        const std::size_t scope_end = run->find('\0', at);
+        if (scope_end == std::string::npos) return std::nullopt;
+        const std::size_t value_end = run->find('\0', scope_end + 1);
+        if (value_end == std::string::npos) return std::nullopt;
+        const std::string_view scope(run->data() + at, scope_end - at);
+        if (scope == "local" || scope == "worktree")
+            value = run->substr(scope_end + 1, value_end - scope_end - 1);
+        at = value_end + 1;
+    }
+    return value;
 }
 
 }  // namespace
@@ -136,13 +187,22 @@ Result<void> check_work_tree_top(const fs::path& folder, WorkTreeMemo& memo) {
     if (own_repository_at(folder) == OwnRepository::WorkTree) {
         before = read_the_files(folder);
         if (before.certain) return {};
-        if (!before.key.empty() && memo.approved(before.key)) return {};
+        if (!before.key.empty())
+            if (auto kept = memo.approved(before.key); kept && leads_here(*kept, before)) return {};
     }
-    auto works_here = ask_git(folder);
-    if (!works_here) return std::move(works_here).error();
-    // Kept only where Git worked here, on files that stood still while it read them.
-    if (*works_here && !before.key.empty() && read_the_files(folder).key == before.key)
-        memo.approve(before.key);
+    auto works = ask_git(folder);
+    if (!works) return std::move(works).error();
+    if (*works == GitWorks::Nowhere || before.key.empty()) return {};
+    // Kept only where Git worked here, on files that stood still while it read them, and, where a
+    // value names the working tree, while that value leads here.
+    WorkTreeMemo::Approval approval{before.key, std::nullopt};
+    if (*works == GitWorks::Here) {
+        auto value = work_tree_value(folder);
+        if (!value) return {};
+        approval.work_tree = std::move(*value);
+    }
+    const FilesSay after = read_the_files(folder);
+    if (after.key == before.key && leads_here(approval, after)) memo.approve(std::move(approval));
     return {};
 }
 

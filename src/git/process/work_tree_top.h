@@ -11,10 +11,11 @@
 //
 // Every command asks, so the files decide where they say it for certain, without running Git: a
 // ".git" that Git stops at and a configuration that names no working tree. Anything else is Git's
-// to say, in one run; its approval is kept in the memo for as long as the files it read stay the
-// same.
+// to say; its approval is kept in the memo for as long as the files it read stay the same and the
+// "core.worktree" value it read still leads to the folder (its links are followed at every look).
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "records/result.h"
@@ -23,13 +24,20 @@ namespace lb {
 
 class WorkTreeMemo {
   public:
-    bool approved(const std::string& key) const;
-    void approve(std::string key);
+    struct Approval {
+        // What Git read to decide: the folders, resolved, and the configurations' texts.
+        std::string key;
+        // The "core.worktree" value Git read there, which names its working tree; none when no
+        // value does. A value is followed again at every look: its links may lead elsewhere since.
+        std::optional<std::string> work_tree;
+    };
+    // The approval kept for `key`, if any.
+    std::optional<Approval> approved(const std::string& key) const;
+    void approve(Approval approval);
 
   private:
     mutable std::mutex mutex_;
-    std::string key_;
-    bool set_ = false;
+    std::optional<Approval> approval_;
 };
 
 // Refuses, with not_a_git_repo and no repo_id, a folder in which Git works on another working

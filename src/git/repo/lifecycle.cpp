@@ -26,8 +26,8 @@ TextResult<RepoInfo> open_repo(App& app, const OpenRepoRequest& req) {
     const std::filesystem::path path(std::string(trim_unicode(req.path)));
     if (auto ok = check_repo_path(path); !ok) return record(std::move(ok).error());
     // A folder whose files send Git to another working tree is refused before anything is probed.
-    WorkTreeMemo memo;
-    if (auto ok = check_work_tree_top(path, memo); !ok) return record(std::move(ok).error());
+    auto looked = std::make_shared<WorkTreeMemo>();
+    if (auto ok = check_work_tree_top(path, *looked); !ok) return record(std::move(ok).error());
     // Probed before the registry is touched, and again on every opening of a known folder.
     std::string branch = current_branch(path);
     const bool bare = probe_is_bare(path);
@@ -35,7 +35,7 @@ TextResult<RepoInfo> open_repo(App& app, const OpenRepoRequest& req) {
     {
         auto reg = app.state<RepoManager>().lock();
         if (!reg) return plain(std::move(reg).error());
-        info = register_repo(**reg, path);
+        info = register_repo(**reg, path, std::move(looked));
     }
     info.branch = std::move(branch);
     info.is_bare = bare;

@@ -192,6 +192,22 @@ TEST(FileInOwnRepository, DeletingItOrDiscardingItsLinesKeepsItInTheBackup) {
     }
 }
 
+// A link in a repository of the user's own goes as the link it is: the backup holds it with a
+// link's mode and its target, and what it points at stays.
+TEST(FileInOwnRepository, DeletingALinkKeepsTheLinkInTheBackup) {
+    RepoSession s;
+    edited_file_in_own_repo(s.repo, false);
+    fs::create_symlink("w.c", s.repo.path() / "inner/ln");
+    EXPECT_TRUE(s.ok("fs_delete_repo_file", {{"path", "inner/ln"}})["ok"].get<bool>());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(s.repo.path() / "inner/ln")));
+    EXPECT_EQ(s.repo.read("inner/w.c"), "kept\nedited\n");
+    const auto refs = backups_named(s.repo, "delete-file");
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(s.repo.git({"ls-tree", "--format=%(objectmode) %(path)", refs[0], "--", "inner/ln"}),
+              "120000 inner/ln\n");
+    EXPECT_EQ(blob_at(s.repo, refs[0], "inner/ln"), "w.c");
+}
+
 // A bare repository at `dir` whose references are all packed: its "refs" holds folders only. Its one
 // commit is the only copy.
 void make_packed_bare_repo(const fs::path& dir) {

@@ -123,7 +123,8 @@ std::vector<UnreadableBisectHead> unreadable_bisect_heads() {
             {"a damaged file", "not an id\n"},
             {"a folder", "", true},
             {"a reference that leads nowhere", "ref: refs/heads/nowhere\n"},
-            {"an id of another hash", std::string(64, 'a') + "\n"}};
+            {"an id of another hash", std::string(64, 'a') + "\n"},
+            {"40 letters beyond f", std::string(40, 'g') + "\n"}};
 }
 
 void plant(const RepoSession& s, const UnreadableBisectHead& h) {

@@ -152,6 +152,8 @@ TEST(GitReset, HardRefusesWhereTheTargetWouldOverwriteANestedRepository) {
         const char* nested;       // where the nested repository is
         const char* ignore;       // a .gitignore line, or ""
         const char* target = "HEAD~1";
+        // The index holds the file as the target has it, and only the working tree differs.
+        bool staged_as_target = false;
     };
     const Case cases[] = {
         {"a file in the repository's place", "sub", "sub", ""},
@@ -160,6 +162,8 @@ TEST(GitReset, HardRefusesWhereTheTargetWouldOverwriteANestedRepository) {
         {"a file in place of an ignored folder holding one", "vendor", "vendor/lib", "vendor/\n"},
         // A search of the messages takes the whole name: with anything after it, it is another one.
         {"the older commit found by its message", "vendor", "vendor/lib", "vendor/\n", ":/tracks the path"},
+        {"a file staged as the target has it, in place of a folder holding one", "vendor", "vendor/lib", "",
+         "HEAD~1", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,6 +173,10 @@ TEST(GitReset, HardRefusesWhereTheTargetWouldOverwriteANestedRepository) {
         s.repo.git({"rm", "-q", "-r", c.target_file});
         s.repo.git({"commit", "-q", "-m", "untracks it"});
         const auto head = s.rev("HEAD");
+        if (c.staged_as_target) {
+            s.repo.git({"checkout", "-q", "HEAD~1", "--", c.target_file});
+            fs::remove(s.repo.path() / c.target_file);
+        }
         nested_repository(s.repo, c.nested);
         s.repo.write("a.txt", "outer work\n");
         const auto files = worktree_files(s.repo.path());

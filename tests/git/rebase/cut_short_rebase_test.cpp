@@ -137,6 +137,35 @@ TEST(CutShortRebase, GoingOnPastAStepGitNeverMadeIsRefused) {
     }
 }
 
+// Git records the commits a fixup chain folds together in "rewritten-pending" until the chain's
+// last fixup is made. Cut short after making a fixup with another still to come, the rebase goes
+// on: HEAD carries the pick's message, not the fixup's, and the pending list says the step was made.
+TEST(CutShortRebase, AFixupChainWaitingInThePendingListGoesOn) {
+    RepoSession s;
+    const Branches b = two_commits_behind(s.repo);
+    const std::string r3 = s.repo.commit_file("three.txt", "3\n", "R3");
+    test::TempDir scratch;
+    write_lines(scratch.path() / "todo", {"pick " + b.r1, "fixup " + b.r2, "break", "fixup " + r3});
+    const auto started =
+        test::run(s.repo.path(), {"env", "GIT_SEQUENCE_EDITOR=cp " + (scratch.path() / "todo").string(),
+                                  "GIT_EDITOR=true", "git", "rebase", "-q", "-i", "main"});
+    ASSERT_TRUE(rebase_merge_in_progress(s.repo)) << started.err;
+    // What Git leaves where the fixup of R2 had R3's fixup after it: the break gone, the two
+    // commits waiting.
+    const fs::path state = s.repo.path() / ".git" / "rebase-merge";
+    std::vector<std::string> done = read_lines(state / "done");
+    ASSERT_EQ(done.back(), "break");
+    done.pop_back();
+    write_lines(state / "done", done);
+    fs::remove(state / "rewritten-list");
+    write_lines(state / "rewritten-pending", {b.r1, b.r2});
+
+    const json cont = s.ok("git_merge_continue");
+    EXPECT_EQ(cont["completed"], true) << cont.dump();
+    EXPECT_EQ(commits_since_main(s.repo),
+              (std::vector<std::pair<std::string, std::string>>{{"R1", "one.txt\nthree.txt\ntwo.txt\n"}}));
+}
+
 // The stops Git makes itself are gone on from: a conflict at the reworded commit, resolved by hand,
 // then its amend; an edit, then the amend of its new message.
 TEST(CutShortRebase, StopsGitMakesItselfGoOn) {

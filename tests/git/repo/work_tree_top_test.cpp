@@ -11,6 +11,7 @@
 
 #include "src/git/command/repo_command.h"
 #include "src/git/process/queue.h"
+#include "tests/support/counted_git.h"
 #include "tests/support/repo_session.h"
 
 namespace lb {
@@ -227,6 +228,127 @@ TEST(WorkTreeTop, ACallThatWaitedInTheQueueIsLookedAtAgainWhenItsTurnComes) {
         EXPECT_EQ(count_files(other), before);
         EXPECT_EQ(read_bytes(other / "a.txt"), "the user's own\n");
         EXPECT_TRUE(nested_repo_intact(other / "tp/lib"));
+    }
+}
+
+// Points the link `at` at `target`, in place of whatever it pointed at.
+void point(const fs::path& at, const fs::path& target) {
+    fs::remove(at);
+    fs::create_directory_symlink(target, at);
+}
+
+// "core.worktree" names the folder itself through a link, and Git approved the folder. The link is
+// then pointed so that the value leads to another folder, with the configuration's text the same:
+// Git would work there, where the user keeps a repository of their own at "vendor/lib" and the
+// branch tracks a file "vendor" (a hard reset deletes that repository). Every call is refused,
+// between calls and when a call's turn comes after waiting in the queue; with the link back, the
+// folder works again.
+TEST(WorkTreeTop, AWorkTreeNamedThroughALinkIsLookedAtWhereTheLinkLeads) {
+    struct Case {
+        const char* what;
+        const char* key;
+        // The value, for the folder at `folder`; links are made in `at`, or in the folder.
+        std::string (*value)(const fs::path& at, const fs::path& folder);
+        // Points the layout's link at the folder itself (`home`) or at what leads to `other`.
+        void (*lead)(const fs::path& at, const fs::path& folder, const fs::path& other, bool home);
+    };
+    const auto to_folder = [](const fs::path& at, const fs::path&) { return (at / "link").string(); };
+    const auto lead_link = [](const fs::path& at, const fs::path& folder, const fs::path& other, bool home) {
+        point(at / "link", home ? folder : other);
+    };
+    const Case cases[] = {
+        {"a link to the folder", "core.worktree", to_folder, lead_link},
+        {"a link to the folder, the key spelt as Git was given it", "core.workTree", to_folder, lead_link},
+        {"a relative value through a link inside the folder", "core.worktree",
+         [](const fs::path&, const fs::path&) { return std::string("../lnk/.."); },
+         [](const fs::path&, const fs::path& folder, const fs::path& other, bool home) {
+             point(folder / "lnk", home ? folder / "d" : other / "x");
+         }},
+        {"a link in a parent of the value", "core.worktree",
+         [](const fs::path& at, const fs::path& folder) {
+             return (at / "parent" / folder.filename()).string();
+         },
+         [](const fs::path& at, const fs::path& folder, const fs::path& other, bool home) {
+             point(at / "parent", home ? folder.parent_path() : other.parent_path());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir at;
+        RepoSession s;
+        const fs::path other = at.path() / "elsewhere" / s.repo.path().filename();
+        make_nested_repo(other / "vendor/lib");
+        fs::create_directories(other / "x");
+        std::ofstream(other / "mine.txt") << "the user's own\n";
+        fs::create_directories(s.repo.path() / "d");
+        s.repo.commit_file("vendor", "tracked\n", "a file where the user keeps a repository");
+        c.lead(at.path(), s.repo.path(), other, true);
+        s.repo.git({"config", c.key, c.value(at.path(), s.repo.path())});
+        s.ok("git_status");
+
+        const json reset = {{"mode", "hard"}, {"target", "HEAD"}, {"confirm", true}};
+        const auto before = count_files(other);
+        const auto refused = [&](const CallResult& r) {
+            expect_error(r,
+                         {"not_a_git_repo", elsewhere_text(s.repo.path(), other), std::nullopt, s.repo_id});
+            EXPECT_EQ(count_files(other), before);
+            EXPECT_TRUE(nested_repo_intact(other / "vendor/lib"));
+            EXPECT_EQ(read_bytes(other / "mine.txt"), "the user's own\n");
+        };
+        c.lead(at.path(), s.repo.path(), other, false);
+        refused(s.call("git_reset", reset));
+
+        c.lead(at.path(), s.repo.path(), other, true);
+        s.ok("git_status");
+        // Queued while the link led to the folder; it moves before the call's turn.
+        auto lock = resolve_repo(s.host.app(), s.repo_id)->lock;
+        auto held = lock->acquire();
+        std::optional<CallResult> answer;
+        json req = reset;
+        req["repo_id"] = s.repo_id;
+        s.host.submit("git_reset", json{{"req", req}}.dump(), "main",
+                      [&](CallResult r) { answer = std::move(r); });
+        for (int i = 0; i < 30000 && lock->reserved() != 0; ++i) std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(lock->reserved(), 0u);
+        ASSERT_EQ(lock->waiting(), 1u);
+        ASSERT_FALSE(answer);
+        c.lead(at.path(), s.repo.path(), other, false);
+        held.release();
+        s.host.shell().run_until([&] { return answer.has_value(); });
+        refused(*answer);
+    }
+}
+
+// What the look costs where "core.worktree" names the folder: Git is asked once for the files
+// (where it works, and the value it reads), as the folder is opened, and calls follow the value's
+// links without a run, until they lead elsewhere. A
+// submodule's layout (a relative value from a Git folder elsewhere) is followed as Git follows it.
+TEST(WorkTreeTop, AWorkTreeNamedByTheConfigurationIsAskedOfGitOnceForItsFiles) {
+    TempDir at;
+    TempRepo through_link;
+    through_link.commit_file("a.txt", "a\n", "first");
+    fs::create_directory_symlink(through_link.path(), at.path() / "link");
+    through_link.git({"config", "core.worktree", (at.path() / "link").string()});
+    TempRepo submodule_like;
+    submodule_like.commit_file("a.txt", "a\n", "first");
+    move_git_folder(submodule_like, at.path() / "super/.git/modules/lib");
+
+    CountedProgram counted;
+    for (const TempRepo* repo : {&through_link, &submodule_like}) {
+        const auto opening = counted.runs_of("repo_open", {{"path", repo->str()}});
+        const auto id = counted.answer()["ok"].value("repo_id", "");
+        ASSERT_FALSE(id.empty()) << counted.answer();
+        EXPECT_EQ(opening, (std::vector<std::string>{"rev-parse", "config", "symbolic-ref", "rev-parse"}));
+        const json req = {{"repo_id", id}};
+        EXPECT_EQ(counted.runs_of("git_status", req), (std::vector<std::string>{"status"}));
+        EXPECT_EQ(counted.runs_of("git_status", req), (std::vector<std::string>{"status"}));
+        if (repo != &through_link) continue;
+
+        fs::create_directories(at.path() / "w");
+        point(at.path() / "link", at.path() / "w");
+        EXPECT_EQ(counted.runs_of("git_status", req), (std::vector<std::string>{"rev-parse", "rev-parse"}));
+        EXPECT_EQ(counted.answer().value("err", ""),
+                  error_text("not_a_git_repo", elsewhere_text(repo->path(), at.path() / "w"), nullptr, id));
     }
 }
 
