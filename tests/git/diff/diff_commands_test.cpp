@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "tests/git/diff/diff_support.h"
 #include "tests/support/repo_session.h"
 
@@ -110,6 +113,33 @@ TEST_F(DiffCommands, TheUsersConfigurationDoesNotChangeTheAnswers) {
     EXPECT_EQ(call("git_diff", {{"repo_id", id}}).value, unstaged);
     EXPECT_EQ(call("git_diff", {{"repo_id", id}, {"staged", true}}).value, staged);
     EXPECT_EQ(call("git_diff_file", {{"repo_id", id}, {"path", "\xc3\xa9t\xc3\xa9.txt"}}).value, one);
+}
+
+// A file whose recorded times alone no longer match is no change: the answers are those of before,
+// and the diff leaves the index as it found it (it takes no lock on it and writes no refreshed
+// copy).
+TEST_F(DiffCommands, AFileWhoseTimesAloneChangedIsNoChangeAndTheIndexIsLeftAsItWas) {
+    repo.write("same.txt", "s1\ns2\n");
+    repo.write("edited.txt", "e1\n");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "init"});
+    repo.write("edited.txt", "e2\n");
+    const std::pair<const char*, json> calls[] = {
+        {"git_diff", json::object()},
+        {"git_diff_file", {{"path", "same.txt"}}},
+        {"git_create_patch", json::object()},
+        {"git_status", json::object()},
+    };
+    std::vector<std::string> before;
+    for (const auto& [cmd, req] : calls) before.push_back(call(cmd, req).value);
+    EXPECT_EQ(ok("git_diff")["files"].size(), 1u) << before[0];
+
+    const auto same = repo.path() / "same.txt";
+    std::filesystem::last_write_time(same, std::filesystem::last_write_time(same) - std::chrono::hours(1));
+    const auto index = test::read_bytes(repo.path() / ".git/index");
+    for (std::size_t i = 0; i < std::size(calls); ++i)
+        EXPECT_EQ(call(calls[i].first, calls[i].second).value, before[i]);
+    EXPECT_EQ(test::read_bytes(repo.path() / ".git/index"), index);
 }
 
 TEST_F(DiffCommands, DiffFileFindsItsPathOrAnswersTheDefaultRecord) {
