@@ -142,6 +142,28 @@ TEST_F(DiffCommands, AFileWhoseTimesAloneChangedIsNoChangeAndTheIndexIsLeftAsItW
     EXPECT_EQ(test::read_bytes(repo.path() / ".git/index"), index);
 }
 
+// A file that became a link is one record of both halves in every diff answer: what was taken
+// away and what came in its place.
+TEST_F(DiffCommands, APathWhoseTypeChangedIsOneRecordOfBothHalvesInEveryAnswer) {
+    repo.commit_file("p", "now a file\n", "init");
+    std::filesystem::remove(repo.path() / "p");
+    std::filesystem::create_symlink("nowhere", repo.path() / "p");
+    const auto want = json::parse(R"({"path":"p","status":"M","hunks":[
+        {"header":"@@ -1 +0,0 @@","old_start":1,"old_lines":1,"new_start":0,"new_lines":0,
+         "lines":[{"type":"del","content":"now a file"}]},
+        {"header":"@@ -0,0 +1 @@","old_start":0,"old_lines":0,"new_start":1,"new_lines":1,
+         "lines":[{"type":"add","content":"nowhere"}]}],
+        "is_binary":false,"additions":1,"deletions":1})");
+    const json files = {want};
+    EXPECT_EQ(ok("git_diff")["files"], files);
+    EXPECT_EQ(ok("git_diff_file", {{"path", "p"}})["files"], files);
+    repo.git({"add", "p"});
+    EXPECT_EQ(ok("git_diff", {{"staged", true}})["files"], files);
+    EXPECT_EQ(ok("git_diff_file", {{"path", "p"}, {"staged", true}})["files"], files);
+    repo.git({"commit", "-q", "-m", "a link"});
+    EXPECT_EQ(ok("git_diff_commit_file", {{"sha", "HEAD"}, {"path", "p"}})["file"], want);
+}
+
 TEST_F(DiffCommands, DiffFileFindsItsPathOrAnswersTheDefaultRecord) {
     repo.write("dir/name with space \xc3\xa9.txt", "1\n");
     repo.write("kept.txt", "k\n");
