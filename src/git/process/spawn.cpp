@@ -487,6 +487,23 @@ const GitEnv& fixed_presentation_config() {
         {"branch.sort", "refname"},
         {"tag.sort", "refname"},
         {"i18n.logOutputEncoding", "UTF-8"},
+        // Diffs and patches as Git's defaults write them: its own algorithm and placing of hunks,
+        // three lines of context, hunks joined only where their contexts meet, a blank context
+        // line with its marker, the files in Git's order, submodules compared, names with their
+        // "a/" and "b/" and from the top.
+        {"diff.algorithm", "default"},
+        {"diff.indentHeuristic", "true"},
+        {"diff.context", "3"},
+        {"diff.interHunkContext", "0"},
+        {"diff.suppressBlankEmpty", "false"},
+        {"diff.orderFile", "/dev/null"},
+        {"diff.ignoreSubmodules", "none"},
+        {"diff.noprefix", "false"},
+        {"diff.mnemonicPrefix", "false"},
+        {"diff.relative", "false"},
+        // A diff's summary graph and names as wide as the line allows (0: no limit of the user's).
+        {"diff.statGraphWidth", "0"},
+        {"diff.statNameWidth", "0"},
     };
     return config;
 }

@@ -71,7 +71,8 @@ struct GitRawOutput {
 
 // The settings every run gets, ahead of its own: Git's display settings a user may have changed
 // (colour, columns, signatures in logs, decoration, abbreviation, quoting, sort order, output
-// encoding) set back to what the parsers read.
+// encoding, the algorithm, context, order and prefixes of diffs and the width of their summaries)
+// set back to what the parsers read and Git's defaults write.
 const GitEnv& fixed_presentation_config();
 
 // The settings every run gets after those: none starts a program that the repository's
