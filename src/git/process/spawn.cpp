@@ -130,6 +130,8 @@ std::vector<std::string> child_environment(const GitRunOptions& opts, const std:
             ++n;
         }
     }
+    // A trace of the user's that would land in the output read from Git goes to standard error.
+    for (auto& [k, v] : traces_kept_off_standard_output()) set_env(settings, k, std::move(v));
     for (auto& [k, v] : opts.env) set_env(settings, k, v);
 
     // Of this process's own variables named GIT_*, only those of the user's transport, tracing,
