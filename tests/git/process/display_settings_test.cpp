@@ -258,13 +258,26 @@ TEST(DisplaySettings, ReadCommandsAnswerAsUnderDefaults) {
              {"blame.date", "iso"},
          }},
     };
+    // Each group in a file the repository's configuration includes, in turn.
+    s.repo.git({"config", "include.path", "display.inc"});
     for (const auto& [group, settings] : groups) {
-        for (const auto& [key, value] : settings) s.repo.git({"config", key, value});
+        {
+            std::ofstream inc(git_dir / "display.inc");
+            for (const auto& [key, value] : settings) {
+                // "section.name", or "section.subsection.name".
+                const auto first = key.find('.');
+                const auto last = key.rfind('.');
+                inc << "[" << key.substr(0, first);
+                if (last != first) inc << " \"" << key.substr(first + 1, last - first - 1) << "\"";
+                inc << "]\n\t" << key.substr(last + 1) << " = \"" << value << "\"\n";
+            }
+        }
+        EXPECT_EQ(test::trim_nl(s.repo.git({"config", "--get", settings.front().first})),
+                  settings.front().second);
         for (std::size_t i = 0; i < calls.size(); ++i) {
             EXPECT_EQ(s.call(calls[i].first, calls[i].second).value, plain[i])
                 << group << ": " << calls[i].first << " " << calls[i].second;
         }
-        for (const auto& [key, value] : settings) s.repo.git_result({"config", "--unset-all", key});
     }
 }
 

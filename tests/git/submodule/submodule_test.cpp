@@ -248,14 +248,12 @@ TEST(SubmoduleCommands, AddListInitUpdateSyncRemove) {
 TEST(SubmoduleCommands, ARemoteThatStallsEndsAsATimeout) {
     test::ScopedEnv limit("LARCHBOW_GIT_WAIT_LIMIT_MS", "1000");
     const test::SilentRemote silent(std::chrono::seconds(20));
-    Upstream up;
     RepoSession s;
-    s.repo.commit_file("top.txt", "top\n", "base");
-    s.ok("git_submodule_add", {{"url", up.url()}, {"path", "sub"}});
-    s.repo.git({"commit", "-q", "-m", "submodule"});
-    s.repo.git({"submodule", "deinit", "-q", "-f", "--", "sub"});
-    fs::remove_all(s.repo.path() / ".git" / "modules" / "sub");
-    s.repo.git({"config", "submodule.sub.url", silent.http_url()});
+    // A submodule recorded at "sub" whose remote is the silent one, never cloned.
+    const auto head = s.repo.commit_file("top.txt", "top\n", "base");
+    s.repo.write(".gitmodules", "[submodule \"sub\"]\n\tpath = sub\n\turl = " + silent.http_url() + "\n");
+    s.repo.git({"add", ".gitmodules"});
+    s.repo.git({"update-index", "--add", "--cacheinfo", "160000," + head + ",sub"});
 
     const std::pair<const char*, json> calls[] = {
         {"git_submodule_add", {{"url", silent.http_url()}, {"path", "other"}}},
