@@ -117,8 +117,9 @@ Expected<OkResponse, RecordOrText> apply_patch(const RepoHandle& repo, ApplyPatc
 // ---- git_diff_branches ----
 
 GitArgs branch_stat_args(const BranchRange& range) {
-    // The summary goes into pull-request texts: no colour codes, whatever the configuration says.
-    GitArgs a{"diff", "--no-color", "--stat"};
+    // The summary goes into pull-request texts: no colour codes, and renames found as Git's
+    // defaults find them, whatever the configuration says.
+    GitArgs a{"diff", "--no-color", "--stat", "--find-renames"};
     // Two checked names joined by Git's range operator.
     a.add(ProgramArg::made_here(range.base.str() + ".." + range.head.str())).end_of_options();
     return a;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "records/large_buffer.h"
 #include "records/utf8.h"
@@ -83,6 +84,9 @@ struct SectionState {
     std::optional<std::string> moved_to;  // from "rename to" / "copy to"
     bool old_null = false;
     bool new_null = false;
+    bool deleted = false;           // "deleted file mode"
+    bool created = false;           // "new file mode"
+    bool follows_deletion = false;  // the section before is a deletion
     bool is_binary = false;
     bool in_hunk = false;
     std::uint32_t old_left = 0;
@@ -100,6 +104,14 @@ struct SectionState {
     }
 };
 
+// Git writes a path whose type changed (a file that became a link or a submodule, or the other way
+// round) as two sections of that path, one after the other: its deletion, then its creation. Both
+// are the path's diff: the sinks below give them as one record, the hunks of both in order and
+// their counts added up.
+bool second_half(const SectionState& s, std::string_view deleted_path, std::string_view path) {
+    return s.follows_deletion && s.created && path == deleted_path;
+}
+
 // The reading itself, one line at a time (each without its line feed), reported to a sink:
 //   begin()                                  a "diff --git " section starts
 //   hunk(section, header, range)             a hunk starts (header: its line, CR dropped)
@@ -114,10 +126,12 @@ class LineReader {
         // A section header: content lines never start with 'd' (they carry a marker).
         if (!line.empty() && line.front() == 'd' && starts_with(line, "diff ")) {
             if (active_) sink_.end(s_);
+            const bool follows_deletion = active_ && s_.deleted;
             active_ = starts_with(line, "diff --git ");
             if (active_) {
                 s_ = SectionState{};
                 s_.git_line = std::string(chomp_cr(line.substr(11)));
+                s_.follows_deletion = follows_deletion;
                 sink_.begin();
             }
             return;
@@ -145,6 +159,10 @@ class LineReader {
                 auto v = chomp_cr(line.substr(4));
                 s.new_null = v == "/dev/null";
                 if (!s.new_null) s.new_name = strip_prefix(read_name(v), "b/");
+            } else if (starts_with(line, "deleted file mode ")) {
+                s.deleted = true;
+            } else if (starts_with(line, "new file mode ")) {
+                s.created = true;
             } else if (starts_with(line, "rename to ")) {
                 s.moved_to = read_name(chomp_cr(line.substr(10)));
             } else if (starts_with(line, "copy to ")) {
@@ -228,17 +246,29 @@ struct RecordSink {
     }
     void end(SectionState& s) {
         auto path = s.take_path();
+        const bool back_is_last = std::exchange(last_given, path.has_value());
         if (!path) return;
+        if (back_is_last && second_half(s, out.back().path, *path)) {
+            FileDiff& first = out.back();
+            for (auto& h : file.hunks) first.hunks.push_back(std::move(h));
+            first.is_binary = first.is_binary || s.is_binary;
+            first.additions += s.additions;
+            first.deletions += s.deletions;
+            return;
+        }
         file.path = std::move(*path);
         file.is_binary = s.is_binary;
         file.additions = s.additions;
         file.deletions = s.deletions;
         out.push_back(std::move(file));
     }
+
+    bool last_given = false;  // the section before gave the last record
 };
 
 // The answer's JSON, written as the lines come. A section is written from its first hunk (or its
-// end) on, once its path is known; a section without a readable path is left out whole.
+// end) on, once its path is known; a section without a readable path is left out whole. A deletion's
+// record is closed only once the next section shows whether it is the second half of that path.
 class JsonSink {
   public:
     explicit JsonSink(std::string& out) : out_(out) {}
@@ -247,11 +277,10 @@ class JsonSink {
     void hunk(SectionState& s, std::string_view header, const HunkRange& r) {
         if (state_ == State::Undecided) open(s);
         if (state_ != State::Writing) return;
-        if (!first_hunk_) {
-            diff_json::append_hunk_close(out_);
-            out_.push_back(',');
-        }
-        first_hunk_ = false;
+        if (hunk_open_) diff_json::append_hunk_close(out_);
+        if (hunks_ > 0) out_.push_back(',');
+        ++hunks_;
+        hunk_open_ = true;
         diff_json::append_hunk_open(out_, hunk_record(header, r));
         first_line_ = true;
     }
@@ -264,16 +293,32 @@ class JsonSink {
     void end(SectionState& s) {
         if (state_ == State::Undecided) open(s);
         if (state_ != State::Writing) return;
-        if (!first_hunk_) diff_json::append_hunk_close(out_);
-        diff_json::append_file_close(out_, s.is_binary, s.additions, s.deletions);
+        if (hunk_open_) diff_json::append_hunk_close(out_);
+        hunk_open_ = false;
+        is_binary_ = is_binary_ || s.is_binary;
+        additions_ += s.additions;
+        deletions_ += s.deletions;
+        if (s.deleted) {
+            deletion_open_ = true;
+        } else {
+            close_file();
+        }
         state_ = State::Undecided;
     }
+    // The text has ended.
+    void finish() { close_file(); }
 
   private:
     enum class State { Undecided, Writing, Dropped };
 
     void open(SectionState& s) {
         auto path = s.take_path();
+        if (deletion_open_ && path && second_half(s, path_, *path)) {
+            deletion_open_ = false;
+            state_ = State::Writing;
+            return;
+        }
+        close_file();
         if (!path) {
             state_ = State::Dropped;
             return;
@@ -281,15 +326,35 @@ class JsonSink {
         if (!first_file_) out_.push_back(',');
         first_file_ = false;
         diff_json::append_file_open(out_, *path, FileDiff{}.status);
+        path_ = std::move(*path);
         state_ = State::Writing;
-        first_hunk_ = true;
+        file_open_ = true;
+        hunks_ = 0;
+        is_binary_ = false;
+        additions_ = 0;
+        deletions_ = 0;
+    }
+
+    void close_file() {
+        if (!file_open_) return;
+        diff_json::append_file_close(out_, is_binary_, additions_, deletions_);
+        file_open_ = false;
+        deletion_open_ = false;
     }
 
     std::string& out_;
     State state_ = State::Undecided;
     bool first_file_ = true;
-    bool first_hunk_ = true;
     bool first_line_ = true;
+    // The record being written: its path, whether a hunk of it is open, its hunks and counts so far.
+    bool file_open_ = false;
+    bool deletion_open_ = false;
+    std::string path_;
+    bool hunk_open_ = false;
+    std::size_t hunks_ = 0;
+    bool is_binary_ = false;
+    std::uint32_t additions_ = 0;
+    std::uint32_t deletions_ = 0;
 };
 
 }  // namespace
@@ -335,6 +400,7 @@ void DiffStreamWriter::finish() {
     // Text after the last line feed is a line too.
     lines_.finish([this](std::string_view line) { state_->reader.line(line); });
     state_->reader.end();
+    state_->sink.finish();
 }
 
 FileDiff default_file_diff(std::string path) {

@@ -16,7 +16,8 @@
 // the "---"/"+++" and rename lines, keeps a carriage return that belongs to a line's content (so
 // that patches built from CRLF files still apply), counts each hunk's lines by its header so that
 // an empty context line is read as one, and takes a hunk header's ranges only from between its
-// "@@" marks.
+// "@@" marks. A path whose type changed (Git's deletion of it followed by its creation) is one
+// record of both halves.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

@@ -10,7 +10,9 @@
 namespace lb {
 
 GitArgs blame_args(const RepoPath& path, const std::optional<CheckedName>& revision) {
-    GitArgs args{"blame", "--porcelain"};
+    // Every line is given to the commit that made it: the configuration's lists of commits to pass
+    // over (blame.ignoreRevsFile) are emptied by the empty file name that follows them.
+    GitArgs args{"blame", "--porcelain", "--ignore-revs-file="};
     if (revision) args.add(*revision);
     args.path(path);
     return args;

@@ -44,7 +44,8 @@ GitArgs build_log_query_args(std::uint32_t max_count, std::uint32_t skip, bool a
 GitArgs build_log_page_args(const std::vector<ObjectId>& shas) {
     // The record format of every log run, without a page's count and skip.
     GitArgs args{"log", "-z"};
-    args.option("--format=", log_format()).add("--no-walk");
+    args.option("--format=", log_format());
+    add_log_decoration_refs(args).add("--no-walk");
     return std::move(args.add_all(shas));
 }
 

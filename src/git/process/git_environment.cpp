@@ -1,9 +1,15 @@
 #include "src/git/process/git_environment.h"
 
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
+#include <filesystem>
 #include <iterator>
+#include <system_error>
 
 namespace lb {
 
@@ -56,7 +62,76 @@ constexpr std::string_view kInherited[] = {
 // Tracing, every kind of it ("GIT_TRACE", "GIT_TRACE_PACKET", "GIT_TRACE2_EVENT", ...).
 constexpr std::string_view kTracePrefix = "GIT_TRACE";
 
+// Links followed before a path is taken for a loop (the system's own bound).
+constexpr int kMaxLinks = 40;
+
+bool on_process_files(const std::string& folder) {
+    struct statfs fs {};
+    return ::statfs(folder.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+void push_front_components(std::deque<std::string>& rest, std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        const auto slash = path.find('/', at);
+        const auto end = slash == std::string_view::npos ? path.size() : slash;
+        if (end > at) parts.emplace_back(path.substr(at, end - at));
+        if (slash == std::string_view::npos) break;
+        at = slash + 1;
+    }
+    rest.insert(rest.begin(), parts.begin(), parts.end());
+}
+
 }  // namespace
+
+bool trace_reaches_standard_output(std::string_view value) {
+    if (value.empty() || value.front() != '/') return false;
+    // The path is followed one name at a time as the system would follow it, links included,
+    // up to the first name that is not there (Git would make that file: a file of its own).
+    // Inside the folder of process files a name means what it means to the process that opens
+    // it, so the walk stops there.
+    std::deque<std::string> rest;
+    push_front_components(rest, value);
+    std::string at = "/";
+    int links = 0;
+    while (!rest.empty()) {
+        std::string name = std::move(rest.front());
+        rest.pop_front();
+        if (name == ".") continue;
+        if (name == "..") {
+            const auto slash = at.find_last_of('/');
+            at = slash == 0 || slash == std::string::npos ? "/" : at.substr(0, slash);
+            continue;
+        }
+        std::string next = at == "/" ? "/" + name : at + "/" + name;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) return false;
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > kMaxLinks) return false;
+            std::error_code ec;
+            const std::string target = std::filesystem::read_symlink(next, ec).string();
+            if (ec || target.empty()) return false;
+            if (target.front() == '/') at = "/";
+            push_front_components(rest, target);
+            continue;
+        }
+        at = std::move(next);
+        if (on_process_files(at)) return true;
+    }
+    return false;
+}
+
+std::vector<std::pair<std::string, std::string>> traces_kept_off_standard_output() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const auto eq = entry.find('=');
+        if (eq == std::string_view::npos || !entry.substr(0, eq).starts_with(kTracePrefix)) continue;
+        if (trace_reaches_standard_output(entry.substr(eq + 1))) out.emplace_back(entry.substr(0, eq), "2");
+    }
+    return out;
+}
 
 bool inherited_by_git(std::string_view name) {
     if (!name.starts_with("GIT_")) return true;

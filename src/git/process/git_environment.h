@@ -8,6 +8,7 @@
 // models, and never reaches it; a run may still set one for itself.
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lb {
@@ -18,5 +19,16 @@ bool inherited_by_git(std::string_view name);
 
 // The names in this process's environment that inherited_by_git refuses, in their order there.
 std::vector<std::string> withheld_from_git();
+
+// Whether a trace variable's value sends Git's trace lines into its own standard output, where the
+// program reads what it asked Git for: an absolute path that reaches the system's folder of
+// process files on its way (/proc/self/fd/1, /dev/stdout and /dev/fd/1 are links into it, as may
+// be a link of the user's). Git takes "1" and "true" for standard error, and a path that reaches
+// no such folder for a file of its own.
+bool trace_reaches_standard_output(std::string_view value);
+
+// The tracing variables of this process whose value trace_reaches_standard_output, each with "2":
+// their lines go to Git's standard error instead (as "1" would send them), in their order there.
+std::vector<std::pair<std::string, std::string>> traces_kept_off_standard_output();
 
 }  // namespace lb

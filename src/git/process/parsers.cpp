@@ -117,6 +117,17 @@ std::string log_format() {
     return kLogFormat.format();
 }
 
+GitArgs& add_log_decoration_refs(GitArgs& args) {
+    // Named references outrank the configuration's exclusions, and leave out every reference they
+    // do not name: these are the ones Git decorates when nothing is named or configured.
+    return args.add("--decorate-refs=HEAD")
+        .add("--decorate-refs=refs/heads")
+        .add("--decorate-refs=refs/tags")
+        .add("--decorate-refs=refs/remotes")
+        .add("--decorate-refs=refs/stash")
+        .add("--decorate-refs=refs/replace");
+}
+
 GitArgs build_log_args(std::uint32_t max_count, std::uint32_t skip, bool all_refs) {
     GitArgs args{"log", "-z"};
     args.option("--format=", log_format());
@@ -126,6 +137,7 @@ GitArgs build_log_args(std::uint32_t max_count, std::uint32_t skip, bool all_ref
     // as well.
     args.option("--skip=",
                 std::uint64_t{std::min<std::uint32_t>(skip, std::numeric_limits<std::int32_t>::max())});
+    add_log_decoration_refs(args);
     if (all_refs) {
         // The exclusions must come before --all to apply to it; they keep the program's own
         // references (safety backups, composer runs) out of history.

@@ -26,8 +26,12 @@ namespace lb {
 
 // The commit record format (%H %h %s %b %an %ae %cn %ce %P %at %D), for "--format=".
 std::string log_format();
-// "log", "-z", "--format=...", "--max-count={}", "--skip={}", and with all_refs
-// "--exclude=refs/larchbow/*", "--exclude=refs/worktree/larchbow/*", "--all".
+// The references that %D names, as Git's defaults decorate them: HEAD, branches, tags,
+// remote-tracking branches, the stash and replaced objects, each named ("--decorate-refs=HEAD",
+// ...), so that a log.excludeDecoration of the user's hides none of them and uncovers no other.
+GitArgs& add_log_decoration_refs(GitArgs& args);
+// "log", "-z", "--format=...", "--max-count={}", "--skip={}", the decoration references, and with
+// all_refs "--exclude=refs/larchbow/*", "--exclude=refs/worktree/larchbow/*", "--all".
 GitArgs build_log_args(std::uint32_t max_count, std::uint32_t skip, bool all_refs);
 // "stash", "list", "-z", "--format=%gd%x00%s%x00%H%x00%at".
 GitArgs stash_list_args();

@@ -119,16 +119,19 @@ std::vector<std::string> child_environment(const GitRunOptions& opts, const std:
     // Configuration through the environment rather than "-c": it reaches every Git that this one
     // starts too, and the argument list stays exactly what the caller built.
     const GitEnv& fixed = fixed_presentation_config();
-    const std::size_t count = fixed.size() + opts.config.size();
+    const GitEnv& guard = fixed_guard_config();
+    const std::size_t count = fixed.size() + guard.size() + opts.config.size();
     set_env(settings, "GIT_CONFIG_COUNT", std::to_string(count));
     std::size_t n = 0;
-    for (const auto* list : {&fixed, &opts.config}) {
+    for (const auto* list : {&fixed, &guard, &opts.config}) {
         for (const auto& [k, v] : *list) {
             set_env(settings, "GIT_CONFIG_KEY_" + std::to_string(n), k);
             set_env(settings, "GIT_CONFIG_VALUE_" + std::to_string(n), v);
             ++n;
         }
     }
+    // A trace of the user's that would land in the output read from Git goes to standard error.
+    for (auto& [k, v] : traces_kept_off_standard_output()) set_env(settings, k, std::move(v));
     for (auto& [k, v] : opts.env) set_env(settings, k, v);
 
     // Of this process's own variables named GIT_*, only those of the user's transport, tracing,
@@ -486,6 +489,39 @@ const GitEnv& fixed_presentation_config() {
         {"branch.sort", "refname"},
         {"tag.sort", "refname"},
         {"i18n.logOutputEncoding", "UTF-8"},
+        // Diffs and patches as Git's defaults write them: its own algorithm and placing of hunks,
+        // three lines of context, hunks joined only where their contexts meet, a blank context
+        // line with its marker, the files in Git's order, submodules compared, names with their
+        // "a/" and "b/" and from the top.
+        {"diff.algorithm", "default"},
+        {"diff.indentHeuristic", "true"},
+        {"diff.context", "3"},
+        {"diff.interHunkContext", "0"},
+        {"diff.suppressBlankEmpty", "false"},
+        {"diff.orderFile", "/dev/null"},
+        {"diff.ignoreSubmodules", "none"},
+        {"diff.noprefix", "false"},
+        {"diff.mnemonicPrefix", "false"},
+        {"diff.relative", "false"},
+        // A diff's summary graph and names as wide as the line allows (0: no limit of the user's).
+        {"diff.statGraphWidth", "0"},
+        {"diff.statNameWidth", "0"},
+    };
+    return config;
+}
+
+const GitEnv& fixed_guard_config() {
+    static const GitEnv config = {
+        // A program the repository's configuration names to watch its files (the setting may come
+        // from any of its files, an included one too: this one is read after all of them). Only a
+        // speed-up: Git looks at the files itself instead.
+        {"core.fsmonitor", "false"},
+        // `git diff` refreshes and writes the index after it compared the work tree, whatever
+        // GIT_OPTIONAL_LOCKS says, which takes index.lock from the user's own Git and starts the
+        // repository's post-index-change hook. A file whose content is unchanged still shows no
+        // section in a patch or its counts; it would in a listing of names (--name-only, --raw)
+        // or in --quiet's exit code, which a run over the work tree therefore asks of diff-files.
+        {"diff.autoRefreshIndex", "false"},
     };
     return config;
 }

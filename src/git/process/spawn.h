@@ -8,7 +8,8 @@
 // 0, 1 and 2; of the variables named GIT_* inherited by this process only the user's own settings
 // of git_environment.h reach it (GIT_DIR, GIT_INDEX_FILE, a pathspec or merge algorithm setting
 // never do) unless the caller sets them in `env`; the presentation settings that machine formats
-// depend on are fixed (fixed_presentation_config); a time-out, an output cap or a cancel kills the
+// depend on are fixed (fixed_presentation_config); no file watcher the repository names starts and a
+// diff writes no index (fixed_guard_config); a time-out, an output cap or a cancel kills the
 // whole process group; a grandchild that keeps a pipe open after Git has exited cannot hang the run;
 // a child that dies early cannot kill this process with SIGPIPE.
 #include <chrono>
@@ -70,8 +71,14 @@ struct GitRawOutput {
 
 // The settings every run gets, ahead of its own: Git's display settings a user may have changed
 // (colour, columns, signatures in logs, decoration, abbreviation, quoting, sort order, output
-// encoding) set back to what the parsers read.
+// encoding, the algorithm, context, order and prefixes of diffs and the width of their summaries)
+// set back to what the parsers read and Git's defaults write.
 const GitEnv& fixed_presentation_config();
+
+// The settings every run gets after those: none starts a program that the repository's
+// configuration names to watch its files, and `git diff` leaves the index as it is (a read takes no
+// optional lock).
+const GitEnv& fixed_guard_config();
 
 // The messages of a run stopped because an output passed `max_output` (kind Other).
 inline constexpr std::string_view kStdoutOver = "git stdout exceeded max output size";

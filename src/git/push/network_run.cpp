@@ -40,6 +40,32 @@ std::optional<std::string> env_text(const char* name) {
     return std::string(v);
 }
 
+// No prompt, the stall limits, and OpenSSH in batch mode with its stall options after the ssh
+// command the run would use. `outside` reads that command as a clone does, from the system's and
+// the user's configuration only.
+void add_transport_env(const RepoHandle& repo, NetworkRun& run, TimeLimit limit, bool outside) {
+    run.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+    const auto stall = network_stall_time();
+    for (auto& setting : http_stall_env(stall)) run.env.push_back(std::move(setting));
+
+    auto env_command = env_text("GIT_SSH_COMMAND");
+    std::optional<std::string> config_command;
+    if (!env_command) {
+        GitCall get{"config", "--get", "core.sshCommand"};
+        get.accept = {0, 1};
+        get.time_limit = limit;
+        if (outside) get.env.emplace_back("GIT_DIR", "/dev/null");
+        if (auto got = run_git(repo, std::move(get)); got && got->exit_code == 0) {
+            auto v = got->out;
+            while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+            config_command = std::move(v);
+        }
+    }
+    if (auto ssh = batch_ssh_command(env_command, config_command, env_text("GIT_SSH").has_value(),
+                                     ssh_stall_options(stall)))
+        run.env.emplace_back("GIT_SSH_COMMAND", std::move(*ssh));
+}
+
 }  // namespace
 
 bool is_https_url(std::string_view text) {
@@ -150,25 +176,13 @@ Result<NetworkRun> prepare_network_run(const RepoHandle& repo, const std::option
     run.rewrites = ssh_rewrites_from_listing(listed->out, filter, mode, [&](std::string_view host) {
         return ssh_config && identity_in_ssh_config(*ssh_config, host).has_value();
     });
-    run.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
-    const auto stall = network_stall_time();
-    for (auto& setting : http_stall_env(stall)) run.env.push_back(std::move(setting));
+    add_transport_env(repo, run, limit, false);
+    return run;
+}
 
-    auto env_command = env_text("GIT_SSH_COMMAND");
-    std::optional<std::string> config_command;
-    if (!env_command) {
-        GitCall get{"config", "--get", "core.sshCommand"};
-        get.accept = {0, 1};
-        get.time_limit = limit;
-        if (auto got = run_git(repo, std::move(get)); got && got->exit_code == 0) {
-            auto v = got->out;
-            while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
-            config_command = std::move(v);
-        }
-    }
-    if (auto ssh = batch_ssh_command(env_command, config_command, env_text("GIT_SSH").has_value(),
-                                     ssh_stall_options(stall)))
-        run.env.emplace_back("GIT_SSH_COMMAND", std::move(*ssh));
+Result<NetworkRun> prepare_clone_run(const RepoHandle& folder) {
+    NetworkRun run;
+    add_transport_env(folder, run, TimeLimit::Default, true);
     return run;
 }
 

@@ -98,6 +98,11 @@ struct NetworkRun {
 Result<NetworkRun> prepare_network_run(const RepoHandle& repo, const std::optional<CheckedName>& remote,
                                        RewriteMode mode, TimeLimit limit = TimeLimit::Default);
 
+// A network run outside any repository (a clone into a folder): no remotes or rewrites, and the
+// environment of the others, with the ssh command of the configuration a clone reads (the system's
+// and the user's; a repository that holds the folder is not read).
+Result<NetworkRun> prepare_clone_run(const RepoHandle& folder);
+
 // The call of a network run: `args` with the run's rewrites, environment and time limit.
 GitCall network_call(GitArgs args, const NetworkRun& run, TimeLimit limit = TimeLimit::Default);
 

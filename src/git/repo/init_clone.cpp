@@ -8,6 +8,7 @@
 #include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
+#include "src/git/push/push_commands.h"
 #include "src/git/repo/repo_commands.h"
 #include "src/git/repo/repo_rules.h"
 
@@ -69,11 +70,14 @@ Result<CloneResponse> clone_repo(const CloneRequest& req) {
     if (req.shallow && *req.shallow != 0) args.option("--depth=", std::uint64_t{*req.shallow});
     args.add_if(req.single_branch.value_or(false), "--single-branch");
     args.operand(url->view()).operand(target.name);
-    GitCall call(std::move(args));
-    // A clone may take as long as it takes.
-    call.time_limit = TimeLimit::None;
     const fs::path cwd = target.parent.empty() ? fs::path(".") : target.parent;
-    if (auto r = run_git(RepoHandle::folder(cwd), std::move(call)); !r) return std::move(r).error();
+    const auto folder = RepoHandle::folder(cwd);
+    // A clone may take as long as it takes, but a transfer that stalls ends, as every network
+    // run's does, and is answered as a time-out.
+    auto run = prepare_clone_run(folder);
+    if (!run) return std::move(run).error();
+    if (auto r = run_network(folder, network_call(std::move(args), *run, TimeLimit::None)); !r)
+        return std::move(r).error();
     return CloneResponse{dir, true};
 }
 

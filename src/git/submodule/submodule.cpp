@@ -57,11 +57,11 @@ bool line_of(std::string_view rest, std::string_view path) {
                             rest.substr(path.size(), 2) == " (");
 }
 
-// A run that may fetch: the network runs' environment and limits.
+// A run that may fetch: the network runs' environment and limits, and a stall answered as theirs is.
 Result<OkResponse> run_fetching(const RepoHandle& repo, GitArgs args) {
     auto prepared = prepare_network_run(repo, std::nullopt, RewriteMode::Fetch);
     if (!prepared) return std::move(prepared).error();
-    if (auto r = run_git(repo, network_call(std::move(args), *prepared)); !r) return std::move(r).error();
+    if (auto r = run_network(repo, network_call(std::move(args), *prepared)); !r) return std::move(r).error();
     return OkResponse{repo.repo_id, true};
 }
 

@@ -48,7 +48,7 @@ TEST(DiffArgs, RevisionsAndPatchFiles) {
               (Argv{"rev-parse", "-q", "--verify", "v1.0^^{commit}"}));
     const BranchRange range{name("main"), name("feature/x")};
     EXPECT_EQ(branch_stat_args(range).argv(),
-              (Argv{"diff", "--no-color", "--stat", "main..feature/x", "--"}));
+              (Argv{"diff", "--no-color", "--stat", "--find-renames", "main..feature/x", "--"}));
     EXPECT_EQ(branch_log_args(range).argv(),
               (Argv{"log", "--no-color", "--oneline", "-n", "20", "main..feature/x", "--"}));
     const auto file = ProgramArg::made_here("/tmp/.tmpAbc123");

@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "tests/git/diff/diff_support.h"
 #include "tests/support/repo_session.h"
 
@@ -110,6 +113,55 @@ TEST_F(DiffCommands, TheUsersConfigurationDoesNotChangeTheAnswers) {
     EXPECT_EQ(call("git_diff", {{"repo_id", id}}).value, unstaged);
     EXPECT_EQ(call("git_diff", {{"repo_id", id}, {"staged", true}}).value, staged);
     EXPECT_EQ(call("git_diff_file", {{"repo_id", id}, {"path", "\xc3\xa9t\xc3\xa9.txt"}}).value, one);
+}
+
+// A file whose recorded times alone no longer match is no change: the answers are those of before,
+// and the diff leaves the index as it found it (it takes no lock on it and writes no refreshed
+// copy).
+TEST_F(DiffCommands, AFileWhoseTimesAloneChangedIsNoChangeAndTheIndexIsLeftAsItWas) {
+    repo.write("same.txt", "s1\ns2\n");
+    repo.write("edited.txt", "e1\n");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "init"});
+    repo.write("edited.txt", "e2\n");
+    const std::pair<const char*, json> calls[] = {
+        {"git_diff", json::object()},
+        {"git_diff_file", {{"path", "same.txt"}}},
+        {"git_create_patch", json::object()},
+        {"git_status", json::object()},
+    };
+    std::vector<std::string> before;
+    for (const auto& [cmd, req] : calls) before.push_back(call(cmd, req).value);
+    EXPECT_EQ(ok("git_diff")["files"].size(), 1u) << before[0];
+
+    const auto same = repo.path() / "same.txt";
+    std::filesystem::last_write_time(same, std::filesystem::last_write_time(same) - std::chrono::hours(1));
+    const auto index = test::read_bytes(repo.path() / ".git/index");
+    for (std::size_t i = 0; i < std::size(calls); ++i)
+        EXPECT_EQ(call(calls[i].first, calls[i].second).value, before[i]);
+    EXPECT_EQ(test::read_bytes(repo.path() / ".git/index"), index);
+}
+
+// A file that became a link is one record of both halves in every diff answer: what was taken
+// away and what came in its place.
+TEST_F(DiffCommands, APathWhoseTypeChangedIsOneRecordOfBothHalvesInEveryAnswer) {
+    repo.commit_file("p", "now a file\n", "init");
+    std::filesystem::remove(repo.path() / "p");
+    std::filesystem::create_symlink("nowhere", repo.path() / "p");
+    const auto want = json::parse(R"({"path":"p","status":"M","hunks":[
+        {"header":"@@ -1 +0,0 @@","old_start":1,"old_lines":1,"new_start":0,"new_lines":0,
+         "lines":[{"type":"del","content":"now a file"}]},
+        {"header":"@@ -0,0 +1 @@","old_start":0,"old_lines":0,"new_start":1,"new_lines":1,
+         "lines":[{"type":"add","content":"nowhere"}]}],
+        "is_binary":false,"additions":1,"deletions":1})");
+    const json files = {want};
+    EXPECT_EQ(ok("git_diff")["files"], files);
+    EXPECT_EQ(ok("git_diff_file", {{"path", "p"}})["files"], files);
+    repo.git({"add", "p"});
+    EXPECT_EQ(ok("git_diff", {{"staged", true}})["files"], files);
+    EXPECT_EQ(ok("git_diff_file", {{"path", "p"}, {"staged", true}})["files"], files);
+    repo.git({"commit", "-q", "-m", "a link"});
+    EXPECT_EQ(ok("git_diff_commit_file", {{"sha", "HEAD"}, {"path", "p"}})["file"], want);
 }
 
 TEST_F(DiffCommands, DiffFileFindsItsPathOrAnswersTheDefaultRecord) {

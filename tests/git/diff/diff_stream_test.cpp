@@ -64,6 +64,21 @@ TEST(DiffStream, HandMadeTextReadsAsTheRecords) {
         "diff --git a/r b/r\nrename from \"o\\303\\251\"\nrename to \"n\\303\\251 w\"\n@@ -1 +1 @@\n-a\n+b\n",
         "diff --git \"a/q\\tx\" \"b/q\\tx\"\n--- /dev/null\n+++ \"b/q\\tx\"\n@@ -0,0 +1 @@\n+n\n",
         "diff --git a/d b/d\n--- a/d\n+++ /dev/null\n@@ -1 +0,0 @@\n-gone",
+        // A type change, the two halves of one path: with hunks on both sides, binary on one, last in
+        // the text or followed by another path; a deletion beside a new file of another name, or
+        // with a section between it and the same name's creation, stays apart.
+        "diff --git a/t b/t\ndeleted file mode 100644\n--- a/t\n+++ /dev/null\n@@ -1 +0,0 @@\n-file\n"
+        "diff --git a/t b/t\nnew file mode 120000\n--- /dev/null\n+++ b/t\n@@ -0,0 +1 @@\n+link\n"
+        "\\ No newline at end of file\ndiff --git a/u b/u\n--- a/u\n+++ b/u\n@@ -1 +1 @@\n-a\n+b\n",
+        "diff --git a/t b/t\ndeleted file mode 100644\nBinary files a/t and /dev/null differ\n"
+        "diff --git a/t b/t\nnew file mode 120000\n--- /dev/null\n+++ b/t\n@@ -0,0 +1 @@\n+link",
+        "diff --git a/t b/t\ndeleted file mode 120000\n--- a/t\n+++ /dev/null\n@@ -1 +0,0 @@\n-link\n"
+        "diff --git a/t b/t\nnew file mode 100644\nBinary files /dev/null and b/t differ\n",
+        "diff --git a/t b/t\ndeleted file mode 100644\n--- a/t\n+++ /dev/null\n@@ -1 +0,0 @@\n-file\n"
+        "diff --git a/t/x b/t/x\nnew file mode 100644\n--- /dev/null\n+++ b/t/x\n@@ -0,0 +1 @@\n+x\n",
+        "diff --git a/t b/t\ndeleted file mode 100644\n--- a/t\n+++ /dev/null\n@@ -1 +0,0 @@\n-file\n"
+        "diff --cc t\n@@@ -1,1 -1,1 +1,1 @@@\n- a\n"
+        "diff --git a/t b/t\nnew file mode 120000\n--- /dev/null\n+++ b/t\n@@ -0,0 +1 @@\n+link\n",
     };
     for (const auto& text : cases) expect_every_cut(text);
 }

@@ -1,6 +1,6 @@
 // The unified-diff parser on output made by real Git in temporary repositories.
-#include "src/git/diff/diff_commands.h"
 #include "src/git/diff/unified_diff.h"
+#include "src/git/diff/diff_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include "tests/support/git_helpers.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb {
@@ -144,6 +145,59 @@ TEST(ParseUnifiedDiff, ReadsStagedRenamesBinaryModeEmptyNewAndDeletedFiles) {
     EXPECT_EQ(m["empty.txt"], "empty.txt|M|txt|+0|-0\n");
     EXPECT_EQ(m["added.txt"], "added.txt|M|txt|+2|-0\n  @@ -0,0 +1,2 @@ {0,0,1,2}\n    +n1\n    +n2\n");
     EXPECT_EQ(m["gone.txt"], "gone.txt|M|txt|+0|-1\n  @@ -1 +0,0 @@ {1,1,0,0}\n    -bye\n");
+}
+
+// Git writes a path whose type changed as its deletion followed by its creation: one record holds
+// both halves, in that order. A deleted file beside a new one of another name stays two records.
+TEST(ParseUnifiedDiff, APathWhoseTypeChangedIsOneRecordOfBothHalves) {
+    test::TempRepo repo;
+    repo.write("file", "now a file\n");
+    fs::create_symlink("target", repo.path() / "link");
+    repo.write("image", std::string("\0\1\2", 3));
+    repo.write("d", "plain\n");
+    repo.write("sub", "was a file\n");
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "init"});
+
+    fs::remove(repo.path() / "file");
+    fs::create_symlink("nowhere", repo.path() / "file");
+    fs::remove(repo.path() / "link");
+    repo.write("link", "now text\n");
+    fs::remove(repo.path() / "image");
+    fs::create_symlink("elsewhere", repo.path() / "image");
+    fs::remove(repo.path() / "d");
+    repo.write("d/x", "inside\n");
+    const std::string unstaged = diff(repo);
+    const auto want_file =
+        "file|M|txt|+1|-1\n  @@ -1 +0,0 @@ {1,1,0,0}\n    -now a file\n  @@ -0,0 +1 @@ {0,0,1,1}\n    "
+        "+nowhere\n";
+    const auto want_link =
+        "link|M|txt|+1|-1\n  @@ -1 +0,0 @@ {1,1,0,0}\n    -target\n  @@ -0,0 +1 @@ {0,0,1,1}\n    +now "
+        "text\n";
+    const auto want_image = "image|M|bin|+1|-0\n  @@ -0,0 +1 @@ {0,0,1,1}\n    +elsewhere\n";
+    auto files = parse_unified_diff(unstaged);
+    ASSERT_EQ(files.size(), 4u) << unstaged;
+    EXPECT_EQ(describe(files[0]), "d|M|txt|+0|-1\n  @@ -1 +0,0 @@ {1,1,0,0}\n    -plain\n");
+    EXPECT_EQ(describe(files[1]), want_file);
+    EXPECT_EQ(describe(files[2]), want_image);
+    EXPECT_EQ(describe(files[3]), want_link);
+
+    // A submodule in the file's place, staged.
+    fs::remove(repo.path() / "sub");
+    test::run(repo.path(), {"git", "init", "-q", "sub"});
+    test::run(repo.path() / "sub", {"git", "commit", "-q", "--allow-empty", "-m", "inner"});
+    repo.git({"add", "-A"});
+    const std::string staged = diff(repo, {"--cached"});
+    files = parse_unified_diff(staged);
+    ASSERT_EQ(files.size(), 6u) << staged;
+    EXPECT_EQ(describe(files[1]), "d/x|M|txt|+1|-0\n  @@ -0,0 +1 @@ {0,0,1,1}\n    +inside\n");
+    EXPECT_EQ(describe(files[2]), want_file);
+    EXPECT_EQ(describe(files[4]), want_link);
+    const std::string inner = test::trim_nl(test::run(repo.path() / "sub", {"git", "rev-parse", "HEAD"}).out);
+    EXPECT_EQ(describe(files[5]),
+              "sub|M|txt|+1|-1\n  @@ -1 +0,0 @@ {1,1,0,0}\n    -was a file\n"
+              "  @@ -0,0 +1 @@ {0,0,1,1}\n    +Subproject commit " +
+                  inner + "\n");
 }
 
 TEST(ParseUnifiedDiff, FixedOptionsOverrideTheUsersDiffConfiguration) {

@@ -19,6 +19,12 @@ Argv log_prefix(std::string count) {
             "--format=" + log_format(),
             "--max-count=" + count,
             "--skip=0",
+            "--decorate-refs=HEAD",
+            "--decorate-refs=refs/heads",
+            "--decorate-refs=refs/tags",
+            "--decorate-refs=refs/remotes",
+            "--decorate-refs=refs/stash",
+            "--decorate-refs=refs/replace",
             "--exclude=refs/larchbow/*",
             "--exclude=refs/worktree/larchbow/*",
             "--all"};
@@ -93,9 +99,10 @@ TEST(SearchArgs, EachTypeAddsItsFilterAfterTheBounds) {
 TEST(BlameArgs, RevisionGoesBeforeThePath) {
     const auto path = validate_repo_path("/tmp", "dir/a file.txt");
     ASSERT_TRUE(path.has_value());
-    EXPECT_EQ(blame_args(*path, std::nullopt).argv(), (Argv{"blame", "--porcelain", "--", "dir/a file.txt"}));
+    EXPECT_EQ(blame_args(*path, std::nullopt).argv(),
+              (Argv{"blame", "--porcelain", "--ignore-revs-file=", "--", "dir/a file.txt"}));
     EXPECT_EQ(blame_args(*path, name(" main ")).argv(),
-              (Argv{"blame", "--porcelain", "main", "--", "dir/a file.txt"}));
+              (Argv{"blame", "--porcelain", "--ignore-revs-file=", "main", "--", "dir/a file.txt"}));
 }
 
 TEST(ReflogArgs, CountsAreClampedToOneToTwoThousand) {

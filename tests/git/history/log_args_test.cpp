@@ -71,7 +71,10 @@ TEST(LogQueryArgs, HeadOnlyIgnoresHiddenRefs) {
 
 TEST(LogPageArgs, NoWalkWithoutCountOrSkip) {
     auto args = build_log_page_args({*ObjectId::from_git("aaaa"), *ObjectId::from_git("bbbb")}).argv();
-    EXPECT_EQ(args, (Args{"log", "-z", "--format=" + log_format(), "--no-walk", "aaaa", "bbbb"}));
+    EXPECT_EQ(args, (Args{"log", "-z", "--format=" + log_format(), "--decorate-refs=HEAD",
+                          "--decorate-refs=refs/heads", "--decorate-refs=refs/tags",
+                          "--decorate-refs=refs/remotes", "--decorate-refs=refs/stash",
+                          "--decorate-refs=refs/replace", "--no-walk", "aaaa", "bbbb"}));
     for (const auto& a : args) {
         EXPECT_FALSE(a.starts_with("--max-count=")) << a;
         EXPECT_FALSE(a.starts_with("--skip=")) << a;

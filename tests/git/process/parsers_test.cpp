@@ -54,13 +54,15 @@ TEST(BuildLogArgs, Form) {
     EXPECT_EQ(build_log_args(50, 10, false).argv(),
               (std::vector<std::string>{
                   "log", "-z", "--format=%H%x00%h%x00%s%x00%b%x00%an%x00%ae%x00%cn%x00%ce%x00%P%x00%at%x00%D",
-                  "--max-count=50", "--skip=10"}));
+                  "--max-count=50", "--skip=10", "--decorate-refs=HEAD", "--decorate-refs=refs/heads",
+                  "--decorate-refs=refs/tags", "--decorate-refs=refs/remotes", "--decorate-refs=refs/stash",
+                  "--decorate-refs=refs/replace"}));
     const auto all = build_log_args(4294967295u, 0, true).argv();
-    ASSERT_EQ(all.size(), 8u);
+    ASSERT_EQ(all.size(), 14u);
     EXPECT_EQ(all[3], "--max-count=4294967295");
-    EXPECT_EQ(all[5], "--exclude=refs/larchbow/*");
-    EXPECT_EQ(all[6], "--exclude=refs/worktree/larchbow/*");
-    EXPECT_EQ(all[7], "--all");
+    EXPECT_EQ(all[11], "--exclude=refs/larchbow/*");
+    EXPECT_EQ(all[12], "--exclude=refs/worktree/larchbow/*");
+    EXPECT_EQ(all[13], "--all");
     EXPECT_EQ(stash_list_args().argv(),
               (std::vector<std::string>{"stash", "list", "-z", "--format=%gd%x00%s%x00%H%x00%at"}));
 }

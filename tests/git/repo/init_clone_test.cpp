@@ -5,6 +5,8 @@
 
 #include "src/git/repo/repo_rules.h"
 #include "tests/support/repo_session.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/silent_remote.h"
 
 namespace lb {
 namespace {
@@ -191,6 +193,23 @@ TEST_F(GitClone, GitFailureIsClassifiedWithoutRepoId) {
     EXPECT_EQ(a.value["message"], "git clone failed");
     EXPECT_TRUE(a.value["git_stderr"].is_string());
     EXPECT_TRUE(a.value["repo_id"].is_null());
+}
+
+// A remote that stops sending ends the clone as every network run's stall does, answered as a
+// time-out; the stall time is made short for the test.
+TEST_F(GitClone, ARemoteThatStallsEndsAsATimeout) {
+    ScopedEnv limit("LARCHBOW_GIT_WAIT_LIMIT_MS", "1000");
+    // OpenSSH without the account's own configuration; the run adds its stall options.
+    ScopedEnv plain_ssh("GIT_SSH_COMMAND", "ssh -F /dev/null -o UserKnownHostsFile=/dev/null");
+    const SilentRemote silent(std::chrono::seconds(20));
+    for (const auto& url : {silent.http_url(), silent.ssh_url()}) {
+        const auto target = dir.path() / "stalled";
+        auto a = call(host, "git_clone", json{{"url", url}, {"dir", target.string()}});
+        ASSERT_FALSE(a.ok) << a.text;
+        EXPECT_EQ(a.value["code"], "timeout") << url << ": " << a.text;
+        EXPECT_EQ(a.value["message"], "git timed out after 1s without progress");
+        EXPECT_TRUE(a.value["repo_id"].is_null());
+    }
 }
 
 TEST(CloneRules, TransportsThatStayAllowed) {

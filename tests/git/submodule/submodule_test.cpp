@@ -10,6 +10,8 @@
 #include "src/git/process/guard.h"
 #include "src/git/submodule/submodule.h"
 #include "tests/git/merge/merge_support.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/silent_remote.h"
 
 namespace lb {
 namespace {
@@ -239,6 +241,28 @@ TEST(SubmoduleCommands, AddListInitUpdateSyncRemove) {
     const auto refs = test::backup_refs(kept_in);
     ASSERT_EQ(refs.size(), 1u);
     EXPECT_EQ(test::git_in(kept_in, {"cat-file", "blob", refs[0] + ":run.log"}), "ignored\n");
+}
+
+// A remote that stops sending ends a submodule's clone, added or updated, as every network run's
+// stall does: answered as a time-out. The stall time is made short for the test.
+TEST(SubmoduleCommands, ARemoteThatStallsEndsAsATimeout) {
+    test::ScopedEnv limit("LARCHBOW_GIT_WAIT_LIMIT_MS", "1000");
+    const test::SilentRemote silent(std::chrono::seconds(20));
+    RepoSession s;
+    // A submodule recorded at "sub" whose remote is the silent one, never cloned.
+    const auto head = s.repo.commit_file("top.txt", "top\n", "base");
+    s.repo.write(".gitmodules", "[submodule \"sub\"]\n\tpath = sub\n\turl = " + silent.http_url() + "\n");
+    s.repo.git({"add", ".gitmodules"});
+    s.repo.git({"update-index", "--add", "--cacheinfo", "160000," + head + ",sub"});
+
+    const std::pair<const char*, json> calls[] = {
+        {"git_submodule_add", {{"url", silent.http_url()}, {"path", "other"}}},
+        {"git_submodule_update", {{"path", "sub"}}},
+    };
+    for (const auto& [command, req] : calls) {
+        expect_error(s.call(command, req),
+                     {"timeout", "git timed out after 1s without progress", "Operation too slow", s.repo_id});
+    }
 }
 
 // A committed submodule "sub" of `up`, whose own repository ignores `pattern`; gives that repository's

@@ -1,0 +1,154 @@
+// A read starts no program that the repository names and writes nothing. Every read command of
+// the table is called with its valid request in a repository whose configuration names an
+// fsmonitor program (in the repository's own file, its worktree's file or a file it includes,
+// taking turns), that has a post-index-change hook, and whose tracked files' recorded times no
+// longer match the files (a refresh of the index would write it): neither program starts, and the
+// index stays byte for byte as it was.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "src/app/headless_host.h"
+#include "tests/commands/command_cases.h"
+#include "tests/support/git_helpers.h"
+#include "tests/support/host_helpers.h"
+
+namespace lb::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct ReadCall {
+    std::string_view command;
+    json fields = json::object();  // laid over the case's request
+    std::string_view label = {};
+};
+
+const ReadCall kReads[] = {
+    {"git_status"},
+    {"git_diff", {{"staged", false}}, "unstaged"},
+    {"git_diff", {{"staged", true}}, "staged"},
+    {"git_diff_file", {{"staged", false}}, "unstaged"},
+    {"git_diff_file", {{"staged", true}}, "staged"},
+    {"git_blame"},
+    {"git_show_commit_files"},
+    {"git_diff_commit_file"},
+    {"git_conflicts"},
+    {"git_log"},
+    {"git_log_file"},
+    {"git_search"},
+    {"git_reflog"},
+    {"git_branch_list"},
+    {"git_branch_cleanup_candidates"},
+    {"git_tag_list"},
+    {"git_remote_list"},
+    {"git_resolve_ref"},
+    {"git_stash_list"},
+    {"git_create_patch", {{"staged", false}}, "unstaged"},
+    {"git_create_patch", {{"staged", true}}, "staged"},
+    {"git_diff_branches"},
+    {"git_backup_list"},
+    {"git_read_blob"},
+    {"git_submodule_list"},
+    {"git_worktree_list"},
+    {"git_sparse_checkout_status"},
+    {"git_composer_pending"},
+    {"git_flow_status"},
+    {"git_lfs_ls_files"},
+    {"git_lfs_env"},
+    {"git_config_get"},
+    {"git_repo_hooks"},
+    {"git_commit_template_get"},
+    {"fs_read_repo_file"},
+    {"repo_pr_templates"},
+};
+
+void write_script(const fs::path& p, const std::string& body) {
+    std::ofstream(p) << "#!/bin/sh\n" << body;
+    fs::permissions(p, fs::perms(0755), fs::perm_options::replace);
+}
+
+// Where the repository's configuration names the fsmonitor program.
+enum class Placement { Own, Worktree, Included };
+
+void name_fsmonitor(const TempRepo& repo, Placement where, const fs::path& program) {
+    switch (where) {
+        case Placement::Own:
+            repo.git({"config", "core.fsmonitor", program.string()});
+            break;
+        case Placement::Worktree:
+            repo.git({"config", "extensions.worktreeConfig", "true"});
+            repo.git({"config", "--worktree", "core.fsmonitor", program.string()});
+            break;
+        case Placement::Included:
+            std::ofstream(repo.path() / ".git/watch.inc")
+                << "[core]\n\tfsmonitor = " << program.string() << "\n";
+            repo.git({"config", "include.path", "watch.inc"});
+            break;
+    }
+}
+
+// Every tracked file as it is, with a recorded time that no longer matches it.
+void age_tracked_files(const TempRepo& repo) {
+    repo.write("aged.txt", "aged\n");
+    repo.git({"add", "aged.txt"});
+    for (const char* name : {"aged.txt", "a.txt"}) {
+        const fs::path p = repo.path() / name;
+        std::error_code ec;
+        const auto t = fs::last_write_time(p, ec);
+        if (!ec) fs::last_write_time(p, t - std::chrono::hours(1), ec);
+    }
+}
+
+class Reads : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(Reads, StartNoProgramOfTheRepositoryAndWriteNothing) {
+    const ReadCall& read = kReads[GetParam()];
+    const CommandCase& c = case_named(std::string(read.command));
+    HeadlessHost host;
+    CaseContext ctx(host);
+    json args = c.args(ctx);
+    if (HasFatalFailure()) return;
+    for (const auto& [k, v] : read.fields.items()) args["req"][k] = v;
+
+    const TempRepo& repo = ctx.repo();
+    age_tracked_files(repo);
+    const fs::path tools = ctx.dir();
+    const fs::path started = tools / "started";
+    write_script(tools / "watch", "echo \"fsmonitor $*\" >> '" + started.string() + "'\nexit 1\n");
+    write_script(repo.path() / ".git/hooks/post-index-change",
+                 "echo \"post-index-change $*\" >> '" + started.string() + "'\n");
+    const auto where = static_cast<Placement>(GetParam() % 3);
+    name_fsmonitor(repo, where, tools / "watch");
+    const fs::path index = repo.path() / ".git/index";
+    const std::string index_before = read_bytes(index);
+
+    const auto r = host.call(read.command, args.dump());
+    EXPECT_TRUE(r.ok || c.error) << read.command << ": " << r.value.substr(0, 500);
+    EXPECT_FALSE(fs::exists(started))
+        << read.command << " " << read.label << " started: " << read_bytes(started);
+    EXPECT_EQ(read_bytes(index), index_before) << read.command << " " << read.label << " wrote the index";
+    EXPECT_FALSE(fs::exists(repo.path() / ".git/index.lock"));
+
+    // The programs are in force for Git run directly.
+    repo.git({"status", "--porcelain"});
+    const std::string raw = read_bytes(started);
+    EXPECT_NE(raw.find("fsmonitor"), std::string::npos) << static_cast<int>(where);
+    EXPECT_NE(raw.find("post-index-change"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRead, Reads, ::testing::Range<std::size_t>(0, std::size(kReads)),
+                         [](const auto& info) {
+                             const ReadCall& r = kReads[info.param];
+                             std::string name(r.command);
+                             if (!r.label.empty()) name += "_" + std::string(r.label);
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace lb::test
