@@ -977,6 +977,121 @@ TEST(CrashSequence, APickOfLookAlikeStepsKilledBetweenItsStepsGoesOnWholeOrGoesB
         {"PickLookAlike", "git_cherry_pick", "cherry-pick", "main", nullptr, "post-commit"});
 }
 
+// ---- A flow finish killed between its steps -------------------------------------------------------
+// A finish is several Git runs: a feature's rebase, its merge into the development branch and the
+// branch's deletion; a release's merge into the main branch, its tag, its merge into the
+// development branch and the deletion. Git is killed right after each of those runs did its work
+// (the program's next step never comes), and inside each merge and rebase before its first commit
+// (a hook). A new start of the program then runs the same finish again: it completes what is left,
+// or says what is left; and doing what it says (going on with the operation that stands, or
+// aborting it where going on is refused), then finishing again, completes it.
+
+// What a finish leaves, in terms that a finish made again gives alike (merge commits made at
+// another time have other ids): each branch's and tag's history by subjects, its files, HEAD.
+std::string flow_summary(const fs::path& repo) {
+    std::string out;
+    for (const auto& ref :
+         test::lines(git(repo, {"for-each-ref", "--format=%(refname)", "refs/heads", "refs/tags"}))) {
+        out += ref + ":\n";
+        for (const auto& subject :
+             test::lines(git(repo, {"log", "--format=%s", "--topo-order", ref + "^{commit}"})))
+            out += "  " + subject + "\n";
+        out += "  files: ";
+        for (const auto& f : test::lines(git(repo, {"ls-tree", "-r", "--name-only", ref + "^{commit}"})))
+            out += f + " ";
+        out += "\n";
+    }
+    return out + "HEAD " + test::read_bytes(repo / ".git" / "HEAD");
+}
+
+struct FlowFinishRow {
+    const char* name;
+    json request;  // without repo_id
+};
+
+void expect_flow_finish_completed_when_run_again(const FlowFinishRow& row) {
+    const std::string branch = row.request["kind"] == "feature" ? "feature/x" : "release/x";
+    test::TempRepo prepared;
+    prepared.commit_file("base.txt", "base\n", "base");
+    prepared.git({"branch", "develop"});
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"gitflow.branch.master", "main"},
+                                                          {"gitflow.branch.develop", "develop"},
+                                                          {"gitflow.prefix.feature", "feature/"},
+                                                          {"gitflow.prefix.release", "release/"},
+                                                          {"gitflow.prefix.hotfix", "hotfix/"},
+                                                          {"gitflow.prefix.versiontag", "v"}})
+        prepared.git({"config", key, value});
+    prepared.git({"switch", "-q", "-c", branch, "develop"});
+    prepared.commit_file("x1.txt", "1\n", "x one");
+    prepared.commit_file("x2.txt", "2\n", "x two");
+    prepared.git({"switch", "-q", "develop"});
+    prepared.commit_file("d.txt", "d\n", "develop moves on");
+    prepared.git({"switch", "-q", branch});
+    const Row command{row.name, "git_flow_finish", nullptr};
+
+    const RepoCopy clean(prepared);
+    const Result done = run_command(clean.path(), command, row.request, std::nullopt);
+    ASSERT_TRUE(done.answer.contains("ok")) << done.answer.dump() << "\n" << joined(done.log);
+    const std::string finished = flow_summary(clean.path());
+
+    for (std::size_t run = done.runs_to_open + 1; run <= done.log.size(); ++run) {
+        const std::string& line = done.log[run - 1];
+        const auto words = line.find(' ') + 1;
+        const std::string sub = line.substr(words, line.find(' ', words) - words);
+        const bool steps = sub == "rebase" || sub == "merge";
+        if (!steps && sub != "checkout" && sub != "tag" &&
+            !(sub == "branch" && line.find(" -d ") != std::string::npos))
+            continue;
+        for (const std::string action : {"kill-after", "hook:prepare-commit-msg:1"}) {
+            if (action.starts_with("hook") && !steps) continue;
+            SCOPED_TRACE(action + " at " + line);
+            const RepoCopy repo(prepared);
+            const Result first = run_command(repo.path(), command, row.request, Fault{run, action});
+            json again = first.answer;
+            std::string done_meanwhile;
+            for (int round = 0; round < 3 && !again.contains("ok"); ++round) {
+                run_program(
+                    repo.path(), std::nullopt, [&](test::HeadlessProgram& program, const json& repo_id) {
+                        json req = row.request;
+                        req["repo_id"] = repo_id;
+                        again = program.call_req("git_flow_finish", req);
+                        const std::string said = again.dump();
+                        if (said.find("is in progress; continue or abort it, then finish again") ==
+                            std::string::npos)
+                            return again;
+                        // What is left is said: the operation that stands is gone on with, or aborted
+                        // where going on is refused.
+                        const json cont = program.call_req("git_merge_continue", {{"repo_id", repo_id}});
+                        done_meanwhile += "continue: " + cont.dump() + "\n";
+                        if (!cont.contains("ok")) {
+                            const json abort = program.call_req("git_merge_abort",
+                                                                {{"repo_id", repo_id}, {"confirm", true}});
+                            done_meanwhile += "abort: " + abort.dump() + "\n";
+                        }
+                        return again;
+                    });
+            }
+            EXPECT_TRUE(again.contains("ok"))
+                << "run again: " << again.dump() << "\nfirst: " << first.answer.dump() << "\n"
+                << done_meanwhile << "state:\n"
+                << flow_summary(repo.path());
+            EXPECT_EQ(flow_summary(repo.path()), finished) << "first: " << first.answer.dump() << "\n"
+                                                           << done_meanwhile;
+        }
+    }
+}
+
+TEST(CrashFlowFinish, AFeatureRebasedThenMergedKilledBetweenItsStepsIsFinishedWhenRunAgain) {
+    expect_flow_finish_completed_when_run_again(
+        {"FlowFeature", json{{"kind", "feature"}, {"name", "x"}, {"rebase", true}}});
+}
+
+TEST(CrashFlowFinish, AReleaseKilledBetweenItsStepsIsFinishedWhenRunAgain) {
+    expect_flow_finish_completed_when_run_again(
+        {"FlowRelease", json{{"kind", "release"}, {"name", "x"}, {"tag_message", "release x"}}});
+}
+
 // ---- The history composer ----------------------------------------------------------------------------
 // A run is interrupted at each Git run of one of its commands. Whatever happened, a fresh program
 // finds the run (when its references were written) and Undo all gives back HEAD, the branch, the
