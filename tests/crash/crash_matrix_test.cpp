@@ -980,11 +980,11 @@ TEST(CrashSequence, APickOfLookAlikeStepsKilledBetweenItsStepsGoesOnWholeOrGoesB
 // ---- A flow finish killed between its steps -------------------------------------------------------
 // A finish is several Git runs: a feature's rebase, its merge into the development branch and the
 // branch's deletion; a release's merge into the main branch, its tag, its merge into the
-// development branch and the deletion. Git is killed right after each of those runs did its work
-// (the program's next step never comes), and inside each merge and rebase before its first commit
-// (a hook). A new start of the program then runs the same finish again: it completes what is left,
-// or says what is left; and doing what it says (going on with the operation that stands, or
-// aborting it where going on is refused), then finishing again, completes it.
+// development branch and the deletion. Git is killed right after each rebase, merge and deletion
+// did its work (the program's next step never comes), and inside each merge and rebase before its
+// first commit (a hook). A new start of the program then runs the same finish again: it completes
+// what is left, or says what is left; and doing what it says (going on with the operation that
+// stands, or aborting it where going on is refused), then finishing again, completes it.
 
 // What a finish leaves, in terms that a finish made again gives alike (merge commits made at
 // another time have other ids): each branch's and tag's history by subjects, its files, HEAD.
@@ -1039,10 +1039,9 @@ void expect_flow_finish_completed_when_run_again(const FlowFinishRow& row) {
         const std::string& line = done.log[run - 1];
         const auto words = line.find(' ') + 1;
         const std::string sub = line.substr(words, line.find(' ', words) - words);
+        // The checkouts and the tag between them leave states these give too.
         const bool steps = sub == "rebase" || sub == "merge";
-        if (!steps && sub != "checkout" && sub != "tag" &&
-            !(sub == "branch" && line.find(" -d ") != std::string::npos))
-            continue;
+        if (!steps && !(sub == "branch" && line.find(" -d ") != std::string::npos)) continue;
         for (const std::string action : {"kill-after", "hook:prepare-commit-msg:1"}) {
             if (action.starts_with("hook") && !steps) continue;
             SCOPED_TRACE(action + " at " + line);
