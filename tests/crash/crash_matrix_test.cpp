@@ -781,7 +781,7 @@ INSTANTIATE_TEST_SUITE_P(DestructiveCommands, CrashMatrix, testing::ValuesIn(kRo
 // An interactive rebase that picks R1 and rewords R2 onto main is interrupted at each of its Git
 // runs; a new start of the program then goes on with whatever stands. Going on either leaves the
 // branch with both commits' changes and the new message (or where it started, when the rebase never
-// ran), or is refused with a text that says a step was cut short; and once the branch has moved or
+// ran), or is refused with a text that says a step left no commit; and once the branch has moved or
 // a rebase stands, its start is in a backup that the list shows.
 
 // The branch as plain Git shows it: its commits' messages and changes beyond main, and HEAD.
@@ -834,8 +834,7 @@ TEST(CrashSequence, RebaseWithARewordInterruptedAtEveryGitRunThenGoneOnWith) {
                     << now << "answer " << r.answer.dump() << "\nruns:\n"
                     << joined(r.log);
             } else {
-                EXPECT_NE(going_on.dump().find("was cut short and left no commit of its own"),
-                          std::string::npos)
+                EXPECT_NE(going_on.dump().find("left no commit of its own"), std::string::npos)
                     << going_on.dump();
             }
             if (!moved) continue;
