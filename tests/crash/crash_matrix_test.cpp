@@ -8,8 +8,8 @@
 // The commands run in the larchbow-headless program with fault-git (tests/support/fault_git.cpp) as its Git,
 // so nothing here depends on how a command is built inside. A new destructive command is one row of kRows:
 // the state it is called on, its request, and what it puts at risk.
-#include <algorithm>
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <algorithm>
 #include <cstdlib>
@@ -470,8 +470,9 @@ test::RunResult git_result(const fs::path& repo, std::vector<std::string> args) 
 // A copy of a prepared repository: preparing one takes more Git runs than the command itself.
 class RepoCopy {
   public:
-    explicit RepoCopy(const test::TempRepo& from) {
-        fs::copy(from.path(), dir_.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    explicit RepoCopy(const test::TempRepo& from) : RepoCopy(from.path()) {}
+    explicit RepoCopy(const fs::path& from) {
+        fs::copy(from, dir_.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
         // Linked worktrees and their repository name each other by absolute paths: point the
         // copy's at each other.
         const fs::path admin = dir_.path() / ".git" / "worktrees";
@@ -479,7 +480,7 @@ class RepoCopy {
             for (const auto& e : fs::directory_iterator(admin)) {
                 std::string gitdir = test::read_bytes(e.path() / "gitdir");
                 while (!gitdir.empty() && gitdir.back() == '\n') gitdir.pop_back();
-                const fs::path moved = dir_.path() / fs::path(gitdir).lexically_relative(from.path());
+                const fs::path moved = dir_.path() / fs::path(gitdir).lexically_relative(from);
                 std::ofstream(e.path() / "gitdir") << moved.string() << "\n";
                 std::ofstream(moved) << "gitdir: " << e.path().string() << "\n";
                 test::run(moved.parent_path(), {"git", "update-index", "-q", "--refresh"});
@@ -780,7 +781,7 @@ INSTANTIATE_TEST_SUITE_P(DestructiveCommands, CrashMatrix, testing::ValuesIn(kRo
 // An interactive rebase that picks R1 and rewords R2 onto main is interrupted at each of its Git
 // runs; a new start of the program then goes on with whatever stands. Going on either leaves the
 // branch with both commits' changes and the new message (or where it started, when the rebase never
-// ran), or is refused with a text that says a step was cut short; and once the branch has moved or
+// ran), or is refused with a text that says a step left no commit; and once the branch has moved or
 // a rebase stands, its start is in a backup that the list shows.
 
 // The branch as plain Git shows it: its commits' messages and changes beyond main, and HEAD.
@@ -833,8 +834,7 @@ TEST(CrashSequence, RebaseWithARewordInterruptedAtEveryGitRunThenGoneOnWith) {
                     << now << "answer " << r.answer.dump() << "\nruns:\n"
                     << joined(r.log);
             } else {
-                EXPECT_NE(going_on.dump().find("was cut short and left no commit of its own"),
-                          std::string::npos)
+                EXPECT_NE(going_on.dump().find("left no commit of its own"), std::string::npos)
                     << going_on.dump();
             }
             if (!moved) continue;
@@ -845,6 +845,249 @@ TEST(CrashSequence, RebaseWithARewordInterruptedAtEveryGitRunThenGoneOnWith) {
                               << joined(r.log);
         }
     }
+}
+
+// ---- A sequence of Git's killed between its own steps ---------------------------------------------
+// A rebase or a pick of a range makes all its steps inside one Git run, where a fault of a whole run
+// can't reach: the stand-in kills that Git from a hook at each commit it makes, a rebase before the
+// commit ("prepare-commit-msg": the step marked done, its commit not made), a pick after it
+// ("post-commit": the commit made, the step's marker not yet removed nor the new HEAD recorded). The commits
+// look alike: two "wip" by the same author in the same second, as a commit split with "git commit -C" gives,
+// then "c3". A new start of the program then goes on with whatever stands, and another, on a copy, aborts it.
+// Going on gives a branch with every step's change once, or is refused with a text that says a step left no
+// commit; aborting puts the branch back where the sequence started, or says that it did not and names the
+// backup that keeps the start.
+
+// The sequence's commits on `branch` beyond `base`, oldest first: subject and changed paths; whether
+// `base` is among the branch's commits; HEAD as written.
+std::string sequence_summary(const fs::path& repo, const std::string& base, const std::string& branch) {
+    std::string out;
+    for (const auto& c : test::lines(git(repo, {"rev-list", "--reverse", base + ".." + branch})))
+        out += git(repo, {"log", "-1", "--format=%s", c}) +
+               git(repo, {"diff-tree", "--no-commit-id", "--name-only", "-r", c});
+    const bool based = git_result(repo, {"merge-base", "--is-ancestor", base, branch}).exit_code == 0;
+    return out + (based ? "on " : "not on ") + base + "\nHEAD " + test::read_bytes(repo / ".git" / "HEAD");
+}
+
+struct KilledSequence {
+    const char* name;
+    const char* command;
+    const char* subcommand;  // of the Git run that makes the steps
+    const char* branch;      // the branch the steps land on
+    const char* base;        // what the summary counts from; null: where the branch starts
+    const char* hook;        // where Git is killed: before each commit, or after it
+};
+
+void expect_killed_sequences_go_on_or_go_back(const KilledSequence& c) {
+    constexpr int kSteps = 3;
+    test::TempRepo prepared;
+    const std::string base = prepared.commit_file("base.txt", "base\n", "base");
+    prepared.git({"switch", "-q", "-c", "topic"});
+    prepared.write("w1.txt", "first half\n");
+    prepared.git({"add", "w1.txt"});
+    prepared.git_at(1000, {"commit", "-q", "-m", "wip"});
+    prepared.write("w2.txt", "second half\n");
+    prepared.git({"add", "w2.txt"});
+    prepared.git_at(1000, {"commit", "-q", "-C", "HEAD"});
+    const std::string tip = prepared.commit_file("c3.txt", "3\n", "c3");
+    prepared.git({"switch", "-q", "main"});
+    prepared.commit_file("main.txt", "main\n", "main moves on");
+    const bool pick = std::string_view(c.command) == "git_cherry_pick";
+    if (!pick) prepared.git({"switch", "-q", "topic"});
+    const json request = pick ? json{{"sha", base + ".." + tip}, {"confirm", true}} : json{{"onto", "main"}};
+    const Row row{c.name, c.command, nullptr};
+    const std::string start_id = test::trim_nl(git(prepared.path(), {"rev-parse", c.branch}));
+    const std::string from = c.base ? std::string(c.base) : start_id;
+    const std::string start = sequence_summary(prepared.path(), from, c.branch);
+
+    const RepoCopy clean(prepared);
+    const Result done = run_command(clean.path(), row, request, std::nullopt);
+    ASSERT_TRUE(done.answer.contains("ok")) << done.answer.dump() << "\n" << joined(done.log);
+    const std::string whole = sequence_summary(clean.path(), from, c.branch);
+    ASSERT_NE(whole, start);
+    std::size_t steps_run = 0;
+    for (std::size_t i = done.runs_to_open; i < done.log.size(); ++i) {
+        const std::string& line = done.log[i];
+        if (line.substr(line.find(' ') + 1).starts_with(std::string(c.subcommand) + " ")) steps_run = i + 1;
+    }
+    ASSERT_NE(steps_run, 0u) << "no " << c.subcommand << " run:\n" << joined(done.log);
+
+    {
+        const char* hook = c.hook;
+        for (int k = 1; k <= kSteps; ++k) {
+            const std::string action = std::string("hook:") + hook + ":" + std::to_string(k);
+            SCOPED_TRACE(action);
+            const RepoCopy repo(prepared);
+            const Result r = run_command(repo.path(), row, request, Fault{steps_run, action});
+            ASSERT_TRUE(std::find(r.log.begin(), r.log.end(),
+                                  std::string("hook killed ") + hook + " " + std::to_string(k)) !=
+                        r.log.end())
+                << "not killed:\n"
+                << joined(r.log);
+            const RepoCopy aborted(repo.path());
+            json going_on, abort;
+            run_program(repo.path(), std::nullopt, [&](test::HeadlessProgram& program, const json& repo_id) {
+                going_on = program.call_req("git_merge_continue", {{"repo_id", repo_id}});
+                return going_on;
+            });
+            run_program(
+                aborted.path(), std::nullopt, [&](test::HeadlessProgram& program, const json& repo_id) {
+                    abort = program.call_req("git_merge_abort", {{"repo_id", repo_id}, {"confirm", true}});
+                    return abort;
+                });
+            if (going_on.contains("ok")) {
+                EXPECT_EQ(going_on["ok"]["completed"], true) << going_on.dump();
+                EXPECT_EQ(sequence_summary(repo.path(), from, c.branch), whole)
+                    << "gone on with " << going_on.dump() << "\nruns:\n"
+                    << joined(r.log);
+            } else {
+                EXPECT_NE(going_on.dump().find("left no commit of its own"), std::string::npos)
+                    << going_on.dump();
+            }
+            const std::string back = test::trim_nl(git(aborted.path(), {"rev-parse", c.branch}));
+            if (abort.contains("ok")) {
+                EXPECT_EQ(back, start_id) << "aborted with " << abort.dump();
+                EXPECT_EQ(sequence_summary(aborted.path(), from, c.branch), start);
+                EXPECT_FALSE(fs::exists(aborted.path() / ".git" / "CHERRY_PICK_HEAD"));
+                EXPECT_FALSE(fs::exists(aborted.path() / ".git" / "sequencer"));
+                EXPECT_FALSE(fs::exists(aborted.path() / ".git" / "rebase-merge"));
+                continue;
+            }
+            // Not put back: the answer says so and names a backup that keeps the start.
+            ASSERT_TRUE(abort.contains("err") && abort["err"].is_string()) << abort.dump();
+            const std::string said = json::parse(abort["err"].get<std::string>())["message"];
+            const auto at = said.find("refs/larchbow/backup/");
+            ASSERT_NE(at, std::string::npos) << said;
+            const auto end = said.find_first_not_of(
+                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/_-", at);
+            const std::string ref = said.substr(at, end == std::string::npos ? end : end - at);
+            EXPECT_EQ(test::trim_nl(git(aborted.path(), {"rev-parse", ref})), start_id) << said;
+        }
+    }
+}
+
+TEST(CrashSequence, ARebaseOfLookAlikeStepsKilledBetweenItsStepsGoesOnWholeOrGoesBack) {
+    expect_killed_sequences_go_on_or_go_back(
+        {"RebaseLookAlike", "git_rebase", "rebase", "topic", "main", "prepare-commit-msg"});
+}
+
+TEST(CrashSequence, APickOfLookAlikeStepsKilledBetweenItsStepsGoesOnWholeOrGoesBack) {
+    expect_killed_sequences_go_on_or_go_back(
+        {"PickLookAlike", "git_cherry_pick", "cherry-pick", "main", nullptr, "post-commit"});
+}
+
+// ---- A flow finish killed between its steps -------------------------------------------------------
+// A finish is several Git runs: a feature's rebase, its merge into the development branch and the
+// branch's deletion; a release's merge into the main branch, its tag, its merge into the
+// development branch and the deletion. Git is killed right after each rebase, merge and deletion
+// did its work (the program's next step never comes), and inside each merge and rebase before its
+// first commit (a hook). A new start of the program then runs the same finish again: it completes
+// what is left, or says what is left; and doing what it says (going on with the operation that
+// stands, or aborting it where going on is refused), then finishing again, completes it.
+
+// What a finish leaves, in terms that a finish made again gives alike (merge commits made at
+// another time have other ids): each branch's and tag's history by subjects, its files, HEAD.
+std::string flow_summary(const fs::path& repo) {
+    std::string out;
+    for (const auto& ref :
+         test::lines(git(repo, {"for-each-ref", "--format=%(refname)", "refs/heads", "refs/tags"}))) {
+        out += ref + ":\n";
+        for (const auto& subject :
+             test::lines(git(repo, {"log", "--format=%s", "--topo-order", ref + "^{commit}"})))
+            out += "  " + subject + "\n";
+        out += "  files: ";
+        for (const auto& f : test::lines(git(repo, {"ls-tree", "-r", "--name-only", ref + "^{commit}"})))
+            out += f + " ";
+        out += "\n";
+    }
+    return out + "HEAD " + test::read_bytes(repo / ".git" / "HEAD");
+}
+
+struct FlowFinishRow {
+    const char* name;
+    json request;  // without repo_id
+};
+
+void expect_flow_finish_completed_when_run_again(const FlowFinishRow& row) {
+    const std::string branch = row.request["kind"] == "feature" ? "feature/x" : "release/x";
+    test::TempRepo prepared;
+    prepared.commit_file("base.txt", "base\n", "base");
+    prepared.git({"branch", "develop"});
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"gitflow.branch.master", "main"},
+                                                          {"gitflow.branch.develop", "develop"},
+                                                          {"gitflow.prefix.feature", "feature/"},
+                                                          {"gitflow.prefix.release", "release/"},
+                                                          {"gitflow.prefix.hotfix", "hotfix/"},
+                                                          {"gitflow.prefix.versiontag", "v"}})
+        prepared.git({"config", key, value});
+    prepared.git({"switch", "-q", "-c", branch, "develop"});
+    prepared.commit_file("x1.txt", "1\n", "x one");
+    prepared.commit_file("x2.txt", "2\n", "x two");
+    prepared.git({"switch", "-q", "develop"});
+    prepared.commit_file("d.txt", "d\n", "develop moves on");
+    prepared.git({"switch", "-q", branch});
+    const Row command{row.name, "git_flow_finish", nullptr};
+
+    const RepoCopy clean(prepared);
+    const Result done = run_command(clean.path(), command, row.request, std::nullopt);
+    ASSERT_TRUE(done.answer.contains("ok")) << done.answer.dump() << "\n" << joined(done.log);
+    const std::string finished = flow_summary(clean.path());
+
+    for (std::size_t run = done.runs_to_open + 1; run <= done.log.size(); ++run) {
+        const std::string& line = done.log[run - 1];
+        const auto words = line.find(' ') + 1;
+        const std::string sub = line.substr(words, line.find(' ', words) - words);
+        // The checkouts and the tag between them leave states these give too.
+        const bool steps = sub == "rebase" || sub == "merge";
+        if (!steps && !(sub == "branch" && line.find(" -d ") != std::string::npos)) continue;
+        for (const std::string action : {"kill-after", "hook:prepare-commit-msg:1"}) {
+            if (action.starts_with("hook") && !steps) continue;
+            SCOPED_TRACE(action + " at " + line);
+            const RepoCopy repo(prepared);
+            const Result first = run_command(repo.path(), command, row.request, Fault{run, action});
+            json again = first.answer;
+            std::string done_meanwhile;
+            for (int round = 0; round < 3 && !again.contains("ok"); ++round) {
+                run_program(
+                    repo.path(), std::nullopt, [&](test::HeadlessProgram& program, const json& repo_id) {
+                        json req = row.request;
+                        req["repo_id"] = repo_id;
+                        again = program.call_req("git_flow_finish", req);
+                        const std::string said = again.dump();
+                        if (said.find("is in progress; continue or abort it, then finish again") ==
+                            std::string::npos)
+                            return again;
+                        // What is left is said: the operation that stands is gone on with, or aborted
+                        // where going on is refused.
+                        const json cont = program.call_req("git_merge_continue", {{"repo_id", repo_id}});
+                        done_meanwhile += "continue: " + cont.dump() + "\n";
+                        if (!cont.contains("ok")) {
+                            const json abort = program.call_req("git_merge_abort",
+                                                                {{"repo_id", repo_id}, {"confirm", true}});
+                            done_meanwhile += "abort: " + abort.dump() + "\n";
+                        }
+                        return again;
+                    });
+            }
+            EXPECT_TRUE(again.contains("ok"))
+                << "run again: " << again.dump() << "\nfirst: " << first.answer.dump() << "\n"
+                << done_meanwhile << "state:\n"
+                << flow_summary(repo.path());
+            EXPECT_EQ(flow_summary(repo.path()), finished) << "first: " << first.answer.dump() << "\n"
+                                                           << done_meanwhile;
+        }
+    }
+}
+
+TEST(CrashFlowFinish, AFeatureRebasedThenMergedKilledBetweenItsStepsIsFinishedWhenRunAgain) {
+    expect_flow_finish_completed_when_run_again(
+        {"FlowFeature", json{{"kind", "feature"}, {"name", "x"}, {"rebase", true}}});
+}
+
+TEST(CrashFlowFinish, AReleaseKilledBetweenItsStepsIsFinishedWhenRunAgain) {
+    expect_flow_finish_completed_when_run_again(
+        {"FlowRelease", json{{"kind", "release"}, {"name", "x"}, {"tag_message", "release x"}}});
 }
 
 // ---- The history composer ----------------------------------------------------------------------------

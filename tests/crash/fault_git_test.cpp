@@ -58,6 +58,35 @@ TEST(FaultGit, FailsExactlyTheChosenRunInTheChosenWay) {
     }
 }
 
+// A run killed from inside: the hook of its own kills the Git that runs it at the chosen run of
+// that hook, after the steps before it did their work, and says so in the log.
+TEST(FaultGit, KillsTheGitOfTheChosenRunFromItsHook) {
+    const std::string& standin = test::fault_git_path();
+    test::TempRepo repo;
+    repo.commit_file("a.txt", "a\n", "a");
+    const std::string start = test::trim_nl(repo.git({"rev-parse", "HEAD"}));
+    repo.git({"switch", "-q", "-c", "side"});
+    repo.commit_file("b.txt", "b\n", "b");
+    repo.commit_file("c.txt", "c\n", "c");
+    repo.commit_file("d.txt", "d\n", "d");
+    repo.git({"switch", "-q", "main"});
+    test::TempDir state;
+    const std::string script =
+        "LARCHBOW_FAULT_STATE='" + state.path().string() +
+        "' LARCHBOW_FAULT_AT='cherry-pick:1' LARCHBOW_FAULT_DO='hook:post-commit:2' '" + standin +
+        "' cherry-pick main..side >/dev/null 2>&1; echo $?";
+    EXPECT_EQ(test::trim_nl(test::run(repo.path(), {"sh", "-c", script}).out), "137");
+    // The second step's commit made, its marker still there, the third step never made.
+    EXPECT_EQ(repo.git({"log", "--format=%s", start + "..HEAD"}), "c\nb\n");
+    EXPECT_EQ(test::trim_nl(test::read_bytes(repo.path() / ".git" / "CHERRY_PICK_HEAD")),
+              test::trim_nl(repo.git({"rev-parse", "side~1"})));
+    const auto log = test::lines(test::read_bytes(state.path() / "log"));
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], "1 cherry-pick cherry-pick main..side");
+    EXPECT_EQ(log[1], "fault 1 hook:post-commit:2");
+    EXPECT_EQ(log[2], "hook killed post-commit 2");
+}
+
 TEST(FaultGit, FindsTheSubcommandBehindGlobalOptions) {
     const std::string& standin = test::fault_git_path();
     test::TempRepo repo;

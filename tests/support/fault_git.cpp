@@ -14,10 +14,16 @@
 //                           kill             kills itself with SIGKILL before Git runs
 //                           exit-after:CODE  lets Git run, then exits with CODE
 //                           kill-after       lets Git run, then kills itself with SIGKILL
+//                           hook:NAME:K      lets Git run with a hooks folder of its own, whose
+//                                            hook NAME kills the Git that runs it at its K-th
+//                                            run (counted over every Git this run starts): a
+//                                            Git cut short inside its work, between the steps
+//                                            of a sequence, where a whole run's fault can't
+//                                            reach
 //
 // Every counted run appends one line to $LARCHBOW_FAULT_STATE/log, "<run> <subcommand> <args>"
 // (<run> counts the runs of every subcommand), and a run that is made to fail appends
-// "fault <run> <what>" after it.
+// "fault <run> <what>" after it; a hook that kills appends "hook killed <NAME> <K>".
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -97,6 +103,37 @@ int run(const std::string& git, char** argv) {
     return status;
 }
 
+// Runs Git with the hooks folder `dir` in place of the repository's own, holding the hook `name`
+// that kills the Git running it (its parent) at its `nth` run. The hook keeps its count in the
+// folder, so Git's own child runs (an exec line's commit) count too.
+[[noreturn]] void forward_with_killing_hook(const std::string& git, int argc, char** argv,
+                                            const fs::path& dir, const std::string& name,
+                                            const std::string& nth, const std::string& log) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const fs::path hook = dir / name;
+    {
+        std::ofstream out(hook, std::ios::trunc);
+        out << "#!/bin/sh\n"
+            << "n=$(($(cat '" << (dir / "count").string() << "' 2>/dev/null || echo 0) + 1))\n"
+            << "echo $n >'" << (dir / "count").string() << "'\n"
+            << "if [ $n -eq " << nth << " ]; then\n"
+            << "  echo 'hook killed " << name << " " << nth << "' >>'" << log << "'\n"
+            << "  kill -KILL $PPID\n"
+            << "  exit 1\n"
+            << "fi\n";
+    }
+    fs::permissions(hook, fs::perms::owner_all, ec);
+    const std::string option = "core.hooksPath=" + dir.string();
+    std::vector<char*> args{const_cast<char*>(git.c_str()), const_cast<char*>("-c"),
+                            const_cast<char*>(option.c_str())};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    ::execve(git.c_str(), args.data(), environ);
+    std::fprintf(stderr, "fault-git: cannot run %s: %s\n", git.c_str(), std::strerror(errno));
+    std::_Exit(127);
+}
+
 [[noreturn]] void die_by_sigkill() {
     ::kill(::getpid(), SIGKILL);
     std::_Exit(137);
@@ -155,6 +192,14 @@ int main(int argc, char** argv) {
     if (action == "kill-after") {
         run(git, argv);
         die_by_sigkill();
+    }
+    if (action.starts_with("hook:")) {
+        const auto colon = action.rfind(':');
+        const std::string name = action.substr(5, colon - 5);
+        const std::string nth = action.substr(colon + 1);
+        if (colon > 5 && !name.empty() && name.find('/') == std::string::npos && !nth.empty() &&
+            nth.find_first_not_of("0123456789") == std::string::npos)
+            forward_with_killing_hook(git, argc, argv, fs::path(state) / "hooks", name, nth, state + "/log");
     }
     std::fprintf(stderr, "fault-git: unknown LARCHBOW_FAULT_DO: %s\n", action.c_str());
     return 2;

@@ -33,6 +33,26 @@ GitCommandError refusal(std::string message, std::string_view repo_id) {
     return with_repo_id(invalid_argument_error(message), repo_id);
 }
 
+// What a finish says of an operation in progress that holds changes: which one, and what to do.
+std::string in_progress_text(ConflictOperation op) {
+    std::string_view what = "a merge";
+    switch (op) {
+        case ConflictOperation::rebase:
+            what = "a rebase";
+            break;
+        case ConflictOperation::cherry_pick:
+            what = "a cherry-pick";
+            break;
+        case ConflictOperation::revert:
+            what = "a revert";
+            break;
+        case ConflictOperation::merge:
+        case ConflictOperation::stash:
+            break;
+    }
+    return std::string(what) + " is in progress; continue or abort it, then finish again";
+}
+
 bool has_unicode_space(std::string_view s) {
     std::size_t at = 0;
     std::size_t len = 0;
@@ -442,11 +462,23 @@ Result<void> merge_into(const RepoHandle& repo, const CheckedName& target, const
         run_git(repo, flow_merge_args(message, ProgramArg::made_here("refs/heads/" + branch.str())));
     if (merged) return {};
     // Only a merge Git left in progress is the user's to resolve; any other failure (an ignored
-    // or untracked file in the way, a refusal) is Git's own error.
+    // or untracked file in the way, a refusal) is Git's own error. A merge left without unmerged
+    // paths stopped before its commit (a hook, or Git cut short): it is the user's to commit.
     if (detect_conflict_operation(repo) == ConflictOperation::merge) {
-        auto e = git_error(ErrorCode::GitCommandFailed, "merging " + branch.str() + " into " + target.str() +
-                                                            " stopped on conflicts; resolve them, commit, then "
-                                                            "finish again");
+        auto unmerged = list_conflicted_paths(repo);
+        if (unmerged && unmerged->empty()) {
+            auto e =
+                git_error(ErrorCode::GitCommandFailed,
+                          "merging " + branch.str() + " into " + target.str() +
+                              " stopped before it made its commit; continue (commit) or abort that merge, "
+                              "then finish again");
+            e.git_stderr = std::move(merged).error().git_stderr;
+            return with_repo_id(std::move(e), repo.repo_id);
+        }
+        auto e =
+            git_error(ErrorCode::GitCommandFailed, "merging " + branch.str() + " into " + target.str() +
+                                                       " stopped on conflicts; resolve them, commit, then "
+                                                       "finish again");
         return with_repo_id(std::move(e), repo.repo_id);
     }
     return std::move(merged).error();
@@ -609,7 +641,13 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
 
     auto status = run_git(repo, GitCall{"status", "--porcelain", "--untracked-files=no"});
     if (!status) return std::move(status).error();
-    if (!trim_unicode(status->out).empty()) return refusal(std::string(kDirty), repo.repo_id);
+    if (!trim_unicode(status->out).empty()) {
+        // Changes that an operation Git left half made holds (a merge or rebase of a finish cut
+        // short, or stopped) are none of the user's to commit or stash: that operation is what is
+        // left.
+        if (auto op = detect_conflict_operation(repo)) return refusal(in_progress_text(*op), repo.repo_id);
+        return refusal(std::string(kDirty), repo.repo_id);
+    }
 
     // Every refusal that the state before the first change decides comes first: past that point
     // only Git can stop the finish (a conflict, a file in the way, a hook, a failed signing).
@@ -747,10 +785,12 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
                 // Git keeps a stopped rebase in progress: the finish can't start again until the
                 // user has continued or aborted it.
                 if (detect_conflict_operation(repo) != ConflictOperation::rebase) return std::move(r).error();
+                auto unmerged = list_conflicted_paths(repo);
+                const bool conflicts = !unmerged || !unmerged->empty();
                 auto e = git_error(ErrorCode::GitCommandFailed,
-                                   "rebasing " + branch + " onto " + c->develop +
-                                       " stopped; resolve the conflicts and continue or abort the rebase, "
-                                       "then finish again");
+                                   "rebasing " + branch + " onto " + c->develop + " stopped; " +
+                                       (conflicts ? "resolve the conflicts and continue" : "continue") +
+                                       " or abort the rebase, then finish again");
                 e.git_stderr = std::move(r).error().git_stderr;
                 return with_repo_id(std::move(e), repo.repo_id);
             }
@@ -761,7 +801,9 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
         GitArgs a{"branch", "-d"};
         a.end_of_options();
         a.add(*finished);
-        if (auto r = run_git(repo, std::move(a)); !r) return std::move(r).error();
+        // A Git cut short after it deleted the branch has done this last step: the finish is whole.
+        if (auto r = run_git(repo, std::move(a)); !r && local_branch_exists(repo, branch))
+            return std::move(r).error();
     }
     return OkResponse{repo.repo_id, true};
 }

@@ -25,6 +25,7 @@
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/state/conflict_state.h"
+#include "src/git/state/rebase_steps.h"
 
 namespace lb {
 
@@ -310,282 +311,368 @@ Result<void> refuse_nested_repo_in_abort(const RepoHandle& repo, ConflictOperati
     return {};
 }
 
-// The first line of a todo of Git's that is a step (no blank line, no comment), blanks around it
-// taken away; empty when there is none. `last`: the last such line instead.
-std::string_view todo_step_line(std::string_view todo, bool last) {
-    std::string_view found;
-    bool any = false;
+// The lines of a todo of Git's that are steps (no blank line, no comment), in order, blanks around
+// each taken away.
+std::vector<std::string_view> todo_step_lines(std::string_view todo) {
+    std::vector<std::string_view> steps;
     for_each_line(todo, [&](std::string_view line) {
         line = trim_unicode(line);
-        if (line.empty() || line.starts_with('#') || (any && !last)) return;
-        found = line;
-        any = true;
+        if (!line.empty() && !line.starts_with('#')) steps.push_back(line);
     });
-    return found;
+    return steps;
 }
 
-// A commit as Git wrote it: its author line, who committed it, and its message.
-struct CommitText {
-    std::string author;     // the author line, as written
-    std::string committer;  // the committer line's name and address, its time taken off
-    std::string message;
-};
-
-// The commit's text; none when it can't be read.
-Result<std::optional<CommitText>> read_commit_text(const RepoHandle& repo, const ArgValue& commit) {
-    GitArgs a{"cat-file", "commit"};
-    a.add(commit);
-    GitCall call(std::move(a));
-    call.accept = {0, 128};
-    call.output = GitCall::Bytes;
-    auto r = run_git(repo, std::move(call));
-    if (!r) return std::move(r).error();
-    if (r->exit_code != 0) return std::optional<CommitText>();
-    const std::string_view text = r->out;
-    const auto body = text.find("\n\n");
-    CommitText out;
-    for_each_line(text.substr(0, body), [&](std::string_view line) {
-        if (line.starts_with("author ")) out.author.append(line).push_back('\n');
-        if (line.starts_with("committer ")) {
-            // "<name> <<address>> <seconds> <zone>"
-            std::string_view who = line.substr(std::string_view("committer ").size());
-            for (int field = 0; field < 2; ++field) who = who.substr(0, std::min(who.rfind(' '), who.size()));
-            out.committer = std::string(who);
-        }
-    });
-    if (body != std::string_view::npos) out.message = std::string(text.substr(body + 2));
-    return std::optional<CommitText>(std::move(out));
+// The first of them; empty when there is none.
+std::string_view todo_step_line(std::string_view todo) {
+    const auto steps = todo_step_lines(todo);
+    return steps.empty() ? std::string_view() : steps.front();
 }
 
-// A message's lines as Git's clean-up of white space leaves them: each line without the blanks
-// that end it, no blank line first or last, and no two in a row.
-std::vector<std::string_view> cleaned_lines(std::string_view message) {
-    std::vector<std::string_view> out;
-    bool blank_before = false;
-    while (!message.empty()) {
-        const auto nl = message.find('\n');
-        std::string_view line = message.substr(0, nl);
-        message.remove_prefix(nl == std::string_view::npos ? message.size() : nl + 1);
-        line = line.substr(0, line.find_last_not_of(" \t\r") + 1);
-        if (line.empty()) {
-            blank_before = !out.empty();
-            continue;
-        }
-        if (blank_before) out.emplace_back();
-        blank_before = false;
-        out.push_back(line);
-    }
-    return out;
+// A todo line's command word.
+std::string_view command_word(std::string_view line) {
+    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    return line.substr(0, line.find_first_of(" \t"));
 }
 
-// What a pick adds to the message of the commit it picks, as its sequence's options ask.
-struct PickAdds {
-    bool origin = false;   // "(cherry picked from commit <id>)": record-origin, -x
-    bool signoff = false;  // "Signed-off-by: <committer>": signoff, -s
-};
-
-// The options of a pick sequence (`opts`, in Git's configuration format, as Git writes it: a
-// section "[options]" with "<key> = <value>" lines) that add to each message. Nothing when the file
-// can't be read.
-PickAdds sequence_pick_adds(const std::filesystem::path& opts) {
-    constexpr std::size_t kMaxOpts = std::size_t{1} << 20;
-    PickAdds adds;
-    auto text = read_own_file(opts, kMaxOpts);
-    if (!text || !*text) return adds;
-    bool in_options = false;
-    for_each_line(**text, [&](std::string_view line) {
-        line = trim_ascii_space(line);
-        if (line.starts_with('[')) {
-            in_options = equal_ignoring_ascii_case(line, "[options]");
-            return;
-        }
-        if (!in_options || line.empty() || line.starts_with('#') || line.starts_with(';')) return;
-        const auto eq = line.find('=');
-        const std::string key = ascii_lowercase(trim_ascii_space(line.substr(0, eq)));
-        // A key without a value is true to Git.
-        const bool on =
-            eq == std::string_view::npos || git_bool(trim_ascii_space(line.substr(eq + 1))).value_or(false);
-        if (key == "record-origin") adds.origin = on;
-        if (key == "signoff") adds.signoff = on;
-    });
-    return adds;
+// The commit id a file of Git's state (or of the rebase message folder) holds on its first line;
+// none when it can't be read or holds no id.
+std::optional<ObjectId> id_in_file(const std::filesystem::path& p) {
+    auto line = first_line_of(p);
+    return line ? ObjectId::from_git(trim_unicode(*line)) : std::nullopt;
 }
 
-// Whether `head` is what a pick of `picked` wrote: the picked commit's author, and its message as
-// Git's clean-up of white space leaves it, followed by what `adds` asks and nothing else (a sign-off
-// the message already ends with is not added again). Two Git runs.
-Result<bool> carries_pick(const RepoHandle& repo, const ObjectId& head, const ObjectId& picked,
-                          PickAdds adds) {
-    auto ours = read_commit_text(repo, head);
-    if (!ours) return std::move(ours).error();
-    auto theirs = read_commit_text(repo, picked);
-    if (!theirs) return std::move(theirs).error();
-    if (!*ours || !*theirs || (*ours)->author != (*theirs)->author) return false;
-    const auto written = cleaned_lines((*ours)->message);
-    const auto own = cleaned_lines((*theirs)->message);
-    if (written.size() < own.size() || !std::equal(own.begin(), own.end(), written.begin())) return false;
-    std::size_t at = own.size();
-    const auto added = [&](std::string_view line) {
-        if (at < written.size() && written[at].empty()) ++at;
-        if (at == written.size() || written[at] != line) return false;
-        ++at;
-        return true;
-    };
-    if (adds.origin && !added("(cherry picked from commit " + picked.str() + ")")) return false;
-    if (adds.signoff) {
-        const std::size_t before = at;
-        if (!added("Signed-off-by: " + (*ours)->committer)) at = before;
-    }
-    return at == written.size();
+Result<void> write_id_file(const std::filesystem::path& p, const ObjectId& id, std::string_view repo_id) {
+    if (auto w = write_file_atomic(p, id.str() + "\n"); !w)
+        return with_repo_id(git_error(ErrorCode::Io, p.string() + ": " + w.error().text), repo_id);
+    return {};
 }
 
-// Whether `head`'s message says it reverts `reverted`, as Git's revert writes it. One Git run.
-Result<bool> carries_revert(const RepoHandle& repo, const ObjectId& head, const ObjectId& reverted) {
-    auto ours = read_commit_text(repo, head);
-    if (!ours) return std::move(ours).error();
-    return *ours && (*ours)->message.find("This reverts commit " + reverted.str()) != std::string::npos;
+// The first parent of `commit`; none for a root commit.
+Result<std::optional<ObjectId>> first_parent(const RepoHandle& repo, const ObjectId& commit) {
+    GitArgs a{"rev-parse", "-q", "--verify"};
+    a.add(ProgramArg::made_here(commit.str() + "^1"));
+    return run_git_lookup_id(repo, GitCall(std::move(a)), 1);
 }
 
-// The refusal to go on past a step of `operation` ("rebase", "cherry-pick", "revert") that was cut
-// short before it made its commit; `step` names it by its line's command and the commit's short id.
-GitCommandError cut_short_step(std::string_view operation, std::string_view step, std::string_view repo_id) {
+// The refusal to go on past a step of `operation` ("rebase", "cherry-pick", "revert") that left no
+// commit of its own: HEAD is still where the step started. Git was cut short before it made one
+// (killed, or the machine gone down), or the user put the step aside by hand (a reset at its
+// stop); what is on disk does not tell which. Git's continue would pass over the step. `step`
+// names it by its line's command and the commit's short id.
+GitCommandError no_commit_of_step(std::string_view operation, std::string_view step,
+                                  std::string_view repo_id) {
     std::string msg = "cannot continue: the ";
     msg.append(operation)
         .append("'s last step (")
         .append(sanitize_utf8(step))
-        .append(") was cut short and left no commit of its own, which going on would lose; abort the ")
+        .append(
+            ") left no commit of its own: Git was cut short before it made one, or the step was put aside by "
+            "hand. Going on would pass over it; abort the ")
         .append(operation)
-        .append(" to go back to where it started");
+        .append(" to go back to where it started, or commit the step's changes, then continue");
     return with_repo_id(git_error(ErrorCode::GitCommandFailed, msg), repo_id);
 }
 
-// The name of a step of a todo in a refusal: its line's command and the commit's short id.
-std::string step_name(std::string_view line, const ObjectId& commit) {
-    std::string step(line.substr(0, line.find_first_of(" \t")));
+// The name of a step of a todo in a refusal: its line's command and the commit's short id, or the
+// name the line gives it where that names no commit.
+std::string step_name(std::string_view line, const std::optional<ObjectId>& commit, std::string_view name) {
+    std::string step(command_word(line));
     step += ' ';
-    step += commit.view().substr(0, 7);
+    step += commit ? commit->view().substr(0, 7) : name;
     return step;
 }
 
-// Whether the message file that an amend line of the rebase names, as Git's clean-up of white
-// space leaves it, is HEAD's message: whether that amend has run. None when the file can't be
-// read (the line is then not judged).
-Result<std::optional<bool>> amend_made(const RepoHandle& repo, std::string_view line) {
-    // The line names the file in single quotes, by a name relative to the Git folder whose last
-    // part is the file's own.
-    const auto open = line.find('\'', kRebaseAmendLine.size());
-    const auto close = open == std::string_view::npos ? open : line.find('\'', open + 1);
-    if (close == std::string_view::npos) return std::optional<bool>();
-    const std::string_view named = line.substr(open + 1, close - open - 1);
-    const std::string_view file = named.substr(named.rfind('/') + 1);
-    auto dir = rebase_message_dir(repo);
-    if (!dir) return std::optional<bool>();
-    auto text = read_todo(*dir / std::string(file));
-    if (!text || !*text) return std::optional<bool>();
-    auto cleaned = run_git_bytes(repo, GitCall({"stripspace"}, {}, std::move(**text)));
-    if (!cleaned) return std::move(cleaned).error();
-    auto head = run_git_bytes(repo, {"cat-file", "commit", "HEAD"});
+// Whether "rewritten-list" or "rewritten-pending" records `picked` as a step Git made: each line
+// starts with the commit a step picked.
+bool listed_as_rewritten(const std::filesystem::path& state, const ObjectId& picked) {
+    for (const char* listed : {"rewritten-list", "rewritten-pending"}) {
+        const auto text = read_utf8_file(state / listed);
+        if (!text) continue;
+        bool found = false;
+        for_each_line(*text, [&](std::string_view line) {
+            found = found || line.substr(0, line.find(' ')) == picked.view();
+        });
+        if (found) return true;
+    }
+    return false;
+}
+
+// The last line of "rewritten-list": the commit a step picked and the one it made, which Git
+// writes once the step (with the fixups that follow it) is made.
+std::optional<std::pair<ObjectId, ObjectId>> last_rewritten(const std::filesystem::path& state) {
+    const auto text = read_utf8_file(state / "rewritten-list");
+    if (!text) return std::nullopt;
+    std::optional<std::pair<ObjectId, ObjectId>> last;
+    for_each_line(*text, [&](std::string_view line) {
+        const auto words = split_fields(trim_unicode(line), ' ');
+        if (words.size() < 2) return;
+        auto picked = ObjectId::from_git(words[0]);
+        auto made = ObjectId::from_git(words[1]);
+        if (picked && made) last.emplace(std::move(*picked), std::move(*made));
+    });
+    return last;
+}
+
+// The rebase message folder, asked of Git once and only where a line of ours is met.
+class MessageFolder {
+  public:
+    explicit MessageFolder(const RepoHandle& repo) : repo_(repo) {}
+    Result<std::filesystem::path> get() {
+        if (!dir_) {
+            auto dir = rebase_message_dir(repo_);
+            if (!dir) return with_repo_id(std::move(dir).error(), repo_.repo_id);
+            dir_ = std::move(*dir);
+        }
+        return *dir_;
+    }
+
+  private:
+    const RepoHandle& repo_;
+    std::optional<std::filesystem::path> dir_;
+};
+
+// Commands that leave HEAD where it stands.
+bool leaves_head(std::string_view word) {
+    static constexpr std::string_view kStill[] = {"break", "b",    "label", "l", "update-ref",
+                                                  "u",     "noop", "drop",  "d"};
+    return std::find(std::begin(kStill), std::end(kStill), word) != std::end(kStill);
+}
+
+// Where HEAD stood when the step after the lines `before` (done before it, in order) started: the
+// result of the last of them that moves HEAD, as Git or our lines record it (the commit that
+// "rewritten-list" says a step made; the file our line wrote), or the new base ("onto") when none
+// of them does. None where no file records it: a fixup whose chain Git records only once it is
+// whole, an exec of the user's own, a reset, a merge.
+Result<std::optional<ObjectId>> previous_result(const RepoHandle& repo, const std::filesystem::path& state,
+                                                MessageFolder& messages,
+                                                std::span<const std::string_view> before) {
+    using Found = std::optional<ObjectId>;
+    for (auto it = before.rbegin(); it != before.rend(); ++it) {
+        const std::string_view line = *it;
+        if (leaves_head(command_word(line))) continue;
+        if (auto own = rebase_message_line(line)) {
+            auto dir = messages.get();
+            if (!dir) return std::move(dir).error();
+            return id_in_file(*dir / (own->kind == RebaseMessageLine::Kind::Base
+                                          ? rebase_message_base_file(own->n)
+                                          : rebase_message_done_file(own->n)));
+        }
+        const auto commits = todo_commits(line);
+        if (commits.size() != 1) return Found();
+        const auto last = last_rewritten(state);
+        if (!last) return Found();
+        auto ids = resolve_todo_names(repo.path, commits);
+        if (!ids) return with_repo_id(std::move(ids).error(), repo.repo_id);
+        if (ids->empty() || ids->front() != last->first) return Found();
+        return Found(last->second);
+    }
+    return id_in_file(state / "onto");
+}
+
+// HEAD's message replaced with the text of `file`, as the amend line does it. HEAD afterwards.
+Result<ObjectId> amend_with_message(const RepoHandle& repo, const std::filesystem::path& file) {
+    constexpr std::size_t kMaxMessage = std::size_t{1} << 26;
+    auto text = read_own_file(file, kMaxMessage);
+    if (!text || !*text)
+        return with_repo_id(
+            git_error(ErrorCode::Io, file.string() + ": " + (text ? "missing" : text.error().text)),
+            repo.repo_id);
+    GitCall call({"commit", "--amend", "--no-verify", "--allow-empty", "--cleanup=whitespace", "-F", "-"});
+    call.input = std::move(**text);
+    if (auto r = run_git(repo, std::move(call)); !r) return std::move(r).error();
+    auto head = read_head_commit(repo);
     if (!head) return std::move(head).error();
-    const auto body = head->find("\n\n");
-    if (body == std::string::npos) return std::optional<bool>(false);
-    return std::optional<bool>(std::string_view(*head).substr(body + 2) == *cleaned);
+    if (!*head)
+        return with_repo_id(git_error(ErrorCode::GitCommandFailed, "HEAD names no commit"), repo.repo_id);
+    return std::move(**head);
+}
+
+// The last done line is one of our own around a step with a new message (rebase_steps.h), which
+// Git was cut short in or before: what it leaves undone is done here, as the line would have.
+// The line recording where the step starts records HEAD, which has not moved since. The amend line
+// places the message when the step made HEAD (its parent is where the step started) and Git's
+// record of the step still names HEAD (no amend has run): amending once more with the same message
+// changes nothing but the time.
+Result<void> finish_message_line(const RepoHandle& repo, const std::filesystem::path& state,
+                                 MessageFolder& messages, const RebaseMessageLine& own) {
+    auto dir = messages.get();
+    if (!dir) return std::move(dir).error();
+    const auto base_file = *dir / rebase_message_base_file(own.n);
+    const auto done_file = *dir / rebase_message_done_file(own.n);
+    const auto base = id_in_file(base_file);
+    if (own.kind == RebaseMessageLine::Kind::Base && base) return {};
+    if (own.kind == RebaseMessageLine::Kind::Amend && !base) return {};
+    auto head = read_head_commit(repo);
+    if (!head) return std::move(head).error();
+    if (!*head) return {};
+    if (own.kind == RebaseMessageLine::Kind::Base) return write_id_file(base_file, **head, repo.repo_id);
+    // The message was placed at a stop: what is left of the line is its record of HEAD.
+    if (path_exists(done_file)) {
+        if (id_in_file(done_file) == **head) return {};
+        return write_id_file(done_file, **head, repo.repo_id);
+    }
+    auto parent = first_parent(repo, **head);
+    if (!parent) return std::move(parent).error();
+    const auto recorded = last_rewritten(state);
+    ObjectId now = **head;
+    if (*parent == base && path_exists(*dir / rebase_message_file(own.n)) && recorded &&
+        recorded->second == now) {
+        auto amended = amend_with_message(repo, *dir / rebase_message_file(own.n));
+        if (!amended) return std::move(amended).error();
+        now = std::move(*amended);
+    }
+    return write_id_file(done_file, now, repo.repo_id);
 }
 
 // Git marks a step of a rebase done before it makes it: a Git cut short in between (killed, or
 // the machine gone down) leaves the step done without its commit, and Git's continue goes on past
-// it: the commit, or a commit's new message, is gone from the branch without a word. The steps
-// Git stopped at itself are told apart by what it wrote: a conflict, an edit or a pick that came
-// out empty leaves "stopped-sha"; a step it put back to do again stands first in the todo as well;
-// a step whose commit it made has HEAD as that commit (a pick it could leave as it was), lists the
-// commit among those rewritten, or leaves HEAD with the picked commit's author and message; an
-// amend that gives a new message has run once HEAD has that message. Any other last step (an exec
-// of the user's own, a break, a label) is left to Git.
-Result<void> refuse_unmade_last_step(const RepoHandle& repo) {
+// it: the commit is gone from the branch without a word. The steps Git stopped at itself are told
+// apart by what it wrote: a conflict, an edit or a pick that came out empty leaves "stopped-sha"; a
+// step it put back to do again stands first in the todo as well. Any other step is judged by
+// commit ids alone: it made its commit when Git records the picked commit among those rewritten,
+// when HEAD is the picked commit (a pick Git could leave as it was), or when HEAD is no longer the
+// commit the step started from (previous_result); never by a message or an author, which two
+// commits may share. Where nothing records where the step started, going on is refused as well.
+// The lines of ours around a step with a new message are finished here (finish_message_line). Any
+// other last step (an exec of the user's own, a break, a label) is left to Git.
+Result<void> settle_last_step(const RepoHandle& repo) {
     auto dir = git_dir_path(repo);
     if (!dir) return {};
     const std::filesystem::path state = *dir / "rebase-merge";
     auto done = read_todo(state / "done");
     if (!done) return with_repo_id(std::move(done).error(), repo.repo_id);
     if (!*done) return {};
-    const std::string_view last = todo_step_line(**done, true);
-    if (last.empty() || path_exists(state / "stopped-sha")) return {};
+    const auto steps = todo_step_lines(**done);
+    if (steps.empty() || path_exists(state / "stopped-sha")) return {};
+    const std::string_view last = steps.back();
     auto todo = read_todo(state / "git-rebase-todo");
     if (!todo) return with_repo_id(std::move(todo).error(), repo.repo_id);
-    if (*todo && todo_step_line(**todo, false) == last) return {};
+    if (*todo && todo_step_line(**todo) == last) return {};
 
-    std::string step;
-    if (last.starts_with(kRebaseAmendLine)) {
-        auto made = amend_made(repo, last);
-        if (!made) return std::move(made).error();
-        if (!*made || **made) return {};
-        step = "the new message of the commit before it";
-    } else {
-        const auto commits = todo_commits(last);
-        if (commits.size() != 1) return {};
-        auto ids = resolve_todo_names(repo.path, commits);
-        if (!ids) return with_repo_id(std::move(ids).error(), repo.repo_id);
-        // A name that names no commit stops Git's continue on its own.
-        if (ids->empty() || !ids->front()) return {};
-        const ObjectId& picked = *ids->front();
-        auto head = read_head_commit(repo);
-        if (!head) return std::move(head).error();
-        if (!*head || **head == picked) return {};
-        for (const char* listed : {"rewritten-list", "rewritten-pending"}) {
-            const auto text = read_utf8_file(state / listed);
-            if (!text) continue;
-            bool found = false;
-            for_each_line(*text, [&](std::string_view line) {
-                found = found || line.substr(0, line.find(' ')) == picked.view();
-            });
-            if (found) return {};
-        }
-        auto carried = carries_pick(repo, **head, picked, {});
-        if (!carried) return std::move(carried).error();
-        if (*carried) return {};
-        step = step_name(last, picked);
+    MessageFolder messages(repo);
+    if (auto own = rebase_message_line(last)) return finish_message_line(repo, state, messages, *own);
+    const auto commits = todo_commits(last);
+    if (commits.size() != 1) return {};
+    auto ids = resolve_todo_names(repo.path, commits);
+    if (!ids) return with_repo_id(std::move(ids).error(), repo.repo_id);
+    // A name that names no commit stops Git's continue on its own.
+    if (ids->empty() || !ids->front()) return {};
+    const ObjectId& picked = *ids->front();
+    auto head = read_head_commit(repo);
+    if (!head) return std::move(head).error();
+    if (!*head || **head == picked || listed_as_rewritten(state, picked)) return {};
+    auto started = previous_result(repo, state, messages, std::span(steps).first(steps.size() - 1));
+    if (!started) return std::move(started).error();
+    if (*started && **started != **head) return {};
+    return no_commit_of_step("rebase", step_name(last, picked, commits.front().name), repo.repo_id);
+}
+
+// Going on from a stop at the step of an interactive rebase of ours that gets a new message (the
+// done line before it is our line that records where it starts): an edit's commit, as Git made it
+// (its "amend" file names HEAD), gets the message at once, as a person would amend it at the stop,
+// so that what the user does there comes after it; where HEAD moved on from the step's start at a
+// conflict or an empty pick, the commits are the user's own and keep their messages. Either way the
+// amend line after the step then leaves HEAD alone. Run after Git stops and again before it goes
+// on (a stop reached by a Git of the user's own).
+Result<void> settle_message_at_stop_in(const RepoHandle& repo, const std::filesystem::path& git_dir) {
+    const std::filesystem::path state = git_dir / "rebase-merge";
+    if (!path_exists(state / "stopped-sha")) return {};
+    auto done = read_todo(state / "done");
+    if (!done) return with_repo_id(std::move(done).error(), repo.repo_id);
+    if (!*done) return {};
+    const auto steps = todo_step_lines(**done);
+    if (steps.size() < 2 || todo_commits(steps.back()).size() != 1) return {};
+    const auto own = rebase_message_line(steps[steps.size() - 2]);
+    if (!own || own->kind != RebaseMessageLine::Kind::Base) return {};
+    MessageFolder messages(repo);
+    auto dir = messages.get();
+    if (!dir) return std::move(dir).error();
+    const auto message = *dir / rebase_message_file(own->n);
+    const auto done_file = *dir / rebase_message_done_file(own->n);
+    const auto base = id_in_file(*dir / rebase_message_base_file(own->n));
+    if (!base || !path_exists(message) || path_exists(done_file)) return {};
+    auto head = read_head_commit(repo);
+    if (!head) return std::move(head).error();
+    if (!*head) return {};
+    const std::string_view word = command_word(steps.back());
+    if ((word == "edit" || word == "e") && id_in_file(state / "amend") == **head) {
+        auto amended = amend_with_message(repo, message);
+        if (!amended) return std::move(amended).error();
+        if (auto w = write_id_file(done_file, *amended, repo.repo_id); !w) return w;
+        // Git's continue amends what the user stages into the commit that file names.
+        return write_id_file(state / "amend", *amended, repo.repo_id);
     }
-    return cut_short_step("rebase", step, repo.repo_id);
+    if (**head != *base) return write_id_file(done_file, **head, repo.repo_id);
+    return {};
+}
+
+// The marker of a pick or revert sequence's step (CHERRY_PICK_HEAD, REVERT_HEAD) names the step Git
+// is making; Git removes it once the step's commit is made, then records the new HEAD in
+// "abort-safety" and moves its todo on. A Git cut short between the commit and the marker's removal
+// leaves the commit on the branch with the marker still there: its continue would commit the step
+// once more (and find nothing to commit), and its abort would not go back (HEAD moved since
+// "abort-safety"). The commit is the step's by identity: HEAD's parent is what "abort-safety"
+// recorded, and the marker names the todo's first step. Git's record is then finished as Git would
+// have finished it: the marker and its message gone, HEAD in "abort-safety". Whether it was.
+Result<bool> finish_committed_sequence_step(const RepoHandle& repo, const std::filesystem::path& git_dir,
+                                            ConflictOperation op) {
+    const bool revert = op == ConflictOperation::revert;
+    if (!revert && op != ConflictOperation::cherry_pick) return false;
+    const Lit marker_name = revert ? Lit("REVERT_HEAD") : Lit("CHERRY_PICK_HEAD");
+    const auto marker = id_in_file(git_dir / std::string(marker_name.view()));
+    const auto safety = id_in_file(git_dir / "sequencer" / "abort-safety");
+    if (!marker || !safety) return false;
+    auto todo = read_todo(git_dir / "sequencer" / "todo");
+    if (!todo) return with_repo_id(std::move(todo).error(), repo.repo_id);
+    if (!*todo) return false;
+    const auto commits = todo_commits(todo_step_line(**todo));
+    if (commits.size() != 1) return false;
+    auto head = read_head_commit(repo);
+    if (!head) return std::move(head).error();
+    if (!*head || **head == *safety) return false;
+    auto parent = first_parent(repo, **head);
+    if (!parent) return std::move(parent).error();
+    if (*parent != safety) return false;
+    auto ids = resolve_todo_names(repo.path, commits);
+    if (!ids) return with_repo_id(std::move(ids).error(), repo.repo_id);
+    if (ids->empty() || ids->front() != marker) return false;
+    GitArgs remove{"update-ref", "--no-deref", "-d"};
+    remove.add(marker_name);
+    if (auto r = run_git(repo, std::move(remove)); !r) return std::move(r).error();
+    std::error_code ec;
+    std::filesystem::remove(git_dir / "MERGE_MSG", ec);
+    if (auto w = write_id_file(git_dir / "sequencer" / "abort-safety", **head, repo.repo_id); !w)
+        return std::move(w).error();
+    return true;
 }
 
 // A pick or revert sequence saves its todo with a step first before it makes that step, and marks
 // the step with CHERRY_PICK_HEAD or REVERT_HEAD while it commits it. A Git cut short in between
 // leaves the todo alone, as a stopped step that the user committed by hand does, and Git's continue
 // then takes the step for made and goes on past it: a step cut short before its commit is gone from
-// the branch without a word. The step is made when HEAD moved since the todo was saved (Git keeps
-// the HEAD of then in "abort-safety"), when HEAD is the picked commit (a fast-forward), or when HEAD
-// carries what the step writes: the picked commit's author and message with what the sequence's
-// options add, or a message that says it reverts the reverted commit.
+// the branch without a word. The step made its commit only when HEAD moved on from where the
+// sequence's last recorded step left it (Git keeps that commit in "abort-safety"); never judged by
+// a message or an author, which two commits may share. (Git records HEAD there just before it moves
+// its todo on: cut short in that instant, a made step is refused too, and aborting goes back.)
 Result<void> refuse_unmade_sequence_step(const RepoHandle& repo, const std::filesystem::path& git_dir,
                                          ConflictOperation op) {
     const std::filesystem::path state = git_dir / "sequencer";
     auto todo = read_todo(state / "todo");
     if (!todo) return with_repo_id(std::move(todo).error(), repo.repo_id);
     if (!*todo) return {};
-    const std::string_view first = todo_step_line(**todo, false);
+    const std::string_view first = todo_step_line(**todo);
     const auto commits = todo_commits(first);
     if (commits.size() != 1) return {};
     auto head = read_head_commit(repo);
     if (!head) return std::move(head).error();
     if (!*head) return {};
-    if (auto kept = read_utf8_file(state / "abort-safety")) {
-        const auto saved = ObjectId::from_git(*kept);
-        if (saved && *saved != **head) return {};
-    }
+    const auto safety = id_in_file(state / "abort-safety");
+    if (safety && *safety != **head) return {};
     auto ids = resolve_todo_names(repo.path, commits);
     if (!ids) return with_repo_id(std::move(ids).error(), repo.repo_id);
-    // A name that names no commit stops Git's continue on its own.
-    if (ids->empty() || !ids->front()) return {};
-    const ObjectId& step = *ids->front();
-    const bool revert = op == ConflictOperation::revert;
-    Result<bool> made = true;
-    if (revert) {
-        made = carries_revert(repo, **head, step);
-    } else if (**head != step) {
-        made = carries_pick(repo, **head, step, sequence_pick_adds(state / "opts"));
-    }
-    if (!made) return std::move(made).error();
-    if (*made) return {};
-    return cut_short_step(revert ? "revert" : "cherry-pick", step_name(first, step), repo.repo_id);
+    const std::optional<ObjectId> step = ids->empty() ? std::nullopt : ids->front();
+    return no_commit_of_step(op == ConflictOperation::revert ? "revert" : "cherry-pick",
+                             step_name(first, step, commits.front().name), repo.repo_id);
 }
 
 // Runs Git's continue of `op`; whether nothing is in progress afterwards. `sequence_only`: a
@@ -593,16 +680,28 @@ Result<void> refuse_unmade_sequence_step(const RepoHandle& repo, const std::file
 // `git_dir`): Git's continue then commits nothing, and goes on after the todo's first step.
 Result<bool> run_continue(const RepoHandle& repo, ConflictOperation op, const std::filesystem::path& git_dir,
                           bool sequence_only) {
-    if (sequence_only) {
-        if (auto r = refuse_unmade_sequence_step(repo, git_dir, op); !r) return std::move(r).error();
-    } else if (op == ConflictOperation::cherry_pick || op == ConflictOperation::revert) {
-        auto staged = run_git(repo, {"diff", "--cached", "--name-only", "HEAD"});
-        if (!staged) return std::move(staged).error();
-        if (trim_unicode(staged->out).empty())
-            return empty_resolution(op == ConflictOperation::revert ? "revert" : "cherry-pick", repo.repo_id);
+    if (op == ConflictOperation::cherry_pick || op == ConflictOperation::revert) {
+        // A step whose commit Git made but did not record is recorded first; Git's continue then
+        // goes on after it.
+        bool finished = false;
+        if (!sequence_only) {
+            auto f = finish_committed_sequence_step(repo, git_dir, op);
+            if (!f) return std::move(f).error();
+            finished = *f;
+        }
+        if (sequence_only) {
+            if (auto r = refuse_unmade_sequence_step(repo, git_dir, op); !r) return std::move(r).error();
+        } else if (!finished) {
+            auto staged = run_git(repo, {"diff", "--cached", "--name-only", "HEAD"});
+            if (!staged) return std::move(staged).error();
+            if (trim_unicode(staged->out).empty())
+                return empty_resolution(op == ConflictOperation::revert ? "revert" : "cherry-pick",
+                                        repo.repo_id);
+        }
     }
     if (op == ConflictOperation::rebase) {
-        if (auto r = refuse_unmade_last_step(repo); !r) return std::move(r).error();
+        if (auto r = settle_last_step(repo); !r) return std::move(r).error();
+        if (auto r = settle_message_at_stop_in(repo, git_dir); !r) return std::move(r).error();
     }
     if (auto r = refuse_nested_repo_in_resumed(repo, op); !r) return std::move(r).error();
     // No editor waits for a person: every run's environment sets GIT_EDITOR to "true".
@@ -616,6 +715,9 @@ Result<bool> run_continue(const RepoHandle& repo, ConflictOperation op, const st
     }
 
     const auto after = detect_conflict_operation(repo);
+    if (op == ConflictOperation::rebase && after == ConflictOperation::rebase) {
+        if (auto r = settle_message_at_stop_in(repo, git_dir); !r) return std::move(r).error();
+    }
     if (run) return !after.has_value();
     // A rebase that stopped at its next conflict is an answer, not an error. Any other failure
     // (a hook, an exec line, local changes in the way) is Git's error with its text, even though
@@ -625,6 +727,30 @@ Result<bool> run_continue(const RepoHandle& repo, ConflictOperation op, const st
         if (now && !now->empty()) return false;
     }
     return std::move(run).error();
+}
+
+// Git's abort of a pick or revert sequence leaves HEAD where it is when HEAD moved since the
+// sequence's last recorded step (commits of the user's own at a stop): it ends the sequence and
+// says so only in a warning. The start is pinned in a backup, which the answer names; a step's
+// marker that Git left behind is given up as Git gives up a single pick's.
+GitCommandError not_put_back(const RepoHandle& repo, const std::filesystem::path& git_dir,
+                             ConflictOperation op, const ObjectId& start) {
+    const std::string_view word = op == ConflictOperation::revert ? "revert" : "cherry-pick";
+    if (path_exists(git_dir / (op == ConflictOperation::revert ? "REVERT_HEAD" : "CHERRY_PICK_HEAD"))) {
+        if (auto r = run_git(repo, abort_args(op)); !r) return std::move(r).error();
+    }
+    auto pinned = pin_backup_ref(repo.path, start, abort_backup_name(op));
+    if (!pinned) return with_repo_id(std::move(pinned).error(), repo.repo_id);
+    std::string msg = "the ";
+    msg.append(word)
+        .append(" is ended, but the branch was not put back where it started: HEAD moved since the ")
+        .append(word)
+        .append("'s last recorded step, and the commits since then stay. Its start, ")
+        .append(start.view().substr(0, 7))
+        .append(", is kept in the backup ")
+        .append(*pinned)
+        .append(": reset the branch to it to go back");
+    return with_repo_id(git_error(ErrorCode::GitCommandFailed, msg), repo.repo_id);
 }
 
 }  // namespace
@@ -795,9 +921,26 @@ Result<OkResponse> abort_operation(const RepoHandle& repo, ConflictOperation op)
     if (auto r = refuse_nested_repo_in_abort(repo, op); !r) return std::move(r).error();
     if (auto b = take_safety_backup(repo.path, abort_backup_name(op)); !b)
         return with_repo_id(std::move(b).error(), repo.repo_id);
+    // A pick or revert sequence goes back to the commit it started from ("sequencer/head"), but
+    // only while HEAD is where its last recorded step left it: a step committed but not yet
+    // recorded is recorded first, as Git would have.
+    const bool sequence_op = op == ConflictOperation::cherry_pick || op == ConflictOperation::revert;
+    std::optional<std::filesystem::path> dir;
+    std::optional<ObjectId> start;
+    if (sequence_op) {
+        if (auto d = git_dir_path(repo)) dir = std::move(*d);
+        if (dir) start = id_in_file(*dir / "sequencer" / "head");
+        if (start) {
+            if (auto f = finish_committed_sequence_step(repo, *dir, op); !f) return std::move(f).error();
+        }
+    }
     if (auto r = run_git(repo, abort_args(op)); !r) return std::move(r).error();
     if (op == ConflictOperation::rebase) remove_rebase_message_dir(repo);
-    return OkResponse{repo.repo_id, true};
+    if (!start) return OkResponse{repo.repo_id, true};
+    auto head = read_head_commit(repo);
+    if (!head) return std::move(head).error();
+    if (*head == start) return OkResponse{repo.repo_id, true};
+    return not_put_back(repo, *dir, op, *start);
 }
 
 Result<OkResponse> abort_conflicted_operation(const RepoHandle& repo) {
@@ -807,6 +950,12 @@ Result<OkResponse> abort_conflicted_operation(const RepoHandle& repo) {
     if (paths->empty())
         return with_repo_id(git_error(ErrorCode::NoConflictOperation, kNothingToAbort), repo.repo_id);
     return abort_operation(repo, ConflictOperation::stash);
+}
+
+Result<void> settle_message_at_stop(const RepoHandle& repo) {
+    auto dir = git_dir_path(repo);
+    if (!dir) return {};
+    return settle_message_at_stop_in(repo, *dir);
 }
 
 Result<ContinueResponse> continue_conflicted_operation(const RepoHandle& repo) {

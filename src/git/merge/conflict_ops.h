@@ -6,14 +6,18 @@
 //   auto c = continue_conflicted_operation(repo);   // {completed, finished_rebase}
 //
 // Aborting always keeps a safety backup of the working tree and index before Git throws anything
-// away; when the backup fails nothing runs. Continuing refuses while unmerged paths remain, when
-// the last step of a rebase was cut short after Git marked it done and before it made its commit,
-// or the step a pick or revert sequence stands at was cut short before its commit (going on would
-// pass over it), and when a commit the rebase or the pick or revert sequence still writes (or a
-// tree a rebase that recreates merges still puts in place) would delete a repository of its own in
-// an ignored folder; it runs Git's "--continue" with an editor that accepts every
-// prepared message, and tells a rebase that stopped again at a conflict from one that failed (the
-// latter is an error with Git's text).
+// away; when the backup fails nothing runs. A pick or revert sequence that Git's abort does not put
+// back where it started (HEAD moved since its last recorded step) is an error that names a backup
+// of the start. Continuing refuses while unmerged paths remain, when the last step of a rebase or
+// the step a pick or revert sequence stands at left no commit of its own (Git cut short before it
+// made one, or the step put aside by hand: going on would pass over it; judged by commit ids
+// alone), and when a commit the rebase or the pick or revert sequence still writes (or a tree a
+// rebase that recreates merges still puts in place) would delete a repository of its own in an
+// ignored folder. What Git was cut short in after a step's commit (a pick's record of it, the
+// lines of ours around a rebase step with a new message) is finished first, as Git would have.
+// It runs Git's "--continue" with an editor that accepts every prepared message, and tells a
+// rebase that stopped again at a conflict from one that failed (the latter is an error with Git's
+// text).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +53,14 @@ Result<OkResponse> abort_conflicted_operation(const RepoHandle& repo);
 
 // Continues whatever conflicted operation is in progress; with none, answers completed.
 Result<ContinueResponse> continue_conflicted_operation(const RepoHandle& repo);
+
+// An interactive rebase of ours that Git stopped at the step of a commit that gets a new message
+// (rebase_steps.h): at an edit, the message goes onto the commit the step made now, as a person
+// would amend it there, so that what the user does at the stop comes after it; where the user's
+// own commits stand past the step's start, they keep their messages. Nothing at any other stop.
+// Two Git runs more where the message is placed, one where a stop of ours is only looked at.
+// Errors carry the repository's id.
+Result<void> settle_message_at_stop(const RepoHandle& repo);
 
 // A commit that a todo of Git's writes, by the name its line gives it, and which side of its
 // changes.

@@ -7,8 +7,9 @@
 // prepared (with "-i", its own todo list). An interactive rebase writes its todo into a private
 // scratch folder and has Git's sequence editor copy it over Git's own; a new commit message is
 // applied by an "exec" line after the commit (or its squash chain) that amends it with the text of
-// a file in the rebase message folder (conflict_state.h), which stays while the rebase stands
-// stopped half-way, because the exec lines still to run read from it.
+// a file in the rebase message folder (conflict_state.h), when HEAD is the commit the step made
+// (rebase_steps.h: an "exec" line before the step records what it starts from). The folder stays
+// while the rebase stands stopped half-way, because the exec lines still to run read from it.
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,7 @@
 #include "src/git/process/args.h"
 #include "src/git/process/repo.h"
 #include "src/git/process/run_error.h"
+#include "src/git/state/rebase_steps.h"
 
 namespace lb {
 
@@ -58,11 +60,9 @@ struct RebaseTodo {
 };
 
 // Validates the plan and writes Git's todo for it, the exec lines naming the message files in
-// `folder`, a name relative to the Git folder without line breaks. Refusals are invalid_argument with the texts of the .cpp, without a repository id.
+// `folder`, a name relative to the Git folder without line breaks. Refusals are invalid_argument with the
+// texts of the .cpp, without a repository id.
 Result<RebaseTodo> build_rebase_todo(std::span<const RebaseTodoItem> items, std::string_view folder);
-
-// `text` in single quotes for the shell, each "'" written as "'\''".
-std::string shell_single_quote(std::string_view text);
 
 struct InteractiveArgs {
     CheckedName onto;

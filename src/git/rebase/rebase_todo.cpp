@@ -78,19 +78,6 @@ std::string lower_hex(std::string_view s) {
 
 }  // namespace
 
-std::string shell_single_quote(std::string_view text) {
-    std::string q = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            q += "'\\''";
-        } else {
-            q += c;
-        }
-    }
-    q += '\'';
-    return q;
-}
-
 Result<RebaseTodo> build_rebase_todo(std::span<const RebaseTodoItem> items, std::string_view folder) {
     if (auto v = validate(items); !v) return std::move(v).error();
 
@@ -110,6 +97,8 @@ Result<RebaseTodo> build_rebase_todo(std::span<const RebaseTodoItem> items, std:
         while (end > i + 1 && items[end - 1].action == "drop") --end;
 
         if (const std::string* message = counted_message(item)) {
+            const std::size_t n = todo.messages.size();
+            lines.push_back(rebase_base_line(folder, n));
             lines.push_back(line(item.action == "edit" ? "edit" : "pick", item.sha));
             // Inside a chain that gets a new message a squash is a fixup: the message replaces
             // whatever Git would have combined.
@@ -117,16 +106,11 @@ Result<RebaseTodo> build_rebase_todo(std::span<const RebaseTodoItem> items, std:
                 lines.push_back(line(items[k].action == "drop" ? "drop" : "fixup", items[k].sha));
             std::string text = *message;
             if (text.empty() || text.back() != '\n') text += '\n';
-            const std::string file = std::string(folder) + "/msg-" + std::to_string(todo.messages.size());
             todo.messages.push_back(std::move(text));
-            // The file is named relative to the Git folder and found by the shell when the line
-            // runs: the repository's own location (any text, line breaks included) never enters
+            // The files are named relative to the Git folder and found by the shell when the lines
+            // run: the repository's own location (any text, line breaks included) never enters
             // the todo, where a line break would end the line and start a command of its own.
-            std::string amend(kRebaseAmendLine);
-            amend += "\"$(git rev-parse --git-path ";
-            amend += shell_single_quote(file);
-            amend += ")\"";
-            lines.push_back(std::move(amend));
+            lines.push_back(rebase_amend_line(folder, n));
         } else {
             lines.push_back(line(item.action == "reword" ? "pick" : item.action, item.sha));
             for (std::size_t k = i + 1; k < end; ++k) lines.push_back(line(items[k].action, items[k].sha));

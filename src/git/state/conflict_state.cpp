@@ -211,6 +211,7 @@ Result<void> refuse_operation_in_progress(const RepoHandle& repo, InProgress wha
 }
 
 Result<fs::path> rebase_message_dir(const RepoHandle& repo) {
+    // The folder named kRebaseMessageFolderName (rebase_steps.h).
     return rev_parse_git_path(repo, "larchbow-rebase");
 }
 

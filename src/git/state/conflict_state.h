@@ -95,10 +95,7 @@ Result<void> refuse_operation_in_progress(const RepoHandle& repo, InProgress wha
 // (`rev-parse --git-path larchbow-rebase`, absolute).
 Result<std::filesystem::path> rebase_message_dir(const RepoHandle& repo);
 
-// The start of the todo line that gives the commit before it its new message: the exec line runs
-// this amend with the text of a file of that folder, named after it (rebase_todo.cpp).
-inline constexpr std::string_view kRebaseAmendLine =
-    "exec git commit --amend --no-verify --allow-empty --cleanup=whitespace -F ";
+// The todo lines that read and write its files: rebase_steps.h.
 
 // Removes that folder with everything in it. Every failure is ignored.
 void remove_rebase_message_dir(const RepoHandle& repo);

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "src/git/state/conflict_state.h"
+#include "src/git/state/rebase_steps.h"
 #include "tests/git/merge/merge_support.h"
 
 namespace lb {
@@ -69,70 +70,95 @@ struct CutCase {
     bool refused;
 };
 
+// A todo of Git's, with a "break" before the step at `cut` (from 0), run on the branch checked out;
+// then the rebase is put as `how` leaves it at that point. Whether it stopped there.
+bool rebase_cut_short(const TempRepo& repo, std::vector<std::string> todo, std::size_t cut, Cut how) {
+    // A break where the cut comes: Git stops there with its state written as it goes on.
+    todo.insert(todo.begin() + static_cast<std::ptrdiff_t>(cut), "break");
+    test::TempDir scratch;
+    write_lines(scratch.path() / "todo", todo);
+    const auto started =
+        test::run(repo.path(), {"env", "GIT_SEQUENCE_EDITOR=cp " + (scratch.path() / "todo").string(),
+                                "GIT_EDITOR=true", "git", "rebase", "-q", "-i", "main"});
+    if (!rebase_merge_in_progress(repo)) {
+        ADD_FAILURE() << "no rebase stands: " << started.err;
+        return false;
+    }
+    const fs::path state = repo.path() / ".git" / "rebase-merge";
+    std::vector<std::string> done = read_lines(state / "done");
+    if (done.back() != "break") {
+        ADD_FAILURE() << "stopped at " << done.back();
+        return false;
+    }
+    done.pop_back();
+    if (how == Cut::StepMarkedDone) {
+        std::vector<std::string> rest = read_lines(state / "git-rebase-todo");
+        done.push_back(rest.front());
+        rest.erase(rest.begin());
+        write_lines(state / "git-rebase-todo", rest);
+    }
+    write_lines(state / "done", done);
+    if (how == Cut::StepMadeUnrecorded) {
+        // Git records a made step with the next one's start: the last line of its record goes.
+        std::vector<std::string> rewritten = read_lines(state / "rewritten-list");
+        if (!rewritten.empty()) rewritten.pop_back();
+        write_lines(state / "rewritten-list", rewritten);
+        fs::remove(state / "rewritten-pending");
+    }
+    return true;
+}
+
+// Refused with nothing changed, and aborting goes back to `start`.
+void expect_refused_then_abort(RepoSession& s, const std::string& start) {
+    const std::string head = s.rev("HEAD");
+    const auto r = s.call("git_merge_continue");
+    ASSERT_FALSE(r.ok) << r.value;
+    const json e = json::parse(r.value);
+    EXPECT_EQ(e["code"], "git_command_failed");
+    EXPECT_NE(
+        e["message"].get<std::string>().find("left no commit of its own: Git was cut short before it made "
+                                             "one, or the step was put aside by hand"),
+        std::string::npos)
+        << r.value;
+    EXPECT_TRUE(rebase_merge_in_progress(s.repo));
+    EXPECT_EQ(s.rev("HEAD"), head);
+    s.ok("git_rebase_abort", {{"confirm", true}});
+    EXPECT_EQ(s.rev("HEAD"), start);
+}
+
 TEST(CutShortRebase, GoingOnPastAStepGitNeverMadeIsRefused) {
-    // The todo a reword of R2 gives (rebase_todo.cpp): pick R1, pick R2, then the amend with the
-    // new message.
+    // The todo a reword of R2 gives (rebase_todo.cpp): pick R1; the line that records where R2's
+    // step starts; pick R2; the amend with the new message. The lines of ours are finished when Git
+    // was cut short in them.
     const CutCase cases[] = {
         {"R1's pick marked done, never made", 0, Cut::StepMarkedDone, true},
-        {"R2's pick marked done, never made", 1, Cut::StepMarkedDone, true},
-        {"the reword's amend marked done, never run", 2, Cut::StepMarkedDone, true},
-        {"R2's pick made, not yet recorded", 2, Cut::StepMadeUnrecorded, false},
+        {"the record of R2's start marked done, never run", 1, Cut::StepMarkedDone, false},
+        {"R2's pick marked done, never made", 2, Cut::StepMarkedDone, true},
+        {"the reword's amend marked done, never run", 3, Cut::StepMarkedDone, false},
+        {"R2's pick made, not yet recorded", 3, Cut::StepMadeUnrecorded, false},
         {"R1's pick made, not yet recorded", 1, Cut::StepMadeUnrecorded, false},
-        {"R2's pick made and recorded", 2, Cut::StepMade, false},
-        {"the reword's amend made", 3, Cut::StepMade, false},
+        {"R2's pick made and recorded", 3, Cut::StepMade, false},
+        {"the reword's amend made", 4, Cut::StepMade, false},
     };
     for (const CutCase& c : cases) {
         SCOPED_TRACE(c.what);
         RepoSession s;
         const Branches b = two_commits_behind(s.repo);
-        const fs::path git_dir = s.repo.path() / ".git";
-        fs::create_directories(git_dir / "larchbow-rebase");
-        std::ofstream(git_dir / "larchbow-rebase" / "msg-0") << "reworded R2\n";
-        std::vector<std::string> todo = {
-            "pick " + b.r1, "pick " + b.r2,
-            std::string(kRebaseAmendLine) + "\"$(git rev-parse --git-path 'larchbow-rebase/msg-0')\""};
-        // A break where the cut comes: Git stops there with its state written as it goes on.
-        todo.insert(todo.begin() + static_cast<std::ptrdiff_t>(c.steps_done), "break");
-        test::TempDir scratch;
-        write_lines(scratch.path() / "todo", todo);
-        const auto started =
-            test::run(s.repo.path(), {"env", "GIT_SEQUENCE_EDITOR=cp " + (scratch.path() / "todo").string(),
-                                      "GIT_EDITOR=true", "git", "rebase", "-q", "-i", "main"});
-        ASSERT_TRUE(rebase_merge_in_progress(s.repo)) << started.err;
-        const fs::path state = git_dir / "rebase-merge";
-        std::vector<std::string> done = read_lines(state / "done");
-        ASSERT_EQ(done.back(), "break");
-        done.pop_back();
-        if (c.cut == Cut::StepMarkedDone) {
-            std::vector<std::string> rest = read_lines(state / "git-rebase-todo");
-            done.push_back(rest.front());
-            rest.erase(rest.begin());
-            write_lines(state / "git-rebase-todo", rest);
-        }
-        write_lines(state / "done", done);
-        if (c.cut == Cut::StepMadeUnrecorded) {
-            fs::remove(state / "rewritten-list");
-            fs::remove(state / "rewritten-pending");
-        }
-        const std::string head = s.rev("HEAD");
-
-        const auto r = s.call("git_merge_continue");
+        const fs::path messages = s.repo.path() / ".git" / "larchbow-rebase";
+        fs::create_directories(messages);
+        std::ofstream(messages / "msg-0") << "reworded R2\n";
+        const std::string folder(kRebaseMessageFolderName);
+        if (!rebase_cut_short(
+                s.repo,
+                {"pick " + b.r1, rebase_base_line(folder, 0), "pick " + b.r2, rebase_amend_line(folder, 0)},
+                c.steps_done, c.cut))
+            continue;
         if (c.refused) {
-            ASSERT_FALSE(r.ok) << r.value;
-            const json e = json::parse(r.value);
-            EXPECT_EQ(e["code"], "git_command_failed");
-            EXPECT_NE(e["message"].get<std::string>().find("was cut short and left no commit of its own"),
-                      std::string::npos)
-                << r.value;
-            EXPECT_TRUE(rebase_merge_in_progress(s.repo));
-            EXPECT_EQ(s.rev("HEAD"), head);
-            // Aborting goes back to where the rebase started.
-            s.ok("git_rebase_abort", {{"confirm", true}});
-            EXPECT_EQ(s.rev("HEAD"), b.r2);
+            expect_refused_then_abort(s, b.r2);
             continue;
         }
-        ASSERT_TRUE(r.ok) << r.value;
-        EXPECT_EQ(json::parse(r.value)["completed"], true) << r.value;
+        const json cont = s.ok("git_merge_continue");
+        EXPECT_EQ(cont["completed"], true) << cont.dump();
         EXPECT_EQ(commits_since_main(s.repo), kRebased);
     }
 }
@@ -164,6 +190,65 @@ TEST(CutShortRebase, AFixupChainWaitingInThePendingListGoesOn) {
     EXPECT_EQ(cont["completed"], true) << cont.dump();
     EXPECT_EQ(commits_since_main(s.repo),
               (std::vector<std::pair<std::string, std::string>>{{"R1", "one.txt\nthree.txt\ntwo.txt\n"}}));
+}
+
+// A fixup cut short after Git marked it done: where its chain started, Git records only once the
+// chain is whole, so nothing tells whether HEAD is the fixup's commit; going on is refused.
+TEST(CutShortRebase, AFixupWhoseStartNothingRecordsIsRefused) {
+    RepoSession s;
+    const Branches b = two_commits_behind(s.repo);
+    if (!rebase_cut_short(s.repo, {"pick " + b.r1, "fixup " + b.r2}, 1, Cut::StepMarkedDone)) return;
+    // Git holds a pick that a fixup follows in "rewritten-pending" until the chain is made; the
+    // break stood between them here.
+    const fs::path state = s.repo.path() / ".git" / "rebase-merge";
+    std::vector<std::string> rewritten = read_lines(state / "rewritten-list");
+    ASSERT_FALSE(rewritten.empty());
+    write_lines(state / "rewritten-pending", {rewritten.back().substr(0, rewritten.back().find(' '))});
+    rewritten.pop_back();
+    write_lines(state / "rewritten-list", rewritten);
+    expect_refused_then_abort(s, b.r2);
+}
+
+// Two commits alike in all but their changes, as "git commit -C" makes a split commit: the step is
+// judged by the commits' ids, never by a message and an author they share.
+TEST(CutShortRebase, LookAlikeStepsAreToldApartByTheirIds) {
+    struct Case {
+        const char* what;
+        std::size_t cut;
+        Cut how;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"the second wip marked done, never made", 1, Cut::StepMarkedDone, true},
+        {"the second wip made, not yet recorded", 2, Cut::StepMadeUnrecorded, false},
+        {"c3 marked done, never made", 2, Cut::StepMarkedDone, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RepoSession s;
+        s.repo.commit_file("base.txt", "base\n", "base");
+        s.repo.git({"switch", "-q", "-c", "topic"});
+        s.repo.write("w1.txt", "first half\n");
+        s.repo.git({"add", "w1.txt"});
+        const std::string w1 = (s.repo.git_at(1000, {"commit", "-q", "-m", "wip"}), s.rev("HEAD"));
+        s.repo.write("w2.txt", "second half\n");
+        s.repo.git({"add", "w2.txt"});
+        const std::string w2 = (s.repo.git_at(1000, {"commit", "-q", "-C", "HEAD"}), s.rev("HEAD"));
+        const std::string c3 = s.repo.commit_file("c3.txt", "3\n", "c3");
+        s.repo.git({"switch", "-q", "main"});
+        s.repo.commit_file("main.txt", "main\n", "main moves on");
+        s.repo.git({"switch", "-q", "topic"});
+        if (!rebase_cut_short(s.repo, {"pick " + w1, "pick " + w2, "pick " + c3}, c.cut, c.how)) continue;
+        if (c.refused) {
+            expect_refused_then_abort(s, c3);
+            continue;
+        }
+        const json cont = s.ok("git_merge_continue");
+        EXPECT_EQ(cont["completed"], true) << cont.dump();
+        EXPECT_EQ(commits_since_main(s.repo),
+                  (std::vector<std::pair<std::string, std::string>>{
+                      {"wip", "w1.txt\n"}, {"wip", "w2.txt\n"}, {"c3", "c3.txt\n"}}));
+    }
 }
 
 // The stops Git makes itself are gone on from: a conflict at the reworded commit, resolved by hand,

@@ -57,9 +57,20 @@ TEST(RebaseTodo, RefusalsInTheirOrder) {
 }
 
 TEST(RebaseTodo, LinesAndMessages) {
-    const std::string exec = "exec git commit --amend --no-verify --allow-empty --cleanup=whitespace -F ";
-    // The message file, found through Git when the line runs.
-    const auto file = [](std::string name) { return "\"$(git rev-parse --git-path '" + name + "')\""; };
+    // The lines around a step with a new message, their files found through Git when they run:
+    // where the step starts, then the amend onto the commit it made.
+    const auto path = [](std::string name) { return "\"$(git rev-parse --git-path '" + name + "')\""; };
+    const auto base = [&](std::string folder, int n) {
+        return "exec git rev-parse --verify HEAD >" + path(folder + "/msg-" + std::to_string(n) + ".base") +
+               "\n";
+    };
+    const auto amend = [&](std::string folder, int n) {
+        return "exec m=" + path(folder + "/msg-" + std::to_string(n)) +
+               " && if [ -f \"$m\" ] && [ ! -e \"$m.done\" ] && [ -s \"$m.base\" ] && [ \"$(git rev-parse -q "
+               "--verify HEAD^)\" = \"$(cat \"$m.base\")\" ]; then git commit --amend --no-verify "
+               "--allow-empty "
+               "--cleanup=whitespace -F \"$m\"; fi && git rev-parse --verify HEAD >\"$m.done\"\n";
+    };
     struct Case {
         Items items;
         std::string text;
@@ -72,15 +83,16 @@ TEST(RebaseTodo, LinesAndMessages) {
          {}},
         // A message on a chain: squash written as fixup, the trailing drop after the exec line.
         {{item("pick", A, "M"), item("squash", B), item("fixup", C), item("drop", D)},
-         "pick " + A + "\nfixup " + B + "\nfixup " + C + "\n" + exec + file("f/msg-0") + "\ndrop " + D + "\n",
+         base("f", 0) + "pick " + A + "\nfixup " + B + "\nfixup " + C + "\n" + amend("f", 0) + "drop " + D +
+             "\n",
          {"M\n"}},
         // A drop inside a chain stays in it; a blank message is none, on a drop too.
         {{item("reword", A, "one\n"), item("drop", B, "  "), item("fixup", C), item("pick", D, "two\n\n")},
-         "pick " + A + "\ndrop " + B + "\nfixup " + C + "\n" + exec + file("f/msg-0") + "\npick " + D + "\n" + exec +
-             file("f/msg-1") + "\n",
+         base("f", 0) + "pick " + A + "\ndrop " + B + "\nfixup " + C + "\n" + amend("f", 0) + base("f", 1) +
+             "pick " + D + "\n" + amend("f", 1),
          {"one\n", "two\n\n"}},
         {{item("edit", A, "E"), item("pick", B, " ")},
-         "edit " + A + "\n" + exec + file("f/msg-0") + "\npick " + B + "\n",
+         base("f", 0) + "edit " + A + "\n" + amend("f", 0) + "pick " + B + "\n",
          {"E\n"}},
         {{item("drop", A), item("edit", B), item("fixup", C), item("drop", D)},
          "drop " + A + "\nedit " + B + "\nfixup " + C + "\ndrop " + D + "\n",
@@ -96,10 +108,32 @@ TEST(RebaseTodo, LinesAndMessages) {
         EXPECT_EQ(r->messages, c.messages);
     }
 
-    // The folder is quoted for the shell that runs the exec line.
+    // The folder is quoted for the shell that runs the exec lines.
     auto q = build_rebase_todo(Items{item("pick", A, "m")}, "it's $HOME `x`");
     ASSERT_TRUE(q);
-    EXPECT_EQ(q->text, "pick " + A + "\n" + exec + file("it'\\''s $HOME `x`/msg-0") + "\n");
+    EXPECT_EQ(q->text, base("it'\\''s $HOME `x`", 0) + "pick " + A + "\n" + amend("it'\\''s $HOME `x`", 0));
+}
+
+// The lines of ours are told from any other by their whole text, whatever blanks Git keeps
+// around them.
+TEST(RebaseTodo, TheLinesOfOursAreKnownByTheirWholeText) {
+    const std::string folder(kRebaseMessageFolderName);
+    const auto base = rebase_base_line(folder, 12);
+    const auto amend = rebase_amend_line(folder, 3);
+    const auto kind_of = [](std::string_view line) -> std::string {
+        const auto own = rebase_message_line(line);
+        if (!own) return "none";
+        return (own->kind == RebaseMessageLine::Kind::Base ? "base " : "amend ") + std::to_string(own->n);
+    };
+    EXPECT_EQ(kind_of(base), "base 12");
+    EXPECT_EQ(kind_of("  " + amend + " \r"), "amend 3");
+    EXPECT_EQ(kind_of(base + "x"), "none");
+    EXPECT_EQ(kind_of(rebase_base_line("other-folder", 12)), "none");
+    EXPECT_EQ(kind_of(amend.substr(0, amend.size() - 1)), "none");
+    EXPECT_EQ(kind_of("exec git commit --amend -F \"$(git rev-parse --git-path 'larchbow-rebase/msg-0')\""),
+              "none");
+    EXPECT_EQ(kind_of("pick 1234567"), "none");
+    EXPECT_EQ(kind_of("exec echo /msg-99999999999999999999"), "none");
 }
 
 TEST(RebaseTodo, ShellQuoting) {
