@@ -7,6 +7,7 @@
 #include "src/git/diff/diff_commands.h"
 #include "src/git/diff/patch_text.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/ref_names.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -143,6 +144,8 @@ Result<Prepared<BranchRange>> check_diff_branches(App& app, const DiffBranchesRe
 }
 
 Result<std::string> diff_branches(const RepoHandle& repo, BranchRange range) {
+    const std::string_view sent[] = {range.base.view(), range.head.view()};
+    if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
     auto stat = run_git_trimmed(repo, branch_stat_args(range));
     if (!stat) return std::move(stat).error();
     auto log = run_git_trimmed(repo, branch_log_args(range));

@@ -7,6 +7,7 @@
 #include "src/git/backup/backup.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/plumbing_formats.h"
+#include "src/git/process/ref_names.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -144,6 +145,11 @@ Result<Prepared<WorktreeAddArgs>> check_worktree_add(App& app, const WorktreeAdd
 Result<OkResponse> add_worktree(const RepoHandle& repo, WorktreeAddArgs args) {
     auto form = WorktreeBranch::New;
     if (args.branch) {
+        // Git checks out the local branch of the name where there is one, else the commit the
+        // name reads as.
+        const std::string_view sent[] = {args.branch->view()};
+        if (auto r = refuse_ambiguous_names(repo, sent, NameReading::BranchFirst); !r)
+            return std::move(r).error();
         GitCall commit{"rev-parse", "--verify", "--quiet"};
         commit.args.add(ProgramArg::made_here(args.branch->str() + "^{commit}"));
         commit.accept = {0, 1, 128};

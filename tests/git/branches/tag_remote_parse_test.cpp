@@ -282,9 +282,17 @@ TEST(ResolveRules, NameRuleAndCandidates) {
     for (const auto& c : cases) EXPECT_EQ(valid_resolve_name(c.kind, c.name), c.valid) << c.name;
 
     EXPECT_EQ(qualify_ref_name(RefKind::branch, "f/x", {"origin", "up"}),
-              (std::vector<std::string>{"refs/heads/f/x", "refs/remotes/origin/f/x", "refs/remotes/up/f/x"}));
+              (std::vector<std::string>{"refs/heads/f/x", "refs/remotes/origin/f/x", "refs/remotes/up/f/x",
+                                        "refs/remotes/f/x"}));
     EXPECT_EQ(qualify_ref_name(RefKind::branch, "f", {}), (std::vector<std::string>{"refs/heads/f"}));
+    // A full name is that reference alone.
+    EXPECT_EQ(qualify_ref_name(RefKind::branch, "refs/remotes/origin/f", {"origin"}),
+              (std::vector<std::string>{"refs/remotes/origin/f"}));
+    EXPECT_EQ(qualify_ref_name(RefKind::branch, "refs/heads/f", {"origin"}),
+              (std::vector<std::string>{"refs/heads/f"}));
     EXPECT_EQ(qualify_ref_name(RefKind::tag, "v1", {"origin"}), (std::vector<std::string>{"refs/tags/v1"}));
+    EXPECT_EQ(qualify_ref_name(RefKind::tag, "refs/tags/v1", {"origin"}),
+              (std::vector<std::string>{"refs/tags/v1"}));
     EXPECT_EQ(qualify_ref_name(RefKind::commit, "abc", {"origin"}), (std::vector<std::string>{"abc"}));
 }
 
