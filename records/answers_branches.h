@@ -53,7 +53,7 @@ struct TagInfo {
     std::optional<std::string> message;  // left out when absent
     std::optional<GitIdentity> tagger;   // left out when absent
     bool is_annotated = false;
-    std::string ref_name;  // "refs/tags/<name>"
+    std::optional<std::string> ref_name;  // "refs/tags/<name>"; left out when absent
 };
 
 struct TagListResponse {

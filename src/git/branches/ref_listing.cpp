@@ -88,8 +88,9 @@ struct TagRow {
 constexpr FormatField<TagRow> kTagFields[] = {
     {"%(refname)",
      [](TagRow& r, std::string_view v, const NoContext&) {
-         r.info.ref_name = std::string(trim_ascii_space(v));
-         r.info.name = std::string(ref_display_name(r.info.ref_name));
+         const auto full = trim_ascii_space(v);
+         r.info.name = std::string(ref_display_name(full));
+         if (starts_with(full, "refs/")) r.info.ref_name = std::string(full);
      }},
     {"%(objectname:short)",
      [](TagRow& r, std::string_view v, const NoContext&) { r.info.sha = std::string(trim_unicode(v)); }},
