@@ -5,8 +5,9 @@
 // "origin/b", and a tag "origin/t" beside the remote-tracking "origin/t". Where a field takes any
 // revision, the short name the listing shows is refused before anything changes, and the item's
 // full reference name reaches that item and no other; where a field names a branch, the branch's
-// name reaches that branch. The fields are found from the command table as the other walks find
-// them: a field added later is walked too, or the walk fails until it says how.
+// short name reaches that branch, and is refused where two branches answer to it. The fields are
+// found from the command table as the other walks find them: a field added later is walked too, or
+// the walk fails until it says how.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -151,9 +152,15 @@ class Fixture {
 
 // How a walked field reads what it is sent.
 enum class Reading {
-    Revision,     // any revision
-    Branch,       // a branch (a tag, for a tag's kind) by its name
-    BranchFirst,  // the local branch of the name where there is one, else any revision
+    Revision,  // any revision
+    // A branch: the one branch (local or remote-tracking) of the short name, whatever else answers
+    // to it; refused where both a local and a remote-tracking branch do.
+    Branch,
+    // As Git's worktree add reads it: the local branch of the name where there is one, else as a
+    // branch field.
+    LocalBranchFirst,
+    // The field's own kind by its own name (a local branch by its name, a tag by its own).
+    OwnName,
 };
 
 // One walked field: its command and key, how it reads its value, the call's arguments with the
@@ -194,7 +201,7 @@ void start_bisecting(Fixture& fx) {
 std::vector<Walk> walks() {
     using V = const std::string&;
     return {
-        {"git_merge", "branch", Reading::Revision,
+        {"git_merge", "branch", Reading::Branch,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"branch", v}});
          }},
@@ -219,26 +226,26 @@ std::vector<Walk> walks() {
          [](Fixture& fx, V v, V) {
              return req(fx, {{"ref", v}, {"detach", true}});
          }},
-        {"git_checkout", "ref", Reading::Branch,
+        {"git_checkout", "ref", Reading::OwnName,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"ref", v}});
          },
          nullptr, is_local_branch},
-        {"git_resolve_ref", "name", Reading::Branch,
+        {"git_resolve_ref", "name", Reading::OwnName,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"kind", "branch"}, {"name", v}});
          },
          nullptr, is_branch},
-        {"git_resolve_ref", "name", Reading::Branch,
+        {"git_resolve_ref", "name", Reading::OwnName,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"kind", "tag"}, {"name", v}});
          },
          nullptr, is_tag},
-        {"git_diff_branches", "base", Reading::Revision,
+        {"git_diff_branches", "base", Reading::Branch,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"base", v}, {"head", fx.base()}});
          }},
-        {"git_diff_branches", "head", Reading::Revision,
+        {"git_diff_branches", "head", Reading::Branch,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"base", fx.base()}, {"head", v}});
          }},
@@ -291,7 +298,7 @@ std::vector<Walk> walks() {
              return req(fx, {{"git_ref", v}});
          },
          start_bisecting, nullptr, false},
-        {"git_worktree_add", "branch", Reading::BranchFirst,
+        {"git_worktree_add", "branch", Reading::LocalBranchFirst,
          [](Fixture& fx, V v, V made) {
              return req(fx, {{"path", fx.worktree(made).string()}, {"branch", v}});
          }},
@@ -385,6 +392,14 @@ std::string refusal_for(const Fixture& fx, const std::string& shown) {
     return "'" + shown + "' names both " + refs.at(0) + " and " + refs.at(1) + ": send the full name";
 }
 
+// The other item of `it`'s pair: the one that shows the same short name.
+const Item& mate_of(const Fixture& fx, const Item& it) {
+    for (const auto& other : fx.items())
+        if (&other != &it && other.shown == it.shown) return other;
+    ADD_FAILURE() << it.ref << " has no mate";
+    return it;
+}
+
 void walk(Fixture& fx, const Walk& w) {
     for (const Item& it : fx.items()) {
         if (w.takes && !w.takes(it)) continue;
@@ -394,17 +409,25 @@ void walk(Fixture& fx, const Walk& w) {
                 expect_reaches(fx, w, it, it.ref_name);
                 break;
             case Reading::Branch:
+            case Reading::LocalBranchFirst:
+                // A tag's short name is its branch's here: only its full name names it.
+                if (is_branch(it)) {
+                    if (!is_branch(mate_of(fx, it))) {
+                        expect_reaches(fx, w, it, it.shown);
+                    } else if (w.reading == Reading::Branch) {
+                        expect_refused(fx, w, it, it.shown, refusal_for(fx, it.shown));
+                    } else if (is_local_branch(it)) {
+                        expect_reaches(fx, w, it, it.shown);
+                    }
+                }
+                expect_reaches(fx, w, it, it.ref_name);
+                break;
+            case Reading::OwnName:
                 // A local branch by its name, a tag by its own; a remote-tracking branch's short
                 // name is a local branch's first, so only its full name names it.
                 if (is_local_branch(it) || is_tag(it)) expect_reaches(fx, w, it, it.name.value_or(it.shown));
                 // A switch takes a branch's name, not a reference's.
                 if (w.command != "git_checkout") expect_reaches(fx, w, it, it.ref_name);
-                break;
-            case Reading::BranchFirst:
-                if (is_local_branch(it)) expect_reaches(fx, w, it, *it.name);
-                // A short name with no local branch of its own reads as a revision.
-                if (it.shown == "origin/t") expect_refused(fx, w, it, it.shown, refusal_for(fx, it.shown));
-                expect_reaches(fx, w, it, it.ref_name);
                 break;
         }
     }

@@ -144,8 +144,9 @@ Result<Prepared<BranchRange>> check_diff_branches(App& app, const DiffBranchesRe
 }
 
 Result<std::string> diff_branches(const RepoHandle& repo, BranchRange range) {
-    const std::string_view sent[] = {range.base.view(), range.head.view()};
-    if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
+    // Both ends name branches: a branch of each name is compared, whatever else answers to it.
+    CheckedName* const ends[] = {&range.base, &range.head};
+    if (auto r = reach_branches(repo, ends); !r) return std::move(r).error();
     auto stat = run_git_trimmed(repo, branch_stat_args(range));
     if (!stat) return std::move(stat).error();
     auto log = run_git_trimmed(repo, branch_log_args(range));

@@ -79,8 +79,9 @@ std::optional<std::string> read_squash_message(const RepoHandle& repo) {
 }
 
 Result<MergeResponse> merge_branch(const RepoHandle& repo, MergeArgs args) {
-    const std::string_view sent[] = {args.branch.view()};
-    if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
+    // The field names a branch: a branch of the name is merged, whatever else answers to it.
+    CheckedName* const named_branch[] = {&args.branch};
+    if (auto r = reach_branches(repo, named_branch); !r) return std::move(r).error();
     // An unfinished operation is refused before Git runs: unmerged paths of any kind, and a merge
     // whose conflicts are resolved but not yet committed (Git would refuse the new merge, and its
     // leftover MERGE_HEAD would read as this merge's conflicts).

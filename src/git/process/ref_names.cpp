@@ -4,6 +4,7 @@
 #include <map>
 
 #include "records/utf8.h"
+#include "src/git/process/guard.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -69,15 +70,23 @@ std::string ambiguous_name_text(std::string_view name, std::vector<std::string> 
     return m + ": send the full name";
 }
 
-Result<void> refuse_ambiguous_names(const RepoHandle& repo, std::span<const std::string_view> revisions,
-                                    NameReading reading) {
+namespace {
+
+// The names of `revisions` that Git looks up among the references, each once.
+std::vector<std::string_view> names_in(std::span<const std::string_view> revisions) {
     std::vector<std::string_view> names;
     for (const auto rev : revisions) {
         for (const auto n : names_looked_up(rev)) {
             if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
         }
     }
-    if (names.empty()) return {};
+    return names;
+}
+
+using Answering = std::map<std::string_view, std::vector<std::string>>;
+
+// For each of `names`, the references Git would try for it that are there: one for-each-ref run.
+Result<Answering> answering_references(const RepoHandle& repo, const std::vector<std::string_view>& names) {
     // Each reference Git would try for each name, and which name tries it. A pattern of
     // for-each-ref also lists what lies below it, which no rule names: only whole names count.
     std::map<std::string, std::vector<std::string_view>, std::less<>> tried;
@@ -90,7 +99,7 @@ Result<void> refuse_ambiguous_names(const RepoHandle& repo, std::span<const std:
             args.add(ProgramArg::made_here(candidates[i]));
         for (auto& c : candidates) tried[std::move(c)].push_back(n);
     }
-    std::map<std::string_view, std::vector<std::string>> answering;
+    Answering answering;
     LineStream lines;
     const auto take = [&](std::string_view ref) {
         const auto it = tried.find(ref);
@@ -101,15 +110,78 @@ Result<void> refuse_ambiguous_names(const RepoHandle& repo, std::span<const std:
     call.on_stdout = [&](std::string_view piece) { lines.feed(piece, take); };
     if (auto run = run_git(repo, std::move(call)); !run) return std::move(run).error();
     lines.finish(take);
+    return answering;
+}
+
+const std::vector<std::string>* several(const Answering& answering, std::string_view name) {
+    const auto it = answering.find(name);
+    return it == answering.end() || it->second.size() < 2 ? nullptr : &it->second;
+}
+
+GitCommandError refusal(const RepoHandle& repo, std::string_view name, std::vector<std::string> refs) {
+    return with_repo_id(invalid_argument_error(ambiguous_name_text(name, std::move(refs))), repo.repo_id);
+}
+
+}  // namespace
+
+Result<void> refuse_ambiguous_names(const RepoHandle& repo, std::span<const std::string_view> revisions) {
+    const auto names = names_in(revisions);
+    if (names.empty()) return {};
+    auto answering = answering_references(repo, names);
+    if (!answering) return std::move(answering).error();
     for (const auto n : names) {
-        const auto it = answering.find(n);
-        if (it == answering.end() || it->second.size() < 2) continue;
-        // The field takes the local branch of the name whenever there is one.
-        if (reading == NameReading::BranchFirst &&
-            std::find(it->second.begin(), it->second.end(), std::string(kLocalBranches) + std::string(n)) !=
-                it->second.end())
+        if (const auto refs = several(*answering, n)) return refusal(repo, n, *refs);
+    }
+    return {};
+}
+
+Result<void> reach_branches(const RepoHandle& repo, std::span<CheckedName* const> fields,
+                            BranchReading reading) {
+    std::vector<std::string_view> sent;
+    for (const auto* f : fields) sent.push_back(f->view());
+    const auto names = names_in(sent);
+    if (names.empty()) return {};
+    auto answering = answering_references(repo, names);
+    if (!answering) return std::move(answering).error();
+    // No field changes before every one has passed: a refusal leaves them all as sent (and the
+    // views above are the fields' own texts).
+    std::vector<std::optional<std::string>> full(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto value = sent[i];
+        const auto looked = names_looked_up(value);
+        // A revision built on a name ("b~1", "a..b") names no branch: each name in it is read as
+        // Git reads it, and refused where several references answer to it.
+        if (looked.size() != 1 || looked.front() != value) {
+            for (const auto n : looked) {
+                if (const auto refs = several(*answering, n)) return refusal(repo, n, *refs);
+            }
             continue;
-        return with_repo_id(invalid_argument_error(ambiguous_name_text(n, it->second)), repo.repo_id);
+        }
+        const auto refs = several(*answering, value);
+        // One reference or none: Git reads the name as it is sent.
+        if (!refs) continue;
+        const std::string local = std::string(kLocalBranches) + std::string(value);
+        const std::string tracking = "refs/remotes/" + std::string(value);
+        const bool has_local = std::find(refs->begin(), refs->end(), local) != refs->end();
+        const bool has_tracking = std::find(refs->begin(), refs->end(), tracking) != refs->end();
+        // Git's worktree add takes refs/heads/<n> before any other reading of the name, and only
+        // the short name attaches the worktree to it (a full name detaches it).
+        if (reading == BranchReading::LocalFirst && has_local) continue;
+        if (has_local && has_tracking) return refusal(repo, value, {local, tracking});
+        if (has_local) {
+            full[i] = local;
+        } else if (has_tracking) {
+            full[i] = tracking;
+        } else {
+            return refusal(repo, value, *refs);
+        }
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (!full[i]) continue;
+        // A reference Git just listed, whole.
+        auto name = require_listed_name(*full[i], "reference");
+        if (!name) return with_repo_id(std::move(name).error(), repo.repo_id);
+        *fields[i] = std::move(*name);
     }
     return {};
 }

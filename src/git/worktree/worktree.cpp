@@ -146,9 +146,9 @@ Result<OkResponse> add_worktree(const RepoHandle& repo, WorktreeAddArgs args) {
     auto form = WorktreeBranch::New;
     if (args.branch) {
         // Git checks out the local branch of the name where there is one, else the commit the
-        // name reads as.
-        const std::string_view sent[] = {args.branch->view()};
-        if (auto r = refuse_ambiguous_names(repo, sent, NameReading::BranchFirst); !r)
+        // name reads as; there a remote-tracking branch of the name is read before a tag of it.
+        CheckedName* const named_branch[] = {&*args.branch};
+        if (auto r = reach_branches(repo, named_branch, BranchReading::LocalFirst); !r)
             return std::move(r).error();
         GitCall commit{"rev-parse", "--verify", "--quiet"};
         commit.args.add(ProgramArg::made_here(args.branch->str() + "^{commit}"));

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "src/git/process/guard.h"
 #include "src/git/process/ref_names.h"
 #include "tests/support/temp_repo.h"
 
@@ -82,6 +83,17 @@ TEST(RefNames, NamesGitReadsBeforeAnyReferenceRunNothing) {
     // A short name is looked up, so there the run's failure is the answer.
     const std::string_view short_name[] = {"main"};
     EXPECT_FALSE(refuse_ambiguous_names(repo, short_name));
+    // So for a field that names a branch.
+    auto full = require_arg("refs/heads/main", "branch");
+    auto any = require_arg(id, "branch");
+    ASSERT_TRUE(full && any);
+    CheckedName* const fields[] = {&*full, &*any};
+    EXPECT_TRUE(reach_branches(repo, fields));
+    EXPECT_EQ(full->view(), "refs/heads/main");
+    auto branch = require_arg("main", "branch");
+    ASSERT_TRUE(branch);
+    CheckedName* const named[] = {&*branch};
+    EXPECT_FALSE(reach_branches(repo, named));
 }
 
 TEST(RefNames, ANameThatSeveralReferencesAnswerToIsRefused) {
@@ -94,32 +106,26 @@ TEST(RefNames, ANameThatSeveralReferencesAnswerToIsRefused) {
     const RepoHandle repo{r.path(), nullptr, kRefNamesRepo};
     const struct {
         std::string_view revision;
-        NameReading reading;
         std::string refusal;  // empty: passes
     } cases[] = {
-        {"main", NameReading::Revision,
-         "'main' names both refs/heads/main and refs/tags/main: send the full name"},
-        {"main~1", NameReading::Revision,
-         "'main' names both refs/heads/main and refs/tags/main: send the full name"},
-        {"solo..main", NameReading::Revision,
-         "'main' names both refs/heads/main and refs/tags/main: send the full name"},
-        // A local branch is read first where the field names one.
-        {"main", NameReading::BranchFirst, ""},
-        {"origin/x", NameReading::Revision,
+        {"main", "'main' names both refs/heads/main and refs/tags/main: send the full name"},
+        {"main~1", "'main' names both refs/heads/main and refs/tags/main: send the full name"},
+        {"solo..main", "'main' names both refs/heads/main and refs/tags/main: send the full name"},
+        {"origin/x",
          "'origin/x' names both refs/heads/origin/x and refs/remotes/origin/x: send the full name"},
         // A remote's name reads as its HEAD.
-        {"origin", NameReading::Revision, ""},
-        {"solo", NameReading::Revision, ""},
+        {"origin", ""},
+        {"solo", ""},
         // A reference below the name is no reference of its name.
-        {"feature", NameReading::Revision, ""},
-        {"refs/heads/main", NameReading::Revision, ""},
-        {"refs/tags/main", NameReading::Revision, ""},
-        {"nothing", NameReading::Revision, ""},
+        {"feature", ""},
+        {"refs/heads/main", ""},
+        {"refs/tags/main", ""},
+        {"nothing", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.revision);
         const std::string_view sent[] = {c.revision};
-        auto r = refuse_ambiguous_names(repo, sent, c.reading);
+        auto r = refuse_ambiguous_names(repo, sent);
         if (c.refusal.empty()) {
             EXPECT_TRUE(r) << r.error().message;
             continue;
@@ -137,6 +143,85 @@ TEST(RefNames, ANameThatSeveralReferencesAnswerToIsRefused) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message,
               "'origin' names both refs/heads/origin and refs/remotes/origin/HEAD: send the full name");
+}
+
+// A field that names a branch reaches the branch of its name: sent as that branch's full name
+// where another reference answers to the name too, as sent where none does, refused where two
+// branches or only references of other kinds answer.
+TEST(RefNames, AFieldThatNamesABranchReachesThatBranch) {
+    TempRepo r;
+    r.commit_file("a.txt", "a\n", "first");
+    for (const auto* ref :
+         {"refs/tags/main", "refs/heads/origin/x", "refs/remotes/origin/x", "refs/tags/origin/t",
+          "refs/remotes/origin/t", "refs/tags/v", "refs/remotes/v/HEAD", "refs/heads/x3", "refs/remotes/x3",
+          "refs/tags/x3", "refs/heads/solo", "refs/remotes/origin/solo"})
+        r.git({"update-ref", ref, "HEAD"});
+    const RepoHandle repo{r.path(), nullptr, kRefNamesRepo};
+    using enum BranchReading;
+    const struct {
+        std::string_view sent;
+        BranchReading reading;
+        std::string reaches;  // what the field holds after; empty: refused with `refusal`
+        std::string refusal = {};
+    } cases[] = {
+        {"main", Branch, "refs/heads/main"},
+        // Git's worktree add reads the local branch first, and only its short name attaches it.
+        {"main", LocalFirst, "main"},
+        {"origin/t", Branch, "refs/remotes/origin/t"},
+        {"origin/t", LocalFirst, "refs/remotes/origin/t"},
+        {"origin/x", Branch, "",
+         "'origin/x' names both refs/heads/origin/x and refs/remotes/origin/x: send the full name"},
+        {"origin/x", LocalFirst, "origin/x"},
+        {"x3", Branch, "", "'x3' names both refs/heads/x3 and refs/remotes/x3: send the full name"},
+        {"x3", LocalFirst, "x3"},
+        // No branch of the name: read as any revision.
+        {"v", Branch, "", "'v' names both refs/remotes/v/HEAD and refs/tags/v: send the full name"},
+        {"v", LocalFirst, "", "'v' names both refs/remotes/v/HEAD and refs/tags/v: send the full name"},
+        // A revision built on a name names no branch.
+        {"main~1", Branch, "", "'main' names both refs/heads/main and refs/tags/main: send the full name"},
+        {"main^{tree}", LocalFirst, "",
+         "'main' names both refs/heads/main and refs/tags/main: send the full name"},
+        // One reference or none: as sent, as Git runs for it today.
+        {"solo", Branch, "solo"},
+        {"origin/solo", Branch, "origin/solo"},
+        {"nothing", Branch, "nothing"},
+        {"solo~1", Branch, "solo~1"},
+        {"refs/tags/main", Branch, "refs/tags/main"},
+        {"refs/remotes/origin/x", Branch, "refs/remotes/origin/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.sent) + (c.reading == Branch ? " as a branch" : " local first"));
+        auto field = require_arg(c.sent, "branch");
+        ASSERT_TRUE(field);
+        CheckedName* const fields[] = {&*field};
+        auto reached = reach_branches(repo, fields, c.reading);
+        if (!c.reaches.empty()) {
+            EXPECT_TRUE(reached) << reached.error().message;
+            EXPECT_EQ(field->view(), c.reaches);
+            continue;
+        }
+        ASSERT_FALSE(reached);
+        EXPECT_EQ(reached.error().code, ErrorCode::InvalidArgument);
+        EXPECT_EQ(reached.error().message, c.refusal);
+        EXPECT_EQ(reached.error().repo_id, std::optional<std::string>(kRefNamesRepo));
+        EXPECT_EQ(field->view(), c.sent);
+    }
+
+    // Two fields of one call: each reaches its own branch; where one is refused, neither changes.
+    auto base = require_arg("main", "base");
+    auto head = require_arg("origin/t", "head");
+    ASSERT_TRUE(base && head);
+    CheckedName* const ends[] = {&*base, &*head};
+    ASSERT_TRUE(reach_branches(repo, ends));
+    EXPECT_EQ(base->view(), "refs/heads/main");
+    EXPECT_EQ(head->view(), "refs/remotes/origin/t");
+    auto first = require_arg("main", "base");
+    auto second = require_arg("origin/x", "head");
+    ASSERT_TRUE(first && second);
+    CheckedName* const refused[] = {&*first, &*second};
+    EXPECT_FALSE(reach_branches(repo, refused));
+    EXPECT_EQ(first->view(), "main");
+    EXPECT_EQ(second->view(), "origin/x");
 }
 
 }  // namespace
