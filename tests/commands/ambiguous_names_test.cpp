@@ -45,32 +45,54 @@ struct Item {
     std::string ref_name;             // the listing's full reference name
 };
 
+// What a walked command may change in the repository, and so what the walk reads after its rows.
+enum class Changes {
+    Nothing,  // a read: only its answer tells what it reached
+    Head,     // HEAD and the commits it stands on (and a worktree the row adds)
+    Refs,     // the same, and the refs it may make: a tag or branch of its own, a bisection's
+};
+
 // The three pairs, each reference on a commit of its own (off the base) that writes "who.txt" and
 // "<marker>.txt"; the current branch "main" stands on a commit that adds every "<marker>.txt", so
 // that a merge, pick, revert or rebase of any item goes through without a conflict.
 class Fixture {
   public:
     Fixture() {
-        repo_.write("a.txt", "a\n");
-        repo_.git({"add", "-A"});
-        repo_.git({"commit", "-q", "-m", "base"});
-        base_ = trim_nl(repo_.git({"rev-parse", "HEAD"}));
+        // The whole history in one run of Git's fast-import, each commit a second after the one
+        // before: the base, each item's commit on it, then "main".
+        std::string stream;
+        long when = 1700000000;
+        const auto commit = [&](std::string_view ref, std::string_view from, std::string_view message,
+                                const std::vector<std::pair<std::string, std::string>>& files) {
+            const std::string who = "T <t@example.com> " + std::to_string(++when) + " +0000\n";
+            stream += "commit " + std::string(ref) + "\nauthor " + who + "committer " + who;
+            stream += "data " + std::to_string(message.size()) + "\n" + std::string(message) + "\n";
+            if (!from.empty()) stream += "from " + std::string(from) + "\n";
+            for (const auto& [path, content] : files)
+                stream += "M 100644 inline " + path + "\ndata " + std::to_string(content.size()) + "\n" +
+                          content + "\n";
+            stream += "\n";
+        };
+        commit("refs/heads/main", "", "base", {{"a.txt", "a\n"}});
+        // A branch of the stream's own holds the base while "main" moves on; it goes at the end.
+        stream += "reset refs/heads/base\nfrom refs/heads/main\n\n";
         const char* refs[] = {"refs/heads/b",          "refs/tags/b",        "refs/heads/origin/b",
                               "refs/remotes/origin/b", "refs/tags/origin/t", "refs/remotes/origin/t"};
+        std::vector<std::pair<std::string, std::string>> all;
         for (std::size_t k = 0; k < std::size(refs); ++k) {
             Item it{refs[k], "mark-i" + std::to_string(k), {}, {}, {}, {}};
-            repo_.write("who.txt", it.marker + "\n");
-            repo_.write(it.marker + ".txt", it.marker + "\n");
-            repo_.git({"add", "-A"});
-            repo_.git({"commit", "-q", "-m", "on " + it.marker});
-            repo_.git({"update-ref", it.ref, "HEAD"});
-            repo_.git({"reset", "-q", "--hard", base_});
+            commit(it.ref, "refs/heads/base", "on " + it.marker,
+                   {{"who.txt", it.marker + "\n"}, {it.marker + ".txt", it.marker + "\n"}});
+            all.emplace_back(it.marker + ".txt", it.marker + "\n");
             items_.push_back(std::move(it));
         }
-        for (const auto& it : items_) repo_.write(it.marker + ".txt", it.marker + "\n");
-        repo_.git({"add", "-A"});
-        repo_.git({"commit", "-q", "-m", "all"});
-        main_ = trim_nl(repo_.git({"rev-parse", "HEAD"}));
+        commit("refs/heads/main", "", "all", all);
+        stream += "reset refs/heads/base\nfrom 0000000000000000000000000000000000000000\n\n";
+        repo_.git({"fast-import", "--quiet"}, stream);
+        repo_.git({"reset", "-q", "--hard", "main"});
+        const auto ids = lines(repo_.git({"rev-parse", "main", "main^"}));
+        main_ = ids.at(0);
+        base_ = ids.at(1);
         repo_.git({"remote", "add", "origin", repo_.str()});
         for (const auto& line : lines(repo_.git({"for-each-ref", "--format=%(refname) %(objectname)",
                                                  "refs/heads", "refs/tags", "refs/remotes"}))) {
@@ -80,6 +102,8 @@ class Fixture {
         }
         repo_id_ = register_repo_in(host_, repo_.path());
         read_listings();
+        for (const auto changes : {Changes::Nothing, Changes::Head, Changes::Refs})
+            start_[changes] = state("made-none", changes);
     }
 
     HeadlessHost& host() { return host_; }
@@ -91,27 +115,33 @@ class Fixture {
     fs::path worktree(const std::string& name) const { return dir_.path() / name; }
     const TempRepo& repo() const { return repo_; }
 
-    // What the repository holds that a command may change: HEAD and its last commits, the refs a
-    // row may make, a bisection's, and a worktree a row made.
-    std::string state(const std::string& made) const {
-        std::string s = repo_.git_result({"symbolic-ref", "-q", "HEAD"}).out;
-        s += repo_.git({"log", "-n", "3", "--format=%H %s", "HEAD"});
-        s += repo_.git({"for-each-ref", "--format=%(refname) %(objectname) %(*objectname)",
-                        "refs/tags/" + made, "refs/heads/" + made, "refs/bisect"});
+    // What the repository holds that a row of `changes` may change: HEAD (read from its file) and
+    // its last commits; with Refs, the refs the row may make and a bisection's; a worktree the row
+    // added. A read changes nothing and its answer alone tells what it reached.
+    std::string state(const std::string& made, Changes changes) const {
+        if (changes == Changes::Nothing) return {};
+        std::string s = head_state();
+        if (changes == Changes::Refs) {
+            s += repo_.git({"for-each-ref", "--format=%(refname) %(objectname) %(*objectname)",
+                            "refs/tags/" + made, "refs/heads/" + made, "refs/bisect"});
+        }
         if (fs::exists(worktree(made))) s += git_in(worktree(made), {"log", "-n", "1", "--format=%H %s"});
         return s;
     }
 
-    // The state every row starts in, with nothing made yet.
-    const std::string& start_state() {
-        if (start_.empty()) start_ = state("made-none");
-        return start_;
-    }
+    // The state every row of `changes` starts in, with nothing made yet.
+    const std::string& start_state(Changes changes) const { return start_.at(changes); }
 
-    // Back to "main" on its commit, with no bisection and no worktree of a row's.
-    void restore(const std::string& made) {
-        if (fs::exists(repo_.path() / ".git" / "BISECT_START")) repo_.git({"bisect", "reset"});
-        repo_.git({"checkout", "-q", "-f", "-B", "main", main_});
+    // Back to "main" on its commit, with no bisection and no worktree of a row's. HEAD is put back
+    // when the row moved it (its state `after` no longer starts as every row's does), or `always`:
+    // after a step of the row's own or a call that failed, which may leave more behind.
+    void restore(const std::string& made, const std::string& after, bool always) {
+        bool moved = always || !after.starts_with(start_state(Changes::Head));
+        if (fs::exists(repo_.path() / ".git" / "BISECT_START")) {
+            repo_.git({"bisect", "reset"});
+            moved = true;
+        }
+        if (moved) repo_.git({"checkout", "-q", "-f", "-B", "main", main_});
         if (fs::exists(worktree(made))) repo_.git({"worktree", "remove", "--force", worktree(made).string()});
     }
 
@@ -142,10 +172,17 @@ class Fixture {
         }
     }
 
+    // HEAD as its file names it (a branch, or the commit of a detached HEAD), and its last commits.
+    std::string head_state() const {
+        return read_bytes(repo_.path() / ".git" / "HEAD") +
+               repo_.git({"log", "-n", "3", "--format=%H %s", "HEAD"});
+    }
+
     HeadlessHost host_;
     TempRepo repo_;
     TempDir dir_;
-    std::string repo_id_, base_, main_, start_;
+    std::string repo_id_, base_, main_;
+    std::map<Changes, std::string> start_;
     std::vector<Item> items_;
     int fresh_ = 0;
 };
@@ -163,12 +200,14 @@ enum class Reading {
     OwnName,
 };
 
-// One walked field: its command and key, how it reads its value, the call's arguments with the
-// value in place (`made` names what the call may make), and what must stand before the call.
+// One walked field: its command and key, how it reads its value, what a call may change, the
+// call's arguments with the value in place (`made` names what the call may make), and what must
+// stand before the call.
 struct Walk {
     std::string_view command;
     std::string_view key;
     Reading reading;
+    Changes changes;
     std::function<json(Fixture&, const std::string& value, const std::string& made)> args;
     std::function<void(Fixture&)> before = nullptr;
     // The items the field takes; all of them when empty.
@@ -201,104 +240,104 @@ void start_bisecting(Fixture& fx) {
 std::vector<Walk> walks() {
     using V = const std::string&;
     return {
-        {"git_merge", "branch", Reading::Branch,
+        {"git_merge", "branch", Reading::Branch, Changes::Head,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"branch", v}});
          }},
-        {"git_reset", "target", Reading::Revision,
+        {"git_reset", "target", Reading::Revision, Changes::Head,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"mode", "hard"}, {"target", v}, {"confirm", true}});
          }},
-        {"git_tag_create", "ref", Reading::Revision,
+        {"git_tag_create", "ref", Reading::Revision, Changes::Refs,
          [](Fixture& fx, V v, V made) {
              return req(fx, {{"name", made}, {"ref", v}});
          }},
-        {"git_blame", "git_ref", Reading::Revision,
+        {"git_blame", "git_ref", Reading::Revision, Changes::Nothing,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"path", "who.txt"}, {"git_ref", v}});
          }},
-        {"git_branch_create", "start_point", Reading::Revision,
+        {"git_branch_create", "start_point", Reading::Revision, Changes::Refs,
          [](Fixture& fx, V v, V made) {
              return req(fx, {{"name", made}, {"start_point", v}});
          },
          nullptr, nullptr, false},
-        {"git_checkout", "ref", Reading::Revision,
+        {"git_checkout", "ref", Reading::Revision, Changes::Head,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"ref", v}, {"detach", true}});
          }},
-        {"git_checkout", "ref", Reading::OwnName,
+        {"git_checkout", "ref", Reading::OwnName, Changes::Head,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"ref", v}});
          },
          nullptr, is_local_branch},
-        {"git_resolve_ref", "name", Reading::OwnName,
+        {"git_resolve_ref", "name", Reading::OwnName, Changes::Nothing,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"kind", "branch"}, {"name", v}});
          },
          nullptr, is_branch},
-        {"git_resolve_ref", "name", Reading::OwnName,
+        {"git_resolve_ref", "name", Reading::OwnName, Changes::Nothing,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"kind", "tag"}, {"name", v}});
          },
          nullptr, is_tag},
-        {"git_diff_branches", "base", Reading::Branch,
+        {"git_diff_branches", "base", Reading::Branch, Changes::Nothing,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"base", v}, {"head", fx.base()}});
          }},
-        {"git_diff_branches", "head", Reading::Branch,
+        {"git_diff_branches", "head", Reading::Branch, Changes::Nothing,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"base", fx.base()}, {"head", v}});
          }},
-        {"git_show_commit_files", "sha", Reading::Revision,
+        {"git_show_commit_files", "sha", Reading::Revision, Changes::Nothing,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"sha", v}});
          }},
-        {"git_diff_commit_file", "sha", Reading::Revision,
+        {"git_diff_commit_file", "sha", Reading::Revision, Changes::Nothing,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"sha", v}, {"path", "who.txt"}});
          }},
-        {"git_read_blob", "revision", Reading::Revision,
+        {"git_read_blob", "revision", Reading::Revision, Changes::Nothing,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"path", "who.txt"}, {"revision", v}});
          }},
-        {"git_cherry_pick", "sha", Reading::Revision,
+        {"git_cherry_pick", "sha", Reading::Revision, Changes::Head,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"sha", v}, {"confirm", true}});
          }},
-        {"git_revert", "sha", Reading::Revision,
+        {"git_revert", "sha", Reading::Revision, Changes::Head,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"sha", v}, {"confirm", true}});
          }},
-        {"git_rebase", "onto", Reading::Revision,
+        {"git_rebase", "onto", Reading::Revision, Changes::Head,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"onto", v}});
          }},
-        {"git_rebase_interactive", "onto", Reading::Revision,
+        {"git_rebase_interactive", "onto", Reading::Revision, Changes::Head,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"onto", v},
                              {"todo_list", json::array({{{"action", "pick"}, {"sha", fx.main_commit()}}})}});
          }},
-        {"git_bisect_start", "bad", Reading::Revision,
+        {"git_bisect_start", "bad", Reading::Revision, Changes::Refs,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"bad", v}, {"good", fx.base()}});
          },
          nullptr, nullptr, false},
-        {"git_bisect_start", "good", Reading::Revision,
+        {"git_bisect_start", "good", Reading::Revision, Changes::Refs,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"bad", fx.main_commit()}, {"good", v}});
          },
          nullptr, nullptr, false},
-        {"git_bisect_good", "git_ref", Reading::Revision,
+        {"git_bisect_good", "git_ref", Reading::Revision, Changes::Refs,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"git_ref", v}});
          },
          start_bisecting, nullptr, false},
-        {"git_bisect_bad", "git_ref", Reading::Revision,
+        {"git_bisect_bad", "git_ref", Reading::Revision, Changes::Refs,
          [](Fixture& fx, V v, V) {
              return req(fx, {{"git_ref", v}});
          },
          start_bisecting, nullptr, false},
-        {"git_worktree_add", "branch", Reading::LocalBranchFirst,
+        {"git_worktree_add", "branch", Reading::LocalBranchFirst, Changes::Head,
          [](Fixture& fx, V v, V made) {
              return req(fx, {{"path", fx.worktree(made).string()}, {"branch", v}});
          }},
@@ -349,36 +388,51 @@ std::vector<std::string> items_shown(const Fixture& fx, std::string_view text) {
     return out;
 }
 
-// Sends `value` for the item `it` and checks that the call reached that item and no other.
-void expect_reaches(Fixture& fx, const Walk& w, const Item& it, const std::string& value) {
+// One row of a walked field: a value sent for an item, and the refusal's text where it is refused.
+struct Row {
+    const Item* item;
+    std::string value;
+    std::optional<std::string> refusal;
+};
+
+// Sends the row's value and checks that the call reached the row's item and no other.
+void expect_reaches(Fixture& fx, const Walk& w, const Row& row) {
     const std::string made = fx.fresh();
     if (w.before) w.before(fx);
-    const json args = w.args(fx, value, made);
-    SCOPED_TRACE(std::string(w.command) + " sent " + value + " for " + it.ref + ": " + args.dump());
+    const json args = w.args(fx, row.value, made);
+    SCOPED_TRACE(std::string(w.command) + " sent " + row.value + " for " + row.item->ref + ": " +
+                 args.dump());
     const auto r = fx.host().call(w.command, args.dump());
-    const std::string seen = (w.answer_tells ? evidence_of(r) : std::string()) + fx.state(made);
-    EXPECT_EQ(items_shown(fx, seen), std::vector<std::string>{it.ref}) << r.value << "\n" << seen;
-    fx.restore(made);
+    const std::string after = fx.state(made, w.changes);
+    const std::string seen = (w.answer_tells ? evidence_of(r) : std::string()) + after;
+    EXPECT_EQ(items_shown(fx, seen), std::vector<std::string>{row.item->ref}) << r.value << "\n" << seen;
+    if (w.changes != Changes::Nothing) fx.restore(made, after, w.before || !r.ok);
 }
 
-// Sends `value`, a short name that several references answer to, and checks the refusal and that
-// nothing changed.
-void expect_refused(Fixture& fx, const Walk& w, const Item& it, const std::string& value,
-                    const std::string& text) {
+// Sends the rows' values, short names that several references answer to, and checks each
+// refusal and that nothing changed. The rows share the field's step before them: a refused call
+// leaves it standing.
+void expect_refused(Fixture& fx, const Walk& w, const std::vector<Row>& rows) {
+    if (rows.empty()) return;
     const std::string made = fx.fresh();
     if (w.before) w.before(fx);
-    // Without a step of its own the row starts where every row does.
-    const std::string before = w.before ? fx.state(made) : fx.start_state();
-    const json args = w.args(fx, value, made);
-    SCOPED_TRACE(std::string(w.command) + " sent " + value + " for " + it.ref + ": " + args.dump());
-    const auto r = fx.host().call(w.command, args.dump());
-    ASSERT_FALSE(r.ok) << r.value;
-    const json e = json::parse(r.value);
-    EXPECT_EQ(e["code"], "invalid_argument");
-    EXPECT_EQ(e["message"], text);
-    EXPECT_EQ(e["repo_id"], fx.repo_id());
-    EXPECT_EQ(fx.state(made), before);
-    if (w.before) fx.restore(made);
+    // Without a step of its own the field starts where every row does.
+    const std::string before = w.before ? fx.state(made, w.changes) : fx.start_state(w.changes);
+    std::string after = before;
+    for (const Row& row : rows) {
+        const json args = w.args(fx, row.value, made);
+        SCOPED_TRACE(std::string(w.command) + " sent " + row.value + " for " + row.item->ref + ": " +
+                     args.dump());
+        const auto r = fx.host().call(w.command, args.dump());
+        EXPECT_FALSE(r.ok) << r.value;
+        const json e = json::parse(r.value, nullptr, false);
+        EXPECT_EQ(e.value("code", ""), "invalid_argument") << r.value;
+        EXPECT_EQ(e.value("message", ""), *row.refusal);
+        EXPECT_EQ(e.value("repo_id", ""), fx.repo_id());
+        after = fx.state(made, w.changes);
+        EXPECT_EQ(after, before);
+    }
+    if (w.changes != Changes::Nothing) fx.restore(made, after, w.before != nullptr);
 }
 
 // The refusal's text for a short name: each reference it could mean, by name.
@@ -401,36 +455,42 @@ const Item& mate_of(const Fixture& fx, const Item& it) {
 }
 
 void walk(Fixture& fx, const Walk& w) {
+    std::vector<Row> reached, refused;
     for (const Item& it : fx.items()) {
         if (w.takes && !w.takes(it)) continue;
+        const Row by_short{&it, it.shown, std::nullopt};
+        const Row by_full{&it, it.ref_name, std::nullopt};
         switch (w.reading) {
             case Reading::Revision:
-                expect_refused(fx, w, it, it.shown, refusal_for(fx, it.shown));
-                expect_reaches(fx, w, it, it.ref_name);
+                refused.push_back({&it, it.shown, refusal_for(fx, it.shown)});
+                reached.push_back(by_full);
                 break;
             case Reading::Branch:
             case Reading::LocalBranchFirst:
                 // A tag's short name is its branch's here: only its full name names it.
                 if (is_branch(it)) {
                     if (!is_branch(mate_of(fx, it))) {
-                        expect_reaches(fx, w, it, it.shown);
+                        reached.push_back(by_short);
                     } else if (w.reading == Reading::Branch) {
-                        expect_refused(fx, w, it, it.shown, refusal_for(fx, it.shown));
+                        refused.push_back({&it, it.shown, refusal_for(fx, it.shown)});
                     } else if (is_local_branch(it)) {
-                        expect_reaches(fx, w, it, it.shown);
+                        reached.push_back(by_short);
                     }
                 }
-                expect_reaches(fx, w, it, it.ref_name);
+                reached.push_back(by_full);
                 break;
             case Reading::OwnName:
                 // A local branch by its name, a tag by its own; a remote-tracking branch's short
                 // name is a local branch's first, so only its full name names it.
-                if (is_local_branch(it) || is_tag(it)) expect_reaches(fx, w, it, it.name.value_or(it.shown));
+                if (is_local_branch(it) || is_tag(it))
+                    reached.push_back({&it, it.name.value_or(it.shown), {}});
                 // A switch takes a branch's name, not a reference's.
-                if (w.command != "git_checkout") expect_reaches(fx, w, it, it.ref_name);
+                if (w.command != "git_checkout") reached.push_back(by_full);
                 break;
         }
     }
+    expect_refused(fx, w, refused);
+    for (const Row& row : reached) expect_reaches(fx, w, row);
 }
 
 // The listing's premise: the two items of each pair show the same short name, and their full
