@@ -16,6 +16,7 @@ void write_json(JsonWriter& w, const BranchInfo& b) {
         .field_omit("last_commit_sha", b.last_commit_sha)
         .field_omit("last_commit_message", b.last_commit_message)
         .field_omit("last_commit_date", b.last_commit_date)
+        .field_omit("ref_name", b.ref_name)
         .end_object();
 }
 
@@ -31,7 +32,7 @@ void write_json(JsonWriter& w, const CleanupCandidate& c) {
 void write_json(JsonWriter& w, const TagInfo& t) {
     w.begin_object().field("name", t.name).field("sha", t.sha).field_omit("message", t.message);
     if (t.tagger) write_json(w.key("tagger"), *t.tagger);
-    w.field("is_annotated", t.is_annotated).end_object();
+    w.field("is_annotated", t.is_annotated).field_omit("ref_name", t.ref_name).end_object();
 }
 
 void write_json(JsonWriter& w, const RemoteInfo& r) {

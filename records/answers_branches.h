@@ -22,6 +22,10 @@ struct BranchInfo {
     std::optional<std::string> last_commit_sha;      // left out when absent
     std::optional<std::string> last_commit_message;  // left out when absent
     std::optional<std::int64_t> last_commit_date;    // milliseconds; left out when absent
+    // The full reference name ("refs/heads/x", "refs/remotes/origin/x"), which names this branch
+    // and nothing else where another reference shares its short name; left out for the entry of
+    // a detached HEAD.
+    std::optional<std::string> ref_name;
 };
 
 struct BranchListResponse {
@@ -49,6 +53,7 @@ struct TagInfo {
     std::optional<std::string> message;  // left out when absent
     std::optional<GitIdentity> tagger;   // left out when absent
     bool is_annotated = false;
+    std::optional<std::string> ref_name;  // "refs/tags/<name>"; left out when absent
 };
 
 struct TagListResponse {

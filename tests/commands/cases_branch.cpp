@@ -35,7 +35,7 @@ std::vector<CommandCase> branch_cases() {
              "branches": [{"name": "string", "full_name": "string", "current": "bool", "remote?": "string",
                            "upstream?": "string", "ahead": "integer", "behind": "integer",
                            "last_commit_sha?": "string", "last_commit_message?": "string",
-                           "last_commit_date?": "integer"}]})"},
+                           "last_commit_date?": "integer", "ref_name?": "string"}]})"},
 
         // The answer re-reads the local branches only, so no record names a remote.
         {"git_branch_create",
@@ -47,7 +47,7 @@ std::vector<CommandCase> branch_cases() {
              "branches": [{"name": "string", "full_name": "string", "current": "bool",
                            "upstream?": "string", "ahead": "integer", "behind": "integer",
                            "last_commit_sha?": "string", "last_commit_message?": "string",
-                           "last_commit_date?": "integer"}]})"},
+                           "last_commit_date?": "integer", "ref_name?": "string"}]})"},
 
         {"git_checkout",
          [](CaseContext& c) {
@@ -166,7 +166,8 @@ std::vector<CommandCase> branch_cases() {
          },
          R"({"repo_id": "string",
              "tags": [{"name": "string", "sha": "string", "message?": "string",
-                       "tagger?": {"name": "string", "email": "string"}, "is_annotated": "bool"}]})"},
+                       "tagger?": {"name": "string", "email": "string"}, "is_annotated": "bool",
+                       "ref_name?": "string"}]})"},
 
         {"git_tag_create",
          [](CaseContext& c) { return c.req({{"name", "v1.0"}, {"message", "first release"}, {"annotated", true}}); },

@@ -102,7 +102,9 @@ bool valid_resolve_name(RefKind kind, std::string_view name);
 std::vector<std::string> remote_branch_candidates(std::string first, const std::vector<std::string>& remotes,
                                                   std::string_view name);
 
-// The candidate texts for `kind`, tried in order.
+// The candidate texts for `kind`, tried in order: a full name ("refs/heads/...", "refs/remotes/..."
+// for a branch, "refs/tags/..." for a tag) alone; a branch's short name as a local branch, on each
+// remote, then, where it holds a "/", as a remote-tracking branch's listed name.
 std::vector<std::string> qualify_ref_name(RefKind kind, std::string_view name,
                                           const std::vector<std::string>& remotes);
 

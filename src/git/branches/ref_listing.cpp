@@ -39,6 +39,7 @@ struct BranchRow {
 void read_branch_name(BranchRow& r, std::string_view refname) {
     const auto full = ref_display_name(refname);
     r.info.full_name = std::string(full);
+    if (starts_with(refname, "refs/")) r.info.ref_name = std::string(refname);
     r.remote = starts_with(refname, kRemotesNamespace);
     if (!r.remote) {
         r.info.name = std::string(full);
@@ -86,7 +87,11 @@ struct TagRow {
 
 constexpr FormatField<TagRow> kTagFields[] = {
     {"%(refname)",
-     [](TagRow& r, std::string_view v, const NoContext&) { r.info.name = std::string(listed_name(v)); }},
+     [](TagRow& r, std::string_view v, const NoContext&) {
+         const auto full = trim_ascii_space(v);
+         r.info.name = std::string(ref_display_name(full));
+         if (starts_with(full, "refs/")) r.info.ref_name = std::string(full);
+     }},
     {"%(objectname:short)",
      [](TagRow& r, std::string_view v, const NoContext&) { r.info.sha = std::string(trim_unicode(v)); }},
     {"%(objecttype)",

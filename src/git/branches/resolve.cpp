@@ -1,5 +1,7 @@
 // Reference resolution: a branch, tag or commit name turned into the commit it stands for. Joins
 // no queue: a deep link is resolved at once, against whatever state Git reports now.
+#include <algorithm>
+
 #include "src/git/branches/branch_commands.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/remote_names.h"
@@ -30,10 +32,23 @@ std::vector<std::string> remote_branch_candidates(std::string first, const std::
 
 std::vector<std::string> qualify_ref_name(RefKind kind, std::string_view name,
                                           const std::vector<std::string>& remotes) {
+    // A full name is that reference: the one way to name a remote-tracking branch that a local
+    // branch of the same short name hides.
+    const auto full = [&](std::initializer_list<std::string_view> namespaces) {
+        return std::any_of(namespaces.begin(), namespaces.end(),
+                           [&](std::string_view ns) { return name.starts_with(ns); });
+    };
     switch (kind) {
-        case RefKind::branch:
-            return remote_branch_candidates("refs/heads/" + std::string(name), remotes, name);
+        case RefKind::branch: {
+            if (full({"refs/heads/", "refs/remotes/"})) return {std::string(name)};
+            // A local branch first, then a branch of that name on any remote, then a
+            // remote-tracking branch by its listed name ("origin/x").
+            auto out = remote_branch_candidates("refs/heads/" + std::string(name), remotes, name);
+            if (name.find('/') != std::string_view::npos) out.push_back("refs/remotes/" + std::string(name));
+            return out;
+        }
         case RefKind::tag:
+            if (full({"refs/tags/"})) return {std::string(name)};
             return {"refs/tags/" + std::string(name)};
         case RefKind::commit:
             return {std::string(name)};

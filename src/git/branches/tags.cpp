@@ -4,6 +4,7 @@
 #include "src/git/branches/branch_commands.h"
 #include "src/git/branches/ref_listing.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/ref_names.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -79,6 +80,10 @@ Result<Prepared<TagCreateArgs>> check_tag_create(App& app, const TagCreateReques
 }
 
 Result<OkResponse> create_tag(const RepoHandle& repo, TagCreateArgs args) {
+    if (args.ref) {
+        const std::string_view sent[] = {args.ref->view()};
+        if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
+    }
     GitCall call{tag_create_args(args.name, args.ref, args.message.has_value())};
     call.input = std::move(args.message);
     if (auto r = run_git(repo, std::move(call)); !r) return std::move(r).error();

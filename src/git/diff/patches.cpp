@@ -7,6 +7,7 @@
 #include "src/git/diff/diff_commands.h"
 #include "src/git/diff/patch_text.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/ref_names.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -144,6 +145,9 @@ Result<Prepared<BranchRange>> check_diff_branches(App& app, const DiffBranchesRe
 }
 
 Result<std::string> diff_branches(const RepoHandle& repo, BranchRange range) {
+    // Both ends name branches: a branch of each name is compared, whatever else answers to it.
+    CheckedName* const ends[] = {&range.base, &range.head};
+    if (auto r = reach_branches(repo, ends); !r) return std::move(r).error();
     auto stat = run_git_trimmed(repo, branch_stat_args(range));
     if (!stat) return std::move(stat).error();
     auto log = run_git_trimmed(repo, branch_log_args(range));

@@ -21,6 +21,7 @@
 #include "src/git/process/confined.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/queue.h"
+#include "src/git/process/ref_names.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -371,6 +372,10 @@ Result<BlobResponse> read_blob(const RepoHandle& repo, BlobArgs args) {
         }
         bytes = std::move(*read);
     } else {
+        if (args.revision != "index" && args.revision != "head") {
+            const std::string_view sent[] = {args.revision};
+            if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
+        }
         const auto& object = std::get<ProgramArg>(*spec);
         GitCall c{show_blob_args(object)};
         c.output = GitCall::Bytes;

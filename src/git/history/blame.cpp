@@ -4,6 +4,7 @@
 #include "src/git/history/blame_porcelain.h"
 #include "src/git/history/history_commands.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/ref_names.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -33,6 +34,10 @@ Result<Prepared<BlameArgs>> check_blame(App& app, const BlameRequest& req) {
 }
 
 Result<Json> run_blame(const RepoHandle& repo, BlameArgs args) {
+    if (args.revision) {
+        const std::string_view sent[] = {args.revision->view()};
+        if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
+    }
     // The porcelain output of a long file is several times the size of its answer; each line is
     // written into the answer as soon as it is complete. The writer replaces invalid UTF-8 itself.
     JsonWriter w(std::size_t{64} << 10);

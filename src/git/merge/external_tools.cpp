@@ -15,6 +15,7 @@
 #include "src/git/process/git_environment.h"
 #include "src/git/process/git_locate.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/ref_names.h"
 #include "src/git/process/run_error.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
@@ -317,6 +318,10 @@ Result<OkResponse> open_custom_diff_tool(const RepoHandle& repo, const DiffToolA
 }  // namespace
 
 Result<OkResponse> open_diff_tool(const RepoHandle& repo, DiffToolArgs args) {
+    if (args.commit) {
+        const std::string_view sent[] = {args.commit->view()};
+        if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
+    }
     if (args.mode == DiffToolMode::custom) return open_custom_diff_tool(repo, args);
     if (!diff_tool_configured(repo)) return with_repo_id(invalid_argument_error(kNoDiffTool), repo.repo_id);
     std::optional<CommitRange> range;

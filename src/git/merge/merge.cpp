@@ -7,6 +7,7 @@
 #include "src/git/merge/merge_commands.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/plumbing_formats.h"
+#include "src/git/process/ref_names.h"
 #include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/state/conflict_state.h"
@@ -78,6 +79,9 @@ std::optional<std::string> read_squash_message(const RepoHandle& repo) {
 }
 
 Result<MergeResponse> merge_branch(const RepoHandle& repo, MergeArgs args) {
+    // The field names a branch: a branch of the name is merged, whatever else answers to it.
+    CheckedName* const named_branch[] = {&args.branch};
+    if (auto r = reach_branches(repo, named_branch); !r) return std::move(r).error();
     // An unfinished operation is refused before Git runs: unmerged paths of any kind, and a merge
     // whose conflicts are resolved but not yet committed (Git would refuse the new merge, and its
     // leftover MERGE_HEAD would read as this merge's conflicts).

@@ -8,6 +8,7 @@
 #include "src/git/backup/trial_merges.h"
 #include "src/git/merge/merge_commands.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/ref_names.h"
 #include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
@@ -105,6 +106,8 @@ Result<Prepared<ResetArgs>> check_reset(App& app, const ResetRequest& req) {
 }
 
 Result<OkResponse> reset_branch(const RepoHandle& repo, ResetArgs args) {
+    const std::string_view sent[] = {args.target.view()};
+    if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
     if (args.mode == ResetMode::hard) {
         if (auto b = backup_before_hard_reset(repo, args.target); !b) return std::move(b).error();
     }
@@ -122,6 +125,8 @@ Result<Prepared<CheckedName>> check_pick(App& app, const ShaRequest& req) {
 // A stop at a conflict is Git's failure like any other; the cherry-pick or revert stays in
 // progress for the conflict commands, and nothing is aborted here.
 Result<OkResponse> cherry_pick_commit(const RepoHandle& repo, CheckedName commit) {
+    const std::string_view sent[] = {commit.view()};
+    if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
     if (auto r = refuse_nested_repo_in_pick(repo, commit, WrittenSide::Result); !r)
         return std::move(r).error();
     if (auto b = pin_head_backup(repo.path, "cherry-pick"); !b)
@@ -131,6 +136,8 @@ Result<OkResponse> cherry_pick_commit(const RepoHandle& repo, CheckedName commit
 }
 
 Result<OkResponse> revert_commit(const RepoHandle& repo, CheckedName commit) {
+    const std::string_view sent[] = {commit.view()};
+    if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
     if (auto r = refuse_nested_repo_in_pick(repo, commit, WrittenSide::Source); !r)
         return std::move(r).error();
     if (auto b = pin_head_backup(repo.path, "revert"); !b)

@@ -11,6 +11,7 @@
 #include "src/git/backup/trial_merges.h"
 #include "src/git/merge/conflict_ops.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/ref_names.h"
 #include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
@@ -144,6 +145,8 @@ Result<Prepared<RebaseArgs>> check_rebase(App& app, const RebaseRequest& req) {
 }
 
 Result<OkResponse> rebase_branch(const RepoHandle& repo, RebaseArgs args) {
+    const std::string_view sent[] = {args.onto.view()};
+    if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
     if (auto r = refuse_nested_repo_in_rebase(repo, args.onto, args.interactive); !r)
         return std::move(r).error();
     if (auto b = pin_head_backup(repo.path, kRebaseBackupOp); !b)
@@ -190,6 +193,8 @@ Result<Prepared<InteractiveArgs>> check_rebase_interactive(App& app, const Rebas
 }
 
 Result<RebaseInteractiveResponse> rebase_interactive(const RepoHandle& repo, InteractiveArgs args) {
+    const std::string_view sent[] = {args.onto.view()};
+    if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
     // A stopped operation holds state a new rebase would fight over: Git refuses a second rebase
     // only after the message folder of the stopped one would have been replaced.
     if (auto r = refuse_operation_in_progress(repo, InProgress::AnyOperation); !r)

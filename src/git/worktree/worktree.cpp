@@ -7,6 +7,7 @@
 #include "src/git/backup/backup.h"
 #include "src/git/process/guard.h"
 #include "src/git/process/plumbing_formats.h"
+#include "src/git/process/ref_names.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -144,6 +145,11 @@ Result<Prepared<WorktreeAddArgs>> check_worktree_add(App& app, const WorktreeAdd
 Result<OkResponse> add_worktree(const RepoHandle& repo, WorktreeAddArgs args) {
     auto form = WorktreeBranch::New;
     if (args.branch) {
+        // Git checks out the local branch of the name where there is one, else the commit the
+        // name reads as; there a remote-tracking branch of the name is read before a tag of it.
+        CheckedName* const named_branch[] = {&*args.branch};
+        if (auto r = reach_branches(repo, named_branch, BranchReading::LocalFirst); !r)
+            return std::move(r).error();
         GitCall commit{"rev-parse", "--verify", "--quiet"};
         commit.args.add(ProgramArg::made_here(args.branch->str() + "^{commit}"));
         commit.accept = {0, 1, 128};

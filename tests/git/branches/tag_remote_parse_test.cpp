@@ -68,18 +68,20 @@ TEST(TagListParse, RecordShapes) {
         {"   ", std::nullopt},
         {record({" ", "abc", "tag"}), std::nullopt},
         {"solo", TagInfo{"solo", "", std::nullopt, std::nullopt, false}},
-        {record({"refs/tags/t", " abc "}), TagInfo{"t", "abc", std::nullopt, std::nullopt, false}},
+        {record({"refs/tags/t", " abc "}),
+         TagInfo{"t", "abc", std::nullopt, std::nullopt, false, "refs/tags/t"}},
         {record({"refs/tags/t", "abc", "commit", "subject", "Name", "<e@x>"}),
-         TagInfo{"t", "abc", std::nullopt, std::nullopt, false}},
+         TagInfo{"t", "abc", std::nullopt, std::nullopt, false, "refs/tags/t"}},
         {record({"refs/tags/t", "abc", " tag ", " msg ", " Name ", " <<e@x>> "}),
-         TagInfo{"t", "abc", "msg", GitIdentity{"Name", "e@x"}, true}},
+         TagInfo{"t", "abc", "msg", GitIdentity{"Name", "e@x"}, true, "refs/tags/t"}},
         {record({"refs/tags/t", "abc", "tag", "msg", "", "<e@x>"}),
-         TagInfo{"t", "abc", "msg", std::nullopt, true}},
+         TagInfo{"t", "abc", "msg", std::nullopt, true, "refs/tags/t"}},
         {record({"refs/tags/t", "abc", "tag", "", "Name"}),
-         TagInfo{"t", "abc", std::nullopt, GitIdentity{"Name", ""}, true}},
-        {record({"refs/tags/t", "abc", "Tag"}), TagInfo{"t", "abc", std::nullopt, std::nullopt, false}},
+         TagInfo{"t", "abc", std::nullopt, GitIdentity{"Name", ""}, true, "refs/tags/t"}},
+        {record({"refs/tags/t", "abc", "Tag"}),
+         TagInfo{"t", "abc", std::nullopt, std::nullopt, false, "refs/tags/t"}},
         {record({"refs/tags/heads/x", "abc", "commit", "", "", ""}),
-         TagInfo{"heads/x", "abc", std::nullopt, std::nullopt, false}},
+         TagInfo{"heads/x", "abc", std::nullopt, std::nullopt, false, "refs/tags/heads/x"}},
     };
     for (const auto& c : cases) {
         auto got = parse_tag_list(c.out);
@@ -282,9 +284,17 @@ TEST(ResolveRules, NameRuleAndCandidates) {
     for (const auto& c : cases) EXPECT_EQ(valid_resolve_name(c.kind, c.name), c.valid) << c.name;
 
     EXPECT_EQ(qualify_ref_name(RefKind::branch, "f/x", {"origin", "up"}),
-              (std::vector<std::string>{"refs/heads/f/x", "refs/remotes/origin/f/x", "refs/remotes/up/f/x"}));
+              (std::vector<std::string>{"refs/heads/f/x", "refs/remotes/origin/f/x", "refs/remotes/up/f/x",
+                                        "refs/remotes/f/x"}));
     EXPECT_EQ(qualify_ref_name(RefKind::branch, "f", {}), (std::vector<std::string>{"refs/heads/f"}));
+    // A full name is that reference alone.
+    EXPECT_EQ(qualify_ref_name(RefKind::branch, "refs/remotes/origin/f", {"origin"}),
+              (std::vector<std::string>{"refs/remotes/origin/f"}));
+    EXPECT_EQ(qualify_ref_name(RefKind::branch, "refs/heads/f", {"origin"}),
+              (std::vector<std::string>{"refs/heads/f"}));
     EXPECT_EQ(qualify_ref_name(RefKind::tag, "v1", {"origin"}), (std::vector<std::string>{"refs/tags/v1"}));
+    EXPECT_EQ(qualify_ref_name(RefKind::tag, "refs/tags/v1", {"origin"}),
+              (std::vector<std::string>{"refs/tags/v1"}));
     EXPECT_EQ(qualify_ref_name(RefKind::commit, "abc", {"origin"}), (std::vector<std::string>{"abc"}));
 }
 
