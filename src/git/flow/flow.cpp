@@ -492,27 +492,47 @@ GitFlowConfig gitflow_config_default() {
     return GitFlowConfig{"main", "develop", "feature/", "release/", "hotfix/", ""};
 }
 
-std::optional<std::string> gitflow_config_value(const RepoHandle& repo, Lit key) {
+Result<std::optional<std::string>> gitflow_config_value(const RepoHandle& repo, Lit key) {
     GitCall call{"config", "--get"};
     call.args.add(key);
+    // 1 is Git's quiet "not set"; any other failure is no answer at all, and taking it for an
+    // unset key would put a default in the setting's place (a release tagged without its prefix).
+    call.accept = {0, 1};
+    auto r = run_git(repo, std::move(call));
+    if (!r) return std::move(r).error();
+    if (r->exit_code != 0) return std::optional<std::string>{};
     // The value as written: a branch's name may end in white space, which names another branch
     // than the name without it (and such a name is refused where it is used).
-    return or_nothing(run_git_line(repo, std::move(call)));
+    return std::optional<std::string>{std::string(without_line_end(r->out))};
 }
 
-std::optional<GitFlowConfig> load_gitflow_config(const RepoHandle& repo) {
+Result<std::optional<GitFlowConfig>> load_gitflow_config(const RepoHandle& repo) {
+    using Loaded = std::optional<GitFlowConfig>;
     auto master = gitflow_config_value(repo, "gitflow.branch.master");
-    if (!master) return std::nullopt;
+    if (!master) return std::move(master).error();
+    if (!*master) return Loaded{};
     auto develop = gitflow_config_value(repo, "gitflow.branch.develop");
-    if (!develop) return std::nullopt;
+    if (!develop) return std::move(develop).error();
+    if (!*develop) return Loaded{};
     GitFlowConfig c = gitflow_config_default();
-    c.master = std::move(*master);
-    c.develop = std::move(*develop);
-    if (auto v = gitflow_config_value(repo, "gitflow.prefix.feature")) c.feature = std::move(*v);
-    if (auto v = gitflow_config_value(repo, "gitflow.prefix.release")) c.release = std::move(*v);
-    if (auto v = gitflow_config_value(repo, "gitflow.prefix.hotfix")) c.hotfix = std::move(*v);
-    c.version_tag = gitflow_config_value(repo, "gitflow.prefix.versiontag").value_or("");
-    return c;
+    c.master = std::move(**master);
+    c.develop = std::move(**develop);
+    struct Prefix {
+        Lit key;
+        std::string* field;
+    };
+    const Prefix prefixes[] = {{"gitflow.prefix.feature", &c.feature},
+                               {"gitflow.prefix.release", &c.release},
+                               {"gitflow.prefix.hotfix", &c.hotfix}};
+    for (const auto& [key, field] : prefixes) {
+        auto v = gitflow_config_value(repo, key);
+        if (!v) return std::move(v).error();
+        if (*v) *field = std::move(**v);
+    }
+    auto tag = gitflow_config_value(repo, "gitflow.prefix.versiontag");
+    if (!tag) return std::move(tag).error();
+    c.version_tag = tag->value_or("");
+    return Loaded{std::move(c)};
 }
 
 bool local_branch_exists(const RepoHandle& repo, std::string_view name) {
@@ -528,7 +548,9 @@ bool flow_branch_name_ok(std::string_view name) {
 }
 
 Result<GitFlowStatusResponse> flow_status(const RepoHandle& repo, const GitFlowRequest&) {
-    if (auto loaded = load_gitflow_config(repo)) return GitFlowStatusResponse{repo.repo_id, true, std::move(*loaded)};
+    auto loaded = load_gitflow_config(repo);
+    if (!loaded) return std::move(loaded).error();
+    if (*loaded) return GitFlowStatusResponse{repo.repo_id, true, std::move(**loaded)};
     GitFlowConfig c = gitflow_config_default();
     if (!local_branch_exists(repo, "main") && local_branch_exists(repo, "master")) c.master = "master";
     return GitFlowStatusResponse{repo.repo_id, false, std::move(c)};
@@ -595,8 +617,10 @@ Result<Prepared<FlowStartArgs>> check_flow_start(App& app, const GitFlowStartReq
 }
 
 Result<OkResponse> flow_start(const RepoHandle& repo, FlowStartArgs args) {
-    auto c = load_gitflow_config(repo);
-    if (!c) return refusal(std::string(kNotInitialized), repo.repo_id);
+    auto loaded = load_gitflow_config(repo);
+    if (!loaded) return std::move(loaded).error();
+    if (!*loaded) return refusal(std::string(kNotInitialized), repo.repo_id);
+    const GitFlowConfig* c = &**loaded;
     const std::string branch = std::string(prefix_of(*c, args.kind)) + args.name;
     const auto new_branch = args.name.empty() ? std::nullopt : flow_branch(branch);
     if (!new_branch) return refusal("invalid branch name: " + branch, repo.repo_id);
@@ -624,8 +648,10 @@ Result<Prepared<FlowFinishArgs>> check_flow_finish(App& app, const GitFlowFinish
 }
 
 Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
-    auto c = load_gitflow_config(repo);
-    if (!c) return refusal(std::string(kNotInitialized), repo.repo_id);
+    auto loaded = load_gitflow_config(repo);
+    if (!loaded) return std::move(loaded).error();
+    if (!*loaded) return refusal(std::string(kNotInitialized), repo.repo_id);
+    const GitFlowConfig* c = &**loaded;
     const std::string branch = std::string(prefix_of(*c, args.kind)) + args.name;
     const auto finished = args.name.empty() ? std::nullopt : flow_branch(branch);
     if (!finished || !local_branch_exists(repo, branch))

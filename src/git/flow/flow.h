@@ -23,10 +23,11 @@ class App;
 // ---- Configuration ----
 
 GitFlowConfig gitflow_config_default();
-// `git config --get key`, trimmed; none when the run fails (the key is not set).
-std::optional<std::string> gitflow_config_value(const RepoHandle& repo, Lit key);
-// None when either branch key can't be read; absent prefixes keep their defaults.
-std::optional<GitFlowConfig> load_gitflow_config(const RepoHandle& repo);
+// `git config --get key`, as written; none when the key is not set, an error when Git gives no answer.
+Result<std::optional<std::string>> gitflow_config_value(const RepoHandle& repo, Lit key);
+// None when either branch key is not set; absent prefixes keep their defaults. A read Git fails is
+// the error.
+Result<std::optional<GitFlowConfig>> load_gitflow_config(const RepoHandle& repo);
 bool local_branch_exists(const RepoHandle& repo, std::string_view name);
 // Git's rules for a branch name (those of `check-ref-format --branch`, without the "@{-n}"
 // shorthands that name another branch); empty, dash-prefixed or blank-edged names fail.

@@ -4,10 +4,13 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/git/merge/merge_support.h"
+#include "tests/support/headless_program.h"
+#include "tests/support/scoped_env.h"
 
 namespace lb {
 namespace {
@@ -204,6 +207,39 @@ TEST(FlowConfig, BranchNamesAreReadAsWritten) {
     EXPECT_EQ(s.head_branch(), "main");
     s.ok("git_flow_start", {{"kind", "hotfix"}, {"name", "h"}});
     EXPECT_TRUE(s.has_branch("hotfix/h"));
+}
+
+// A setting Git could not read is no setting left out: a release finished while the version-tag
+// prefix can't be read would be tagged without it, and the status would show the default.
+TEST(FlowConfig, ASettingGitFailsToReadIsAnErrorNotItsDefault) {
+    FlowSession s;
+    s.repo.git({"config", "gitflow.prefix.versiontag", "v"});
+    s.ok("git_flow_start", {{"kind", "release"}, {"name", "7.0"}});
+    s.repo.commit_file("r.txt", "r\n", "release");
+    const std::string before = s.repo.git({"for-each-ref", "--format=%(refname) %(objectname)"});
+    test::TempDir dir;
+    const std::filesystem::path script = dir.path() / "git";
+    std::ofstream(script)
+        << "#!/bin/sh\n"
+        << "for a; do [ \"$a\" = gitflow.prefix.versiontag ] && { echo 'fatal: cut short' >&2; "
+           "exit 128; }; done\n"
+        << "exec '" << test::real_git() << "' \"$@\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::optional<test::HeadlessProgram> program;
+    {
+        test::ScopedEnv git_path("LARCHBOW_GIT_PATH", script.string());
+        program.emplace();
+    }
+    const std::string id = program->open_repo(s.repo.path().string());
+    for (const char* cmd : {"git_flow_status", "git_flow_finish"}) {
+        SCOPED_TRACE(cmd);
+        json req{{"repo_id", id}};
+        if (std::string_view(cmd) == "git_flow_finish") req.update({{"kind", "release"}, {"name", "7.0"}});
+        const json answer = program->call_req(cmd, req);
+        ASSERT_TRUE(answer.contains("err")) << answer.dump();
+        EXPECT_EQ(json::parse(answer["err"].get<std::string>())["git_stderr"], "fatal: cut short\n");
+    }
+    EXPECT_EQ(s.repo.git({"for-each-ref", "--format=%(refname) %(objectname)"}), before);
 }
 
 TEST(FlowBranches, ReleaseConflictFinishesAfterTheUserCommits) {
