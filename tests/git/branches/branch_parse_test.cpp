@@ -237,7 +237,8 @@ TEST(BranchListParse, RecordShapes) {
     EXPECT_EQ(list[3].remote, "up");
     EXPECT_EQ(list[3].upstream, "x");
     EXPECT_EQ(list[3].last_commit_sha, "sha");
-    EXPECT_EQ(list[3].last_commit_message, "subject");
+    // The subject as written: white space at its ends is the commit message's own.
+    EXPECT_EQ(list[3].last_commit_message, " subject ");
     EXPECT_EQ(list[4].name, "(HEAD detached at 1a2b3c4)");
     EXPECT_EQ(list[4].full_name, "(HEAD detached at 1a2b3c4)");
     EXPECT_FALSE(list[4].remote);

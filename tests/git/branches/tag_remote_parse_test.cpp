@@ -71,8 +71,11 @@ TEST(TagListParse, RecordShapes) {
         {record({"refs/tags/t", " abc "}), TagInfo{"t", "abc", std::nullopt, std::nullopt, false}},
         {record({"refs/tags/t", "abc", "commit", "subject", "Name", "<e@x>"}),
          TagInfo{"t", "abc", std::nullopt, std::nullopt, false}},
-        {record({"refs/tags/t", "abc", " tag ", " msg ", " Name ", " <<e@x>> "}),
-         TagInfo{"t", "abc", "msg", GitIdentity{"Name", "e@x"}, true}},
+        // The message and the tagger as Git wrote them: white space at their ends is theirs.
+        {record({"refs/tags/t", "abc", " tag ", " msg\u00A0", "Name\u00A0", " <<e@x>> "}),
+         TagInfo{"t", "abc", " msg\u00A0", GitIdentity{"Name\u00A0", "e@x"}, true}},
+        {record({"refs/tags/t", "abc", "tag", "\u3000", "\u00A0", "<e@x>"}),
+         TagInfo{"t", "abc", "\u3000", GitIdentity{"\u00A0", "e@x"}, true}},
         {record({"refs/tags/t", "abc", "tag", "msg", "", "<e@x>"}),
          TagInfo{"t", "abc", "msg", std::nullopt, true}},
         {record({"refs/tags/t", "abc", "tag", "", "Name"}),
