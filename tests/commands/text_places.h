@@ -53,9 +53,13 @@ inline bool is_list_type(std::string_view type) {
     return type == argument_type<std::vector<std::string>> || type == argument_type<PathList>;
 }
 
+// Whether a walk takes free texts too (contents, messages other than a commit's, secrets), or only
+// the paths, names and commit messages.
+enum class FreeTexts : bool { Skip, Take };
+
 inline void record_places(const CommandRow& row, std::size_t argument, const RecordFields& record,
                           std::vector<const FieldInfo*>& trail, const std::string& where,
-                          std::vector<TextPlace>& out) {
+                          std::vector<TextPlace>& out, FreeTexts free = FreeTexts::Skip) {
     for (const FieldInfo& f : record.fields) {
         trail.push_back(&f);
         const std::string at = where + "." + std::string(f.key);
@@ -64,13 +68,14 @@ inline void record_places(const CommandRow& row, std::size_t argument, const Rec
             case FieldHolds::TextList:
             case FieldHolds::TextListList:
             case FieldHolds::TextMap:
-                if (f.kind != TextKind::Free) out.push_back({&row, argument, trail, f.holds, f.kind, at});
+                if (f.kind != TextKind::Free || free == FreeTexts::Take)
+                    out.push_back({&row, argument, trail, f.holds, f.kind, at});
                 break;
             case FieldHolds::Record:
-                record_places(row, argument, *f.record(), trail, at, out);
+                record_places(row, argument, *f.record(), trail, at, out, free);
                 break;
             case FieldHolds::RecordList:
-                record_places(row, argument, *f.record(), trail, at + "[0]", out);
+                record_places(row, argument, *f.record(), trail, at + "[0]", out, free);
                 break;
             case FieldHolds::Other:
                 break;
@@ -79,18 +84,21 @@ inline void record_places(const CommandRow& row, std::size_t argument, const Rec
     }
 }
 
-// Every path and name of every command of the table.
-inline std::vector<TextPlace> text_places() {
+// Every path and name (and commit message) of every command of the table; every free text as well
+// with FreeTexts::Take.
+inline std::vector<TextPlace> text_places(FreeTexts free = FreeTexts::Skip) {
     std::vector<TextPlace> out;
     for (const CommandRow& row : all_commands()) {
         const auto args = arguments_of(row);
         for (std::size_t i = 0; i < args.size(); ++i) {
             if (const RecordFields* record = record_fields(args[i].type)) {
                 std::vector<const FieldInfo*> trail;
-                record_places(row, i, *record, trail, std::string(args[i].key), out);
+                record_places(row, i, *record, trail, std::string(args[i].key), out, free);
             } else if (auto kind = plain_text_kind(args[i].type)) {
                 const auto holds = is_list_type(args[i].type) ? FieldHolds::TextList : FieldHolds::Text;
                 out.push_back({&row, i, {}, holds, *kind, std::string(args[i].key)});
+            } else if (args[i].type == argument_type<FreeText> && free == FreeTexts::Take) {
+                out.push_back({&row, i, {}, FieldHolds::Text, TextKind::Free, std::string(args[i].key)});
             } else {
                 EXPECT_TRUE(is_plain_type(args[i].type))
                     << row.name << " reads `" << args[i].key << "` as " << args[i].type << ", unknown here";

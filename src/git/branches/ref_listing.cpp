@@ -56,8 +56,9 @@ std::optional<std::int64_t> millis_of(std::string_view seconds) {
     return *secs * 1000;
 }
 
-// The subject is free text: NUL after every field keeps any character in it from shifting the
-// fields after it. The symbolic target tells a remote's HEAD alias apart from its branches.
+// The subject is free text, taken as written: NUL after every field keeps any character in it from
+// shifting the fields after it. The symbolic target tells a remote's HEAD alias apart from its
+// branches.
 constexpr FormatField<BranchRow> kBranchFields[] = {
     {"%(HEAD)", [](BranchRow& r, std::string_view v, const NoContext&) { r.info.current = v == "*"; }},
     {"%(refname)", [](BranchRow& r, std::string_view v, const NoContext&) { read_branch_name(r, v); }},
@@ -70,8 +71,8 @@ constexpr FormatField<BranchRow> kBranchFields[] = {
      }},
     {"%(objectname:short)", [](BranchRow& r, std::string_view v,
                                const NoContext&) { r.info.last_commit_sha = non_empty(trim_unicode(v)); }},
-    {"%(subject)", [](BranchRow& r, std::string_view v,
-                      const NoContext&) { r.info.last_commit_message = non_empty(trim_unicode(v)); }},
+    {"%(subject)",
+     [](BranchRow& r, std::string_view v, const NoContext&) { r.info.last_commit_message = non_empty(v); }},
     {"%(creatordate:unix)",
      [](BranchRow& r, std::string_view v, const NoContext&) { r.info.last_commit_date = millis_of(v); }},
     {"%(symref)", [](BranchRow& r, std::string_view v, const NoContext&) { r.symbolic = !v.empty(); }},
@@ -103,11 +104,13 @@ constexpr FormatField<TagRow> kTagFields[] = {
 constexpr RecordFormat<TagRow> kTagListing{kTagFields};
 
 // A lightweight tag has no message or tagger of its own, though Git prints its commit's subject.
+// The message and the tagger's name as written: white space at their ends is theirs (Git's cleanup
+// left it there).
 TagInfo finish_tag(TagRow&& r) {
     TagInfo t = std::move(r.info);
     if (!t.is_annotated) return t;
-    t.message = non_empty(trim_unicode(r.subject));
-    const auto tagger = trim_unicode(r.tagger_name);
+    t.message = non_empty(r.subject);
+    const auto tagger = r.tagger_name;
     if (!tagger.empty()) {
         auto email = trim_unicode(r.tagger_email);
         while (!email.empty() && (email.front() == '<' || email.front() == '>')) email.remove_prefix(1);

@@ -11,7 +11,7 @@
 namespace lb {
 
 bool valid_resolve_name(RefKind kind, std::string_view name) {
-    if (name.empty() || name.front() == '-') return false;
+    if (is_blank(name) || name.front() == '-') return false;
     if (name.find("..") != std::string_view::npos) return false;
     if (kind == RefKind::commit && !is_hex(name)) return false;
     return true;

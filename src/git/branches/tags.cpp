@@ -58,12 +58,13 @@ Result<Json> list_tags(const RepoHandle& repo, const TagListRequest&) {
 Result<TagCreateArgs> checked_tag_create(const TagCreateRequest& req) {
     auto name = require_arg(req.name, "tag name", "Tag name");
     if (!name) return std::move(name).error();
+    // The message as sent: Git's own cleanup takes off the ASCII white space it takes off any tag
+    // message and keeps the rest (a no-break space at its end is the message's). White space alone
+    // is no message.
     std::optional<std::string> message;
-    if (req.message) {
-        if (auto m = trim_unicode(*req.message); !m.empty()) message = std::string(m);
-    }
+    if (req.message && !is_blank(*req.message)) message = *req.message;
     std::optional<CheckedName> ref;
-    if (req.ref && !trim_unicode(*req.ref).empty()) {
+    if (req.ref && !is_blank(*req.ref)) {
         auto r = require_arg(*req.ref, "Ref");
         if (!r) return std::move(r).error();
         ref = std::move(*r);

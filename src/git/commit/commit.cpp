@@ -3,6 +3,7 @@
 // and its Git runs have no time limit (hooks take as long as they take).
 #include "src/git/commit/commit_args.h"
 #include "src/git/commit/commit_commands.h"
+#include "src/git/process/guard.h"
 #include "src/git/process/parsers.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
@@ -10,8 +11,10 @@
 namespace lb {
 
 Result<Prepared<CommitRun>> check_commit(App& app, const CommitRequest& req) {
-    const std::string_view message = trim_unicode(req.message);
-    if (message.empty()) return invalid_argument_error("commit message must not be empty");
+    // The message as sent: Git's cleanup takes off the white space it takes off any message (at
+    // the ends of its lines, its blank lines at either end) and keeps the rest, as raw Git does.
+    const std::string_view message = req.message;
+    if (is_blank(message)) return invalid_argument_error("commit message must not be empty");
     auto args = build_commit_args(req.amend, req.no_verify, req.co_authors);
     if (!args) return std::move(args).error();
     return in_repo<CommitRun>(app, req.repo_id, CommitRun{std::move(*args), commit_message_input(message)});

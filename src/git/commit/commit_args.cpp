@@ -39,7 +39,9 @@ Result<GitArgs> build_commit_args(bool amend, bool no_verify, const std::vector<
     args.add_if(amend, "--amend").add_if(no_verify, "--no-verify");
     std::string trailer;
     for (const auto& raw : co_authors) {
-        std::string_view co = trim_unicode(raw);
+        // Git takes its own white space off a trailer's value itself; white space of another kind
+        // around the name the check refuses.
+        std::string_view co = trim_git_space(raw);
         if (!is_valid_co_author(co)) {
             return invalid_argument_error("co-author must be \"Name <email>\": " + std::string(co));
         }

@@ -640,10 +640,8 @@ Result<Prepared<FlowFinishArgs>> check_flow_finish(App& app, const GitFlowFinish
     auto name = trimmed_name(req.name);
     if (!name) return std::move(name).error();
     FlowFinishArgs args{req.kind, std::move(*name), req.delete_branch, req.rebase, std::nullopt};
-    if (req.tag_message) {
-        const auto m = trim_unicode(*req.tag_message);
-        if (!m.empty()) args.tag_message = std::string(m);
-    }
+    // As sent, as a tag's message is (Git cleans it up itself); white space alone is none.
+    if (req.tag_message && !is_blank(*req.tag_message)) args.tag_message = *req.tag_message;
     return in_repo(app, req.repo_id, std::move(args));
 }
 

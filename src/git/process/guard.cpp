@@ -172,7 +172,7 @@ Result<void> reject_dash_prefixed(std::string_view value, std::string_view label
 }
 
 std::string_view request_name(std::string_view value) {
-    return trim_ascii_space(value);
+    return value;
 }
 
 bool is_blank(std::string_view value) {

@@ -4,7 +4,7 @@
 // They make the typed values that argument lists take (args.h): a request field reaches Git only
 // through one of them.
 //
-//   auto name = require_arg(req.name, "branch name");      // trimmed, non-empty, no leading "-"
+//   auto name = require_arg(req.name, "branch name");      // as sent, not blank, no leading "-"
 //   auto paths = validate_repo_paths(repo.path, req.paths); // confined to the work tree
 //   GitArgs a{"restore", "--staged"};
 //   a.paths(*paths);                                        // on stdin, any number of them
@@ -36,15 +36,16 @@ inline constexpr std::string_view kConfirmRequired = "destructive operation requ
 // value passes.
 Result<void> reject_dash_prefixed(std::string_view value, std::string_view label);
 
-// The one reading of a name a request sends (a branch, a tag, a remote, a revision): ASCII white
-// space at its ends goes, which Git allows no reference or remote name to hold; any other white
-// space stays, since it may end a name Git lists and the name must reach that object, not its
-// neighbour. A path has no reading: it is taken as sent.
+// The one reading of a name a request sends (a branch, a tag, a remote, a revision, a URL, a
+// value): the text as sent. White space at an end belongs to it: a name Git lists may end in white
+// space beyond ASCII, and one that ends in ASCII white space is no name Git gives anything, which
+// Git refuses itself; taking it off would reach the neighbour without it instead. A path is taken
+// as sent too.
 std::string_view request_name(std::string_view value);
 // Whether a request's text is empty or white space alone (Unicode's included): no name and no path.
 bool is_blank(std::string_view value);
 
-// request_name; a value that is white space alone (Unicode's included) fails with
+// The value as sent; one that is white space alone (Unicode's included) fails with
 // invalid_argument "{label} must not be empty".
 Result<std::string> require_non_empty(std::string_view value, std::string_view label);
 // require_non_empty, then reject_dash_prefixed, with the same label or with a label of each.

@@ -29,6 +29,13 @@ std::string_view trim_ascii_space(std::string_view s) {
     return s;
 }
 
+std::string_view trim_git_space(std::string_view s) {
+    const auto git_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!s.empty() && git_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && git_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;

@@ -15,11 +15,17 @@ namespace lb {
 
 bool is_unicode_space(char32_t c);
 bool is_ascii_space(char c);
-// Removes Unicode white space at both ends of UTF-8 text.
+// Removes Unicode white space at both ends of UTF-8 text: the padding around what Git or a tool
+// prints (a whole output, a line of its own). Never a request's value, which reaches Git as sent,
+// nor a name or value Git lists, which is taken as written.
 std::string_view trim_unicode(std::string_view s);
 // Removes ASCII white space (is_ascii_space) at both ends: what a reference's name never holds, so
 // that a listing's padding goes and the name stays whole (white space outside ASCII may end one).
 std::string_view trim_ascii_space(std::string_view s);
+// Removes, at both ends, the white space Git's own cleanup of a text takes off (a space, a tab, a
+// line feed, a carriage return; not a vertical tab or a form feed): where Git trims a value itself,
+// the value reaches the same with or without it.
+std::string_view trim_git_space(std::string_view s);
 // Whether `s` holds a Unicode white-space character; `pos`/`len` give the first one's bytes.
 bool find_unicode_space(std::string_view s, std::size_t& pos, std::size_t& len);
 

@@ -203,7 +203,8 @@ Result<OkResponse> remote_branch_delete(const RepoHandle& repo, RemoteBranchArgs
 // "push" "--force-with-lease=refs/heads/<branch>:<tip>" <remote> "--delete" "refs/heads/<branch>".
 GitArgs remote_branch_delete_args(const RemoteBranchArgs& args, const ObjectId& tip);
 
-// Whether a tag or branch name holds ":" or Unicode white space.
+// Whether a tag or branch name holds ":", ASCII white space or a control character, which no
+// reference's name holds; white space beyond ASCII may belong to one.
 bool breaks_name_rule(std::string_view name);
 
 }  // namespace lb

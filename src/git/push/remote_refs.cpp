@@ -1,4 +1,6 @@
 // Tag push and remote branch deletion: one reference changed on a remote.
+#include <algorithm>
+
 #include "records/utf8.h"
 #include "src/git/backup/backup.h"
 #include "src/git/process/text.h"
@@ -10,8 +12,12 @@ namespace lb {
 using namespace push_detail;
 
 bool breaks_name_rule(std::string_view name) {
-    std::size_t pos = 0, len = 0;
-    return name.find(':') != std::string_view::npos || find_unicode_space(name, pos, len);
+    // A colon, or ASCII white space or a control character anywhere: what no reference's name holds
+    // (white space beyond ASCII a name may hold, and Git pushes and deletes it).
+    return std::any_of(name.begin(), name.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return ch == ':' || ch == ' ' || c < 0x20 || c == 0x7F;
+    });
 }
 
 GitArgs tag_push_args(const TagPushArgs& args) {

@@ -11,11 +11,11 @@ namespace lb {
 
 namespace {
 
-// The trimmed value of `key` in the repository's local configuration; unset, empty or any failure
-// gives nothing.
+// The value of `key` in the repository's local configuration, as written; unset, empty or any
+// failure gives nothing.
 std::optional<std::string> local_config_value(const RepoHandle& repo, Lit key) {
     GitArgs a{"config", "--local", "--get", "--"};
-    auto v = run_git_trimmed(repo, a.add(key));
+    auto v = run_git_line(repo, a.add(key));
     if (!v || v->empty()) return std::nullopt;
     return std::move(*v);
 }
@@ -30,29 +30,28 @@ Result<void> set_config(const RepoHandle& repo, Lit key, std::string_view value)
 
 }  // namespace
 
+// Each value as sent, as "git config" itself keeps it: white space at an end is the value's own. A
+// value that is white space alone is none, and leaves what is there.
 Result<OkResponse> set_identity(const RepoHandle& repo, const SetIdentityRequest& req) {
-    const std::string_view name = trim_unicode(req.name);
-    const std::string_view email = trim_unicode(req.email);
-    if (!name.empty()) {
+    const std::string_view name = req.name;
+    const std::string_view email = req.email;
+    if (!is_blank(name)) {
         if (auto r = set_config(repo, "user.name", name); !r) return std::move(r).error();
-    } else if (req.stale_name && !trim_unicode(*req.stale_name).empty()) {
+    } else if (req.stale_name && !is_blank(*req.stale_name)) {
         // A profile without an e-mail: a name left behind by that profile is removed, but only when
         // it is exactly that name and no local e-mail goes with it.
-        const auto stale = trim_unicode(*req.stale_name);
+        const std::string_view stale = *req.stale_name;
         auto local_name = local_config_value(repo, "user.name");
         if (local_name && *local_name == stale && !local_config_value(repo, "user.email")) {
             if (auto r = run_git(repo, {"config", "--local", "--unset", "--", "user.name"}); !r)
                 return std::move(r).error();
         }
     }
-    if (!email.empty()) {
+    if (!is_blank(email)) {
         if (auto r = set_config(repo, "user.email", email); !r) return std::move(r).error();
     }
-    if (req.profile_id) {
-        const auto id = trim_unicode(*req.profile_id);
-        if (!id.empty()) {
-            if (auto r = set_config(repo, "larchbow.profileId", id); !r) return std::move(r).error();
-        }
+    if (req.profile_id && !is_blank(*req.profile_id)) {
+        if (auto r = set_config(repo, "larchbow.profileId", *req.profile_id); !r) return std::move(r).error();
     }
     return OkResponse{repo.repo_id, true};
 }

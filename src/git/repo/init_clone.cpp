@@ -17,9 +17,11 @@ namespace lb {
 namespace fs = std::filesystem;
 
 Result<InitResponse> init_repo(const InitRepoRequest& req) {
-    const std::string target(trim_unicode(req.path));
+    // The folder as sent: white space at an end belongs to its name, and the folder beside it
+    // without that white space is another one.
+    const std::string target(req.path);
     // An empty path would initialise whatever folder the program happens to run in.
-    if (target.empty()) return git_error(ErrorCode::InvalidPath, "path must not be empty");
+    if (is_blank(target)) return git_error(ErrorCode::InvalidPath, "path must not be empty");
     if (auto r = refuse_nul_in_path(target); !r) return std::move(r).error();
     const fs::path dir(target);
     std::error_code ec;
@@ -31,7 +33,7 @@ Result<InitResponse> init_repo(const InitRepoRequest& req) {
     // An existing repository (a ".git" folder or file) is answered as it is; Git does not run.
     if (fs::exists(dir / ".git", ec)) return InitResponse{target, false};
     GitArgs args{"init"};
-    if (req.initial_branch && !trim_unicode(*req.initial_branch).empty()) {
+    if (req.initial_branch && !is_blank(*req.initial_branch)) {
         auto branch = require_arg(*req.initial_branch, "Branch name");
         if (!branch) return std::move(branch).error();
         args.add("-b").add(*branch);
@@ -47,8 +49,8 @@ Result<CloneResponse> clone_repo(const CloneRequest& req) {
     // Git's run would refuse it only after the folders below were made.
     if (url->view().find('\0') != std::string_view::npos)
         return invalid_argument_error("argument must not contain NUL");
-    const std::string dir(trim_unicode(req.dir));
-    if (dir.empty()) return invalid_argument_error("clone target directory must not be empty");
+    const std::string dir(req.dir);
+    if (is_blank(dir)) return invalid_argument_error("clone target directory must not be empty");
     // Before any folder is made for it.
     if (auto r = refuse_nul_in_path(dir); !r) return std::move(r).error();
 

@@ -23,7 +23,8 @@ ErrorText record(GitCommandError e) {
 }  // namespace
 
 TextResult<RepoInfo> open_repo(App& app, const OpenRepoRequest& req) {
-    const std::filesystem::path path(std::string(trim_unicode(req.path)));
+    // The folder as sent: the one beside it without white space at an end is another repository.
+    const std::filesystem::path path(req.path);
     if (auto ok = check_repo_path(path); !ok) return record(std::move(ok).error());
     // A folder whose files send Git to another working tree is refused before anything is probed.
     auto looked = std::make_shared<WorkTreeMemo>();

@@ -105,8 +105,9 @@ TextResult<void> set_signing_key(const RepoHandle& repo, std::string_view key, b
         // write Git refused is a failure.
         return config_run(repo, gpgsign_off_args());
     }
-    const auto k = trim_unicode(key);
-    if (k.empty()) return ErrorText{"Key must be provided when enabling signing"};
+    // The key as sent, as "git config" keeps it.
+    const std::string_view k = key;
+    if (is_blank(k)) return ErrorText{"Key must be provided when enabling signing"};
     if (auto d = reject_dash_prefixed(k, "Signing key"); !d)
         return ErrorText{error_json_text(std::move(d).error())};
     // Signing is switched on only once the key is in place.

@@ -75,8 +75,10 @@ std::string with_action(std::string_view before, Lit action, std::string_view af
 }  // namespace
 
 Expected<GitArgs, ErrorText> validate_lfs_pattern(Lit action, std::string_view pattern) {
-    const auto p = trim_unicode(pattern);
-    if (p.empty()) return ErrorText{"Pattern must not be empty"};
+    // As sent: white space at an end belongs to the pattern (Git LFS writes a space as
+    // "[[:space:]]" and any other as it is), and the files it names are not its neighbour's.
+    const auto p = pattern;
+    if (is_blank(p)) return ErrorText{"Pattern must not be empty"};
     if (auto d = reject_dash_prefixed(p, "Pattern"); !d)
         return ErrorText{error_json_text(std::move(d).error())};
     // Git LFS writes the pattern into .gitattributes as it is: a line break would leave a stray
@@ -95,19 +97,22 @@ Expected<GitArgs, ErrorText> validate_lfs_pattern(Lit action, std::string_view p
 }
 
 std::optional<std::string> first_token(std::string_view line) {
-    const auto t = trim_unicode(line);
-    if (t.empty()) return std::nullopt;
-    std::size_t pos = 0, len = 0;
-    if (find_unicode_space(t, pos, len)) return std::string(t.substr(0, pos));
-    return std::string(t);
+    // Git splits an attributes line at its own blanks alone: white space beyond ASCII belongs to
+    // the pattern ("x" followed by a no-break space names other files than "x").
+    constexpr std::string_view kGitBlanks = " \t\r\n";
+    const auto begin = line.find_first_not_of(kGitBlanks);
+    if (begin == std::string_view::npos) return std::nullopt;
+    const auto t = line.substr(begin);
+    return std::string(t.substr(0, t.find_first_of(kGitBlanks)));
 }
 
 std::string lfs_version_text(std::string_view out) {
     const auto t = trim_unicode(out);
     if (t.substr(0, kVersionPrefix.size()) != kVersionPrefix) return std::string(t);
-    const auto rest = t.substr(kVersionPrefix.size());
-    auto token = first_token(rest);
-    return token ? std::move(*token) : std::string(rest);
+    // Git LFS's own words after its version: the version is the first of them.
+    const auto rest = trim_unicode(t.substr(kVersionPrefix.size()));
+    std::size_t pos = 0, len = 0;
+    return std::string(find_unicode_space(rest, pos, len) ? rest.substr(0, pos) : rest);
 }
 
 std::vector<std::string> collect_lfs_patterns(std::string_view gitattributes) {
@@ -125,7 +130,8 @@ std::optional<LfsFile> parse_lfs_file_line(std::string_view line) {
     if (s1 == 0 || s1 == std::string_view::npos) return std::nullopt;
     const auto s2 = line.find(' ', s1 + 1);
     if (s2 == std::string_view::npos) return std::nullopt;
-    const auto path = trim_unicode(line.substr(s2 + 1));
+    // As Git LFS prints it: white space at either end belongs to the file's name.
+    const auto path = line.substr(s2 + 1);
     if (path.empty()) return std::nullopt;
     return LfsFile{std::string(line.substr(0, s1)), std::string(path), std::nullopt};
 }
@@ -150,8 +156,10 @@ TextResult<LfsEnvResponse> lfs_env(const RepoHandle& repo) {
     answer.tracked_patterns = tracked_patterns(repo);
     auto url = lfs_run(repo, {"config", "--get", "lfs.url"});
     if (succeeded(url)) {
-        const auto u = trim_unicode(url->out);
-        if (!u.empty()) answer.endpoint = std::string(u);
+        // The value as written, its line's end aside: white space at its ends is the URL's own.
+        auto u = std::string_view(url->out);
+        if (u.ends_with('\n')) u.remove_suffix(1);
+        if (!is_blank(u)) answer.endpoint = std::string(u);
     }
     return answer;
 }

@@ -67,17 +67,19 @@ Result<OkResponse> run_maintenance(const RepoHandle& repo, const RepoRequest& re
 
 // ---- Git LFS ----
 
-// "lfs", action, "--", the trimmed pattern; or the error text: "Pattern must not be empty",
-// "Pattern must not contain control characters", the dash guard's error record as JSON, or for
-// track one of a pattern Git would read otherwise than asked once Git LFS has written it.
+// "lfs", action, "--", the pattern as sent; or the error text: "Pattern must not be empty" (white
+// space alone too), "Pattern must not contain control characters", the dash guard's error record
+// as JSON, or for track one of a pattern Git would read otherwise than asked once Git LFS has
+// written it.
 Expected<GitArgs, ErrorText> validate_lfs_pattern(Lit action, std::string_view pattern);
 // The version Git LFS reports in the output of "lfs version".
 std::string lfs_version_text(std::string_view out);
 // The first token of every line of a .gitattributes text that routes files through LFS.
 std::vector<std::string> collect_lfs_patterns(std::string_view gitattributes);
-// The first white-space-separated token of `line`, if any.
+// The first token of `line` as Git reads an attributes line: separated by a space, a tab, a
+// carriage return or a line feed; white space of any other kind belongs to the token.
 std::optional<std::string> first_token(std::string_view line);
-// The files of "lfs ls-files" output ("<oid> <mark> <path>" lines).
+// The files of "lfs ls-files" output ("<oid> <mark> <path>" lines), each path as printed.
 std::vector<LfsFile> parse_lfs_files(std::string_view out);
 std::optional<LfsFile> parse_lfs_file_line(std::string_view line);
 

@@ -198,10 +198,8 @@ std::optional<std::string_view> nothing_to_stash(std::span<const FileStatus> ent
 
 Result<Prepared<StashSaveArgs>> check_stash_save(App& app, const StashSaveRequest& req) {
     StashSaveArgs args;
-    if (req.message) {
-        const auto m = trim_unicode(*req.message);
-        if (!m.empty()) args.message = std::string(m);
-    }
+    // The message as sent, which Git keeps as it is; white space alone is no message.
+    if (req.message && !is_blank(*req.message)) args.message = *req.message;
     args.staged_only = req.staged_only;
     args.include_untracked = req.include_untracked && !req.staged_only;
     // Each path as sent: white space belongs to a file name, and a blank entry is refused as any

@@ -276,14 +276,16 @@ GitArgs build_submodule_add_args(std::string_view url, const RepoPath& path,
 }
 
 Result<Prepared<SubmoduleAddArgs>> check_submodule_add(App& app, const SubmoduleAddRequest& req) {
-    const auto url = trim_unicode(req.url);
-    if (url.empty()) return invalid_argument_error(kEmptyUrl);
+    // The URL and the place as sent: the repository or folder beside one without white space at an
+    // end is another one.
+    const std::string_view url = req.url;
+    if (is_blank(url)) return invalid_argument_error(kEmptyUrl);
     if (auto r = reject_dash_prefixed(url, "Submodule URL"); !r) return std::move(r).error();
     auto branch = optional_arg(req.branch, "Branch");
     if (!branch) return std::move(branch).error();
     auto repo = resolve_repo(app, req.repo_id);
     if (!repo) return std::move(repo).error();
-    auto path = validate_repo_path(repo->path, trim_unicode(req.path));
+    auto path = validate_repo_path(repo->path, req.path);
     if (!path) return std::move(path).error();
     return Prepared<SubmoduleAddArgs>{std::move(*repo),
                                       SubmoduleAddArgs{std::string(url), std::move(*path), std::move(*branch)}};

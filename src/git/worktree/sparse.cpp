@@ -119,9 +119,10 @@ bool config_bool_is_true(const RepoHandle& repo, Lit key) {
 Result<std::vector<std::string>> normalize_sparse_paths(const std::vector<std::string>& paths) {
     std::vector<std::string> out;
     for (const auto& raw : paths) {
-        // Git's set takes ASCII white space off a folder's ends itself; any other white space at an
-        // end belongs to the folder's name, which must reach that folder and not its neighbour.
-        std::string_view p = request_name(raw);
+        // Git's set takes its own white space off a folder's ends itself (a vertical tab or a form
+        // feed it keeps); any other white space at an end belongs to the folder's name, which must
+        // reach that folder and not its neighbour.
+        std::string_view p = trim_git_space(raw);
         while (p.substr(0, 2) == "./") p.remove_prefix(2);
         while (!p.empty() && p.back() == '/') p.remove_suffix(1);
         if (is_blank(p)) continue;

@@ -37,12 +37,6 @@ std::string remove_all(std::string_view s, std::string_view what) {
     return out;
 }
 
-Result<std::string> trimmed_path(std::string_view path) {
-    const auto t = trim_unicode(path);
-    if (t.empty()) return invalid_argument_error(kEmptyPath);
-    return std::string(t);
-}
-
 // The path of a worktree that is there, as sent: white space at an end belongs to its folder's name,
 // and the worktree beside it without that white space is another one.
 Result<std::string> named_path(std::string_view path) {
@@ -135,7 +129,9 @@ GitArgs worktree_add_args(std::string_view path, const std::optional<CheckedName
 }
 
 Result<Prepared<WorktreeAddArgs>> check_worktree_add(App& app, const WorktreeAddRequest& req) {
-    auto path = trimmed_path(req.path);
+    // A new worktree's folder as sent too: the one beside it without white space at an end is
+    // another folder.
+    auto path = named_path(req.path);
     if (!path) return std::move(path).error();
     auto branch = optional_arg(req.branch, "Branch");
     if (!branch) return std::move(branch).error();
@@ -195,11 +191,10 @@ Result<std::string> find_linked_worktree(const RepoHandle& repo, const fs::path&
 }
 
 std::optional<std::string> lock_reason_text(const std::optional<std::string>& reason) {
-    if (!reason) return std::nullopt;
-    std::string out(trim_unicode(*reason));
+    if (!reason || is_blank(*reason)) return std::nullopt;
+    std::string out(*reason);
     for (char& c : out)
         if (c == '\r' || c == '\n') c = ' ';
-    if (out.empty()) return std::nullopt;
     return out;
 }
 

@@ -68,7 +68,7 @@ Result<Prepared<WorktreeLockArgs>> check_worktree_lock(App& app, const WorktreeL
 Result<OkResponse> lock_worktree(const RepoHandle& repo, WorktreeLockArgs args);
 // "worktree", "lock", ["--reason", reason], "--", path; or "worktree", "unlock", "--", path.
 GitArgs worktree_lock_args(const WorktreeLockArgs& args);
-// The reason as Git gets it: trimmed, each CR and LF a space; none when nothing is left.
+// The reason as Git gets it: as sent, each CR and LF a space; none when it is white space alone.
 std::optional<std::string> lock_reason_text(const std::optional<std::string>& reason);
 
 struct WorktreeRemoveArgs {

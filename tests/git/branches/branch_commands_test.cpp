@@ -120,8 +120,7 @@ TEST(GitBranchList, FailuresCarryCodesAndIds) {
 TEST(GitBranchCreate, AtStartPointWithoutSwitching) {
     Cloned c;
     auto base = c.rev("HEAD~1");
-    auto r =
-        c.ok("git_branch_create", {{"name", "  topic  "}, {"start_point", "(" + base.substr(0, 9) + ")"}});
+    auto r = c.ok("git_branch_create", {{"name", "topic"}, {"start_point", "(" + base.substr(0, 9) + ")"}});
     EXPECT_EQ(r["current"], "main");
     auto m = by_key(r["branches"], "full_name");
     ASSERT_TRUE(m.count("topic")) << r;
@@ -180,8 +179,11 @@ TEST(GitBranchCreate, ValidationComesFirstAndRunsNothing) {
     const Case cases[] = {
         {{{"name", ""}, {"force", true}}, std::string(kConfirmRequired)},
         {{{"name", " \xC2\xA0 "}}, "branch name must not be empty"},
-        {{{"name", " -b"}}, "Branch name must not start with \"-\""},
-        {{{"name", "ok"}, {"start_point", " -x"}}, "Start point must not start with \"-\""},
+        {{{"name", "-b"}}, "Branch name must not start with \"-\""},
+        // As sent: a name that ends or begins in a blank is no branch name, never another one.
+        {{{"name", " -b"}}, "branch name is not a valid branch name:  -b"},
+        {{{"name", "topic "}}, "branch name is not a valid branch name: topic "},
+        {{{"name", "ok"}, {"start_point", "-x"}}, "Start point must not start with \"-\""},
         {{{"name", "ok"}, {"start_point", "(-x)"}, {"force", true}}, std::string(kConfirmRequired)},
     };
     for (auto c : cases) {
@@ -202,7 +204,11 @@ TEST(GitBranchCreate, GitRefusalIsClassified) {
 TEST(GitCheckout, SwitchDetachAndForceBehindBackup) {
     Cloned c;
     c.git({"branch", "--no-track", "other", "origin/main"});
-    auto r = c.call("git_checkout", {{"ref", " other "}});
+    // The name as sent: one with blanks around it is no branch, and Git refuses it.
+    expect_error(c.call("git_checkout", {{"ref", " other "}}),
+                 {"git_command_failed", "git switch failed", "invalid reference:  other ", c.repo_id});
+    EXPECT_EQ(c.current_branch(), "main");
+    auto r = c.call("git_checkout", {{"ref", "other"}});
     ASSERT_TRUE(r.ok) << r.value;
     EXPECT_EQ(r.value, R"({"repo_id":")" + c.repo_id + R"(","ok":true})");
     EXPECT_EQ(c.current_branch(), "other");
@@ -359,7 +365,7 @@ TEST(GitBranchCleanupCandidates, LeavesOutBaseAndCurrentAndMarksMerged) {
     c.git({"branch", "develop", "HEAD"});
     c.git({"branch", "old", "HEAD~1"});
     c.git({"branch", "--track", "tracked", "origin/main"});
-    auto r = c.ok("git_branch_cleanup_candidates", {{"base", " develop "}});
+    auto r = c.ok("git_branch_cleanup_candidates", {{"base", "develop"}});
     EXPECT_EQ(r["base"], "develop");
     auto m = by_key(r["branches"], "name");
     EXPECT_EQ(m.size(), 2u) << r;
@@ -511,7 +517,7 @@ TEST(GitBranchRename, RenamesAndLetsGitRefuse) {
     Cloned c;
     c.git({"branch", "a"});
     c.git({"branch", "b"});
-    c.ok("git_branch_rename", {{"old_name", " a "}, {"new_name", " renamed "}});
+    c.ok("git_branch_rename", {{"old_name", "a"}, {"new_name", "renamed"}});
     EXPECT_EQ(c.git({"branch", "--list", "a"}), "");
     EXPECT_NE(c.git({"branch", "--list", "renamed"}), "");
 
@@ -533,7 +539,7 @@ TEST(GitBranchDelete, PlainDeleteTakesNoBackupAndGitGuardsUnmerged) {
     Cloned c;
     c.git({"branch", "merged", "HEAD~1"});
     c.git({"branch", "--no-track", "unmerged", "origin/main"});
-    c.ok("git_branch_delete", {{"name", " merged "}, {"confirm", true}});
+    c.ok("git_branch_delete", {{"name", "merged"}, {"confirm", true}});
     EXPECT_EQ(c.git({"branch", "--list", "merged"}), "");
 
     auto refused = c.err("git_branch_delete", {{"name", "unmerged"}, {"confirm", true}});
@@ -546,7 +552,7 @@ TEST(GitBranchDelete, ForcedDeletePinsTheTipFirst) {
     Cloned c;
     c.git({"branch", "feature/doomed", "origin/main"});
     auto tip = c.rev("feature/doomed");
-    c.ok("git_branch_delete", {{"name", " feature/doomed "}, {"confirm", true}, {"force", true}});
+    c.ok("git_branch_delete", {{"name", "feature/doomed"}, {"confirm", true}, {"force", true}});
     EXPECT_EQ(c.git({"branch", "--list", "feature/doomed"}), "");
     auto refs = test::backup_refs(c.work);
     ASSERT_EQ(refs.size(), 1u);
@@ -601,7 +607,17 @@ TEST(GitBranchNames, RefusedBeforeAnyBackupOrRun) {
          "branch name is not a valid branch name: main@{1}"},
         {"git_branch_delete",
          {{"name", " @{-1} "}, {"confirm", true}},
+         "branch name is not a valid branch name:  @{-1} "},
+        {"git_branch_delete",
+         {{"name", "@{-1}"}, {"confirm", true}},
          "branch name is not a valid branch name: @{-1}"},
+        // The name as sent: "keep " is no branch, and the refusal leaves "keep" where it is.
+        {"git_branch_delete",
+         {{"name", "keep "}, {"confirm", true}, {"force", true}},
+         "branch name is not a valid branch name: keep "},
+        {"git_branch_rename",
+         {{"old_name", "keep\t"}, {"new_name", "renamed"}},
+         "old branch name is not a valid branch name: keep\t"},
         {"git_branch_delete",
          {{"name", "a..b"}, {"confirm", true}, {"force", true}},
          "branch name is not a valid branch name: a..b"},

@@ -81,7 +81,7 @@ TEST(BranchListArgs, RemotesOnlyOnRequest) {
 
 TEST(BranchArgs, ExactLists) {
     using V = std::vector<std::string>;
-    const auto name = checked(" topic ");
+    const auto name = checked("topic");
     const auto start = std::optional<CheckedName>(checked("1a2b3c4"));
     EXPECT_EQ(argv(branch_create_args(name, start)), (V{"branch", "topic", "1a2b3c4"}));
     EXPECT_EQ(argv(branch_create_args(name, std::nullopt)), (V{"branch", "topic"}));
@@ -237,7 +237,8 @@ TEST(BranchListParse, RecordShapes) {
     EXPECT_EQ(list[3].remote, "up");
     EXPECT_EQ(list[3].upstream, "x");
     EXPECT_EQ(list[3].last_commit_sha, "sha");
-    EXPECT_EQ(list[3].last_commit_message, "subject");
+    // The subject as written: white space at its ends is the commit message's own.
+    EXPECT_EQ(list[3].last_commit_message, " subject ");
     EXPECT_EQ(list[4].name, "(HEAD detached at 1a2b3c4)");
     EXPECT_EQ(list[4].full_name, "(HEAD detached at 1a2b3c4)");
     EXPECT_FALSE(list[4].remote);
@@ -262,17 +263,20 @@ TEST(RefNames, NamespaceOnly) {
 TEST(StripParentheses, Table) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"(1a2b3c4)", "1a2b3c4"},
-        {"  ( 1A2b3C4 )  ", "1A2b3C4"},
+        {"( 1A2b3C4 )", "1A2b3C4"},
+        // As sent: blanks around a name are no label's, and a name that holds them is no branch.
+        {"  ( 1A2b3C4 )  ", "  ( 1A2b3C4 )  "},
         {"(HEAD detached at 1a2b3c4)", "(HEAD detached at 1a2b3c4)"},
         {"()", "()"},
         {"( )", "( )"},
         {"(-x)", "(-x)"},
-        {" -x", "-x"},
+        {" -x", " -x"},
         {"   ", std::nullopt},
         {"", std::nullopt},
-        // Only ASCII white space goes: a listed name may end in other white space.
+        // No white space goes: a listed name may end in white space beyond ASCII, and one that ends
+        // in ASCII white space is no branch's name.
         {"\xC2\xA0main\xE3\x80\x80", "\xC2\xA0main\xE3\x80\x80"},
-        {" main\t", "main"},
+        {" main\t", " main\t"},
         {"(", "("},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(strip_parentheses(in), want) << in;

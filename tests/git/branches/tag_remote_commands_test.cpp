@@ -46,7 +46,10 @@ void expect_invalid(const CallResult& r, std::string_view message) {
 
 TEST(GitTags, CreateLightweightAndAnnotatedThenListAndDelete) {
     Repo r;
-    EXPECT_EQ(r.ok_text("git_tag_create", {{"name", " light "}, {"ref", r.first.substr(0, 10)}}),
+    // Names as sent: Git refuses one with blanks around it rather than make "light" of it.
+    EXPECT_EQ(r.err("git_tag_create", {{"name", " light "}})["git_stderr"],
+              "fatal: ' light ' is not a valid tag name.\n");
+    EXPECT_EQ(r.ok_text("git_tag_create", {{"name", "light"}, {"ref", r.first.substr(0, 10)}}),
               R"({"repo_id":")" + r.repo_id + R"(","ok":true})");
     r.ok("git_tag_create", {{"name", "v1.0"}, {"message", "  Release one  "}});
     r.ok("git_tag_create", {{"name", "v0.9"}, {"annotated", true}, {"message", "older"}, {"ref", "HEAD~1"}});
@@ -60,7 +63,8 @@ TEST(GitTags, CreateLightweightAndAnnotatedThenListAndDelete) {
     EXPECT_FALSE(m["light"].contains("tagger"));
     EXPECT_EQ(r.repo.git({"rev-parse", m["light"]["sha"].get<std::string>()}), r.first + "\n");
     EXPECT_EQ(m["v1.0"]["is_annotated"], true);
-    EXPECT_EQ(m["v1.0"]["message"], "Release one");
+    // As Git keeps it: its cleanup takes the blanks off the end of a line, not off its start.
+    EXPECT_EQ(m["v1.0"]["message"], "  Release one");
     EXPECT_EQ(m["v1.0"]["tagger"], (json{{"name", "Test User"}, {"email", "test@example.com"}}));
     EXPECT_EQ(trim_nl(r.repo.git({"rev-parse", "v1.0^{commit}"})), r.second);
     EXPECT_EQ(trim_nl(r.repo.git({"rev-parse", "v0.9^{commit}"})), r.first);
@@ -71,7 +75,11 @@ TEST(GitTags, CreateLightweightAndAnnotatedThenListAndDelete) {
 
     expect_invalid(r.call("git_tag_delete", {{"name", "v1.0"}, {"confirm", false}}),
                    "destructive operation requires confirm: true");
-    r.ok("git_tag_delete", {{"name", " v1.0 "}, {"confirm", true}});
+    // The tag " v1.0 " is not there, and "v1.0" stays: Git's own refusal.
+    auto padded = r.err("git_tag_delete", {{"name", " v1.0 "}, {"confirm", true}});
+    EXPECT_EQ(padded["git_stderr"], "error: tag ' v1.0 ' not found.\n");
+    EXPECT_EQ(trim_nl(r.repo.git({"tag", "-l", "v1.0"})), "v1.0");
+    r.ok("git_tag_delete", {{"name", "v1.0"}, {"confirm", true}});
     EXPECT_EQ(r.repo.git({"tag", "-l", "v1.0"}), "");
     auto gone = r.err("git_tag_delete", {{"name", "v1.0"}, {"confirm", true}});
     EXPECT_EQ(gone["code"], "git_command_failed");
@@ -140,7 +148,10 @@ TEST(GitRemotes, AddRepointAndRemoveAnswerTheFreshList) {
 
     EXPECT_EQ(r.ok_text("git_remote_list"), R"({"repo_id":")" + r.repo_id + R"(","remotes":[]})");
 
-    auto added = r.ok("git_remote_add", {{"name", " origin "}, {"url", " " + a.string() + "\t"}});
+    // The name as sent: Git refuses one with blanks around it.
+    EXPECT_EQ(r.err("git_remote_add", {{"name", " origin "}, {"url", a.string()}})["git_stderr"],
+              "fatal: ' origin ' is not a valid remote name\n");
+    auto added = r.ok("git_remote_add", {{"name", "origin"}, {"url", a.string()}});
     EXPECT_EQ(added["remotes"],
               (json::array({{{"name", "origin"}, {"fetch_url", a.string()}, {"push_url", a.string()}}})));
     auto second = r.ok("git_remote_add", {{"name", "Upstream"}, {"url", b.string()}});
@@ -212,7 +223,8 @@ TEST(GitResolveRef, BranchTagRemoteBranchCommitAndNowhere) {
         std::optional<std::string> sha;
     };
     const Case cases[] = {
-        {"branch", " shared ", r.second},
+        {"branch", "shared", r.second},
+        {"branch", " shared ", std::nullopt},
         {"branch", "remote-only", r.first},
         {"branch", "main", r.second},
         {"branch", "nowhere", std::nullopt},

@@ -72,8 +72,11 @@ TEST(TagListParse, RecordShapes) {
          TagInfo{"t", "abc", std::nullopt, std::nullopt, false, "refs/tags/t"}},
         {record({"refs/tags/t", "abc", "commit", "subject", "Name", "<e@x>"}),
          TagInfo{"t", "abc", std::nullopt, std::nullopt, false, "refs/tags/t"}},
-        {record({"refs/tags/t", "abc", " tag ", " msg ", " Name ", " <<e@x>> "}),
-         TagInfo{"t", "abc", "msg", GitIdentity{"Name", "e@x"}, true, "refs/tags/t"}},
+        // The message and the tagger as Git wrote them: white space at their ends is theirs.
+        {record({"refs/tags/t", "abc", " tag ", " msg\u00A0", "Name\u00A0", " <<e@x>> "}),
+         TagInfo{"t", "abc", " msg\u00A0", GitIdentity{"Name\u00A0", "e@x"}, true, "refs/tags/t"}},
+        {record({"refs/tags/t", "abc", "tag", "\u3000", "\u00A0", "<e@x>"}),
+         TagInfo{"t", "abc", "\u3000", GitIdentity{"\u00A0", "e@x"}, true, "refs/tags/t"}},
         {record({"refs/tags/t", "abc", "tag", "msg", "", "<e@x>"}),
          TagInfo{"t", "abc", "msg", std::nullopt, true, "refs/tags/t"}},
         {record({"refs/tags/t", "abc", "tag", "", "Name"}),
@@ -182,16 +185,27 @@ TEST(TagCreateArgs, Table) {
         std::string error;
     };
     const Case cases[] = {
-        {" v1 ", O{}, O{}, false, {"tag", "v1"}, O{}, ""},
-        {"v1", O{" HEAD~1 "}, O{}, false, {"tag", "v1", "HEAD~1"}, O{}, ""},
+        // Each text as sent: Git refuses a name that ends in a blank rather than make "v1" of it,
+        // and cleans a message itself (the no-break space it keeps).
+        {" v1 ", O{}, O{}, false, {"tag", " v1 "}, O{}, ""},
+        {"v1\t", O{}, O{}, false, {"tag", "v1\t"}, O{}, ""},
+        {"v1", O{" HEAD~1 "}, O{}, false, {"tag", "v1", " HEAD~1 "}, O{}, ""},
         {"v1", O{"  "}, O{}, false, {"tag", "v1"}, O{}, ""},
-        {"v1", O{}, O{"  padded message "}, false, {"tag", "-a", "v1", "-F", "-"}, O{"padded message"}, ""},
+        {"v1",
+         O{},
+         O{"  padded message "},
+         false,
+         {"tag", "-a", "v1", "-F", "-"},
+         O{"  padded message "},
+         ""},
+        {"v1", O{}, O{"rel\u00A0"}, false, {"tag", "-a", "v1", "-F", "-"}, O{"rel\u00A0"}, ""},
+        {"v1", O{}, O{"\u00A0\u3000"}, false, {"tag", "v1"}, O{}, ""},
         {"v1", O{"abc"}, O{"m"}, true, {"tag", "-a", "v1", "-F", "-", "abc"}, O{"m"}, ""},
         {"v1", O{}, O{"-n"}, false, {"tag", "-a", "v1", "-F", "-"}, O{"-n"}, ""},
         {"v1", O{}, O{"   "}, true, {}, O{}, "An annotated tag needs a message"},
         {"v1", O{"-x"}, O{}, true, {}, O{}, "Ref must not start with \"-\""},
         {"  ", O{}, O{}, false, {}, O{}, "tag name must not be empty"},
-        {" -d", O{}, O{"m"}, false, {}, O{}, "Tag name must not start with \"-\""},
+        {"-d", O{}, O{"m"}, false, {}, O{}, "Tag name must not start with \"-\""},
     };
     for (const auto& c : cases) {
         TagCreateRequest req{"r", c.name, c.ref, c.message, c.annotated};

@@ -55,6 +55,22 @@ TEST(BuildCommitArgs, PutsOptionsBeforeTrailersInListOrder) {
     EXPECT_FALSE(plain->pathspec_input());
 }
 
+// Git takes a space, a tab, a line feed or a carriage return off a trailer's ends itself; any other
+// white space around a co-author would reach the commit, and is refused with the rest of the text.
+TEST(BuildCommitArgs, TakesOffOnlyTheWhiteSpaceGitTakesOff) {
+    for (const char* kept : {" A <a@x>", "A <a@x>\t", "\r\nA <a@x>\n"}) {
+        auto r = build_commit_args(false, false, {kept});
+        ASSERT_TRUE(r) << kept;
+        EXPECT_EQ(r->argv(), (Args{"commit", "-F", "-", "--trailer=Co-authored-by: A <a@x>"})) << kept;
+    }
+    for (const char* refused :
+         {"\u00a0A <a@x>", "A <a@x>\u00a0", "\u3000A <a@x>", "A <a@x>\v", "\fA <a@x>"}) {
+        auto r = build_commit_args(false, false, {refused});
+        ASSERT_FALSE(r) << refused;
+        EXPECT_EQ(r.error().message, std::string("co-author must be \"Name <email>\": ") + refused);
+    }
+}
+
 TEST(CommitMessageInput, IsTheMessageEndedByOneLineFeed) {
     EXPECT_EQ(commit_message_input("-m looks like an option"), "-m looks like an option\n");
     EXPECT_EQ(commit_message_input("msg\n\nbody"), "msg\n\nbody\n");

@@ -42,14 +42,16 @@ TEST(GitCommit, AnswersTheCommitJustMade) {
     EXPECT_EQ(c["refs"], json::parse(R"([{"name":"main","type":"head"}])"));
 }
 
-TEST(GitCommit, GitReceivesTheTrimmedMessageWithInnerBlankLinesKept) {
+// Git receives the message as sent, white space at its ends and all (its own cleanup, verbatim
+// here, decides what stays), ended by one line feed.
+TEST(GitCommit, GitReceivesTheMessageAsSent) {
     RepoSession t;
     t.repo.git({"config", "commit.cleanup", "verbatim"});
     t.repo.write("a.txt", "x");
     t.repo.git({"add", "a.txt"});
     t.ok("git_commit", {{"message", "\n \u3000\n  Subject\n\n\nBody \n\t "}});
     auto raw = t.repo.git({"cat-file", "commit", "HEAD"});
-    EXPECT_EQ(raw.substr(raw.find("\n\n") + 2), "Subject\n\n\nBody\n");
+    EXPECT_EQ(raw.substr(raw.find("\n\n") + 2), "\n \u3000\n  Subject\n\n\nBody \n\t \n");
 }
 
 // The message of the commit at HEAD as Git stored it.
@@ -81,11 +83,14 @@ TEST(GitCommit, EveryCleanupModeCommitsWhatAMessageArgumentWould) {
         SCOPED_TRACE(mode);
         RepoSession t;
         if (*mode) t.repo.git({"config", "commit.cleanup", mode});
-        t.repo.git({"commit", "-q", "--allow-empty", "-m", message});
+        // White space at the message's ends, ASCII's and beyond: Git's cleanup is the one judge of
+        // what stays, as with the same text given as an argument.
+        const std::string padded = "\n \u3000" + message + " \u00a0\n\t";
+        t.repo.git({"commit", "-q", "--allow-empty", "-m", padded});
         const std::string by_argument = head_message(t.repo);
         t.repo.write("a.txt", "x");
         t.repo.git({"add", "a.txt"});
-        t.ok("git_commit", {{"message", "\n \u3000" + message + " \n\t"}});
+        t.ok("git_commit", {{"message", padded}});
         EXPECT_EQ(head_message(t.repo), by_argument);
     }
 }

@@ -90,10 +90,13 @@ TEST_F(CommitInspection, ListsTheFilesOfRootOrdinaryAndMergeCommits) {
                   R"({"path":"b.bin","status":"A","additions":0,"deletions":0},)"
                   R"({"path":"same.txt","status":"A","additions":1,"deletions":0},)"
                   "{\"path\":\"\xc3\xa9 t\xc3\xa9.txt\",\"status\":\"A\",\"additions\":1,\"deletions\":0}]}");
-    // Blanks around the revision are dropped, also in the answer.
-    EXPECT_EQ(call("git_show_commit_files", {{"repo_id", id}, {"sha", " main~1 "}}).value,
+    EXPECT_EQ(call("git_show_commit_files", {{"repo_id", id}, {"sha", "main~1"}}).value,
               R"({"repo_id":")" + id +
                   R"(","sha":"main~1","files":[{"path":"a.txt","status":"M","additions":1,"deletions":0}]})");
+    // The revision as sent: with blanks around it Git names no commit, and says so.
+    auto padded = json::parse(call("git_show_commit_files", {{"repo_id", id}, {"sha", " main~1 "}}).value);
+    EXPECT_EQ(padded["code"], "git_command_failed");
+    EXPECT_NE(padded["git_stderr"].get<std::string>().find("' main~1 '"), std::string::npos) << padded;
     // A merge lists what it brought in over its first parent.
     auto m = json::parse(call("git_show_commit_files", {{"repo_id", id}, {"sha", merge}}).value);
     EXPECT_EQ(m["files"], json::parse(R"([{"path":"side.txt","status":"A","additions":1,"deletions":0}])"));
@@ -178,7 +181,7 @@ TEST_F(CommitInspection, RefusesBadRevisionsAndReportsUnknownOnes) {
               "invalid_argument",
               "sha must not start with \"-\""},
              {"git_diff_commit_file",
-              {{"repo_id", "unknown"}, {"sha", " --output=x"}, {"path", "a"}},
+              {{"repo_id", "unknown"}, {"sha", "--output=x"}, {"path", "a"}},
               "invalid_argument",
               "sha must not start with \"-\""},
              {"git_diff_commit_file",

@@ -44,7 +44,7 @@ TEST(DiffArgs, DiffRunsStartWithTheOptionsTheParserReliesOn) {
 }
 
 TEST(DiffArgs, RevisionsAndPatchFiles) {
-    EXPECT_EQ(first_parent_probe_args(name(" v1.0 ")).argv(),
+    EXPECT_EQ(first_parent_probe_args(name("v1.0")).argv(),
               (Argv{"rev-parse", "-q", "--verify", "v1.0^^{commit}"}));
     const BranchRange range{name("main"), name("feature/x")};
     EXPECT_EQ(branch_stat_args(range).argv(),

@@ -206,7 +206,11 @@ TEST_F(Patches, BranchSummary) {
     write(a_path, "f.txt", "f\n");
     git(a_path, {"add", "f.txt"});
     git(a_path, {"commit", "-q", "-m", "add f"});
-    auto r = call("git_diff_branches", {{"repo_id", id}, {"base", " main "}, {"head", "feature\n"}});
+    // The names as sent: with blanks around them they are no branches, and Git says so.
+    auto padded = call("git_diff_branches", {{"repo_id", id}, {"base", " main "}, {"head", "feature\n"}});
+    ASSERT_FALSE(padded.ok);
+    EXPECT_EQ(json::parse(padded.value)["git_stderr"], "fatal: bad revision ' main ..feature\n'\n");
+    auto r = call("git_diff_branches", {{"repo_id", id}, {"base", "main"}, {"head", "feature"}});
     ASSERT_TRUE(r.ok) << r.value;
     auto text = json::parse(r.value).get<std::string>();
     const auto log = git(a_path, {"log", "--oneline", "--no-color", "-n", "20", "main..feature"});

@@ -105,15 +105,21 @@ TEST(WriteRepoFile, TheBlobNameGuardsAgainstChangesOnDisk) {
     s.repo.write("conf.ini", "a=1\n");
     const std::string first = s.ok("fs_read_repo_file", {{"path", "conf.ini"}})["sha"];
 
-    // White space around the name is ignored; the answer's name is the token for the next save.
-    auto saved = s.ok("fs_write_repo_file",
-                      {{"path", "conf.ini"}, {"content", "a=2\n"}, {"expected_sha", " \n" + first + "\t\n"}});
-    const std::string second = saved["sha"];
-    EXPECT_EQ(second, blob_name(s.repo, "a=2\n"));
-
     const ExpectedError changed{"invalid_argument",
                                 "conf.ini: changed on disk since it was opened; reload before saving",
                                 std::nullopt, s.repo_id};
+    // The name as sent: with white space around it, it is no blob's name.
+    test::expect_error(
+        s.call("fs_write_repo_file",
+               {{"path", "conf.ini"}, {"content", "a=2\n"}, {"expected_sha", " \n" + first + "\t\n"}}),
+        changed);
+    EXPECT_EQ(s.repo.read("conf.ini"), "a=1\n");
+    // The answer's name is the token for the next save.
+    auto saved =
+        s.ok("fs_write_repo_file", {{"path", "conf.ini"}, {"content", "a=2\n"}, {"expected_sha", first}});
+    const std::string second = saved["sha"];
+    EXPECT_EQ(second, blob_name(s.repo, "a=2\n"));
+
     test::expect_error(
         s.call("fs_write_repo_file", {{"path", "conf.ini"}, {"content", "a=3\n"}, {"expected_sha", first}}),
         changed);

@@ -88,7 +88,10 @@ TEST(FlowBranches, StartAndFinishEachKind) {
     FlowSession s;
     const json ok{{"repo_id", s.repo_id}, {"ok", true}};
     // Feature: from develop, merged back with a merge commit, then deleted.
-    EXPECT_EQ(s.ok("git_flow_start", {{"kind", "feature"}, {"name", "  login "}}), ok);
+    // The name as sent: with blanks around it, it makes no branch.
+    EXPECT_EQ(s.err("git_flow_start", {{"kind", "feature"}, {"name", "  login "}})["message"],
+              "invalid branch name: feature/  login ");
+    EXPECT_EQ(s.ok("git_flow_start", {{"kind", "feature"}, {"name", "login"}}), ok);
     EXPECT_EQ(s.head_branch(), "feature/login");
     s.repo.commit_file("login.txt", "login\n", "login");
     const std::string feature_tip = s.rev("HEAD");
@@ -117,8 +120,10 @@ TEST(FlowBranches, StartAndFinishEachKind) {
     EXPECT_EQ(s.rev("HEAD"), s.rev("main"));
     s.repo.commit_file("fix.txt", "fix\n", "fix");
     s.ok("git_flow_finish",
-         {{"kind", "hotfix"}, {"name", "1.0.1"}, {"tag_message", " Fixed "}, {"delete_branch", false}});
-    EXPECT_EQ(trim_nl(s.repo.git({"tag", "-l", "--format=%(contents:subject)", "1.0.1"})), "Fixed");
+         {{"kind", "hotfix"}, {"name", "1.0.1"}, {"tag_message", " Fixed\u00a0 "}, {"delete_branch", false}});
+    // As Git's cleanup of the message as sent leaves it: blanks go from the line's end alone, and
+    // the no-break space stays.
+    EXPECT_EQ(trim_nl(s.repo.git({"tag", "-l", "--format=%(contents:subject)", "1.0.1"})), " Fixed\u00a0");
     EXPECT_TRUE(s.has_branch("hotfix/1.0.1"));
     EXPECT_EQ(s.repo.read("fix.txt"), "fix\n");
 }
@@ -154,8 +159,9 @@ TEST(FlowBranches, Refusals) {
     FlowSession uninitialised(false);
     expect_error(uninitialised.call("git_flow_start", {{"kind", "feature"}, {"name", "x"}}),
                  {"invalid_argument", "Git Flow is not initialized", std::nullopt, uninitialised.repo_id});
-    expect_error(uninitialised.call("git_flow_finish", {{"repo_id", "nope"}, {"kind", "feature"}, {"name", " -x"}}),
-                 {"invalid_argument", "Name must not start with \"-\""});
+    expect_error(
+        uninitialised.call("git_flow_finish", {{"repo_id", "nope"}, {"kind", "feature"}, {"name", "-x"}}),
+        {"invalid_argument", "Name must not start with \"-\""});
 
     FlowSession s;
     expect_error(s.call("git_flow_start", {{"kind", "feature"}, {"name", "   "}}),

@@ -101,7 +101,7 @@ TEST(BlameArgs, RevisionGoesBeforeThePath) {
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(blame_args(*path, std::nullopt).argv(),
               (Argv{"blame", "--porcelain", "--ignore-revs-file=", "--", "dir/a file.txt"}));
-    EXPECT_EQ(blame_args(*path, name(" main ")).argv(),
+    EXPECT_EQ(blame_args(*path, name("main")).argv(),
               (Argv{"blame", "--porcelain", "--ignore-revs-file=", "main", "--", "dir/a file.txt"}));
 }
 
@@ -121,7 +121,7 @@ TEST(ReflogArgs, CountsAreClampedToOneToTwoThousand) {
 
 TEST(BisectArgs, StartTakesBadThenGoodWithHeadStandingInForBad) {
     EXPECT_EQ(bisect_start_args(std::nullopt, std::nullopt).argv(), (Argv{"bisect", "start", "--"}));
-    EXPECT_EQ(bisect_start_args(name("  tip "), std::nullopt).argv(), (Argv{"bisect", "start", "tip", "--"}));
+    EXPECT_EQ(bisect_start_args(name("tip"), std::nullopt).argv(), (Argv{"bisect", "start", "tip", "--"}));
     EXPECT_EQ(bisect_start_args(std::nullopt, name("stable")).argv(),
               (Argv{"bisect", "start", "HEAD", "stable", "--"}));
     EXPECT_EQ(bisect_start_args(name("release-2"), name("v 1")).argv(),
@@ -131,7 +131,7 @@ TEST(BisectArgs, StartTakesBadThenGoodWithHeadStandingInForBad) {
 TEST(BisectArgs, MarksNameTheRevisionOnlyWhenGiven) {
     EXPECT_EQ(bisect_mark_args(BisectMark::Good, std::nullopt).argv(), (Argv{"bisect", "good"}));
     EXPECT_EQ(bisect_mark_args(BisectMark::Bad, std::nullopt).argv(), (Argv{"bisect", "bad"}));
-    EXPECT_EQ(bisect_mark_args(BisectMark::Good, name(" v1 ")).argv(), (Argv{"bisect", "good", "v1"}));
+    EXPECT_EQ(bisect_mark_args(BisectMark::Good, name("v1")).argv(), (Argv{"bisect", "good", "v1"}));
     EXPECT_EQ(bisect_mark_args(BisectMark::Bad, name("HEAD~2")).argv(), (Argv{"bisect", "bad", "HEAD~2"}));
 }
 

@@ -52,7 +52,12 @@ struct SearchRepo : RepoSession {
 
 TEST(GitSearch, FindsByMessageAuthorFileAndHashOverAllReferences) {
     SearchRepo s;
-    EXPECT_EQ(s.search({{"query", "  PARSER "}}), (Shas{s.rename, s.parser}));
+    EXPECT_EQ(s.search({{"query", "PARSER"}}), (Shas{s.rename, s.parser}));
+    // The text as sent: white space at its ends is searched for too ("parser " ends only the
+    // message no reference of the user's reaches), never taken off.
+    EXPECT_EQ(s.search({{"query", "parser "}}), (Shas{}));
+    EXPECT_EQ(s.search({{"query", " the parser"}}), (Shas{s.rename, s.parser}));
+    EXPECT_EQ(s.search({{"query", "src/reader.c "}, {"search_type", "file"}}), (Shas{}));
     EXPECT_EQ(s.search({{"query", "pars.r"}, {"search_type", "message"}}), (Shas{s.rename, s.parser}));
     EXPECT_EQ(s.search({{"query", "Other"}, {"search_type", nullptr}}), (Shas{s.other}));
     // A text that starts with "-" is searched for, not taken as an option.
@@ -93,8 +98,10 @@ TEST(GitSearch, RefusesABlankQueryAndADashedPath) {
                        {"invalid_argument", "search query must not be empty"});
     test::expect_error(s.call("git_search", {{"repo_id", "nope"}, {"query", "x"}}),
                        {"repo_not_found", "unknown repo_id: nope", std::nullopt, "nope"});
-    test::expect_error(s.call("git_search", {{"query", " -x"}, {"search_type", "file"}}),
+    test::expect_error(s.call("git_search", {{"query", "-x"}, {"search_type", "file"}}),
                        {"invalid_argument", "Path must not start with \"-\""});
+    // Not an option: a path that begins with a blank is searched for as it is.
+    EXPECT_EQ(s.search({{"query", " -x"}, {"search_type", "file"}}), (Shas{}));
 }
 
 TEST(GitSearch, GitSettingsThatChangeWhatAPatternMeansChangeNothing) {
@@ -165,7 +172,10 @@ TEST(GitBlame, EveryLineWithItsCommitThroughRenamesAndUncommittedLines) {
 TEST(GitBlame, AtARevisionAndAnEmptyFile) {
     RepoSession s;
     const auto f = history_test::make_blame_fixture(s.repo);
-    const auto at = s.ok("git_blame", {{"path", "old.txt"}, {"git_ref", " " + f.second + " "}});
+    // The revision as sent: with blanks around it Git names no commit.
+    EXPECT_EQ(s.err("git_blame", {{"path", "old.txt"}, {"git_ref", " " + f.second + " "}})["code"],
+              "git_command_failed");
+    const auto at = s.ok("git_blame", {{"path", "old.txt"}, {"git_ref", f.second}});
     ASSERT_EQ(at["lines"].size(), 5u);
     EXPECT_EQ(at["lines"][2]["sha"], f.second);
     EXPECT_EQ(at["lines"][2]["author"], "Bob");
@@ -185,7 +195,7 @@ TEST(GitBlame, AtARevisionAndAnEmptyFile) {
 TEST(GitBlame, RefusesDashedRevisionsAndBadPathsAndReportsGitFailures) {
     RepoSession s;
     history_test::make_blame_fixture(s.repo);
-    test::expect_error(s.call("git_blame", {{"path", "old.txt"}, {"git_ref", " --output=x"}}),
+    test::expect_error(s.call("git_blame", {{"path", "old.txt"}, {"git_ref", "--output=x"}}),
                        {"invalid_argument", "Ref must not start with \"-\""});
     test::expect_error(s.call("git_blame", {{"path", "../x.txt"}}),
                        {"path_outside_repo", "path escapes repo root: ../x.txt"});
@@ -257,15 +267,18 @@ TEST(GitBisect, GuardsComeBeforeTheRepositoryInTheirOrder) {
         req.update(unknown);
         return req;
     };
-    test::expect_error(s.call("git_bisect_start", with({{"bad", " -b"}})),
+    test::expect_error(s.call("git_bisect_start", with({{"bad", "-b"}})),
                        {"invalid_argument", "Bad ref must not start with \"-\""});
+    // As sent: a revision that begins with a blank is no option, and the repository is looked up.
+    test::expect_error(s.call("git_bisect_start", with({{"bad", " -b"}})),
+                       {"repo_not_found", "unknown repo_id: nope", std::nullopt, "nope"});
     test::expect_error(s.call("git_bisect_start", with({{"bad", "-b"}, {"good", "-g"}})),
                        {"invalid_argument", "Bad ref must not start with \"-\""});
     test::expect_error(s.call("git_bisect_start", {{"bad", "HEAD"}, {"good", "--g"}}),
                        {"invalid_argument", "Good ref must not start with \"-\""});
     test::expect_error(s.call("git_bisect_good", with({{"git_ref", "--x"}})),
                        {"invalid_argument", "Ref must not start with \"-\""});
-    test::expect_error(s.call("git_bisect_bad", with({{"git_ref", " -x "}})),
+    test::expect_error(s.call("git_bisect_bad", with({{"git_ref", "-x "}})),
                        {"invalid_argument", "Ref must not start with \"-\""});
     test::expect_error(s.call("git_bisect_skip", unknown),
                        {"repo_not_found", "unknown repo_id: nope", std::nullopt, "nope"});
@@ -277,7 +290,7 @@ TEST(GitBisect, GuardsComeBeforeTheRepositoryInTheirOrder) {
 
 TEST(GitBisect, StartMarkSkipAndResetReachTheFirstBadCommit) {
     BisectRepo s;
-    const auto start = s.ok("git_bisect_start", {{"bad", "  main "}, {"good", s.c[0]}});
+    const auto start = s.ok("git_bisect_start", {{"bad", "main"}, {"good", s.c[0]}});
     EXPECT_EQ(start["repo_id"], s.repo_id);
     EXPECT_EQ(start["output"],
               "Bisecting: 3 revisions left to test after this (roughly 2 steps)\n[" + s.c[3] + "] c4");
@@ -290,7 +303,7 @@ TEST(GitBisect, StartMarkSkipAndResetReachTheFirstBadCommit) {
     std::string report;
     for (int n = 0; n < 8 && report.empty(); ++n) {
         const auto at = std::find(s.c.begin(), s.c.end(), s.head()) - s.c.begin();
-        const json req = n % 2 ? json{{"git_ref", " " + s.head() + " "}} : json::object();
+        const json req = n % 2 ? json{{"git_ref", s.head()}} : json::object();
         const auto out =
             s.ok(at >= 5 ? "git_bisect_bad" : "git_bisect_good", req)["output"].get<std::string>();
         if (out.find("is the first bad commit") != std::string::npos) report = out;

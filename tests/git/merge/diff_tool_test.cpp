@@ -60,7 +60,7 @@ TEST(DiffTool, CustomToolGetsTheVersionsOfEachSourceInPrivateFiles) {
     } cases[] = {
         {"unstaged", "", "staged\n", std::nullopt},
         {"staged", "", "second\n", "staged\n"},
-        {"commit", " " + f.second + " ", "first\n", "second\n"},
+        {"commit", f.second, "first\n", "second\n"},
         {"commit", f.first, "", "first\n"},  // a root commit: nothing before it
     };
     for (const auto& c : cases) {

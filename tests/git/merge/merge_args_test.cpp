@@ -22,7 +22,7 @@ CheckedName name(std::string_view s) {
 }
 
 TEST(MergeArgs, MergeResetPickAndRevertListsAreExact) {
-    const auto side = name(" side ");
+    const auto side = name("side");
     EXPECT_EQ(merge_args(side, false, false).argv(), (Argv{"merge", "--", "side"}));
     EXPECT_EQ(merge_args(side, true, false).argv(), (Argv{"merge", "--no-ff", "--", "side"}));
     EXPECT_EQ(merge_args(side, false, true).argv(), (Argv{"merge", "--squash", "--", "side"}));

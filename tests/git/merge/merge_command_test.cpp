@@ -25,8 +25,12 @@ TEST(GitMerge, FastForwardMergeCommitAndSquash) {
     const auto side = s.repo.commit_file("b.txt", "side b\n", "side adds b");
     s.repo.git({"switch", "-q", "main"});
 
-    // Already up to date and fast-forward: no commit of its own. The branch name is trimmed.
-    auto ff = s.call("git_merge", {{"branch", " side "}});
+    // The branch as sent: with blanks around it, it is nothing Git can merge.
+    EXPECT_EQ(s.err("git_merge", {{"branch", " side "}})["git_stderr"],
+              "merge:  side  - not something we can merge\n");
+    EXPECT_EQ(s.rev("HEAD"), base);
+    // Already up to date and fast-forward: no commit of its own.
+    auto ff = s.call("git_merge", {{"branch", "side"}});
     ASSERT_TRUE(ff.ok) << ff.value;
     EXPECT_EQ(ff.value, merged_answer(s.repo_id, false));
     EXPECT_EQ(s.rev("HEAD"), side);
@@ -130,7 +134,7 @@ TEST(GitMerge, RefusalsBeforeGitAndGitsOwnRefusals) {
     s.repo.git({"switch", "-q", "main"});
 
     expect_error(s.call("git_merge", {{"branch", "  "}}), {"invalid_argument", "branch must not be empty"});
-    expect_error(s.call("git_merge", {{"branch", " -s ours"}, {"repo_id", "nope"}}),
+    expect_error(s.call("git_merge", {{"branch", "-s ours"}, {"repo_id", "nope"}}),
                  {"invalid_argument", "Branch must not start with \"-\""});
     expect_error(s.call("git_merge", {{"branch", "side"}, {"repo_id", "nope"}}),
                  {"repo_not_found", "unknown repo_id: nope", std::nullopt, "nope"});

@@ -35,7 +35,7 @@ TEST(GitReset, SoftMixedAndHardOnlyHardTakesABackup) {
         RepoSession s;
         const auto c = two_commits_and_work(s);
         const auto tree = worktree_files(s.repo.path());
-        auto r = s.call("git_reset", {{"mode", "soft"}, {"target", " HEAD~1 "}, {"confirm", true}});
+        auto r = s.call("git_reset", {{"mode", "soft"}, {"target", "HEAD~1"}, {"confirm", true}});
         EXPECT_EQ(r.value, ok_text(s));
         EXPECT_EQ(s.rev("HEAD"), c.first);
         EXPECT_EQ(s.repo.git({"cat-file", "blob", ":a.txt"}), "two\n");  // index kept
@@ -117,9 +117,9 @@ TEST(GitReset, ABlankTargetIsHeadAndRefusalsComeFirst) {
         expect_error(s.call("git_reset", {{"mode", mode}, {"confirm", false}, {"repo_id", "nope"}}),
                      {"invalid_argument", "destructive operation requires confirm: true"});
     }
-    expect_error(s.call("git_reset",
-                        {{"mode", "hard"}, {"target", " --hard"}, {"confirm", true}, {"repo_id", "nope"}}),
-                 {"invalid_argument", "Reset target must not start with \"-\""});
+    expect_error(
+        s.call("git_reset", {{"mode", "hard"}, {"target", "--hard"}, {"confirm", true}, {"repo_id", "nope"}}),
+        {"invalid_argument", "Reset target must not start with \"-\""});
     expect_error(s.call("git_reset", {{"mode", "hard"}, {"confirm", true}, {"repo_id", "nope"}}),
                  {"repo_not_found", "unknown repo_id: nope", std::nullopt, "nope"});
     EXPECT_FALSE(s.call("git_reset", {{"mode", "keep"}, {"confirm", true}}).ok);
@@ -266,7 +266,10 @@ TEST(GitCherryPickRevert, SingleCommitsWithGitsOwnMessagesAndNoEditor) {
     s.repo.git({"switch", "-q", "main"});
     const auto main_before = s.rev("HEAD");
 
-    EXPECT_EQ(s.call("git_cherry_pick", {{"sha", " " + pick + " "}, {"confirm", true}}).value, ok_text(s));
+    // The id as sent: with blanks around it Git names no commit, and nothing is picked.
+    EXPECT_EQ(s.err("git_cherry_pick", {{"sha", " " + pick + " "}, {"confirm", true}})["git_stderr"],
+              "fatal: bad revision ' " + pick + " '\n");
+    EXPECT_EQ(s.call("git_cherry_pick", {{"sha", pick}, {"confirm", true}}).value, ok_text(s));
     EXPECT_EQ(s.rev("HEAD^"), main_before);
     EXPECT_EQ(s.repo.git({"log", "-1", "--format=%B"}), "add b\n\n");
     EXPECT_EQ(blob_at(s.repo, "HEAD", "b.txt"), "b\n");
@@ -312,7 +315,7 @@ TEST(GitCherryPickRevert, RefusalsComeBeforeTheRepository) {
                      {"invalid_argument", "destructive operation requires confirm: true"});
         expect_error(s.call(cmd, {{"sha", "  "}, {"confirm", true}, {"repo_id", "nope"}}),
                      {"invalid_argument", "sha must not be empty"});
-        expect_error(s.call(cmd, {{"sha", " -n"}, {"confirm", true}, {"repo_id", "nope"}}),
+        expect_error(s.call(cmd, {{"sha", "-n"}, {"confirm", true}, {"repo_id", "nope"}}),
                      {"invalid_argument", "SHA must not start with \"-\""});
         expect_error(s.call(cmd, {{"sha", head}, {"confirm", true}, {"repo_id", "nope"}}),
                      {"repo_not_found", "unknown repo_id: nope", std::nullopt, "nope"});

@@ -32,17 +32,25 @@ TEST(RejectDashPrefixed, Table) {
     }
 }
 
-// ASCII white space goes, which no reference name holds; white space beyond ASCII may end a name
-// Git lists (a branch "x" with a no-break space after it), and a name sent back must reach that
-// branch, not "x".
-TEST(RequireArg, TrimsThenRefusesEmptyAndDash) {
-    EXPECT_EQ(*require_arg("  main\t", "branch"), "main");
-    EXPECT_EQ(*require_arg("x\xC2\xA0", "branch"), "x\xC2\xA0");
-    EXPECT_EQ(*require_non_empty(" \xC2\xA0 x \xE3\x80\x80\n", "sha"), "\xC2\xA0 x \xE3\x80\x80");
+// A name reaches Git as sent: white space at an end, ASCII or not, belongs to the text, and Git
+// refuses such a name itself rather than have it turned into its neighbour without the white space
+// ("w " is no tag, and deleting it must not delete "w"). Only white space alone counts as no name;
+// a text that begins with a blank is no option, even with a dash after it.
+TEST(RequireArg, TakesTheNameAsSentAndRefusesEmptyAndDash) {
+    for (const char* name :
+         {"  main\t", "w ", " w", "w\t", "w\v", "w\f", "w\r", "x\xC2\xA0", "\xE3\x80\x80x", " -D"}) {
+        auto r = require_arg(name, "branch");
+        ASSERT_TRUE(r) << name;
+        EXPECT_EQ(*r, name);
+    }
+    auto sha = require_non_empty(" \xC2\xA0 x \xE3\x80\x80\n", "sha");
+    ASSERT_TRUE(sha);
+    EXPECT_EQ(*sha, " \xC2\xA0 x \xE3\x80\x80\n");
+    EXPECT_EQ(request_name(" x\n"), " x\n");
     EXPECT_EQ(require_arg("\xC2\xA0 \xE3\x80\x80", "branch name").error().message,
               "branch name must not be empty");
     EXPECT_EQ(require_arg(" \n ", "branch name").error().message, "branch name must not be empty");
-    EXPECT_EQ(require_arg(" -D", "branch name").error().message, "branch name must not start with \"-\"");
+    EXPECT_EQ(require_arg("-D", "branch name").error().message, "branch name must not start with \"-\"");
     EXPECT_EQ(require_arg("", "sha").error().code, ErrorCode::InvalidArgument);
 }
 

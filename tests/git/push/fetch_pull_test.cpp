@@ -25,8 +25,11 @@ TEST(GitFetch, OneRemoteAllRemotesAndPrune) {
     const auto on_backup = other.commit("c.txt", "c\n", "on backup");
     other.git({"push", "-q", "origin", "main"});
 
-    // One remote, named with blanks around it.
-    EXPECT_EQ(s.ok("git_fetch", {{"remote", " origin "}}), (json{{"repo_id", s.repo_id}, {"ok", true}}));
+    // One remote, by its name as sent: with blanks around it, it is none of the repository's.
+    expect_error(s.call("git_fetch", {{"remote", " origin "}}),
+                 {"invalid_argument", "unknown remote:  origin ", std::nullopt, s.repo_id});
+    EXPECT_EQ(s.rev("refs/remotes/origin/main"), s.first);
+    EXPECT_EQ(s.ok("git_fetch", {{"remote", "origin"}}), (json{{"repo_id", s.repo_id}, {"ok", true}}));
     EXPECT_EQ(s.rev("refs/remotes/origin/main"), theirs);
     EXPECT_EQ(s.rev("refs/remotes/backup/main"), s.first);
     ASSERT_EQ(s.rev("refs/remotes/origin/gone"), s.first);
@@ -43,7 +46,7 @@ TEST(GitFetch, OneRemoteAllRemotesAndPrune) {
 TEST(GitFetch, RefusedRemotes) {
     Remotes s;
     // Before the repository is looked up: no Git runs, even for an unknown id.
-    expect_error(s.call("git_fetch", {{"repo_id", kUnknownId}, {"remote", " -o"}}),
+    expect_error(s.call("git_fetch", {{"repo_id", kUnknownId}, {"remote", "-o"}}),
                  {"invalid_argument", "Remote must not start with \"-\""});
     // A remote must be one the repository configures: a path or URL in its place is refused.
     TempRepo elsewhere{true};
@@ -274,7 +277,7 @@ TEST(GitPull, RefusedRequests) {
         std::string_view message;
     } cases[] = {
         {{{"remote", "-x"}, {"branch", "--all"}}, "Remote must not start with \"-\""},
-        {{{"remote", "origin"}, {"branch", " -b"}}, "Branch must not start with \"-\""},
+        {{{"remote", "origin"}, {"branch", "-b"}}, "Branch must not start with \"-\""},
         // Git would read the branch as the repository to pull from.
         {{{"branch", "main"}}, "Remote is required when a branch is given"},
         {{{"remote", " "}, {"branch", "/tmp/elsewhere"}}, "Remote is required when a branch is given"},

@@ -18,7 +18,7 @@ CheckedName name(std::string_view s) {
 TEST(NetworkArgs, FetchAndPull) {
     EXPECT_EQ(fetch_args({}).argv(), (Argv{"fetch", "--all"}));
     EXPECT_EQ(fetch_args({std::nullopt, true}).argv(), (Argv{"fetch", "--prune", "--all"}));
-    EXPECT_EQ(fetch_args({name(" origin "), false}).argv(), (Argv{"fetch", "origin"}));
+    EXPECT_EQ(fetch_args({name("origin"), false}).argv(), (Argv{"fetch", "origin"}));
     EXPECT_EQ(fetch_args({name("origin"), true}).argv(), (Argv{"fetch", "--prune", "origin"}));
     EXPECT_EQ(fetch_args({}).subcommand(), "fetch");
 
@@ -84,7 +84,7 @@ TEST(NetworkArgs, PushAndLeases) {
 }
 
 TEST(NetworkArgs, TagPushAndRemoteBranchDeletion) {
-    EXPECT_EQ(tag_push_args({name("origin"), name(" v1.0 "), false}).argv(),
+    EXPECT_EQ(tag_push_args({name("origin"), name("v1.0"), false}).argv(),
               (Argv{"push", "origin", "refs/tags/v1.0"}));
     EXPECT_EQ(tag_push_args({name("origin"), name("v1.0"), true}).argv(),
               (Argv{"push", "origin", "--delete", "refs/tags/v1.0"}));
@@ -113,9 +113,12 @@ TEST(NetworkRules, BranchMatchingNamesAndErrors) {
     EXPECT_TRUE(is_no_upstream_error("HAS NO UPSTREAM BRANCH"));
     EXPECT_FALSE(is_no_upstream_error("fatal: No configured push destination."));
 
-    for (std::string_view bad : {"a:b", "a b", "a\tb", "a\u00A0b", "a\u3000b", "a\u2028b", "a\u0085b"})
+    // What no reference's name holds; white space beyond ASCII is a name's own ("t\u00A0" is a tag
+    // Git lists, pushes and deletes), and a blank at an end is never taken off to reach another.
+    for (std::string_view bad : {"a:b", "a b", "a\tb", "w ", " w", "w\t", "w\n", "w\v", "w\f", "w\r"})
         EXPECT_TRUE(breaks_name_rule(bad)) << bad;
-    for (std::string_view good : {"v1.0", "feature/x", "ä", "a..b"})
+    for (std::string_view good :
+         {"v1.0", "feature/x", "ä", "a..b", "t\u00A0", "\u3000t", "a\u00A0b", "a\u2028b", "a\u0085b"})
         EXPECT_FALSE(breaks_name_rule(good)) << good;
 }
 

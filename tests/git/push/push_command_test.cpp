@@ -78,7 +78,7 @@ TEST(GitPush, TheFirstPushGoesWhereGitWasPushing) {
 TEST(GitPush, BranchNamesMatchLocalBranchesCaseFirstExactly) {
     Remotes s;
     s.repo.git({"branch", "feature"});
-    s.ok("git_push", {{"remote", "origin"}, {"branch", " FEATURE "}});
+    s.ok("git_push", {{"remote", "origin"}, {"branch", "FEATURE"}});
     EXPECT_EQ(s.remote_rev(s.origin, "refs/heads/feature"), s.first);
     EXPECT_EQ(s.remote_rev(s.origin, "refs/heads/FEATURE"), "");
 
@@ -145,7 +145,25 @@ TEST(GitPush, RefusedRequests) {
 TEST(GitTagPush, PublishAndDelete) {
     Remotes s;
     s.repo.git({"tag", "-a", "v1", "-m", "one"});
-    EXPECT_EQ(s.ok("git_tag_push", {{"remote", " origin "}, {"tag", " v1 "}}), ok_answer(s));
+    // Names as sent: " v1 " is no tag's name, and "v1" is neither published nor deleted for it.
+    expect_error(s.call("git_tag_push", {{"remote", "origin"}, {"tag", " v1 "}}),
+                 {"invalid_argument", "invalid tag name"});
+    EXPECT_EQ(s.remote_rev(s.origin, "refs/tags/v1"), "");
+    EXPECT_EQ(s.ok("git_tag_push", {{"remote", "origin"}, {"tag", "v1"}}), ok_answer(s));
+    EXPECT_EQ(s.remote_rev(s.origin, "refs/tags/v1"), s.rev("refs/tags/v1"));
+    expect_error(
+        s.call("git_tag_push", {{"remote", "origin"}, {"tag", "v1 "}, {"delete", true}, {"confirm", true}}),
+        {"invalid_argument", "invalid tag name"});
+    EXPECT_NE(s.remote_rev(s.origin, "refs/tags/v1"), "");
+
+    // A tag whose name ends in white space beyond ASCII is a name Git gives a tag: it is pushed and
+    // deleted as listed, and its neighbour "v1" is left alone.
+    const std::string spaced = "v1\u00a0";
+    s.repo.git({"tag", spaced, "HEAD"});
+    EXPECT_EQ(s.ok("git_tag_push", {{"remote", "origin"}, {"tag", spaced}}), ok_answer(s));
+    EXPECT_EQ(s.remote_rev(s.origin, "refs/tags/" + spaced), s.rev("refs/tags/" + spaced));
+    s.ok("git_tag_push", {{"remote", "origin"}, {"tag", spaced}, {"delete", true}, {"confirm", true}});
+    EXPECT_EQ(s.remote_rev(s.origin, "refs/tags/" + spaced), "");
     EXPECT_EQ(s.remote_rev(s.origin, "refs/tags/v1"), s.rev("refs/tags/v1"));
 
     expect_error(s.call("git_tag_push", {{"remote", "origin"}, {"tag", "v1"}, {"delete", true}}),
@@ -197,7 +215,9 @@ TEST(GitTagPush, RefusedRequests) {
         {{{"remote", "origin"}, {"tag", "-v1"}}, "Tag name must not start with \"-\""},
         {{{"remote", "origin"}, {"tag", "a b"}}, "invalid tag name"},
         {{{"remote", "origin"}, {"tag", "a\tb"}}, "invalid tag name"},
-        {{{"remote", "origin"}, {"tag", "a\u00A0b"}}, "invalid tag name"},
+        // As sent: a blank at an end is the name's, and no reference's name holds one.
+        {{{"remote", "origin"}, {"tag", "v1 "}}, "invalid tag name"},
+        {{{"remote", "origin"}, {"tag", "\tv1"}}, "invalid tag name"},
         {{{"remote", "origin"}, {"tag", "v1:refs/heads/main"}}, "invalid tag name"},
     };
     for (const auto& c : cases) {
@@ -221,9 +241,14 @@ TEST(GitRemoteBranchDelete, PinsTheTipThenDeletesOnlyThatTip) {
     s.repo.git({"push", "-q", "origin", "feature/x"});
     s.repo.git({"switch", "-q", "main"});
 
-    EXPECT_EQ(s.ok("git_remote_branch_delete",
-                   {{"remote", "origin"}, {"branch", " feature/x "}, {"confirm", true}}),
-              ok_answer(s));
+    // The name as sent: " feature/x " is no branch's, and "feature/x" stays.
+    expect_error(s.call("git_remote_branch_delete",
+                        {{"remote", "origin"}, {"branch", " feature/x "}, {"confirm", true}}),
+                 {"invalid_argument", "invalid branch name"});
+    EXPECT_EQ(s.remote_rev(s.origin, "refs/heads/feature/x"), tip);
+    EXPECT_EQ(
+        s.ok("git_remote_branch_delete", {{"remote", "origin"}, {"branch", "feature/x"}, {"confirm", true}}),
+        ok_answer(s));
     EXPECT_EQ(s.remote_rev(s.origin, "refs/heads/feature/x"), "");
     const auto pins = backup_targets(s.repo);
     ASSERT_EQ(pins.size(), 1u);

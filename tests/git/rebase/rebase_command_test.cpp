@@ -69,7 +69,10 @@ TEST(GitRebase, PlainRebaseThenAConflictAbortedBehindABackup) {
     const auto mark = install_failing_editors(s.repo, tools.path());
     const Topic t = make_topic(s.repo, 2);
 
-    EXPECT_EQ(s.ok("git_rebase", {{"onto", "  main  "}}), (json{{"repo_id", s.repo_id}, {"ok", true}}));
+    // The target as sent: with blanks around it, it names nothing Git can rebase onto.
+    EXPECT_EQ(s.err("git_rebase", {{"onto", "  main  "}})["git_stderr"],
+              "fatal: invalid upstream '  main  '\n");
+    EXPECT_EQ(s.ok("git_rebase", {{"onto", "main"}}), (json{{"repo_id", s.repo_id}, {"ok", true}}));
     EXPECT_EQ(s.rev("HEAD~2"), s.rev("main"));
     EXPECT_EQ(history(s.repo).size(), 2u);
     // With "interactive" Git's own todo is taken unchanged.
@@ -124,10 +127,10 @@ TEST(GitRebase, RequestChecksComeBeforeTheLookup) {
     const json one = json::array({plan_item("pick", "abcdef0")});
     const Case cases[] = {
         {"git_rebase", {{"onto", "   "}}, "rebase target must not be empty"},
-        {"git_rebase", {{"onto", " -x"}}, "Rebase target must not start with \"-\""},
+        {"git_rebase", {{"onto", "-x"}}, "Rebase target must not start with \"-\""},
         {"git_rebase_interactive", {{"onto", " "}, {"todo_list", one}}, "rebase onto must not be empty"},
         {"git_rebase_interactive",
-         {{"onto", " -x"}, {"todo_list", one}},
+         {{"onto", "-x"}, {"todo_list", one}},
          "Rebase onto must not start with \"-\""},
         {"git_rebase_interactive",
          {{"onto", "main"}, {"todo_list", json::array()}},

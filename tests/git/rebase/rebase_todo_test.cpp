@@ -187,7 +187,7 @@ TEST(RebaseTodo, PlanMustNameEveryRebasedCommitOnce) {
 
 TEST(RebaseArgs, ListsAndEnvironmentsAreExact) {
     using Argv = std::vector<std::string>;
-    auto onto = require_arg("  main  ", "rebase target", "Rebase target");
+    auto onto = require_arg("main", "rebase target", "Rebase target");
     ASSERT_TRUE(onto);
     EXPECT_EQ(rebase_args(*onto, false).argv(), (Argv{"rebase", "--", "main"}));
     EXPECT_EQ(rebase_args(*onto, true).argv(), (Argv{"rebase", "-i", "--", "main"}));

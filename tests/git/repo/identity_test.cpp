@@ -24,16 +24,17 @@ json identity(const std::string& id, std::string name, std::string email, json p
         {"repo_id", id}, {"name", name}, {"email", email}, {"profile_id", profile}, {"stale_name", stale}};
 }
 
-TEST(GitSetIdentity, WritesNameEmailAndProfile) {
+// Each value as sent, as "git config" keeps it: white space at an end is the value's own.
+TEST(GitSetIdentity, WritesNameEmailAndProfileAsSent) {
     HeadlessHost host;
     TempRepo repo;
     const auto id = open_repo(host, repo.path());
-    auto a = call(host, "git_set_identity", identity(id, " Ada Lovelace ", "ada@example.com\t", " p-1 "));
+    auto a = call(host, "git_set_identity", identity(id, " Ada Lovelace ", "ada@example.com\t", "p-1\u00A0"));
     ASSERT_TRUE(a.ok) << a.text;
     EXPECT_EQ(a.text, R"({"repo_id":")" + id + R"(","ok":true})");
-    EXPECT_EQ(local(repo, "user.name"), "Ada Lovelace");
-    EXPECT_EQ(local(repo, "user.email"), "ada@example.com");
-    EXPECT_EQ(local(repo, "larchbow.profileid"), "p-1");
+    EXPECT_EQ(local(repo, "user.name"), " Ada Lovelace ");
+    EXPECT_EQ(local(repo, "user.email"), "ada@example.com\t");
+    EXPECT_EQ(local(repo, "larchbow.profileid"), "p-1\u00A0");
 }
 
 TEST(GitSetIdentity, EmptyValuesLeaveWhatIsThere) {
@@ -44,7 +45,7 @@ TEST(GitSetIdentity, EmptyValuesLeaveWhatIsThere) {
     const auto id = open_repo(host, repo.path());
     auto a = call(host, "git_set_identity", identity(id, "  Grace  ", "", "   "));
     ASSERT_TRUE(a.ok) << a.text;
-    EXPECT_EQ(local(repo, "user.name"), "Grace");
+    EXPECT_EQ(local(repo, "user.name"), "  Grace  ");
     EXPECT_EQ(local(repo, "user.email"), "kept@example.com");
     EXPECT_EQ(local(repo, "larchbow.profileId"), "old");
 }
@@ -58,7 +59,12 @@ TEST(GitSetIdentity, StaleNameIsRemovedOnlyWhenItIsExactlyThatNameWithoutAnEmail
         std::string want_name;
     };
     const Case cases[] = {
-        {"matching name, no email", "Old Profile", "", " Old Profile ", "<unset>"},
+        {"matching name, no email", "Old Profile", "", "Old Profile", "<unset>"},
+        {"matching name ending in a no-break space", "Old Profile\u00A0", "", "Old Profile\u00A0", "<unset>"},
+        // Another name than the one left behind: white space at an end is the name's own.
+        {"stale name with blanks around it", "Old Profile", "", " Old Profile ", "Old Profile"},
+        {"local name ending in a no-break space", "Old Profile\u00A0", "", "Old Profile",
+         "Old Profile\u00A0"},
         {"email present", "Old Profile", "x@example.com", "Old Profile", "Old Profile"},
         {"name differs in case", "old profile", "", "Old Profile", "old profile"},
         {"blank stale name", "Old Profile", "", "  ", "Old Profile"},
@@ -111,7 +117,9 @@ TEST(GitConfigGet, ReadsAllowedKeysFromEveryLevel) {
         {"init.defaultBranch", " spaced "},
         // Only the isolated global configuration sets it.
         {"user.email", "test@example.com"},
-        {"  user.name ", "Test User"},
+        {"user.name", "Test User"},
+        // The key as sent: Git has no key that ends in a blank.
+        {"user.name ", nullptr},
         {"pull.rebase", nullptr},
         {"", nullptr},
         {"   ", nullptr},
@@ -133,7 +141,9 @@ TEST(GitConfigGet, RefusesKeysOffTheList) {
     };
     const Case cases[] = {
         {" core.editor ",
-         error_text("invalid_argument", "git config key is not readable: core.editor", nullptr, id)},
+         error_text("invalid_argument", "git config key is not readable:  core.editor ", nullptr, id)},
+        {"  user.name",
+         error_text("invalid_argument", "git config key is not readable:   user.name", nullptr, id)},
         {"User.name",
          error_text("invalid_argument", "git config key is not readable: User.name", nullptr, id)},
         {"-l", error_text("invalid_argument", "Config key must not start with \"-\"")},

@@ -26,11 +26,22 @@ TEST(GitInit, CreatesFoldersAndARepositoryWithTheGivenBranch) {
     HeadlessHost host;
     TempDir dir;
     const auto target = dir.path() / "a" / "b";
-    auto a =
-        call(host, "git_init", json{{"path", "  " + target.string() + " "}, {"initial_branch", " trunk "}});
+    auto a = call(host, "git_init", json{{"path", target.string()}, {"initial_branch", "trunk"}});
     ASSERT_TRUE(a.ok) << a.text;
     EXPECT_EQ(a.text, ojson::object({{"path", target.string()}, {"created", true}}).dump());
     EXPECT_EQ(head_ref(target), "refs/heads/trunk");
+
+    // The folder and the branch as sent: a folder whose name ends in a blank is its own, beside the
+    // one without it; a branch name with blanks around it Git refuses rather than make "trunk" of it.
+    const auto spaced = dir.path() / "a" / "b ";
+    auto s = call(host, "git_init", json{{"path", spaced.string()}, {"initial_branch", "trunk\u00a0"}});
+    ASSERT_TRUE(s.ok) << s.text;
+    EXPECT_EQ(s.text, ojson::object({{"path", spaced.string()}, {"created", true}}).dump());
+    EXPECT_EQ(head_ref(spaced), "refs/heads/trunk\u00a0");
+    const auto other = dir.path() / "c";
+    EXPECT_EQ(error_of(call(host, "git_init", json{{"path", other.string()}, {"initial_branch", " trunk "}})),
+              error_text("git_command_failed", "git init failed",
+                         "fatal: invalid initial branch name: ' trunk '\n"));
 
     // Without a branch Git picks its own default (main in the test configuration).
     for (const json& branch : {json(nullptr), json(""), json("   ")}) {
@@ -56,9 +67,8 @@ TEST(GitInit, AnExistingRepositoryIsLeftAloneEvenWithABadBranch) {
 TEST(GitInit, Refusals) {
     HeadlessHost host;
     TempDir dir;
-    EXPECT_EQ(
-        error_of(call(host, "git_init", json{{"path", dir.path().string()}, {"initial_branch", " -b"}})),
-        error_text("invalid_argument", "Branch name must not start with \"-\""));
+    EXPECT_EQ(error_of(call(host, "git_init", json{{"path", dir.path().string()}, {"initial_branch", "-b"}})),
+              error_text("invalid_argument", "Branch name must not start with \"-\""));
     EXPECT_FALSE(fs::exists(dir.path() / ".git"));
     // An empty path would initialise the program's own working folder.
     EXPECT_EQ(error_of(call(host, "git_init", json{{"path", "  "}})),
@@ -88,9 +98,16 @@ class GitClone : public ::testing::Test {
 
 TEST_F(GitClone, ClonesIntoNewNestedFolders) {
     const auto target = dir.path() / "x" / "y" / "clone";
-    auto a = call(host, "git_clone", json{{"url", " " + origin.str() + " "}, {"dir", target.string() + " "}});
+    auto a = call(host, "git_clone", json{{"url", origin.str()}, {"dir", target.string()}});
     ASSERT_TRUE(a.ok) << a.text;
     EXPECT_EQ(a.text, ojson::object({{"path", target.string()}, {"ok", true}}).dump());
+    // The URL as sent: the repository "<origin> " is not there, and nothing is cloned from its
+    // neighbour.
+    const auto padded = dir.path() / "padded";
+    auto p = call(host, "git_clone", json{{"url", origin.str() + " "}, {"dir", padded.string()}});
+    ASSERT_FALSE(p.ok) << p.text;
+    EXPECT_EQ(p.value["git_stderr"], "fatal: repository '" + origin.str() + " ' does not exist\n");
+    EXPECT_FALSE(fs::exists(padded));
     EXPECT_EQ(trim_nl(test::run(target, {"git", "rev-list", "--count", "HEAD"}).out), "3");
     // The clone opens like any repository.
     EXPECT_FALSE(open_repo(host, target).empty());

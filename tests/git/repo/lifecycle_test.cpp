@@ -19,11 +19,14 @@ TEST(RepoOpen, OneFolderKeepsOneIdAndTheTextOfItsFirstOpening) {
     TempDir links;
     fs::create_directory_symlink(repo.path(), links.path() / "via-link");
 
-    auto first = call(host, "repo_open", json{{"path", "  " + repo.str() + "\t\n"}});
+    // The folder as sent: with blanks around it, it is not there.
+    EXPECT_EQ(error_of(call(host, "repo_open", json{{"path", "  " + repo.str() + "\t\n"}})),
+              error_text("invalid_path", "path does not exist:   " + repo.str() + "\t\n"));
+    auto first = call(host, "repo_open", json{{"path", repo.str()}});
     ASSERT_TRUE(first.ok) << first.text;
     const auto id = first.value["repo_id"].get<std::string>();
     EXPECT_EQ(id.size(), 36u);
-    // Keys in declaration order; the path trimmed; the unborn branch by name.
+    // Keys in declaration order; the unborn branch by name.
     EXPECT_EQ(first.text, ojson::object({{"repo_id", id},
                                          {"path", repo.str()},
                                          {"name", repo.path().filename().string()},

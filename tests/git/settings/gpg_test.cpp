@@ -85,7 +85,7 @@ TEST(GitGpgSetSigningKey, SigningOnMakesSignedCommitsAndOffStopsIt) {
         if (!args.contains("repoId")) args["repoId"] = s.repo_id;
         return s.host.call("git_gpg_set_signing_key", args.dump());
     };
-    auto on = call({{"key", "  " + fpr + "\n"}, {"enabled", true}});
+    auto on = call({{"key", fpr}, {"enabled", true}});
     ASSERT_TRUE(on.ok) << on.value;
     EXPECT_EQ(on.value, "null");
     EXPECT_EQ(local(s.repo, "user.signingkey"), fpr);
@@ -116,7 +116,7 @@ TEST(GitGpgSetSigningKey, Refusals) {
     };
     const Case cases[] = {
         {{{"key", " \t"}, {"enabled", true}}, "Key must be provided when enabling signing"},
-        {{{"key", " -u x"}, {"enabled", true}},
+        {{{"key", "-u x"}, {"enabled", true}},
          R"({"code":"invalid_argument","message":"Signing key must not start with \"-\"","git_stderr":null,"repo_id":null})"},
         // The repository comes first.
         {{{"repoId", "nope"}, {"key", ""}, {"enabled", true}},

@@ -1,6 +1,8 @@
 // Git LFS through the dispatcher, with the real git-lfs, in repositories made by the test.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "tests/git/settings/settings_support.h"
 #include "tests/support/repo_session.h"
 
@@ -47,7 +49,7 @@ TEST(GitLfs, InstallTrackListAndUntrack) {
 
     EXPECT_TRUE(s.lfs_ok("git_lfs_install").is_null());
     EXPECT_TRUE(fs::exists(s.repo.path() / ".git/hooks/pre-push"));
-    EXPECT_TRUE(s.lfs_ok("git_lfs_track", {{"pattern", "  *.bin\t"}}).is_null());
+    EXPECT_TRUE(s.lfs_ok("git_lfs_track", {{"pattern", "*.bin"}}).is_null());
     EXPECT_TRUE(s.lfs_ok("git_lfs_track", {{"pattern", "big assets/*.psd"}}).is_null());
     s.repo.git({"config", "lfs.url", "http://127.0.0.1:9/lfs"});
     env = s.lfs_ok("git_lfs_env");
@@ -78,7 +80,12 @@ TEST(GitLfs, PatternChecksComeFirstAndRunNothing) {
         R"({"code":"invalid_argument","message":"Pattern must not start with \"-\"","git_stderr":null,"repo_id":null})";
     for (const char* cmd : {"git_lfs_track", "git_lfs_untrack"}) {
         EXPECT_EQ(s.lfs_err(cmd, {{"repoId", "nope"}, {"pattern", "  "}}), "Pattern must not be empty");
-        EXPECT_EQ(s.lfs_err(cmd, {{"repoId", "nope"}, {"pattern", " -x"}}), dash);
+        EXPECT_EQ(s.lfs_err(cmd, {{"repoId", "nope"}, {"pattern", "-x"}}), dash);
+        // A control character where it stands: a tab or a line break at an end is no padding.
+        EXPECT_EQ(s.lfs_err(cmd, {{"repoId", "nope"}, {"pattern", "*.a\t"}}),
+                  "Pattern must not contain control characters");
+        EXPECT_EQ(s.lfs_err(cmd, {{"repoId", "nope"}, {"pattern", "\n*.a"}}),
+                  "Pattern must not contain control characters");
         EXPECT_EQ(s.lfs_err(cmd, {{"pattern", "*.a\n* diff=x"}}),
                   "Pattern must not contain control characters");
         EXPECT_EQ(s.lfs_err(cmd, {{"repoId", "nope"}, {"pattern", "*.a"}}), unknown_repo("nope"));
@@ -161,6 +168,33 @@ TEST(GitLfs, TrackRefusesAPatternGitWouldReadOtherwise) {
         EXPECT_EQ(f.value, "lfs");
         EXPECT_FALSE(f.warned);
     }
+}
+
+// A pattern with white space at an end names the files whose names hold it, never their neighbour
+// without it: the pattern reaches Git LFS as sent, and the patterns and files Git LFS lists come back
+// as written.
+TEST(GitLfs, APatternWithABlankAtAnEndRoutesItsOwnFilesAndIsListedAsWritten) {
+    LfsSession s;
+    s.lfs_ok("git_lfs_install");
+    const std::string nbsp = "\u00a0", ideographic = "\u3000";
+    for (const std::string& p : {"x" + nbsp, ideographic + "x", std::string("x "), std::string(" a.bin")})
+        EXPECT_TRUE(s.lfs_ok("git_lfs_track", {{"pattern", p}}).is_null()) << p;
+    for (const std::string& f : {std::string("x"), "x" + nbsp, ideographic + "x", std::string("x "),
+                                 std::string(" a.bin"), std::string("a.bin")})
+        s.repo.write(f, std::string(100, 'z'));
+    for (const std::string& routed :
+         {"x" + nbsp, ideographic + "x", std::string("x "), std::string(" a.bin")})
+        EXPECT_EQ(filter_of(s.repo, routed).value, "lfs") << routed;
+    // The neighbours stay out of LFS.
+    EXPECT_EQ(filter_of(s.repo, "x").value, "unspecified");
+    EXPECT_EQ(filter_of(s.repo, "a.bin").value, "unspecified");
+    EXPECT_EQ(s.lfs_ok("git_lfs_env")["tracked_patterns"],
+              (json{"x" + nbsp, ideographic + "x", "x[[:space:]]", "[[:space:]]a.bin"}));
+    s.repo.git({"add", "-A"});
+    s.repo.git({"commit", "-q", "-m", "lfs"});
+    std::set<std::string> listed;
+    for (const auto& f : s.lfs_ok("git_lfs_ls_files")) listed.insert(f["path"].get<std::string>());
+    EXPECT_EQ(listed, (std::set<std::string>{"x" + nbsp, ideographic + "x", "x ", " a.bin"}));
 }
 
 // Git reads no .gitattributes of 100 MiB or more (it warns and ignores it): the patterns listed are

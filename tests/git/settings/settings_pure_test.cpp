@@ -48,18 +48,22 @@ TEST(SettingsLfsPattern, CheckedBeforeAnythingRuns) {
     const std::string dash =
         R"({"code":"invalid_argument","message":"Pattern must not start with \"-\"","git_stderr":null,"repo_id":null})";
     const Case cases[] = {
-        {"  *.psd \t", Args{"lfs", "track", "--", "*.psd"}},
+        // As sent: Git LFS writes a blank of its pattern as "[[:space:]]", which Git reads back.
+        {"  *.psd ", Args{"lfs", "track", "--", "  *.psd "}},
         {"assets/big file.bin", Args{"lfs", "track", "--", "assets/big file.bin"}},
         {"", std::nullopt, "Pattern must not be empty"},
-        {" \n\t ", std::nullopt, "Pattern must not be empty"},
-        {" -x", std::nullopt, dash},
+        {"  ", std::nullopt, "Pattern must not be empty"},
+        {"\xC2\xA0\xE3\x80\x80", std::nullopt, "Pattern must not be empty"},
+        {" -x", Args{"lfs", "track", "--", " -x"}},
+        {"-x", std::nullopt, dash},
         {"--global", std::nullopt, dash},
         {"*.bin\n* diff=x", std::nullopt, "Pattern must not contain control characters"},
         {"a\rb", std::nullopt, "Pattern must not contain control characters"},
         {"a\tb", std::nullopt, "Pattern must not contain control characters"},
         {std::string("a\0b", 3), std::nullopt, "Pattern must not contain control characters"},
         // Patterns Git LFS would write with another meaning (the real git-lfs in lfs_test.cpp).
-        {" !neg.bin", std::nullopt, "Pattern must not start with \"!\""},
+        {"!neg.bin", std::nullopt, "Pattern must not start with \"!\""},
+        {" !neg.bin", Args{"lfs", "track", "--", " !neg.bin"}},
         {"a\\b.bin", std::nullopt, "Pattern must not contain a backslash"},
         {"\"q.bin\"", std::nullopt, "Pattern must not start with a quotation mark"},
         {std::string(2012, 'a'), std::nullopt, "Pattern is too long for .gitattributes"},
@@ -88,6 +92,32 @@ TEST(SettingsLfsPattern, CheckedBeforeAnythingRuns) {
         EXPECT_TRUE(validate_lfs_pattern("untrack", p)) << p;
 }
 
+// A pattern with white space at an end names the files that end (or begin) with it, never their
+// neighbour without it: it reaches Git LFS as sent. A control character is refused whole, where it
+// stands: a line break or a tab at an end is no padding to take off first.
+TEST(SettingsLfsPattern, BlankEndsReachGitLfsAsSentOrAreRefused) {
+    const std::pair<std::string_view, bool> blanks[] = {
+        {"\xC2\xA0", true}, {"\xE3\x80\x80", true}, {"\xE2\x80\xA8", true},
+        {"\xC2\x85", true}, {"\xE1\x9A\x80", true}, {"\xE2\x80\x87", true},
+        {" ", true},        {"\t", false},          {"\v", false},
+        {"\f", false},      {"\r", false},          {"\n", false},
+    };
+    for (const auto& [blank, kept] : blanks) {
+        for (const std::string& pattern : {"x" + std::string(blank), std::string(blank) + "x"}) {
+            for (Lit action : {Lit("track"), Lit("untrack")}) {
+                auto r = validate_lfs_pattern(action, pattern);
+                if (kept) {
+                    ASSERT_TRUE(r) << pattern << ": " << r.error().text;
+                    EXPECT_EQ(r->argv(), (Args{"lfs", std::string(action.view()), "--", pattern}));
+                } else {
+                    ASSERT_FALSE(r) << pattern;
+                    EXPECT_EQ(r.error().text, "Pattern must not contain control characters") << pattern;
+                }
+            }
+        }
+    }
+}
+
 TEST(SettingsLfsParse, VersionText) {
     const std::pair<std::string, std::string> cases[] = {
         {"git-lfs/3.3.0 (GitHub; linux amd64; go 1.19.8)\n", "3.3.0"},
@@ -109,8 +139,13 @@ TEST(SettingsLfsParse, PatternsOfGitattributes) {
         "*.mov filter=lfsx\n"
         "*.psd filter=lfs diff=lfs merge=lfs -text\n"
         "\n"
+        "x\xC2\xA0 filter=lfs diff=lfs merge=lfs -text\n"
+        "\xE3\x80\x80x\tfilter=lfs\n"
+        "x[[:space:]] filter=lfs diff=lfs merge=lfs -text\n"
         "last filter=lfs";
-    EXPECT_EQ(collect_lfs_patterns(text), (Args{"*.psd", "indented/*.bin", "#", "*.mov", "*.psd", "last"}));
+    // Git splits an attributes line at ASCII blanks only: other white space belongs to the pattern.
+    EXPECT_EQ(collect_lfs_patterns(text), (Args{"*.psd", "indented/*.bin", "#", "*.mov", "*.psd", "x\xC2\xA0",
+                                                "\xE3\x80\x80x", "x[[:space:]]", "last"}));
     EXPECT_TRUE(collect_lfs_patterns("").empty());
 }
 
@@ -122,17 +157,24 @@ TEST(SettingsLfsParse, FilesOfLsFiles) {
         "nospaces\n"
         "onlyone x\n"
         " 123 * leading-space.bin\n"
+        "abc * \n"
         "abc *    \n"
+        "98ea6e4f21 *  a.bin\n"
+        "98ea6e4f22 * b\xC2\xA0\n"
         "abc * x y  z";
+    // The path as Git LFS prints it: white space at its ends belongs to the file's name.
     const auto files = parse_lfs_files(out);
-    ASSERT_EQ(files.size(), 3u);
+    ASSERT_EQ(files.size(), 6u);
     EXPECT_EQ(files[0].oid, "4d7a214614");
-    EXPECT_EQ(files[0].path, "assets/big file.bin");
+    EXPECT_EQ(files[0].path, "assets/big file.bin  ");
     EXPECT_EQ(files[1].path, "empty.bin");
-    EXPECT_EQ(files[2].path, "x y  z");
-    EXPECT_EQ(encode(files), R"([{"oid":"4d7a214614","path":"assets/big file.bin","size":null},)"
-                             R"({"oid":"e3b0c44298","path":"empty.bin","size":null},)"
-                             R"({"oid":"abc","path":"x y  z","size":null}])");
+    EXPECT_EQ(files[2].path, "   ");
+    EXPECT_EQ(files[3].path, " a.bin");
+    EXPECT_EQ(files[4].path, "b\xC2\xA0");
+    EXPECT_EQ(files[5].path, "x y  z");
+    EXPECT_EQ(encode(std::vector<LfsFile>{files[1], files[5]}),
+              R"([{"oid":"e3b0c44298","path":"empty.bin","size":null},)"
+              R"({"oid":"abc","path":"x y  z","size":null}])");
 }
 
 TEST(SettingsGpgParse, OneKeyPerFirstUserId) {

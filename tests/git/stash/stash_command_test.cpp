@@ -248,8 +248,12 @@ TEST(GitStashApplyPopDrop, ListChangedChecks) {
     EXPECT_EQ(stash_subjects(s.repo).size(), 2u);
     EXPECT_TRUE(test::backup_refs(s.repo).empty());
 
-    // Apply keeps the entry; the sha with blanks around it passes.
-    EXPECT_EQ(s.ok("git_stash_apply", {{"index", 1}, {"sha", "  " + one + "\n"}}),
+    // The id as sent: with blanks around it, it is no entry's.
+    expect_error(s.call("git_stash_apply", {{"index", 1}, {"sha", "  " + one + "\n"}}), changed);
+    expect_error(s.call("git_stash_drop", {{"index", 1}, {"sha", one + " "}, {"confirm", true}}), changed);
+    EXPECT_EQ(stash_subjects(s.repo).size(), 2u);
+    // Apply keeps the entry.
+    EXPECT_EQ(s.ok("git_stash_apply", {{"index", 1}, {"sha", one}}),
               (json{{"repo_id", s.repo_id}, {"ok", true}}));
     EXPECT_EQ(s.repo.read("a.txt"), "a stashed\n");
     EXPECT_EQ(stash_subjects(s.repo).size(), 2u);
@@ -264,8 +268,8 @@ TEST(GitStashApplyPopDrop, ListChangedChecks) {
     EXPECT_EQ(s.rev(pinned[0]), two);
     s.repo.git({"checkout", "--", "b.txt"});
 
-    // Drop with the right sha among blanks; the pinned entry can be applied again.
-    s.ok("git_stash_drop", {{"index", 0}, {"sha", " " + one + " "}, {"confirm", true}});
+    // Drop with the right sha; the pinned entry can be applied again.
+    s.ok("git_stash_drop", {{"index", 0}, {"sha", one}, {"confirm", true}});
     EXPECT_TRUE(stash_subjects(s.repo).empty());
     pinned = backups_named(s.repo, "stash-drop");
     ASSERT_EQ(pinned.size(), 2u);

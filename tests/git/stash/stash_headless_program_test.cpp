@@ -62,7 +62,8 @@ TEST(StashHeadlessProgram, SaveListApplyPopDrop) {
         EXPECT_EQ(e["branch"], "main");
         EXPECT_GT(e["date"].get<std::int64_t>(), 1'000'000'000'000);
     }
-    EXPECT_EQ(messages, (std::vector<std::string>{"On main: chosen", "On main: staged", "On main: all"}));
+    // The message as sent, its leading blank kept as Git keeps it.
+    EXPECT_EQ(messages, (std::vector<std::string>{"On main: chosen", "On main: staged", "On main:  all"}));
     const std::string chosen = stashes[0]["sha"];
     const std::string staged = stashes[1]["sha"];
     const std::string all = stashes[2]["sha"];

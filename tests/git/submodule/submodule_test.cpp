@@ -199,8 +199,11 @@ TEST(SubmoduleCommands, AddListInitUpdateSyncRemove) {
     RepoSession s;
     s.repo.commit_file("top.txt", "top\n", "base");
     const json ok{{"repo_id", s.repo_id}, {"ok", true}};
-    EXPECT_EQ(s.ok("git_submodule_add",
-                   {{"url", " " + up.url() + " "}, {"path", "./sub one/"}, {"branch", " stable "}}),
+    // The URL as sent: with blanks around it, it names no repository Git can add.
+    EXPECT_EQ(s.err("git_submodule_add", {{"url", " " + up.url() + " "}, {"path", "refused"}})["code"],
+              "git_command_failed");
+    EXPECT_FALSE(fs::exists(s.repo.path() / "refused"));
+    EXPECT_EQ(s.ok("git_submodule_add", {{"url", up.url()}, {"path", "./sub one/"}, {"branch", "stable"}}),
               ok);
     EXPECT_EQ(s.ok("git_submodule_add", {{"url", up.url()}, {"path", "other"}, {"branch", "  "}}), ok);
     s.repo.git({"commit", "-q", "-m", "submodules"});
@@ -469,10 +472,10 @@ TEST(SubmoduleCommands, RefusalsBeforeAnyGitRun) {
     const std::string unknown = "no-such-repo";
     expect_error(s.call("git_submodule_add", {{"repo_id", unknown}, {"url", "  "}, {"path", "x"}}),
                  {"invalid_argument", "submodule URL must not be empty"});
-    expect_error(s.call("git_submodule_add", {{"repo_id", unknown}, {"url", "  -u=x"}, {"path", "x"}}),
+    expect_error(s.call("git_submodule_add", {{"repo_id", unknown}, {"url", "-u=x"}, {"path", "x"}}),
                  {"invalid_argument", "Submodule URL must not start with \"-\""});
     expect_error(
-        s.call("git_submodule_add", {{"repo_id", unknown}, {"url", "u"}, {"path", "x"}, {"branch", " -b"}}),
+        s.call("git_submodule_add", {{"repo_id", unknown}, {"url", "u"}, {"path", "x"}, {"branch", "-b"}}),
         {"invalid_argument", "Branch must not start with \"-\""});
     expect_error(s.call("git_submodule_remove", {{"repo_id", unknown}, {"path", "x"}, {"confirm", false}}),
                  {"invalid_argument", "destructive operation requires confirm: true"});

@@ -28,6 +28,9 @@ TEST(SparsePaths, Normalisation) {
         {{"a\\b", "b\\", "\\", "a!b", "a/!b", "#a"}, {"a\\b", "b\\", "\\", "a!b", "a/!b", "#a"}},
         // White space other than ASCII's is part of a folder's name; a folder of it alone is none.
         {{"x\u00a0", "\u3000y/", "\u00a0"}, {"x\u00a0", "\u3000y"}},
+        // Only what Git's set takes off itself goes: a space, a tab, a line break at an end, never a
+        // vertical tab or a form feed, which Git keeps in the folder's name.
+        {{"\tv\r\n", "w\v", "\fz"}, {"v", "w\v", "\fz"}},
     };
     for (const auto& c : cases) {
         auto got = normalize_sparse_paths(c.in);

@@ -74,8 +74,9 @@ TEST(WorktreeArgs, ExactLists) {
               (V{"worktree", "add", "-b", "topic", "--", "-x"}));
     EXPECT_EQ(worktree_add_args("p", std::optional(*b), WorktreeBranch::Existing).argv(),
               (V{"worktree", "add", "--", "p", "topic"}));
-    EXPECT_EQ(worktree_lock_args({"p", true, lock_reason_text(" a\r\nb ")}).argv(),
-              (V{"worktree", "lock", "--reason=a  b", "--", "p"}));
+    // The reason as sent, its line breaks spaces: white space at its ends is the reason's own.
+    EXPECT_EQ(worktree_lock_args({"p", true, lock_reason_text(" a\r\nb\u00A0")}).argv(),
+              (V{"worktree", "lock", "--reason= a  b\u00A0", "--", "p"}));
     EXPECT_EQ(worktree_lock_args({"p", true, lock_reason_text("   ")}).argv(), (V{"worktree", "lock", "--", "p"}));
     EXPECT_EQ(worktree_lock_args({"p", false, lock_reason_text("why")}).argv(), (V{"worktree", "unlock", "--", "p"}));
     EXPECT_EQ(worktree_remove_args("p", true).argv(), (V{"worktree", "remove", "--force", "--", "p"}));
@@ -108,7 +109,11 @@ TEST(WorktreeCommands, AddForEveryKindOfBranchAndList) {
 
     const auto rel = [&](std::string_view name) { return fs::relative(s.sibling(name), s.repo.path()).string(); };
     const json ok{{"repo_id", s.repo_id}, {"ok", true}};
-    EXPECT_EQ(s.ok("git_worktree_add", {{"path", "  " + rel("new one") + " "}, {"branch", " fresh "}}), ok);
+    // The branch as sent: Git refuses one with blanks around it rather than make "fresh" of it.
+    EXPECT_EQ(s.err("git_worktree_add", {{"path", rel("refused")}, {"branch", " fresh "}})["code"],
+              "git_command_failed");
+    EXPECT_FALSE(fs::exists(s.sibling("refused")));
+    EXPECT_EQ(s.ok("git_worktree_add", {{"path", rel("new one")}, {"branch", "fresh"}}), ok);
     EXPECT_EQ(s.ok("git_worktree_add", {{"path", rel("existing wt")}, {"branch", "existing"}}), ok);
     EXPECT_EQ(s.ok("git_worktree_add", {{"path", rel("tag wt")}, {"branch", "v1"}}), ok);
     EXPECT_EQ(s.ok("git_worktree_add", {{"path", rel("remote wt")}, {"branch", "remote-only"}}), ok);
@@ -139,7 +144,7 @@ TEST(WorktreeCommands, RefusalsBeforeTheRepository) {
     const std::string unknown = "no-such-repo";
     expect_error(s.call("git_worktree_add", {{"repo_id", unknown}, {"path", "  "}}),
                  {"invalid_argument", "worktree path must not be empty"});
-    expect_error(s.call("git_worktree_add", {{"repo_id", unknown}, {"path", "p"}, {"branch", " -b"}}),
+    expect_error(s.call("git_worktree_add", {{"repo_id", unknown}, {"path", "p"}, {"branch", "-b"}}),
                  {"invalid_argument", "Branch must not start with \"-\""});
     expect_error(s.call("git_worktree_remove", {{"repo_id", unknown}, {"path", ""}, {"confirm", false}}),
                  {"invalid_argument", "destructive operation requires confirm: true"});
