@@ -27,7 +27,7 @@ TEST(GitFetch, OneRemoteAllRemotesAndPrune) {
 
     // One remote, by its name as sent: with blanks around it, it is none of the repository's.
     expect_error(s.call("git_fetch", {{"remote", " origin "}}),
-                 {"invalid_argument", "unknown remote:  origin ", std::nullopt, s.repo_id});
+                 {"git_command_failed", "unknown remote:  origin ", std::nullopt, s.repo_id});
     EXPECT_EQ(s.rev("refs/remotes/origin/main"), s.first);
     EXPECT_EQ(s.ok("git_fetch", {{"remote", "origin"}}), (json{{"repo_id", s.repo_id}, {"ok", true}}));
     EXPECT_EQ(s.rev("refs/remotes/origin/main"), theirs);
