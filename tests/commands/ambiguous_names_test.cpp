@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "src/app/headless_host.h"
-#include "src/base/base64.h"
 #include "tests/commands/text_places.h"
 #include "tests/support/git_helpers.h"
 #include "tests/support/host_helpers.h"
@@ -370,15 +369,6 @@ bool names_a_reference(std::string_view command, std::string_view key) {
     return command == "git_resolve_ref" && key == "name";
 }
 
-// The answer's text, and the bytes it carries in base64.
-std::string evidence_of(const CallResult& r) {
-    std::string out = r.value;
-    const json a = json::parse(r.value, nullptr, false);
-    if (a.is_object() && a.contains("base64") && a["base64"].is_string())
-        out += decode_base64(a["base64"].get<std::string>()).value_or("");
-    return out;
-}
-
 // Which items' commits `text` shows, by their markers and commit ids.
 std::vector<std::string> items_shown(const Fixture& fx, std::string_view text) {
     std::vector<std::string> out;
@@ -404,7 +394,7 @@ void expect_reaches(Fixture& fx, const Walk& w, const Row& row) {
                  args.dump());
     const auto r = fx.host().call(w.command, args.dump());
     const std::string after = fx.state(made, w.changes);
-    const std::string seen = (w.answer_tells ? evidence_of(r) : std::string()) + after;
+    const std::string seen = (w.answer_tells ? answer_text(r) : std::string()) + after;
     EXPECT_EQ(items_shown(fx, seen), std::vector<std::string>{row.item->ref}) << r.value << "\n" << seen;
     if (w.changes != Changes::Nothing) fx.restore(made, after, w.before || !r.ok);
 }

@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "src/app/headless_host.h"
-#include "src/base/base64.h"
 #include "src/git/process/text.h"
 #include "tests/commands/text_places.h"
 #include "tests/support/git_helpers.h"
@@ -440,15 +439,6 @@ bool walked_command(const CommandRow& row) {
                 if (f.key == "repo_id") return true;
     }
     return false;
-}
-
-// An answer's text, and the bytes of what it carries in base64.
-std::string answer_text(const CallResult& r) {
-    std::string out = r.value;
-    const json a = json::parse(r.value, nullptr, false);
-    if (a.is_object() && a.contains("base64") && a["base64"].is_string())
-        out += decode_base64(a["base64"].get<std::string>()).value_or("");
-    return out;
 }
 
 // Every text of the walked commands, by command.

@@ -5,6 +5,7 @@
 // something it must not pass (a NUL, white space at an end) walk these.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,8 @@
 
 #include "records/argument_types.h"
 #include "records/decode.h"
+#include "src/app/headless_host.h"
+#include "src/base/base64.h"
 #include "src/app/command_table.h"
 #include "tests/support/request_fields.h"
 
@@ -111,6 +114,16 @@ inline std::vector<TextPlace> text_places(FreeTexts free = FreeTexts::Skip) {
 // The key of the text at `place`: its field's, or its argument's for a plain argument.
 inline std::string_view place_key(const TextPlace& place) {
     return place.trail.empty() ? arguments_of(*place.row)[place.argument].key : place.trail.back()->key;
+}
+
+// An answer's text, and the bytes of what it carries in base64: what a walk looks in for a twin's
+// name or content.
+inline std::string answer_text(const CallResult& r) {
+    std::string out = r.value;
+    const nlohmann::json a = nlohmann::json::parse(r.value, nullptr, false);
+    if (a.is_object() && a.contains("base64") && a["base64"].is_string())
+        out += decode_base64(a["base64"].get<std::string>()).value_or("");
+    return out;
 }
 
 }  // namespace lb::test
