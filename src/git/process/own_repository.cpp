@@ -38,14 +38,14 @@ std::string_view up_to_nul(std::string_view s) {
     return s.substr(0, s.find('\0'));
 }
 
-bool is_hex(char c) {
+bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 // An object id at the start of `s`, in either of Git's hash lengths.
 bool starts_with_object_id(std::string_view s) {
     std::size_t n = 0;
-    while (n < s.size() && is_hex(s[n])) ++n;
+    while (n < s.size() && is_hex_digit(s[n])) ++n;
     return n >= 40;
 }
 
