@@ -154,7 +154,7 @@ TEST_F(DiffCommands, APathWhoseTypeChangedIsOneRecordOfBothHalvesInEveryAnswer) 
         {"header":"@@ -0,0 +1 @@","old_start":0,"old_lines":0,"new_start":1,"new_lines":1,
          "lines":[{"type":"add","content":"nowhere"}]}],
         "is_binary":false,"additions":1,"deletions":1})");
-    const json files = {want};
+    const json files = json::array({want});
     EXPECT_EQ(ok("git_diff")["files"], files);
     EXPECT_EQ(ok("git_diff_file", {{"path", "p"}})["files"], files);
     repo.git({"add", "p"});
