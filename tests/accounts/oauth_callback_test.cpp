@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "src/accounts/oauth_callback.h"
 #include "tests/accounts/port_turn.h"
@@ -207,8 +211,25 @@ TEST(OAuthCallback, CancelAndSupersede) {
     EXPECT_EQ(r2.error().text, "OAuth cancelled");
 }
 
+// Waits, within a bound, until no listener holds a callback port: one that an earlier test (of
+// this program or another) let go may still be closing on its own thread.
+void wait_until_the_callback_ports_are_free() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        std::vector<int> held;
+        for (std::uint16_t port : {9876, 39876, 49876}) held.push_back(hold_port(port));
+        const bool all = std::find(held.begin(), held.end(), -1) == held.end();
+        for (int fd : held) {
+            if (fd >= 0) ::close(fd);
+        }
+        if (all || std::chrono::steady_clock::now() > until) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 TEST(OAuthCallback, BusyPorts) {
     PortTurn turn;
+    wait_until_the_callback_ports_are_free();
     int a = hold_port(9876);
     {
         auto l = bind_oauth_callback();
