@@ -4,7 +4,10 @@
 #include <map>
 
 #include "records/utf8.h"
+#include "src/git/process/git_folders.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/own_repository.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 
@@ -85,6 +88,65 @@ std::vector<std::string_view> names_in(std::span<const std::string_view> revisio
 
 using Answering = std::map<std::string_view, std::vector<std::string>>;
 
+// Git's name for a file of its own folder that it reads as a reference: capitals, "-" and "_"
+// ("FETCH_HEAD"). Such a name lives in the work tree's own Git folder, any other in the shared one.
+bool pseudo_reference_syntax(std::string_view n) {
+    return std::all_of(n.begin(), n.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '-' || c == '_'; });
+}
+
+// Whether the file `p` reads as a loose reference: a link into "refs/", a "ref:" line or an object
+// id followed by nothing or white space. Special files are never opened.
+bool reads_as_a_reference(const std::filesystem::path& p) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(p, ec))) {
+        if (std::filesystem::read_symlink(p, ec).string().starts_with("refs/") && !ec) return true;
+    }
+    std::string text;
+    bool whole = false;
+    if (read_file_start(p, 128, text, whole) != FileRead::Ok) return false;
+    if (text.starts_with("ref:")) return true;
+    for (const std::size_t len : {std::size_t{40}, kLongestObjectId}) {
+        if (text.size() < len || !is_hex(std::string_view(text).substr(0, len))) continue;
+        // Git's own white space: VT and FF are none.
+        const char next = text.size() == len ? ' ' : text[len];
+        if (next == ' ' || next == '\t' || next == '\n' || next == '\r') return true;
+    }
+    return false;
+}
+
+// Before any reference under "refs/", Git tries the name itself as a file of its folder: a branch
+// "shallow" of a shallow clone, or "FETCH_HEAD" after a fetch, reaches what that file holds. Each
+// name that some reference answers to gains that file when it reads as a reference.
+Result<void> add_files_of_git_folder(const RepoHandle& repo, Answering& answering) {
+    if (answering.empty()) return {};
+    std::filesystem::path own;
+    std::filesystem::path shared;
+    if (auto folders = git_folders_of(repo.path)) {
+        own = std::move(folders->git_dir);
+        shared = std::move(folders->common_dir);
+    } else {
+        auto dir = rev_parse_git_dir(repo);
+        if (!dir) return std::move(dir).error();
+        auto common = rev_parse_git_common_dir(repo);
+        if (!common) return std::move(common).error();
+        own = std::move(*dir);
+        shared = std::move(*common);
+    }
+    for (auto& [name, refs] : answering) {
+        std::string_view rest = name;
+        std::filesystem::path file;
+        if (pseudo_reference_syntax(name)) {
+            file = own / std::string(name);
+        } else if (rest.starts_with("main-worktree/") && rest.size() > 14 && pseudo_reference_syntax(rest.substr(14))) {
+            file = shared / std::string(rest.substr(14));
+        } else {
+            file = shared / std::string(name);
+        }
+        if (reads_as_a_reference(file)) refs.insert(refs.begin(), std::string(name));
+    }
+    return {};
+}
+
 // For each of `names`, the references Git would try for it that are there: one for-each-ref run.
 Result<Answering> answering_references(const RepoHandle& repo, const std::vector<std::string_view>& names) {
     // Each reference Git would try for each name, and which name tries it. A pattern of
@@ -110,6 +172,7 @@ Result<Answering> answering_references(const RepoHandle& repo, const std::vector
     call.on_stdout = [&](std::string_view piece) { lines.feed(piece, take); };
     if (auto run = run_git(repo, std::move(call)); !run) return std::move(run).error();
     lines.finish(take);
+    if (auto files = add_files_of_git_folder(repo, answering); !files) return std::move(files).error();
     return answering;
 }
 

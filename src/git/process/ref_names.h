@@ -1,9 +1,10 @@
 #pragma once
-// A reference name a request sends, read as Git reads it. Git looks a short name up as a full name
-// ("refs/..."), then as refs/<n>, refs/tags/<n>, refs/heads/<n>, refs/remotes/<n> and
-// refs/remotes/<n>/HEAD, takes the first that is there and only warns when several are: a branch
-// "b" beside a tag "b" reaches the tag, a local branch "origin/b" hides the remote-tracking branch
-// "origin/b". A command given a revision asks here first, before it writes anything:
+// A reference name a request sends, read as Git reads it. Git looks a short name up as a file of its
+// own folder ("FETCH_HEAD", also "shallow"), then as refs/<n>, refs/tags/<n>, refs/heads/<n>,
+// refs/remotes/<n> and refs/remotes/<n>/HEAD, takes the first that is there and only warns when
+// several are: a branch "b" beside a tag "b" reaches the tag, a local branch "origin/b" hides the
+// remote-tracking branch "origin/b", a branch "FETCH_HEAD" reaches the last fetch. A command given a
+// revision asks here first, before it writes anything:
 //
 //   const std::string_view sent[] = {args.target.view()};
 //   if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
@@ -13,7 +14,8 @@
 // A name Git reads before it looks at references (a whole object id, "HEAD"), a full reference
 // name and a revision with no name in it (":/text", "@{-1}") cost no Git run; any other costs one
 // `for-each-ref` run for all the names of the call, which lists no more than the references below
-// the names themselves.
+// the names themselves; a name some reference answers to also has its file in the Git folder looked
+// at (two `rev-parse` runs to find that folder where its layout can't be told from its files).
 #include <span>
 #include <string>
 #include <string_view>

@@ -224,5 +224,65 @@ TEST(RefNames, AFieldThatNamesABranchReachesThatBranch) {
     EXPECT_EQ(second->view(), "origin/x");
 }
 
+// Git tries a short name as a file of its own folder before any reference: a branch of the name of
+// such a file is read two ways, as raw Git's own warning says. The walk asks Git of each case.
+TEST(RefNames, AFileOfTheGitFolderThatGitReadsAsAReferenceIsOneOfTheNamesReadings) {
+    TempRepo r;
+    r.commit_file("a.txt", "a\n", "first");
+    const std::string first = r.git({"rev-parse", "HEAD"}).substr(0, 40);
+    r.commit_file("a.txt", "b\n", "second");
+    r.git({"worktree", "add", "-q", "--detach", (r.path() / "wt").string()});
+    const auto git_dir = r.path() / ".git";
+    const auto own_dir = git_dir / "worktrees" / "wt";
+    const struct {
+        std::string name;          // of the branch, and of the file
+        std::filesystem::path at;  // the folder the file is written in
+        std::string content;       // empty: a folder
+        std::filesystem::path repo;
+        bool refused;
+    } cases[] = {
+        {"FETCH_HEAD", git_dir, first + "\t\tbranch 'main' of .\n", r.path(), true},
+        {"shallow", git_dir, first + "\n", r.path(), true},
+        {"lower", git_dir, first, r.path(), true},
+        {"SYM", git_dir, "ref: refs/heads/main\n", r.path(), true},
+        // A capitals' name is the work tree's own; any other is shared.
+        {"WT_HEAD", git_dir, first + "\n", r.path() / "wt", false},
+        {"WT_OWN", own_dir, first + "\n", r.path() / "wt", true},
+        {"shared", git_dir, first + "\n", r.path() / "wt", true},
+        // What Git does not read as a reference.
+        {"description", git_dir, "Unnamed repository; edit this file to name the repository.\n", r.path(), false},
+        {"VT_AFTER", git_dir, first + "\v", r.path(), false},
+        {"SHORT_ID", git_dir, first.substr(0, 39) + "\n", r.path(), false},
+        {"folder", git_dir, "", r.path(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " in " + c.at.string());
+        r.git({"update-ref", "refs/heads/" + c.name, "HEAD"});
+        if (c.content.empty()) {
+            std::filesystem::create_directory(c.at / c.name);
+        } else {
+            r.write(std::filesystem::relative(c.at / c.name, r.path()).string(), c.content);
+        }
+        const auto raw = test::run(c.repo, {"git", "rev-parse", c.name});
+        ASSERT_EQ(raw.err.find("is ambiguous") != std::string::npos, c.refused) << raw.err;
+        const RepoHandle repo{c.repo, nullptr, kRefNamesRepo};
+        const std::string_view sent[] = {c.name};
+        auto checked = refuse_ambiguous_names(repo, sent);
+        auto field = require_arg(c.name, "branch");
+        ASSERT_TRUE(field);
+        CheckedName* const fields[] = {&*field};
+        ASSERT_TRUE(reach_branches(repo, fields));
+        if (!c.refused) {
+            EXPECT_TRUE(checked) << checked.error().message;
+            EXPECT_EQ(field->view(), c.name);
+            continue;
+        }
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().message, ambiguous_name_text(c.name, {c.name, "refs/heads/" + c.name}));
+        // A field that names a branch reaches the branch.
+        EXPECT_EQ(field->view(), "refs/heads/" + c.name);
+    }
+}
+
 }  // namespace
 }  // namespace lb
