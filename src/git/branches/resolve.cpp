@@ -4,6 +4,7 @@
 
 #include "src/git/branches/branch_commands.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/ref_names.h"
 #include "src/git/process/remote_names.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
@@ -76,6 +77,11 @@ Result<ResolveRefResponse> resolve_ref(const RepoHandle& repo, ResolveArgs args)
     // candidate that fails sends the search on to the next one.
     std::vector<std::string> remotes;
     if (args.kind == RefKind::branch) remotes = remote_names(repo);
+    if (args.kind == RefKind::commit) {
+        // Git takes a reference named as these digits over the commit whose id starts so.
+        const std::string_view sent[] = {args.name.view()};
+        if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
+    }
     ResolveRefResponse r{repo.repo_id, std::nullopt};
     for (auto& candidate : qualify_ref_name(args.kind, args.name.view(), remotes)) {
         // A prefix of ours, the checked name and remote names as `git remote` listed them.

@@ -147,6 +147,36 @@ Result<void> add_files_of_git_folder(const RepoHandle& repo, Answering& answerin
     return {};
 }
 
+// A name of hex digits that a reference answers to is also the start of the ids of the objects it
+// names, which Git reads too (it takes the reference and warns). Each such name gains those
+// objects ("object <id>"; past three, "<k> objects whose ids start with <n>"): one `rev-parse` run
+// for each.
+Result<void> add_objects_of_short_ids(const RepoHandle& repo, Answering& answering) {
+    // Git reads no shorter start as an object's id.
+    constexpr std::size_t kShortestId = 4;
+    constexpr std::size_t kListed = 3;
+    for (auto& [name, refs] : answering) {
+        if (name.size() < kShortestId || name.size() >= kLongestObjectId || !is_hex(name)) continue;
+        std::size_t objects = 0;
+        LineStream lines;
+        const auto take = [&](std::string_view id) {
+            if (id.empty()) return;
+            if (++objects <= kListed) refs.push_back("object " + std::string(id));
+        };
+        GitArgs args{"rev-parse"};
+        args.option("--disambiguate=", name);
+        GitCall call(std::move(args));
+        call.on_stdout = [&](std::string_view piece) { lines.feed(piece, take); };
+        if (auto run = run_git(repo, std::move(call)); !run) return std::move(run).error();
+        lines.finish(take);
+        if (objects > kListed) {
+            refs.resize(refs.size() - kListed);
+            refs.push_back(std::to_string(objects) + " objects whose ids start with " + std::string(name));
+        }
+    }
+    return {};
+}
+
 // For each of `names`, the references Git would try for it that are there: one for-each-ref run.
 Result<Answering> answering_references(const RepoHandle& repo, const std::vector<std::string_view>& names) {
     // Each reference Git would try for each name, and which name tries it. A pattern of
@@ -173,6 +203,7 @@ Result<Answering> answering_references(const RepoHandle& repo, const std::vector
     if (auto run = run_git(repo, std::move(call)); !run) return std::move(run).error();
     lines.finish(take);
     if (auto files = add_files_of_git_folder(repo, answering); !files) return std::move(files).error();
+    if (auto ids = add_objects_of_short_ids(repo, answering); !ids) return std::move(ids).error();
     return answering;
 }
 

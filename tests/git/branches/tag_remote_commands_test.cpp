@@ -246,6 +246,14 @@ TEST(GitResolveRef, BranchTagRemoteBranchCommitAndNowhere) {
             EXPECT_TRUE(a["sha"].is_null()) << c.kind << " " << c.name << ": " << a;
         }
     }
+    // A tag named as the start of the first commit's id, which Git would take over that commit.
+    const std::string start = r.first.substr(0, 7);
+    r.repo.git({"tag", start, r.second});
+    auto both = r.err("git_resolve_ref", {{"kind", "commit"}, {"name", start}});
+    EXPECT_EQ(both["code"], "invalid_argument");
+    EXPECT_EQ(both["message"], "'" + start + "' names both object " + r.first + " and refs/tags/" + start +
+                                   ": send the full name");
+    EXPECT_EQ(r.ok("git_resolve_ref", {{"kind", "commit"}, {"name", r.first}})["sha"], r.first);
 }
 
 TEST(GitResolveRef, InvalidNamesAndUnknownKind) {
