@@ -1,9 +1,10 @@
 // A read starts no program that the repository names and writes nothing. Every read command of
 // the table is called with its valid request in a repository whose configuration names an
 // fsmonitor program (in the repository's own file, its worktree's file or a file it includes,
-// taking turns), that has a post-index-change hook, and whose tracked files' recorded times no
-// longer match the files (a refresh of the index would write it): neither program starts, and the
-// index stays byte for byte as it was.
+// taking turns), that has a post-index-change hook, whose files have a diff driver with a text
+// conversion and an external diff program (and an external diff for every file), and whose
+// tracked files' recorded times no longer match the files (a refresh of the index would write it):
+// none of the programs starts, and the index stays byte for byte as it was.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -125,6 +126,12 @@ TEST_P(Reads, StartNoProgramOfTheRepositoryAndWriteNothing) {
                  "echo \"post-index-change $*\" >> '" + started.string() + "'\n");
     const auto where = static_cast<Placement>(GetParam() % 3);
     name_fsmonitor(repo, where, tools / "watch");
+    write_script(tools / "textconv", "echo \"textconv $*\" >> '" + started.string() + "'\ncat \"$1\"\n");
+    write_script(tools / "extdiff", "echo \"extdiff $*\" >> '" + started.string() + "'\n");
+    std::ofstream(repo.path() / ".git/info/attributes", std::ios::app) << "* diff=shown\n";
+    repo.git({"config", "diff.shown.textconv", (tools / "textconv").string()});
+    repo.git({"config", "diff.shown.command", (tools / "extdiff").string()});
+    repo.git({"config", "diff.external", (tools / "extdiff").string()});
     const fs::path index = repo.path() / ".git/index";
     const std::string index_before = read_bytes(index);
 
@@ -137,9 +144,13 @@ TEST_P(Reads, StartNoProgramOfTheRepositoryAndWriteNothing) {
 
     // The programs are in force for Git run directly.
     repo.git({"status", "--porcelain"});
+    repo.git({"diff", "--cached", "--", "aged.txt"});
+    repo.git({"diff", "--cached", "--no-ext-diff", "--", "aged.txt"});
     const std::string raw = read_bytes(started);
     EXPECT_NE(raw.find("fsmonitor"), std::string::npos) << static_cast<int>(where);
     EXPECT_NE(raw.find("post-index-change"), std::string::npos);
+    EXPECT_NE(raw.find("extdiff"), std::string::npos);
+    EXPECT_NE(raw.find("textconv"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRead, Reads, ::testing::Range<std::size_t>(0, std::size(kReads)),

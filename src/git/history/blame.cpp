@@ -12,8 +12,10 @@ namespace lb {
 
 GitArgs blame_args(const RepoPath& path, const std::optional<CheckedName>& revision) {
     // Every line is given to the commit that made it: the configuration's lists of commits to pass
-    // over (blame.ignoreRevsFile) are emptied by the empty file name that follows them.
-    GitArgs args{"blame", "--porcelain", "--ignore-revs-file="};
+    // over (blame.ignoreRevsFile) are emptied by the empty file name that follows them. The lines
+    // are the file's own, never what a text conversion program the repository names makes of them
+    // (Git's blame runs one by default).
+    GitArgs args{"blame", "--porcelain", "--no-textconv", "--ignore-revs-file="};
     if (revision) args.add(*revision);
     args.path(path);
     return args;

@@ -100,9 +100,10 @@ TEST(BlameArgs, RevisionGoesBeforeThePath) {
     const auto path = validate_repo_path("/tmp", "dir/a file.txt");
     ASSERT_TRUE(path.has_value());
     EXPECT_EQ(blame_args(*path, std::nullopt).argv(),
-              (Argv{"blame", "--porcelain", "--ignore-revs-file=", "--", "dir/a file.txt"}));
+              (Argv{"blame", "--porcelain", "--no-textconv", "--ignore-revs-file=", "--", "dir/a file.txt"}));
     EXPECT_EQ(blame_args(*path, name("main")).argv(),
-              (Argv{"blame", "--porcelain", "--ignore-revs-file=", "main", "--", "dir/a file.txt"}));
+              (Argv{"blame", "--porcelain", "--no-textconv", "--ignore-revs-file=", "main", "--",
+                    "dir/a file.txt"}));
 }
 
 TEST(ReflogArgs, CountsAreClampedToOneToTwoThousand) {
