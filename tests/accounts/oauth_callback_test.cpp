@@ -211,10 +211,12 @@ TEST(OAuthCallback, CancelAndSupersede) {
     EXPECT_EQ(r2.error().text, "OAuth cancelled");
 }
 
-// Waits, within a bound, until no listener holds a callback port: one that an earlier test (of
-// this program or another) let go may still be closing on its own thread.
+// Waits, within a bound, until nothing holds a callback port: a listener that an earlier test (of
+// this program or another) let go may still be closing on its own thread, and a closed loopback
+// connection that the kernel gave one of them keeps it for a minute (scripts/test keeps the kernel
+// from giving them out where it may).
 void wait_until_the_callback_ports_are_free() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(65);
     for (;;) {
         std::vector<int> held;
         for (std::uint16_t port : {9876, 39876, 49876}) held.push_back(hold_port(port));
