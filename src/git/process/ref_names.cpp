@@ -91,7 +91,8 @@ using Answering = std::map<std::string_view, std::vector<std::string>>;
 // Git's name for a file of its own folder that it reads as a reference: capitals, "-" and "_"
 // ("FETCH_HEAD"). Such a name lives in the work tree's own Git folder, any other in the shared one.
 bool pseudo_reference_syntax(std::string_view n) {
-    return std::all_of(n.begin(), n.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == '-' || c == '_'; });
+    return std::all_of(n.begin(), n.end(),
+                       [](char c) { return (c >= 'A' && c <= 'Z') || c == '-' || c == '_'; });
 }
 
 // Whether the file `p` reads as a loose reference: a link into "refs/", a "ref:" line or an object
@@ -137,7 +138,8 @@ Result<void> add_files_of_git_folder(const RepoHandle& repo, Answering& answerin
         std::filesystem::path file;
         if (pseudo_reference_syntax(name)) {
             file = own / std::string(name);
-        } else if (rest.starts_with("main-worktree/") && rest.size() > 14 && pseudo_reference_syntax(rest.substr(14))) {
+        } else if (rest.starts_with("main-worktree/") && rest.size() > 14 &&
+                   pseudo_reference_syntax(rest.substr(14))) {
             file = shared / std::string(rest.substr(14));
         } else {
             file = shared / std::string(name);

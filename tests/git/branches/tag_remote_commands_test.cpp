@@ -6,8 +6,8 @@
 #include <sstream>
 #include <thread>
 
-#include "src/git/process/repo.h"
 #include "src/git/command/repo_command.h"
+#include "src/git/process/repo.h"
 #include "tests/support/git_helpers.h"
 #include "tests/support/headless_program.h"
 #include "tests/support/repo_session.h"

@@ -250,7 +250,8 @@ TEST(RefNames, AFileOfTheGitFolderThatGitReadsAsAReferenceIsOneOfTheNamesReading
         {"WT_OWN", own_dir, first + "\n", r.path() / "wt", true},
         {"shared", git_dir, first + "\n", r.path() / "wt", true},
         // What Git does not read as a reference.
-        {"description", git_dir, "Unnamed repository; edit this file to name the repository.\n", r.path(), false},
+        {"description", git_dir, "Unnamed repository; edit this file to name the repository.\n", r.path(),
+         false},
         {"VT_AFTER", git_dir, first + "\v", r.path(), false},
         {"SHORT_ID", git_dir, first.substr(0, 39) + "\n", r.path(), false},
         {"folder", git_dir, "", r.path(), false},
@@ -303,7 +304,8 @@ TEST(RefNames, AReferenceNamedAsTheStartOfAnObjectsIdIsOneOfTheNamesReadings) {
          "'" + first.substr(0, 7) + "' names both object " + first + " and refs/tags/" + first.substr(0, 7) +
              ": send the full name"},
         {"abcdb1", "refs/heads/abcdb1",
-         "'abcdb1' names both object abcdb15cf43080668f151f041af35d125679fe01 and refs/heads/abcdb1: send the full "
+         "'abcdb1' names both object abcdb15cf43080668f151f041af35d125679fe01 and refs/heads/abcdb1: send "
+         "the full "
          "name"},
         {"abcdb", "refs/heads/abcdb",
          "'abcdb' names object abcdb15cf43080668f151f041af35d125679fe01, object "
