@@ -157,7 +157,9 @@ Result<void> add_objects_of_short_ids(const RepoHandle& repo, Answering& answeri
     // Git reads no shorter start as an object's id.
     constexpr std::size_t kShortestId = 4;
     constexpr std::size_t kListed = 3;
-    for (auto& [name, refs] : answering) {
+    for (auto& entry : answering) {
+        const std::string_view name = entry.first;
+        auto& refs = entry.second;
         if (name.size() < kShortestId || name.size() >= kLongestObjectId || !is_hex(name)) continue;
         std::size_t objects = 0;
         LineStream lines;
