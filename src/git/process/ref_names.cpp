@@ -149,23 +149,22 @@ Result<void> add_files_of_git_folder(const RepoHandle& repo, Answering& answerin
     return {};
 }
 
-// A name of hex digits that a reference answers to is also the start of the ids of the objects it
-// names, which Git reads too (it takes the reference and warns). Each such name gains those
-// objects ("object <id>"; past three, "<k> objects whose ids start with <n>"): one `rev-parse` run
-// for each.
+// A name of hex digits that a reference answers to is also read as the start of an object's id:
+// where exactly one object's id starts so, Git takes the reference and warns that the name is
+// ambiguous (where several do, the digits name no object). Such a name gains that object
+// ("object <id>"): one `rev-parse` run for each.
 Result<void> add_objects_of_short_ids(const RepoHandle& repo, Answering& answering) {
     // Git reads no shorter start as an object's id.
     constexpr std::size_t kShortestId = 4;
-    constexpr std::size_t kListed = 3;
     for (auto& entry : answering) {
         const std::string_view name = entry.first;
-        auto& refs = entry.second;
         if (name.size() < kShortestId || name.size() >= kLongestObjectId || !is_hex(name)) continue;
         std::size_t objects = 0;
+        std::string first;
         LineStream lines;
         const auto take = [&](std::string_view id) {
             if (id.empty()) return;
-            if (++objects <= kListed) refs.push_back("object " + std::string(id));
+            if (++objects == 1) first = id;
         };
         GitArgs args{"rev-parse"};
         args.option("--disambiguate=", name);
@@ -173,10 +172,7 @@ Result<void> add_objects_of_short_ids(const RepoHandle& repo, Answering& answeri
         call.on_stdout = [&](std::string_view piece) { lines.feed(piece, take); };
         if (auto run = run_git(repo, std::move(call)); !run) return std::move(run).error();
         lines.finish(take);
-        if (objects > kListed) {
-            refs.resize(refs.size() - kListed);
-            refs.push_back(std::to_string(objects) + " objects whose ids start with " + std::string(name));
-        }
+        if (objects == 1) entry.second.push_back("object " + first);
     }
     return {};
 }

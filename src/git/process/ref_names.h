@@ -16,7 +16,7 @@
 // `for-each-ref` run for all the names of the call, which lists no more than the references below
 // the names themselves; a name some reference answers to also has its file in the Git folder looked
 // at (two `rev-parse` runs to find that folder where its layout can't be told from its files), and,
-// when it is four or more hex digits, the objects whose ids start so listed (one `rev-parse` run).
+// when it is four or more hex digits, the objects whose ids start so (one `rev-parse` run).
 #include <span>
 #include <string>
 #include <string_view>

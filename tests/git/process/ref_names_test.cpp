@@ -285,33 +285,27 @@ TEST(RefNames, AFileOfTheGitFolderThatGitReadsAsAReferenceIsOneOfTheNamesReading
     }
 }
 
-// A name of hex digits that a reference answers to is also read as the start of an object's id: Git
-// takes the reference, so a tag named as a commit's short id reaches another commit.
+// A name of hex digits that a reference answers to is also read as the start of an object's id,
+// where exactly one object's id starts so: Git takes the reference, so a tag named as a commit's
+// short id reaches another commit. Each case is checked against raw Git's own warning.
 TEST(RefNames, AReferenceNamedAsTheStartOfAnObjectsIdIsOneOfTheNamesReadings) {
     TempRepo r;
     r.commit_file("a.txt", "a\n", "first");
     const std::string first = r.git({"rev-parse", "HEAD"}).substr(0, 40);
     r.commit_file("a.txt", "b\n", "second");
-    // Four blobs whose ids start with "abcd".
+    // Four blobs whose ids start with "abcd", two of them with "abcdb", one with "abcdb1".
     for (const char* content : {"blob320894\n", "blob374803\n", "blob404296\n", "blob413431\n"})
         r.git({"hash-object", "-w", "--stdin"}, content);
     const struct {
         std::string name;  // of a reference to HEAD
         std::string ref;
-        std::string refusal;  // empty: passes
+        std::string object;  // the one object whose id starts so; empty: passes
     } cases[] = {
-        {first.substr(0, 7), "refs/tags/" + first.substr(0, 7),
-         "'" + first.substr(0, 7) + "' names both object " + first + " and refs/tags/" + first.substr(0, 7) +
-             ": send the full name"},
-        {"abcdb1", "refs/heads/abcdb1",
-         "'abcdb1' names both object abcdb15cf43080668f151f041af35d125679fe01 and refs/heads/abcdb1: send "
-         "the full "
-         "name"},
-        {"abcdb", "refs/heads/abcdb",
-         "'abcdb' names object abcdb15cf43080668f151f041af35d125679fe01, object "
-         "abcdb5097c37d582e4eacb9e842a735b7f1fe743 and refs/heads/abcdb: send the full name"},
-        {"abcd", "refs/heads/abcd",
-         "'abcd' names both 4 objects whose ids start with abcd and refs/heads/abcd: send the full name"},
+        {first.substr(0, 7), "refs/tags/" + first.substr(0, 7), first},
+        {"abcdb1", "refs/heads/abcdb1", "abcdb15cf43080668f151f041af35d125679fe01"},
+        // Several objects: the digits name none of them.
+        {"abcdb", "refs/heads/abcdb", ""},
+        {"abcd", "refs/heads/abcd", ""},
         // Git reads no start shorter than four digits, and no object starts so.
         {"abc", "refs/heads/abc", ""},
         {"fedcba98", "refs/heads/fedcba98", ""},
@@ -320,26 +314,29 @@ TEST(RefNames, AReferenceNamedAsTheStartOfAnObjectsIdIsOneOfTheNamesReadings) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         r.git({"update-ref", c.ref, "HEAD"});
+        const auto raw = test::run(r.path(), {"git", "rev-parse", c.name});
+        ASSERT_EQ(raw.err.find("is ambiguous") != std::string::npos, !c.object.empty()) << raw.err;
         const std::string_view sent[] = {c.name};
         auto checked = refuse_ambiguous_names(repo, sent);
         auto field = require_arg(c.name, "branch");
         ASSERT_TRUE(field);
         CheckedName* const fields[] = {&*field};
         auto reached = reach_branches(repo, fields);
-        if (c.refusal.empty()) {
+        if (c.object.empty()) {
             EXPECT_TRUE(checked) << checked.error().message;
             EXPECT_EQ(field->view(), c.name);
             continue;
         }
         ASSERT_FALSE(checked);
-        EXPECT_EQ(checked.error().message, c.refusal);
+        const std::string refusal = ambiguous_name_text(c.name, {"object " + c.object, c.ref});
+        EXPECT_EQ(checked.error().message, refusal);
         // A field that names a branch reaches the branch; a tag's name is no branch's.
         if (c.ref.starts_with("refs/heads/")) {
             ASSERT_TRUE(reached) << reached.error().message;
             EXPECT_EQ(field->view(), c.ref);
         } else {
             ASSERT_FALSE(reached);
-            EXPECT_EQ(reached.error().message, c.refusal);
+            EXPECT_EQ(reached.error().message, refusal);
         }
     }
 }
