@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "src/base/files.h"
+#include "src/git/process/text.h"
 
 namespace lb {
 
@@ -38,15 +39,9 @@ std::string_view up_to_nul(std::string_view s) {
     return s.substr(0, s.find('\0'));
 }
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // An object id at the start of `s`, in either of Git's hash lengths.
 bool starts_with_object_id(std::string_view s) {
-    std::size_t n = 0;
-    while (n < s.size() && is_hex_digit(s[n])) ++n;
-    return n >= 40;
+    return s.size() >= 40 && is_hex(s.substr(0, 40));
 }
 
 bool valid_head(const fs::path& head) {

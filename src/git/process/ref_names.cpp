@@ -22,7 +22,7 @@ constexpr std::string_view kLocalBranches = "refs/heads/";
 // character or a pattern's character is in no reference's name.
 bool names_a_reference(std::string_view n) {
     if (n.empty() || n == "HEAD" || n == "@" || n.starts_with("refs/")) return false;
-    if ((n.size() == 40 || n.size() == kLongestObjectId) && is_hex(n)) return false;
+    if (is_full_object_id(n)) return false;
     return std::none_of(n.begin(), n.end(), [](char ch) {
         const auto c = static_cast<unsigned char>(ch);
         return c < 0x20 || c == 0x7F || c == ' ' || c == '?' || c == '*' || c == '[' || c == '\\';
@@ -108,9 +108,7 @@ bool reads_as_a_reference(const std::filesystem::path& p) {
     if (text.starts_with("ref:")) return true;
     for (const std::size_t len : {std::size_t{40}, kLongestObjectId}) {
         if (text.size() < len || !is_hex(std::string_view(text).substr(0, len))) continue;
-        // Git's own white space: VT and FF are none.
-        const char next = text.size() == len ? ' ' : text[len];
-        if (next == ' ' || next == '\t' || next == '\n' || next == '\r') return true;
+        if (text.size() == len || is_git_space(text[len])) return true;
     }
     return false;
 }
@@ -154,11 +152,10 @@ Result<void> add_files_of_git_folder(const RepoHandle& repo, Answering& answerin
 // ambiguous (where several do, the digits name no object). Such a name gains that object
 // ("object <id>"): one `rev-parse` run for each.
 Result<void> add_objects_of_short_ids(const RepoHandle& repo, Answering& answering) {
-    // Git reads no shorter start as an object's id.
-    constexpr std::size_t kShortestId = 4;
     for (auto& entry : answering) {
         const std::string_view name = entry.first;
-        if (name.size() < kShortestId || name.size() >= kLongestObjectId || !is_hex(name)) continue;
+        // Git reads no start shorter than four digits as an object's id; a whole id never comes here.
+        if (!is_object_id_prefix(name, 4, kLongestObjectId - 1)) continue;
         std::size_t objects = 0;
         std::string first;
         LineStream lines;

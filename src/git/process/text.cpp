@@ -29,10 +29,13 @@ std::string_view trim_ascii_space(std::string_view s) {
     return s;
 }
 
+bool is_git_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 std::string_view trim_git_space(std::string_view s) {
-    const auto git_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!s.empty() && git_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && git_space(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_git_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_git_space(s.back())) s.remove_suffix(1);
     return s;
 }
 
@@ -248,13 +251,12 @@ std::vector<std::string> collect_name_lines(std::string_view text) {
 }
 
 std::vector<std::string_view> split_words(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     std::vector<std::string_view> out;
     std::size_t at = 0;
     while (at < text.size()) {
-        while (at < text.size() && blank(text[at])) ++at;
+        while (at < text.size() && is_git_space(text[at])) ++at;
         const std::size_t start = at;
-        while (at < text.size() && !blank(text[at])) ++at;
+        while (at < text.size() && !is_git_space(text[at])) ++at;
         if (at > start) out.push_back(text.substr(start, at - start));
     }
     return out;

@@ -15,6 +15,8 @@ namespace lb {
 
 bool is_unicode_space(char32_t c);
 bool is_ascii_space(char c);
+// The white space Git itself skips around what it reads: space, tab, CR and LF (never VT or FF).
+bool is_git_space(char c);
 // Removes Unicode white space at both ends of UTF-8 text: the padding around what Git or a tool
 // prints (a whole output, a line of its own). Never a request's value, which reaches Git as sent,
 // nor a name or value Git lists, which is taken as written.

@@ -99,11 +99,9 @@ Expected<GitArgs, ErrorText> validate_lfs_pattern(Lit action, std::string_view p
 std::optional<std::string> first_token(std::string_view line) {
     // Git splits an attributes line at its own blanks alone: white space beyond ASCII belongs to
     // the pattern ("x" followed by a no-break space names other files than "x").
-    constexpr std::string_view kGitBlanks = " \t\r\n";
-    const auto begin = line.find_first_not_of(kGitBlanks);
-    if (begin == std::string_view::npos) return std::nullopt;
-    const auto t = line.substr(begin);
-    return std::string(t.substr(0, t.find_first_of(kGitBlanks)));
+    const auto words = split_words(line);
+    if (words.empty()) return std::nullopt;
+    return std::string(words.front());
 }
 
 std::string lfs_version_text(std::string_view out) {
@@ -157,8 +155,7 @@ TextResult<LfsEnvResponse> lfs_env(const RepoHandle& repo) {
     auto url = lfs_run(repo, {"config", "--get", "lfs.url"});
     if (succeeded(url)) {
         // The value as written, its line's end aside: white space at its ends is the URL's own.
-        auto u = std::string_view(url->out);
-        if (u.ends_with('\n')) u.remove_suffix(1);
+        const auto u = without_line_end(url->out);
         if (!is_blank(u)) answer.endpoint = std::string(u);
     }
     return answer;
