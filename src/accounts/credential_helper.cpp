@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "src/git/process/git_locate.h"
-#include "src/git/process/run_error.h"
 #include "src/git/process/program_run.h"
+#include "src/git/process/run_error.h"
 #include "src/git/process/text.h"
 
 namespace lb {
@@ -20,9 +20,6 @@ namespace {
 // terminal to prompt on.
 constexpr auto kHelperRunLimit = std::chrono::seconds(10);
 constexpr std::size_t kHelperOutputCap = 1 << 20;
-
-// Git's exit code for a removal of a setting that is not there.
-constexpr int kNothingToUnset = 5;
 
 // Git's exit code for a key that is not set, when it says nothing.
 constexpr int kNotSet = 1;
@@ -39,7 +36,8 @@ TextResult<std::string> run_git_config_global(std::vector<std::string> args,
     auto run = run_program(call);
     if (!run) {
         const auto& why = run.error().text;
-        if (why.starts_with("timed out") || why.starts_with("output exceeded")) return ErrorText{"git " + why};
+        if (why.starts_with("timed out") || why.starts_with("output exceeded"))
+            return ErrorText{"git " + why};
         if (not_started) *not_started = true;
         return ErrorText{"git spawn failed: " + why};
     }

@@ -21,6 +21,9 @@ inline constexpr std::chrono::seconds kNetworkGitTimeout{300};
 
 using GitEnv = std::vector<std::pair<std::string, std::string>>;
 
+// `git config`'s exit code for a removal of a setting that is not there (with --unset-all, only that).
+inline constexpr int kNothingToUnset = 5;
+
 // ---- Failures of a run ----
 
 struct GitExecError {

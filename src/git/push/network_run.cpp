@@ -180,7 +180,7 @@ Result<NetworkRun> prepare_network_run(const RepoHandle& repo, const std::option
     return run;
 }
 
-Result<NetworkRun> prepare_clone_run(const RepoHandle& folder) {
+NetworkRun prepare_clone_run(const RepoHandle& folder) {
     NetworkRun run;
     add_transport_env(folder, run, TimeLimit::Default, true);
     return run;
@@ -210,8 +210,9 @@ bool is_stall_failure(std::string_view stderr_text) {
         "Connection timed out",
         "not responding.",
     };
-    return std::any_of(std::begin(kSigns), std::end(kSigns),
-                       [&](std::string_view sign) { return stderr_text.find(sign) != std::string_view::npos; });
+    return std::any_of(std::begin(kSigns), std::end(kSigns), [&](std::string_view sign) {
+        return stderr_text.find(sign) != std::string_view::npos;
+    });
 }
 
 Result<GitOutput> run_network(const RepoHandle& repo, GitCall call) {

@@ -101,7 +101,7 @@ Result<NetworkRun> prepare_network_run(const RepoHandle& repo, const std::option
 // A network run outside any repository (a clone into a folder): no remotes or rewrites, and the
 // environment of the others, with the ssh command of the configuration a clone reads (the system's
 // and the user's; a repository that holds the folder is not read).
-Result<NetworkRun> prepare_clone_run(const RepoHandle& folder);
+NetworkRun prepare_clone_run(const RepoHandle& folder);
 
 // The call of a network run: `args` with the run's rewrites, environment and time limit.
 GitCall network_call(GitArgs args, const NetworkRun& run, TimeLimit limit = TimeLimit::Default);

@@ -76,9 +76,8 @@ Result<CloneResponse> clone_repo(const CloneRequest& req) {
     const auto folder = RepoHandle::folder(cwd);
     // A clone may take as long as it takes, but a transfer that stalls ends, as every network
     // run's does, and is answered as a time-out.
-    auto run = prepare_clone_run(folder);
-    if (!run) return std::move(run).error();
-    if (auto r = run_network(folder, network_call(std::move(args), *run, TimeLimit::None)); !r)
+    const auto run = prepare_clone_run(folder);
+    if (auto r = run_network(folder, network_call(std::move(args), run, TimeLimit::None)); !r)
         return std::move(r).error();
     return CloneResponse{dir, true};
 }

@@ -103,8 +103,6 @@ TextResult<void> set_signing_key(const RepoHandle& repo, std::string_view key, b
 // A call whose every exit code is a result for the caller to judge: it fails only when Git could
 // not be run or finished (not found, the time limit, the output cap).
 GitCall any_exit_call(GitArgs args);
-// Git's exit code for a removal of a setting that is not there (and only that, with --unset-all).
-inline constexpr int kNothingToUnset = 5;
 // A removal of every value of a key: done also when there was none; any other failure is one.
 GitCall clear_setting_call(GitArgs args);
 
