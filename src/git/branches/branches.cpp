@@ -191,13 +191,12 @@ GitArgs branch_tip_args(const CheckedName& name) {
 }
 
 std::optional<std::string> strip_parentheses(std::string_view value) {
-    auto t = request_name(value);
-    if (is_blank(t)) return std::nullopt;
-    if (t.size() >= 2 && t.front() == '(' && t.back() == ')') {
-        auto inner = trim_unicode(t.substr(1, t.size() - 2));
+    if (is_blank(value)) return std::nullopt;
+    if (value.size() >= 2 && value.front() == '(' && value.back() == ')') {
+        auto inner = trim_unicode(value.substr(1, value.size() - 2));
         if (!inner.empty() && is_hex(inner)) return std::string(inner);
     }
-    return std::string(t);
+    return std::string(value);
 }
 
 // ---- Listing ----

@@ -64,10 +64,9 @@ GitArgs resolve_candidate_args(const ProgramArg& candidate) {
 }
 
 Result<Prepared<ResolveArgs>> check_resolve_ref(App& app, const ResolveRefRequest& req) {
-    const auto trimmed = request_name(req.name);
-    if (!valid_resolve_name(req.kind, trimmed)) return invalid_argument_error("invalid ref name");
+    if (!valid_resolve_name(req.kind, req.name)) return invalid_argument_error("invalid ref name");
     // Passes: the rule above is stricter.
-    auto name = require_arg(trimmed, "ref");
+    auto name = require_arg(req.name, "ref");
     if (!name) return std::move(name).error();
     return in_repo(app, req.repo_id, ResolveArgs{req.kind, std::move(*name)});
 }

@@ -296,7 +296,7 @@ Result<RepoFileResponse> write_repo_file(const RepoHandle& repo, WriteArgs args)
             if (f.kind == FileFailure::Kind::Other)
                 return with_repo_id(io_error("read ", p, f.reason), repo.repo_id);
         }
-        if (!current || *current != request_name(*args.expected_sha)) {
+        if (!current || *current != *args.expected_sha) {
             return with_repo_id(
                 invalid_argument_error(sanitize_utf8(p) +
                                        ": changed on disk since it was opened; reload before saving"),

@@ -61,9 +61,12 @@ bool has_unicode_space(std::string_view s) {
 
 std::string_view prefix_of(const GitFlowConfig& c, FlowKind kind) {
     switch (kind) {
-        case FlowKind::feature: return c.feature;
-        case FlowKind::release: return c.release;
-        case FlowKind::hotfix: return c.hotfix;
+        case FlowKind::feature:
+            return c.feature;
+        case FlowKind::release:
+            return c.release;
+        case FlowKind::hotfix:
+            return c.hotfix;
     }
     return c.feature;
 }
@@ -71,7 +74,7 @@ std::string_view prefix_of(const GitFlowConfig& c, FlowKind kind) {
 // A branch name from the configuration, or made of its prefix and a checked name, as Git may take
 // it: no option, nothing Git would read as another revision. None for any other text.
 std::optional<CheckedName> flow_branch(std::string_view name) {
-    if (name.empty() || name.front() == '-' || request_name(name) != name) return std::nullopt;
+    if (name.empty() || name.front() == '-') return std::nullopt;
     auto b = require_branch_name(name, "branch", "branch");
     if (!b) return std::nullopt;
     return std::move(*b);
@@ -340,10 +343,9 @@ GitCommandError in_use_refusal(const BranchInUse& b, std::string_view repo_id) {
 }
 
 Result<std::string> trimmed_name(const std::string& name) {
-    const auto t = request_name(name);
-    if (is_blank(t)) return std::string();
-    if (auto r = reject_dash_prefixed(t, "Name"); !r) return std::move(r).error();
-    return std::string(t);
+    if (is_blank(name)) return std::string();
+    if (auto r = reject_dash_prefixed(name, "Name"); !r) return std::move(r).error();
+    return name;
 }
 
 // A checkout that refuses to write over ignored files (branch checkout does the same): Git names
@@ -358,15 +360,16 @@ Result<void> checkout(const RepoHandle& repo, const CheckedName& branch) {
 
 // Git's merge and rebase write over ignored files that the branches they bring in track, whatever
 // they are told: those files, and any untracked one in the way, are kept in a backup first.
-Result<void> keep_files_in_the_way(const RepoHandle& repo,
-                                   std::initializer_list<std::reference_wrapper<const CheckedName>> branches) {
+Result<void> keep_files_in_the_way(
+    const RepoHandle& repo, std::initializer_list<std::reference_wrapper<const CheckedName>> branches) {
     std::vector<std::string> in_the_way;
     for (const CheckedName& branch : branches) {
         auto tip = commit_of(repo, "refs/heads/", branch);
         const auto id = tip ? ObjectId::from_git(*tip) : std::nullopt;
         if (!id) return refusal("branch " + branch.str() + " does not exist", repo.repo_id);
         auto found = untracked_in_the_way(repo.path, *id);
-        if (!found) return with_repo_id(backup_failed_error(kBackupOp, std::move(found).error()), repo.repo_id);
+        if (!found)
+            return with_repo_id(backup_failed_error(kBackupOp, std::move(found).error()), repo.repo_id);
         in_the_way.insert(in_the_way.end(), found->begin(), found->end());
     }
     if (in_the_way.empty()) return {};
@@ -433,9 +436,10 @@ Result<void> refuse_nested_repo_in_finish(const RepoHandle& repo, const FlowFini
         if (auto r = refuse_nested_repo_beyond_trial(repo.path, merges, &*own); !r)
             return failed(std::move(r).error());
         // A replay of many commits is made only where it could write elsewhere than its commits say.
-        auto r = replayed && replayed->size() > 1
-                     ? refuse_nested_repo_in_replay(repo.path, TrialStart::Head, plan, fallback, {}, {}, &*own)
-                     : refuse_nested_repo_in_trial(repo.path, TrialStart::Head, plan, {}, fallback);
+        auto r =
+            replayed && replayed->size() > 1
+                ? refuse_nested_repo_in_replay(repo.path, TrialStart::Head, plan, fallback, {}, {}, &*own)
+                : refuse_nested_repo_in_trial(repo.path, TrialStart::Head, plan, {}, fallback);
         if (!r) return failed(std::move(r).error());
     }
     // Under "submodule.recurse" each checkout moves the submodules whose recorded commits it changes.
@@ -569,7 +573,8 @@ Result<OkResponse> flow_init(const RepoHandle& repo, const GitFlowInitRequest& r
         if (prefix->front() == '-' || has_unicode_space(*prefix))
             return refusal("invalid prefix: " + *prefix, repo.repo_id);
     }
-    if (!local_branch_exists(repo, c.master)) return refusal("branch " + c.master + " does not exist", repo.repo_id);
+    if (!local_branch_exists(repo, c.master))
+        return refusal("branch " + c.master + " does not exist", repo.repo_id);
     if (!local_branch_exists(repo, c.develop)) {
         GitArgs a{"branch"};
         a.end_of_options();

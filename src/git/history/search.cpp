@@ -54,7 +54,7 @@ GitArgs search_args(const SearchPlan& plan) {
 }
 
 Result<Prepared<SearchPlan>> check_search(App& app, const SearchRequest& req) {
-    const auto text = request_name(req.query);
+    const std::string_view text = req.query;
     // Checked before the repository: a blank query is refused for any id.
     if (is_blank(text)) return invalid_argument_error("search query must not be empty");
     SearchPlan plan;

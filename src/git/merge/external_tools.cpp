@@ -174,7 +174,7 @@ Result<Prepared<DiffToolArgs>> check_open_diff_tool(App& app, const OpenDiffTool
     if (!path) return std::move(path).error();
     std::optional<CheckedName> commit;
     if (req.source == DiffSource::commit) {
-        const std::string sha(request_name(req.sha.value_or("")));
+        const std::string sha = req.sha.value_or("");
         // Hexadecimal digits only, so never an option, a range or a path.
         auto id = require_arg(sha, "sha");
         if (!is_hex(sha) || !id)

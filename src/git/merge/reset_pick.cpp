@@ -98,7 +98,7 @@ GitArgs revert_args(const CheckedName& commit) {
 
 Result<Prepared<ResetArgs>> check_reset(App& app, const ResetRequest& req) {
     if (!req.confirm) return invalid_argument_error(kConfirmRequired);
-    std::string_view target = req.target ? request_name(*req.target) : std::string_view();
+    std::string_view target = req.target ? std::string_view(*req.target) : std::string_view();
     if (is_blank(target)) target = "HEAD";
     auto checked = require_arg(target, "Reset target");
     if (!checked) return std::move(checked).error();

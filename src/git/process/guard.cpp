@@ -171,22 +171,17 @@ Result<void> reject_dash_prefixed(std::string_view value, std::string_view label
     return {};
 }
 
-std::string_view request_name(std::string_view value) {
-    return value;
-}
-
 bool is_blank(std::string_view value) {
     return trim_unicode(value).empty();
 }
 
 Result<std::string> require_non_empty(std::string_view value, std::string_view label) {
-    const auto t = request_name(value);
-    if (is_blank(t)) {
+    if (is_blank(value)) {
         std::string m(label);
         m += " must not be empty";
         return invalid_argument_error(m);
     }
-    return std::string(t);
+    return std::string(value);
 }
 
 Result<CheckedName> require_arg(std::string_view value, std::string_view empty_label,

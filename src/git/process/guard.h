@@ -36,12 +36,10 @@ inline constexpr std::string_view kConfirmRequired = "destructive operation requ
 // value passes.
 Result<void> reject_dash_prefixed(std::string_view value, std::string_view label);
 
-// The one reading of a name a request sends (a branch, a tag, a remote, a revision, a URL, a
-// value): the text as sent. White space at an end belongs to it: a name Git lists may end in white
-// space beyond ASCII, and one that ends in ASCII white space is no name Git gives anything, which
-// Git refuses itself; taking it off would reach the neighbour without it instead. A path is taken
-// as sent too.
-std::string_view request_name(std::string_view value);
+// A name a request sends (a branch, a tag, a remote, a revision, a URL, a value) is taken as sent,
+// a path too: white space at an end belongs to it. A name Git lists may end in white space beyond
+// ASCII, and one that ends in ASCII white space is no name Git gives anything, which Git refuses
+// itself; taking it off would reach the neighbour without it instead.
 // Whether a request's text is empty or white space alone (Unicode's included): no name and no path.
 bool is_blank(std::string_view value);
 

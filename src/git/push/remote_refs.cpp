@@ -39,8 +39,8 @@ GitArgs remote_branch_delete_args(const RemoteBranchArgs& args, const ObjectId& 
 
 Result<Prepared<TagPushArgs>> check_tag_push(App& app, const TagPushRequest& req) {
     if (req.delete_ && !req.confirm) return invalid_argument_error(kConfirmRequired);
-    const auto remote = request_name(req.remote);
-    const auto tag = request_name(req.tag);
+    const std::string_view remote = req.remote;
+    const std::string_view tag = req.tag;
     if (is_blank(tag) || is_blank(remote)) return invalid_argument_error("remote and tag are required");
     auto r = require_arg(remote, "Remote");
     if (!r) return std::move(r).error();
@@ -60,7 +60,8 @@ Result<OkResponse> tag_push(const RepoHandle& repo, TagPushArgs args) {
     check.accept = {0, 1};
     auto checked = run_git(repo, std::move(check));
     if (!checked) return std::move(checked).error();
-    if (checked->exit_code != 0) return with_repo_id(invalid_argument_error("invalid tag name"), repo.repo_id);
+    if (checked->exit_code != 0)
+        return with_repo_id(invalid_argument_error("invalid tag name"), repo.repo_id);
     auto run = prepare_network_run(repo, args.remote, RewriteMode::Push);
     if (!run) return std::move(run).error();
     if (auto r = run_network(repo, network_call(tag_push_args(args), *run)); !r) return std::move(r).error();
@@ -70,8 +71,8 @@ Result<OkResponse> tag_push(const RepoHandle& repo, TagPushArgs args) {
 Result<Prepared<RemoteBranchArgs>> check_remote_branch_delete(App& app,
                                                               const RemoteBranchDeleteRequest& req) {
     if (!req.confirm) return invalid_argument_error(kConfirmRequired);
-    const auto remote = request_name(req.remote);
-    const auto branch = request_name(req.branch);
+    const std::string_view remote = req.remote;
+    const std::string_view branch = req.branch;
     if (is_blank(branch) || is_blank(remote)) return invalid_argument_error("branch must not be empty");
     auto r = require_arg(remote, "Remote");
     if (!r) return std::move(r).error();

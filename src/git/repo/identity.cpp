@@ -57,7 +57,7 @@ Result<OkResponse> set_identity(const RepoHandle& repo, const SetIdentityRequest
 }
 
 Result<ConfigValueResponse> get_config(const RepoHandle& repo, const ConfigGetRequest& req) {
-    const std::string key(request_name(req.key));
+    const std::string& key = req.key;
     ConfigValueResponse answer{repo.repo_id, std::nullopt};
     if (is_blank(key)) return answer;
     if (auto d = reject_dash_prefixed(key, "Config key"); !d) return std::move(d).error();

@@ -328,7 +328,7 @@ Result<StashReflogEntry> check_stash_entry(const RepoHandle& repo, std::uint32_t
     auto it = std::find_if(entries->begin(), entries->end(),
                            [&](const StashReflogEntry& e) { return e.index == index; });
     if (it == entries->end()) return refusal(kNoStash, repo.repo_id);
-    if (expected && request_name(*expected) != it->sha) return refusal(kListChanged, repo.repo_id);
+    if (expected && *expected != it->sha) return refusal(kListChanged, repo.repo_id);
     return std::move(*it);
 }
 
@@ -474,8 +474,7 @@ Result<Prepared<StashDropArgs>> check_stash_drop(App& app, const StashDropReques
     if (!req.confirm) return invalid_argument_error(kConfirmRequired);
     auto repo = resolve_repo(app, req.repo_id);
     if (!repo) return std::move(repo).error();
-    return Prepared<StashDropArgs>{std::move(*repo),
-                                   StashDropArgs{req.index, std::string(request_name(req.sha))}};
+    return Prepared<StashDropArgs>{std::move(*repo), StashDropArgs{req.index, req.sha}};
 }
 
 Result<OkResponse> drop_stash(const RepoHandle& repo, StashDropArgs args) {

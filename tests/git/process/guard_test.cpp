@@ -46,7 +46,7 @@ TEST(RequireArg, TakesTheNameAsSentAndRefusesEmptyAndDash) {
     auto sha = require_non_empty(" \xC2\xA0 x \xE3\x80\x80\n", "sha");
     ASSERT_TRUE(sha);
     EXPECT_EQ(*sha, " \xC2\xA0 x \xE3\x80\x80\n");
-    EXPECT_EQ(request_name(" x\n"), " x\n");
+    EXPECT_EQ(*require_non_empty(" x\n", "name"), " x\n");
     EXPECT_EQ(require_arg("\xC2\xA0 \xE3\x80\x80", "branch name").error().message,
               "branch name must not be empty");
     EXPECT_EQ(require_arg(" \n ", "branch name").error().message, "branch name must not be empty");
