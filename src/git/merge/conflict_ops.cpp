@@ -413,10 +413,13 @@ std::optional<std::pair<ObjectId, ObjectId>> last_rewritten(const std::filesyste
     return last;
 }
 
-// The rebase message folder, asked of Git once and only where a line of ours is met.
+// The rebase message folder, asked of Git once and only where a line of ours is met, unless the
+// caller already knows it.
 class MessageFolder {
   public:
     explicit MessageFolder(const RepoHandle& repo) : repo_(repo) {}
+    MessageFolder(const RepoHandle& repo, std::filesystem::path known)
+        : repo_(repo), dir_(std::move(known)) {}
     Result<std::filesystem::path> get() {
         if (!dir_) {
             auto dir = rebase_message_dir(repo_);
@@ -535,10 +538,9 @@ Result<void> finish_message_line(const RepoHandle& repo, const std::filesystem::
 // commits may share. Where nothing records where the step started, going on is refused as well.
 // The lines of ours around a step with a new message are finished here (finish_message_line). Any
 // other last step (an exec of the user's own, a break, a label) is left to Git.
-Result<void> settle_last_step(const RepoHandle& repo) {
-    auto dir = git_dir_path(repo);
-    if (!dir) return {};
-    const std::filesystem::path state = *dir / "rebase-merge";
+Result<void> settle_last_step(const RepoHandle& repo, const std::filesystem::path& git_dir,
+                              MessageFolder& messages) {
+    const std::filesystem::path state = git_dir / "rebase-merge";
     auto done = read_todo(state / "done");
     if (!done) return with_repo_id(std::move(done).error(), repo.repo_id);
     if (!*done) return {};
@@ -549,7 +551,6 @@ Result<void> settle_last_step(const RepoHandle& repo) {
     if (!todo) return with_repo_id(std::move(todo).error(), repo.repo_id);
     if (*todo && todo_step_line(**todo) == last) return {};
 
-    MessageFolder messages(repo);
     if (auto own = rebase_message_line(last)) return finish_message_line(repo, state, messages, *own);
     const auto commits = todo_commits(last);
     if (commits.size() != 1) return {};
@@ -574,7 +575,8 @@ Result<void> settle_last_step(const RepoHandle& repo) {
 // conflict or an empty pick, the commits are the user's own and keep their messages. Either way the
 // amend line after the step then leaves HEAD alone. Run after Git stops and again before it goes
 // on (a stop reached by a Git of the user's own).
-Result<void> settle_message_at_stop_in(const RepoHandle& repo, const std::filesystem::path& git_dir) {
+Result<void> settle_message_at_stop_in(const RepoHandle& repo, const std::filesystem::path& git_dir,
+                                       MessageFolder& messages) {
     const std::filesystem::path state = git_dir / "rebase-merge";
     if (!path_exists(state / "stopped-sha")) return {};
     auto done = read_todo(state / "done");
@@ -584,7 +586,6 @@ Result<void> settle_message_at_stop_in(const RepoHandle& repo, const std::filesy
     if (steps.size() < 2 || todo_commits(steps.back()).size() != 1) return {};
     const auto own = rebase_message_line(steps[steps.size() - 2]);
     if (!own || own->kind != RebaseMessageLine::Kind::Base) return {};
-    MessageFolder messages(repo);
     auto dir = messages.get();
     if (!dir) return std::move(dir).error();
     const auto message = *dir / rebase_message_file(own->n);
@@ -699,9 +700,11 @@ Result<bool> run_continue(const RepoHandle& repo, ConflictOperation op, const st
                                         repo.repo_id);
         }
     }
+    // Asked of Git at most once for the looks before and after Git's continue.
+    MessageFolder messages(repo);
     if (op == ConflictOperation::rebase) {
-        if (auto r = settle_last_step(repo); !r) return std::move(r).error();
-        if (auto r = settle_message_at_stop_in(repo, git_dir); !r) return std::move(r).error();
+        if (auto r = settle_last_step(repo, git_dir, messages); !r) return std::move(r).error();
+        if (auto r = settle_message_at_stop_in(repo, git_dir, messages); !r) return std::move(r).error();
     }
     if (auto r = refuse_nested_repo_in_resumed(repo, op); !r) return std::move(r).error();
     // No editor waits for a person: every run's environment sets GIT_EDITOR to "true".
@@ -716,7 +719,7 @@ Result<bool> run_continue(const RepoHandle& repo, ConflictOperation op, const st
 
     const auto after = detect_conflict_operation(repo);
     if (op == ConflictOperation::rebase && after == ConflictOperation::rebase) {
-        if (auto r = settle_message_at_stop_in(repo, git_dir); !r) return std::move(r).error();
+        if (auto r = settle_message_at_stop_in(repo, git_dir, messages); !r) return std::move(r).error();
     }
     if (run) return !after.has_value();
     // A rebase that stopped at its next conflict is an answer, not an error. Any other failure
@@ -952,10 +955,11 @@ Result<OkResponse> abort_conflicted_operation(const RepoHandle& repo) {
     return abort_operation(repo, ConflictOperation::stash);
 }
 
-Result<void> settle_message_at_stop(const RepoHandle& repo) {
+Result<void> settle_message_at_stop(const RepoHandle& repo, const std::filesystem::path& message_dir) {
     auto dir = git_dir_path(repo);
     if (!dir) return {};
-    return settle_message_at_stop_in(repo, *dir);
+    MessageFolder messages(repo, message_dir);
+    return settle_message_at_stop_in(repo, *dir, messages);
 }
 
 Result<ContinueResponse> continue_conflicted_operation(const RepoHandle& repo) {

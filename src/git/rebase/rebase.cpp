@@ -237,7 +237,7 @@ Result<RebaseInteractiveResponse> rebase_interactive(const RepoHandle& repo, Int
     if (!run && !in_progress) return std::move(run).error();
     // An edit stop: its new message goes onto the commit the step made before the user acts.
     if (in_progress) {
-        if (auto r = settle_message_at_stop(repo); !r) return std::move(r).error();
+        if (auto r = settle_message_at_stop(repo, *dir); !r) return std::move(r).error();
     }
     return RebaseInteractiveResponse{repo.repo_id, true, !in_progress};
 }
