@@ -106,6 +106,13 @@ Result<std::optional<std::string>> read_todo(const std::filesystem::path& p) {
     return std::move(*text);
 }
 
+// The commit id a file of Git's state (or of the rebase message folder) holds on its first line;
+// none when it can't be read or holds no id.
+std::optional<ObjectId> id_in_file(const std::filesystem::path& p) {
+    auto line = first_line_of(p);
+    return line ? ObjectId::from_git(*line) : std::nullopt;
+}
+
 // A rebase that recreates merges puts whole trees in place as well: a "reset" a label's commit, a
 // "merge" the changes of the side it merges. Those trees are made of the new base, the commits of
 // the rebase and the commits its todo names from outside, so these listings take in all they
@@ -113,12 +120,8 @@ Result<std::optional<std::string>> read_todo(const std::filesystem::path& p) {
 // and the new base against HEAD and against each commit named from outside. The look may refuse
 // where Git would have deleted nothing, never the other way.
 std::vector<TreeWrites> rebase_merges_writes(const std::filesystem::path& state, const TodoMerges& merges) {
-    const auto id_in = [&](const char* name) -> std::optional<ObjectId> {
-        auto line = first_line_of(state / name);
-        return line ? ObjectId::from_git(*line) : std::nullopt;
-    };
-    const auto onto = id_in("onto");
-    const auto orig_head = id_in("orig-head");
+    const auto onto = id_in_file(state / "onto");
+    const auto orig_head = id_in_file(state / "orig-head");
     // Without them Git's continue stops on its own.
     if (!onto || !orig_head) return {};
     const auto either = [](TreeWrites w) {
@@ -332,13 +335,6 @@ std::string_view todo_step_line(std::string_view todo) {
 std::string_view command_word(std::string_view line) {
     line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
     return line.substr(0, line.find_first_of(" \t"));
-}
-
-// The commit id a file of Git's state (or of the rebase message folder) holds on its first line;
-// none when it can't be read or holds no id.
-std::optional<ObjectId> id_in_file(const std::filesystem::path& p) {
-    auto line = first_line_of(p);
-    return line ? ObjectId::from_git(trim_unicode(*line)) : std::nullopt;
 }
 
 Result<void> write_id_file(const std::filesystem::path& p, const ObjectId& id, std::string_view repo_id) {
