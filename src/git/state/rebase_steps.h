@@ -20,7 +20,7 @@
 namespace lb {
 
 // The name of the rebase message folder in the Git folder.
-inline constexpr std::string_view kRebaseMessageFolderName = "larchbow-rebase";
+inline constexpr char kRebaseMessageFolderName[] = "larchbow-rebase";
 
 // The files of message `n` in that folder: the message, the commit its step starts from, and HEAD
 // once the message is placed or judged to go nowhere.
