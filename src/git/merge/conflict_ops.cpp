@@ -476,7 +476,10 @@ Result<ObjectId> amend_with_message(const RepoHandle& repo, const std::filesyste
         return with_repo_id(
             git_error(ErrorCode::Io, file.string() + ": " + (text ? "missing" : text.error().text)),
             repo.repo_id);
-    GitCall call({"commit", "--amend", "--no-verify", "--allow-empty", "--cleanup=whitespace", "-F", "-"});
+    GitArgs amend;
+    for (const Lit arg : kRebaseAmendArgs) amend.add(arg);
+    amend.add("-");
+    GitCall call(std::move(amend));
     call.input = std::move(**text);
     if (auto r = run_git(repo, std::move(call)); !r) return std::move(r).error();
     auto head = read_head_commit(repo);
