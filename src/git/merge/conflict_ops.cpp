@@ -852,12 +852,10 @@ TodoSteps todo_steps(std::string_view todo) {
         "drop", "d", "exec",   "x", "break", "b", "label",  "l", "update-ref", "u", "noop",
     };
     static constexpr std::string_view kTrees[] = {"reset", "t", "merge", "m"};
-    constexpr std::string_view kBlank = " \t";
     TodoSteps steps = TodoSteps::Commits;
     for_each_line(todo, [&](std::string_view line) {
-        line.remove_prefix(std::min(line.find_first_not_of(kBlank), line.size()));
-        if (line.empty() || line.starts_with('#')) return;
-        const std::string_view word = line.substr(0, line.find_first_of(kBlank));
+        const std::string_view word = command_word(line);
+        if (word.empty() || word.starts_with('#')) return;
         const auto is = [&](const auto& list) {
             return std::find(std::begin(list), std::end(list), word) != std::end(list);
         };
