@@ -106,6 +106,13 @@ Result<std::optional<std::string>> read_todo(const std::filesystem::path& p) {
     return std::move(*text);
 }
 
+// The commit id a file of Git's state (or of the rebase message folder) holds on its first line;
+// none when it can't be read or holds no id.
+std::optional<ObjectId> id_in_file(const std::filesystem::path& p) {
+    auto line = first_line_of(p);
+    return line ? ObjectId::from_git(*line) : std::nullopt;
+}
+
 // A rebase that recreates merges puts whole trees in place as well: a "reset" a label's commit, a
 // "merge" the changes of the side it merges. Those trees are made of the new base, the commits of
 // the rebase and the commits its todo names from outside, so these listings take in all they
@@ -113,12 +120,8 @@ Result<std::optional<std::string>> read_todo(const std::filesystem::path& p) {
 // and the new base against HEAD and against each commit named from outside. The look may refuse
 // where Git would have deleted nothing, never the other way.
 std::vector<TreeWrites> rebase_merges_writes(const std::filesystem::path& state, const TodoMerges& merges) {
-    const auto id_in = [&](const char* name) -> std::optional<ObjectId> {
-        auto line = first_line_of(state / name);
-        return line ? ObjectId::from_git(*line) : std::nullopt;
-    };
-    const auto onto = id_in("onto");
-    const auto orig_head = id_in("orig-head");
+    const auto onto = id_in_file(state / "onto");
+    const auto orig_head = id_in_file(state / "orig-head");
     // Without them Git's continue stops on its own.
     if (!onto || !orig_head) return {};
     const auto either = [](TreeWrites w) {
@@ -334,13 +337,6 @@ std::string_view command_word(std::string_view line) {
     return line.substr(0, line.find_first_of(" \t"));
 }
 
-// The commit id a file of Git's state (or of the rebase message folder) holds on its first line;
-// none when it can't be read or holds no id.
-std::optional<ObjectId> id_in_file(const std::filesystem::path& p) {
-    auto line = first_line_of(p);
-    return line ? ObjectId::from_git(trim_unicode(*line)) : std::nullopt;
-}
-
 Result<void> write_id_file(const std::filesystem::path& p, const ObjectId& id, std::string_view repo_id) {
     if (auto w = write_file_atomic(p, id.str() + "\n"); !w)
         return with_repo_id(git_error(ErrorCode::Io, p.string() + ": " + w.error().text), repo_id);
@@ -413,10 +409,13 @@ std::optional<std::pair<ObjectId, ObjectId>> last_rewritten(const std::filesyste
     return last;
 }
 
-// The rebase message folder, asked of Git once and only where a line of ours is met.
+// The rebase message folder, asked of Git once and only where a line of ours is met, unless the
+// caller already knows it.
 class MessageFolder {
   public:
     explicit MessageFolder(const RepoHandle& repo) : repo_(repo) {}
+    MessageFolder(const RepoHandle& repo, std::filesystem::path known)
+        : repo_(repo), dir_(std::move(known)) {}
     Result<std::filesystem::path> get() {
         if (!dir_) {
             auto dir = rebase_message_dir(repo_);
@@ -477,7 +476,10 @@ Result<ObjectId> amend_with_message(const RepoHandle& repo, const std::filesyste
         return with_repo_id(
             git_error(ErrorCode::Io, file.string() + ": " + (text ? "missing" : text.error().text)),
             repo.repo_id);
-    GitCall call({"commit", "--amend", "--no-verify", "--allow-empty", "--cleanup=whitespace", "-F", "-"});
+    GitArgs amend;
+    for (const Lit arg : kRebaseAmendArgs) amend.add(arg);
+    amend.add("-");
+    GitCall call(std::move(amend));
     call.input = std::move(**text);
     if (auto r = run_git(repo, std::move(call)); !r) return std::move(r).error();
     auto head = read_head_commit(repo);
@@ -535,10 +537,9 @@ Result<void> finish_message_line(const RepoHandle& repo, const std::filesystem::
 // commits may share. Where nothing records where the step started, going on is refused as well.
 // The lines of ours around a step with a new message are finished here (finish_message_line). Any
 // other last step (an exec of the user's own, a break, a label) is left to Git.
-Result<void> settle_last_step(const RepoHandle& repo) {
-    auto dir = git_dir_path(repo);
-    if (!dir) return {};
-    const std::filesystem::path state = *dir / "rebase-merge";
+Result<void> settle_last_step(const RepoHandle& repo, const std::filesystem::path& git_dir,
+                              MessageFolder& messages) {
+    const std::filesystem::path state = git_dir / "rebase-merge";
     auto done = read_todo(state / "done");
     if (!done) return with_repo_id(std::move(done).error(), repo.repo_id);
     if (!*done) return {};
@@ -549,7 +550,6 @@ Result<void> settle_last_step(const RepoHandle& repo) {
     if (!todo) return with_repo_id(std::move(todo).error(), repo.repo_id);
     if (*todo && todo_step_line(**todo) == last) return {};
 
-    MessageFolder messages(repo);
     if (auto own = rebase_message_line(last)) return finish_message_line(repo, state, messages, *own);
     const auto commits = todo_commits(last);
     if (commits.size() != 1) return {};
@@ -574,7 +574,8 @@ Result<void> settle_last_step(const RepoHandle& repo) {
 // conflict or an empty pick, the commits are the user's own and keep their messages. Either way the
 // amend line after the step then leaves HEAD alone. Run after Git stops and again before it goes
 // on (a stop reached by a Git of the user's own).
-Result<void> settle_message_at_stop_in(const RepoHandle& repo, const std::filesystem::path& git_dir) {
+Result<void> settle_message_at_stop_in(const RepoHandle& repo, const std::filesystem::path& git_dir,
+                                       MessageFolder& messages) {
     const std::filesystem::path state = git_dir / "rebase-merge";
     if (!path_exists(state / "stopped-sha")) return {};
     auto done = read_todo(state / "done");
@@ -584,7 +585,6 @@ Result<void> settle_message_at_stop_in(const RepoHandle& repo, const std::filesy
     if (steps.size() < 2 || todo_commits(steps.back()).size() != 1) return {};
     const auto own = rebase_message_line(steps[steps.size() - 2]);
     if (!own || own->kind != RebaseMessageLine::Kind::Base) return {};
-    MessageFolder messages(repo);
     auto dir = messages.get();
     if (!dir) return std::move(dir).error();
     const auto message = *dir / rebase_message_file(own->n);
@@ -699,9 +699,11 @@ Result<bool> run_continue(const RepoHandle& repo, ConflictOperation op, const st
                                         repo.repo_id);
         }
     }
+    // Asked of Git at most once for the looks before and after Git's continue.
+    MessageFolder messages(repo);
     if (op == ConflictOperation::rebase) {
-        if (auto r = settle_last_step(repo); !r) return std::move(r).error();
-        if (auto r = settle_message_at_stop_in(repo, git_dir); !r) return std::move(r).error();
+        if (auto r = settle_last_step(repo, git_dir, messages); !r) return std::move(r).error();
+        if (auto r = settle_message_at_stop_in(repo, git_dir, messages); !r) return std::move(r).error();
     }
     if (auto r = refuse_nested_repo_in_resumed(repo, op); !r) return std::move(r).error();
     // No editor waits for a person: every run's environment sets GIT_EDITOR to "true".
@@ -716,7 +718,7 @@ Result<bool> run_continue(const RepoHandle& repo, ConflictOperation op, const st
 
     const auto after = detect_conflict_operation(repo);
     if (op == ConflictOperation::rebase && after == ConflictOperation::rebase) {
-        if (auto r = settle_message_at_stop_in(repo, git_dir); !r) return std::move(r).error();
+        if (auto r = settle_message_at_stop_in(repo, git_dir, messages); !r) return std::move(r).error();
     }
     if (run) return !after.has_value();
     // A rebase that stopped at its next conflict is an answer, not an error. Any other failure
@@ -850,12 +852,10 @@ TodoSteps todo_steps(std::string_view todo) {
         "drop", "d", "exec",   "x", "break", "b", "label",  "l", "update-ref", "u", "noop",
     };
     static constexpr std::string_view kTrees[] = {"reset", "t", "merge", "m"};
-    constexpr std::string_view kBlank = " \t";
     TodoSteps steps = TodoSteps::Commits;
     for_each_line(todo, [&](std::string_view line) {
-        line.remove_prefix(std::min(line.find_first_not_of(kBlank), line.size()));
-        if (line.empty() || line.starts_with('#')) return;
-        const std::string_view word = line.substr(0, line.find_first_of(kBlank));
+        const std::string_view word = command_word(line);
+        if (word.empty() || word.starts_with('#')) return;
         const auto is = [&](const auto& list) {
             return std::find(std::begin(list), std::end(list), word) != std::end(list);
         };
@@ -952,10 +952,11 @@ Result<OkResponse> abort_conflicted_operation(const RepoHandle& repo) {
     return abort_operation(repo, ConflictOperation::stash);
 }
 
-Result<void> settle_message_at_stop(const RepoHandle& repo) {
+Result<void> settle_message_at_stop(const RepoHandle& repo, const std::filesystem::path& message_dir) {
     auto dir = git_dir_path(repo);
     if (!dir) return {};
-    return settle_message_at_stop_in(repo, *dir);
+    MessageFolder messages(repo, message_dir);
+    return settle_message_at_stop_in(repo, *dir, messages);
 }
 
 Result<ContinueResponse> continue_conflicted_operation(const RepoHandle& repo) {

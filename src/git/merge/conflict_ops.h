@@ -18,6 +18,7 @@
 // It runs Git's "--continue" with an editor that accepts every prepared message, and tells a
 // rebase that stopped again at a conflict from one that failed (the latter is an error with Git's
 // text).
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,9 +59,10 @@ Result<ContinueResponse> continue_conflicted_operation(const RepoHandle& repo);
 // (rebase_steps.h): at an edit, the message goes onto the commit the step made now, as a person
 // would amend it there, so that what the user does at the stop comes after it; where the user's
 // own commits stand past the step's start, they keep their messages. Nothing at any other stop.
+// `message_dir`: the rebase message folder, as the caller already asked Git for it.
 // Two Git runs more where the message is placed, one where a stop of ours is only looked at.
 // Errors carry the repository's id.
-Result<void> settle_message_at_stop(const RepoHandle& repo);
+Result<void> settle_message_at_stop(const RepoHandle& repo, const std::filesystem::path& message_dir);
 
 // A commit that a todo of Git's writes, by the name its line gives it, and which side of its
 // changes.

@@ -23,9 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Only the checks before the lookup see this folder text; the exec lines they build are dropped.
-constexpr std::string_view kCheckFolderText = "larchbow-rebase";
-
 // The backup of the branch's tip where a rebase starts.
 constexpr std::string_view kRebaseBackupOp = "rebase";
 
@@ -49,7 +46,7 @@ Result<void> write_messages(const fs::path& dir, const std::vector<std::string>&
     fs::create_directories(dir, ec);
     if (ec) return rebase_file_error("failed to create rebase message folder", os_error_text(ec));
     for (std::size_t n = 0; n < messages.size(); ++n) {
-        auto w = write_file_atomic(dir / ("msg-" + std::to_string(n)), messages[n]);
+        auto w = write_file_atomic(dir / rebase_message_file(n), messages[n]);
         if (!w) return rebase_file_error("failed to write rebase message", w.error().text);
     }
     return {};
@@ -188,7 +185,9 @@ GitEnv interactive_rebase_env(std::string_view todo_path) {
 Result<Prepared<InteractiveArgs>> check_rebase_interactive(App& app, const RebaseInteractiveRequest& req) {
     auto onto = require_arg(req.onto, "rebase onto", "Rebase onto");
     if (!onto) return std::move(onto).error();
-    if (auto todo = build_rebase_todo(req.todo_list, kCheckFolderText); !todo) return std::move(todo).error();
+    // Only the checks before the lookup see this folder text; the exec lines they build are dropped.
+    if (auto todo = build_rebase_todo(req.todo_list, kRebaseMessageFolderName); !todo)
+        return std::move(todo).error();
     return in_repo<InteractiveArgs>(app, req.repo_id, InteractiveArgs{std::move(*onto), req.todo_list});
 }
 
@@ -237,7 +236,7 @@ Result<RebaseInteractiveResponse> rebase_interactive(const RepoHandle& repo, Int
     if (!run && !in_progress) return std::move(run).error();
     // An edit stop: its new message goes onto the commit the step made before the user acts.
     if (in_progress) {
-        if (auto r = settle_message_at_stop(repo); !r) return std::move(r).error();
+        if (auto r = settle_message_at_stop(repo, *dir); !r) return std::move(r).error();
     }
     return RebaseInteractiveResponse{repo.repo_id, true, !in_progress};
 }

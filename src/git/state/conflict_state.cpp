@@ -16,6 +16,7 @@
 #include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
+#include "src/git/state/rebase_steps.h"
 
 namespace lb {
 
@@ -211,8 +212,7 @@ Result<void> refuse_operation_in_progress(const RepoHandle& repo, InProgress wha
 }
 
 Result<fs::path> rebase_message_dir(const RepoHandle& repo) {
-    // The folder named kRebaseMessageFolderName (rebase_steps.h).
-    return rev_parse_git_path(repo, "larchbow-rebase");
+    return rev_parse_git_path(repo, kRebaseMessageFolderName);
 }
 
 void remove_rebase_message_dir(const RepoHandle& repo) {

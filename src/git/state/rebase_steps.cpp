@@ -9,13 +9,13 @@ namespace lb {
 
 namespace {
 
-// What the shell expands to the path of message `n`'s file: Git names it, relative to the working
-// tree's top, where the line runs.
-std::string message_path(std::string_view folder, std::size_t n) {
-    std::string file(folder);
-    file += '/';
-    file += rebase_message_file(n);
-    return "\"$(git rev-parse --git-path " + shell_single_quote(file) + ")\"";
+// What the shell expands to the path of `file` in the folder `folder`: Git names it, relative to
+// the working tree's top, where the line runs.
+std::string git_path_in_shell(std::string_view folder, std::string_view file) {
+    std::string path(folder);
+    path += '/';
+    path += file;
+    return "\"$(git rev-parse --git-path " + shell_single_quote(path) + ")\"";
 }
 
 }  // namespace
@@ -46,22 +46,22 @@ std::string shell_single_quote(std::string_view text) {
 }
 
 std::string rebase_base_line(std::string_view folder, std::size_t n) {
-    std::string file(folder);
-    file += '/';
-    file += rebase_message_base_file(n);
-    return "exec git rev-parse --verify HEAD >\"$(git rev-parse --git-path " + shell_single_quote(file) +
-           ")\"";
+    return "exec git rev-parse --verify HEAD >" + git_path_in_shell(folder, rebase_message_base_file(n));
 }
 
 std::string rebase_amend_line(std::string_view folder, std::size_t n) {
     // HEAD's parent is read quietly: a root commit has none, and then the step made no commit on
     // the one it started from. The message file itself stays, for a rebase stopped later on.
-    std::string line = "exec m=" + message_path(folder, n);
+    std::string line = "exec m=" + git_path_in_shell(folder, rebase_message_file(n));
     line +=
         " && if [ -f \"$m\" ] && [ ! -e \"$m.done\" ] && [ -s \"$m.base\" ]"
         " && [ \"$(git rev-parse -q --verify HEAD^)\" = \"$(cat \"$m.base\")\" ]; then ";
-    line += kRebaseAmendCommand;
-    line += "\"$m\"; fi && git rev-parse --verify HEAD >\"$m.done\"";
+    line += "git";
+    for (const Lit arg : kRebaseAmendArgs) {
+        line += ' ';
+        line += arg.view();
+    }
+    line += " \"$m\"; fi && git rev-parse --verify HEAD >\"$m.done\"";
     return line;
 }
 

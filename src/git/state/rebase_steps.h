@@ -17,10 +17,12 @@
 #include <string>
 #include <string_view>
 
+#include "src/git/process/args.h"
+
 namespace lb {
 
 // The name of the rebase message folder in the Git folder.
-inline constexpr std::string_view kRebaseMessageFolderName = "larchbow-rebase";
+inline constexpr char kRebaseMessageFolderName[] = "larchbow-rebase";
 
 // The files of message `n` in that folder: the message, the commit its step starts from, and HEAD
 // once the message is placed or judged to go nowhere.
@@ -37,10 +39,10 @@ std::string shell_single_quote(std::string_view text);
 std::string rebase_base_line(std::string_view folder, std::size_t n);
 std::string rebase_amend_line(std::string_view folder, std::size_t n);
 
-// Git's amend of HEAD's message with a message file of that folder, as the amend line runs it:
-// "commit --amend --no-verify --allow-empty --cleanup=whitespace -F", then the file.
-inline constexpr std::string_view kRebaseAmendCommand =
-    "git commit --amend --no-verify --allow-empty --cleanup=whitespace -F ";
+// Git's amend of HEAD's message with a message file of that folder, as the amend line runs it
+// (and the program where it places a message itself): these arguments, then the file.
+inline constexpr Lit kRebaseAmendArgs[] = {
+    "commit", "--amend", "--no-verify", "--allow-empty", "--cleanup=whitespace", "-F"};
 
 // Which of the two lines `line` is (blanks around it taken off), for the folder `folder`, and of
 // which message; none for any other line.
