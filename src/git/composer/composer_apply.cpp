@@ -21,7 +21,8 @@ namespace {
 constexpr std::string_view kChanged =
     "The repository changed since the preview (HEAD or staged files). Nothing was committed; compose again.";
 
-std::string card_ref(std::string_view run_id, std::string_view what, std::uint32_t k, std::string_view tail = {}) {
+std::string card_ref(std::string_view run_id, std::string_view what, std::uint32_t k,
+                     std::string_view tail = {}) {
     return composer_ref_name(run_id, std::string(what) + "/" + std::to_string(k) + std::string(tail));
 }
 
@@ -29,13 +30,7 @@ std::string card_ref(std::string_view run_id, std::string_view what, std::uint32
 constexpr std::size_t kReasonLimit = 500;
 
 bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
+    return equal_ignoring_ascii_case(s.substr(0, prefix.size()), prefix);
 }
 
 // The line of a refused commit's error output that says why: the first error or fatal line, else
@@ -53,9 +48,7 @@ std::optional<std::string> commit_refusal_reason(std::string_view err) {
     if (!chosen) return std::nullopt;
     std::string_view reason = *chosen;
     if (reason.size() <= kReasonLimit) return sanitize_utf8(reason);
-    std::size_t cut = kReasonLimit;
-    while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
-    return sanitize_utf8(reason.substr(0, cut)) + "\xE2\x80\xA6";
+    return sanitize_utf8(reason.substr(0, utf8_start_length(reason, kReasonLimit))) + std::string(kShownCut);
 }
 
 Result<void> set_ref(const RepoHandle& repo, const std::string& ref, const ObjectId& target) {
@@ -77,16 +70,19 @@ Result<ComposerApplyResponse> apply(const RepoHandle& repo, const ComposerApplyR
 
     // The tree reaches Git as an argument: only an object id written exactly as Git writes one.
     const auto tree = ObjectId::from_git(req.tree);
-    if (!tree || tree->view() != req.tree) return git_error(ErrorCode::GitCommandFailed, "Index does not match the planned card");
+    if (!tree || tree->view() != req.tree)
+        return git_error(ErrorCode::GitCommandFailed, "Index does not match the planned card");
 
-    if (auto w = set_ref(repo, card_ref(req.run_id, "planned", req.k), *tree); !w) return std::move(w).error();
+    if (auto w = set_ref(repo, card_ref(req.run_id, "planned", req.k), *tree); !w)
+        return std::move(w).error();
     GitArgs read{"read-tree"};
     read.add(*tree);
     if (auto r = run_git(repo, std::move(read)); !r) return std::move(r).error();
     if (auto r = refresh_index(repo); !r) return std::move(r).error();
     auto now = run_git_trimmed(repo, {"write-tree"});
     if (!now) return std::move(now).error();
-    if (*now != req.tree) return git_error(ErrorCode::GitCommandFailed, "Index does not match the planned card");
+    if (*now != req.tree)
+        return git_error(ErrorCode::GitCommandFailed, "Index does not match the planned card");
 
     auto dir = composer_run_dir(repo, req.run_id);
     if (!dir) return std::move(dir).error();
@@ -125,13 +121,15 @@ Result<ComposerApplyResponse> apply(const RepoHandle& repo, const ComposerApplyR
     if (!parent) return std::move(parent).error();
     const std::string card = std::to_string(static_cast<std::uint64_t>(req.k) + 1);
     if (*parent != req.expected_head) {
-        return git_error(ErrorCode::GitCommandFailed,
-                         "A git hook created extra commits after card " + card +
-                             ". The run stopped; Undo all is not available \xE2\x80\x94 your commits are kept.");
+        return git_error(
+            ErrorCode::GitCommandFailed,
+            "A git hook created extra commits after card " + card +
+                ". The run stopped; Undo all is not available \xE2\x80\x94 your commits are kept.");
     }
     const auto made_id = ObjectId::from_git(*made);
     if (!made_id) return git_error(ErrorCode::GitCommandFailed, "git rev-parse failed");
-    if (auto w = set_ref(repo, card_ref(req.run_id, "created", req.k), *made_id); !w) return std::move(w).error();
+    if (auto w = set_ref(repo, card_ref(req.run_id, "created", req.k), *made_id); !w)
+        return std::move(w).error();
     auto committed = run_git_trimmed(repo, {"rev-parse", "HEAD^{tree}"});
     if (!committed) return std::move(committed).error();
     if (*committed != req.tree) {
