@@ -244,8 +244,7 @@ Result<Prepared<BranchCreateArgs>> check_branch_create(App& app, const BranchCre
 
 Result<BranchListResponse> create_branch(const RepoHandle& repo, BranchCreateArgs args) {
     if (args.start) {
-        const std::string_view sent[] = {args.start->view()};
-        if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
+        if (auto r = refuse_ambiguous_names(repo, {args.start->view()}); !r) return std::move(r).error();
     }
     // On a detached HEAD the new branch is switched to, so that later commits land on it instead of
     // on a detached HEAD; so it is when HEAD can't be read.
@@ -296,8 +295,7 @@ Result<Prepared<CheckoutArgs>> check_checkout(App& app, const CheckoutRequest& r
 Result<OkResponse> checkout(const RepoHandle& repo, CheckoutArgs args) {
     // A switch to a branch takes refs/heads/<ref> or refuses: only a detached one reads a revision.
     if (args.detach) {
-        const std::string_view sent[] = {args.ref.view()};
-        if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
+        if (auto r = refuse_ambiguous_names(repo, {args.ref.view()}); !r) return std::move(r).error();
     }
     const auto targets = [&] { return switch_targets(repo, args.ref, args.detach); };
     if (auto r = refuse_nested_repo_in_switch(repo, args.force, targets); !r) return std::move(r).error();

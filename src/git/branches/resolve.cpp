@@ -78,8 +78,7 @@ Result<ResolveRefResponse> resolve_ref(const RepoHandle& repo, ResolveArgs args)
     if (args.kind == RefKind::branch) remotes = remote_names(repo);
     if (args.kind == RefKind::commit) {
         // Git takes a reference named as these digits over the commit whose id starts so.
-        const std::string_view sent[] = {args.name.view()};
-        if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
+        if (auto r = refuse_ambiguous_names(repo, {args.name.view()}); !r) return std::move(r).error();
     }
     ResolveRefResponse r{repo.repo_id, std::nullopt};
     for (auto& candidate : qualify_ref_name(args.kind, args.name.view(), remotes)) {

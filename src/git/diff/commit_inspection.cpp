@@ -28,8 +28,7 @@ Result<Prepared<CheckedName>> check_commit_files(App& app, const ShowCommitFiles
 }
 
 Result<CommitFilesResponse> list_commit_files(const RepoHandle& repo, CheckedName sha) {
-    const std::string_view sent[] = {sha.view()};
-    if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
+    if (auto r = refuse_ambiguous_names(repo, {sha.view()}); !r) return std::move(r).error();
     GitCall call(commit_files_args(sha));
     call.output = GitCall::Bytes;
     auto run = run_git(repo, std::move(call));
@@ -48,8 +47,7 @@ Result<Prepared<CommitFileArgs>> check_commit_file(App& app, const DiffCommitFil
 }
 
 Result<Json> diff_commit_file(const RepoHandle& repo, CommitFileArgs args) {
-    const std::string_view sent[] = {args.sha.view()};
-    if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
+    if (auto r = refuse_ambiguous_names(repo, {args.sha.view()}); !r) return std::move(r).error();
     // Against the first parent, or against the empty tree when the revision has none.
     std::optional<ObjectId> empty_tree;
     if (!run_git(repo, first_parent_probe_args(args.sha))) {

@@ -373,8 +373,7 @@ Result<BlobResponse> read_blob(const RepoHandle& repo, BlobArgs args) {
         bytes = std::move(*read);
     } else {
         if (args.revision != "index" && args.revision != "head") {
-            const std::string_view sent[] = {args.revision};
-            if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
+            if (auto r = refuse_ambiguous_names(repo, {args.revision}); !r) return std::move(r).error();
         }
         const auto& object = std::get<ProgramArg>(*spec);
         GitCall c{show_blob_args(object)};

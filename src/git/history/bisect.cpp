@@ -246,9 +246,10 @@ Result<Prepared<std::optional<CheckedName>>> check_bisect_mark(App& app, const B
 }
 
 Result<BisectResponse> bisect_start(const RepoHandle& repo, BisectStartArgs args) {
-    const std::string_view sent[] = {args.bad ? args.bad->view() : std::string_view(),
-                                     args.good ? args.good->view() : std::string_view()};
-    if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
+    if (auto r = refuse_ambiguous_names(repo, {args.bad ? args.bad->view() : std::string_view(),
+                                               args.good ? args.good->view() : std::string_view()});
+        !r)
+        return std::move(r).error();
     auto look = in_the_way(repo);
     if (!look) return std::move(look).error();
     const bool any = look->own_repos || look->submodules;
@@ -269,16 +270,16 @@ Result<BisectResponse> bisect_start(const RepoHandle& repo, BisectStartArgs args
 }
 
 Result<BisectResponse> bisect_good(const RepoHandle& repo, std::optional<CheckedName> revision) {
-    const std::string_view sent[] = {revision ? revision->view() : std::string_view()};
-    if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
+    if (auto r = refuse_ambiguous_names(repo, {revision ? revision->view() : std::string_view()}); !r)
+        return std::move(r).error();
     if (auto r = refuse_nested_repo_in_step(repo, BisectMark::Good, revision); !r)
         return std::move(r).error();
     return run_bisect(repo, bisect_mark_args(BisectMark::Good, revision), SearchStep::Marks);
 }
 
 Result<BisectResponse> bisect_bad(const RepoHandle& repo, std::optional<CheckedName> revision) {
-    const std::string_view sent[] = {revision ? revision->view() : std::string_view()};
-    if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
+    if (auto r = refuse_ambiguous_names(repo, {revision ? revision->view() : std::string_view()}); !r)
+        return std::move(r).error();
     if (auto r = refuse_nested_repo_in_step(repo, BisectMark::Bad, revision); !r) return std::move(r).error();
     return run_bisect(repo, bisect_mark_args(BisectMark::Bad, revision), SearchStep::Marks);
 }

@@ -6,8 +6,7 @@
 // remote-tracking branch "origin/b", a branch "FETCH_HEAD" reaches the last fetch. A command given a
 // revision asks here first, before it writes anything:
 //
-//   const std::string_view sent[] = {args.target.view()};
-//   if (auto r = refuse_ambiguous_names(repo, sent); !r) return std::move(r).error();
+//   if (auto r = refuse_ambiguous_names(repo, {args.target.view()}); !r) return std::move(r).error();
 //
 // A field that names a branch has that branch reach Git instead (reach_branches).
 //
@@ -17,6 +16,7 @@
 // the names themselves; a name some reference answers to also has its file in the Git folder looked
 // at (two `rev-parse` runs to find that folder where its layout can't be told from its files), and,
 // when it is four or more hex digits, the objects whose ids start so (one `rev-parse` run).
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +44,10 @@ std::vector<std::string_view> names_looked_up(std::string_view revision);
 // it) when a name of `revisions` is one that more than one reference answers to. No Git run when
 // no name needs looking at; else one.
 Result<void> refuse_ambiguous_names(const RepoHandle& repo, std::span<const std::string_view> revisions);
+inline Result<void> refuse_ambiguous_names(const RepoHandle& repo,
+                                           std::initializer_list<std::string_view> revisions) {
+    return refuse_ambiguous_names(repo, std::span(revisions.begin(), revisions.size()));
+}
 
 // How a field that names a branch reads a short name that several references answer to.
 enum class BranchReading : bool {
