@@ -6,12 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "src/app/headless_host.h"
 #include "src/base/runtime.h"
@@ -152,6 +154,98 @@ TEST(Runtime, ABurstOfCallsThatFindsEveryWorkerHeldTakesAFewThreadsNotOneEach) {
     EXPECT_EQ(answered, kCalls);
     EXPECT_LT(started, 16u) << "threads started for " << kCalls << " calls";
     EXPECT_TRUE(host.call("git_status", status_args(id)).ok);
+}
+
+// What the tasks of a test share. Tasks hold it too, so that it outlives the test: a task let go
+// at the test's end still takes the lock on its way out.
+struct Shared {
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t started = 0;
+    bool let_go = false;
+    std::vector<int> order;
+};
+
+// Spawns `n` tasks that each count themselves started and wait until let go.
+void spawn_held(const std::shared_ptr<Shared>& s, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        runtime::spawn([s] {
+            std::unique_lock l(s->m);
+            ++s->started;
+            s->cv.notify_all();
+            s->cv.wait(l, [&] { return s->let_go; });
+        });
+}
+
+void let_go(Shared& s) {
+    std::lock_guard l(s.m);
+    s.let_go = true;
+    s.cv.notify_all();
+}
+
+// Holds every worker of the pool until let go, so that what is spawned meanwhile waits behind them.
+class HeldWorkers {
+  public:
+    HeldWorkers() {
+        spawn_held(s_, runtime::worker_count());
+        std::unique_lock l(s_->m);
+        s_->cv.wait(l, [&] { return s_->started == runtime::worker_count(); });
+    }
+    ~HeldWorkers() { let_go(*s_); }
+
+  private:
+    std::shared_ptr<Shared> s_ = std::make_shared<Shared>();
+};
+
+// Tasks that find every worker held by long work (an operation on another repository) are not left
+// waiting for a worker: they get threads of their own within a fraction of a second, each of them,
+// even when every one of them runs long too.
+TEST(Runtime, TasksQueuedBehindHeldWorkersStartSoonEvenWhenTheyRunLong) {
+    HeldWorkers held;
+    constexpr std::size_t kTasks = 6;
+    auto s = std::make_shared<Shared>();
+    const auto spawned_at = std::chrono::steady_clock::now();
+    spawn_held(s, kTasks);
+    std::unique_lock l(s->m);
+    // A behaviour's bound, not a benchmark: a look at the stall comes every few hundredths of a
+    // second, and a runtime that waited seconds for one leaves a call's answer that long behind.
+    const bool all_started =
+        s->cv.wait_for(l, std::chrono::milliseconds(1500), [&] { return s->started == kTasks; });
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - spawned_at);
+    l.unlock();
+    let_go(*s);
+    EXPECT_TRUE(all_started) << "the tasks queued behind held workers took " << waited.count() << " ms to start";
+}
+
+// Tasks that wait for a worker start in the order they came, whoever takes them.
+TEST(Runtime, TasksQueuedBehindHeldWorkersStartInTheOrderTheyCame) {
+    HeldWorkers held;
+    // A long task takes the first thread of its own, so that the tasks after it all wait in the
+    // queue before anything takes them, rather than each being taken as it comes.
+    auto gate = std::make_shared<Shared>();
+    spawn_held(gate, 1);
+    {
+        std::unique_lock l(gate->m);
+        gate->cv.wait(l, [&] { return gate->started == 1; });
+    }
+    constexpr int kTasks = 64;
+    auto s = std::make_shared<Shared>();
+    for (int i = 0; i < kTasks; ++i)
+        runtime::spawn([s, i] {
+            std::lock_guard l(s->m);
+            s->order.push_back(i);
+            s->cv.notify_all();
+        });
+    let_go(*gate);
+    std::unique_lock l(s->m);
+    s->cv.wait(l, [&] { return s->order.size() == static_cast<std::size_t>(kTasks); });
+    // Two threads that take neighbours may write them down the other way round; a queue served from
+    // its far end reverses the whole run.
+    int descents = 0;
+    for (int i = 1; i < kTasks; ++i) descents += s->order[i] < s->order[i - 1] ? 1 : 0;
+    EXPECT_LT(descents, 8) << ::testing::PrintToString(s->order);
+    EXPECT_LT(s->order.front(), s->order.back()) << ::testing::PrintToString(s->order);
 }
 
 // What a blocking task gives back, and how its abnormal end reaches the waiting thread: as a new
