@@ -170,7 +170,10 @@ TEST(SettingReadWhere, EachSettingAgainstEachFileGitReadsAfterTheRepositorysOwn)
                 continue;
             }
             // Refused: in words that name the file that wins, and with nothing changed.
-            ASSERT_TRUE(file) << "the plain repository is refused: " << r.value;
+            if (!file) {
+                ADD_FAILURE() << "the plain repository is refused: " << r.value;
+                continue;
+            }
             const std::string message = message_of(r);
             EXPECT_NE(message.find(file->string()), std::string::npos) << message;
             EXPECT_NE(message.find(setting.key), std::string::npos) << message;
@@ -300,7 +303,10 @@ TEST(SettingReadWhere, WhereOnlyTheWrittenLinesPlaceDecidesItIsReadBack) {
             EXPECT_TRUE(r.ok) << r.value;
             continue;
         }
-        ASSERT_FALSE(r.ok);
+        if (r.ok) {
+            ADD_FAILURE() << "answered done";
+            continue;
+        }
         const std::string message = message_of(r);
         EXPECT_NE(message.find(c.key), std::string::npos) << message;
         EXPECT_NE(message.find(file.string()), std::string::npos) << message;
