@@ -231,6 +231,18 @@ fs::path include_setting(const TempRepo& repo, const std::string& key, const std
     return file;
 }
 
+// The repository's own hooks path in a section of its own after the include's.
+fs::path own_hooks_path_after_include(const TempRepo& repo) {
+    const fs::path file = include_setting(repo, "core.hooksPath", "inc-hooks");
+    std::ofstream(repo.path() / ".git/config", std::ios::app) << "[core]\n\thooksPath = own-hooks\n";
+    return file;
+}
+
+CallResult new_hooks_path(RepoSession& s) {
+    fs::create_directories(s.repo.path() / "new-hooks");
+    return s.call("git_repo_set_hooks_path", {{"path", "new-hooks"}});
+}
+
 CallResult identity(RepoSession& s) {
     return s.call("git_set_identity", {{"name", "New Name"}, {"email", "new@example.com"}, {"profile_id", "p-2"}});
 }
@@ -248,10 +260,7 @@ std::vector<LineCase> line_cases() {
          identity, "user.name", "Included Name", false},
         {"a hooks path written into the core section before the include: lost",
          [](const TempRepo& repo) { return include_setting(repo, "core.hooksPath", "inc-hooks"); },
-         [](RepoSession& s) {
-             fs::create_directories(s.repo.path() / "new-hooks");
-             return s.call("git_repo_set_hooks_path", {{"path", "new-hooks"}});
-         },
+         new_hooks_path,
          "core.hooksPath", "inc-hooks", false},
         {"a template only config.worktree sets: refused before the template is written",
          [](const TempRepo& repo) {
@@ -262,22 +271,11 @@ std::vector<LineCase> line_cases() {
          [](RepoSession& s) { return s.call("git_commit_template_set", {{"content", "Subject\n"}}); },
          "commit.template", "/nowhere/wt.txt", false},
         {"a hooks path the repository's file sets after an include: written where it wins",
-         [](const TempRepo& repo) {
-             const fs::path file = include_setting(repo, "core.hooksPath", "inc-hooks");
-             std::ofstream(repo.path() / ".git/config", std::ios::app) << "[core]\n\thooksPath = own-hooks\n";
-             return file;
-         },
-         [](RepoSession& s) {
-             fs::create_directories(s.repo.path() / "new-hooks");
-             return s.call("git_repo_set_hooks_path", {{"path", "new-hooks"}});
-         },
+         own_hooks_path_after_include,
+         new_hooks_path,
          "core.hooksPath", "new-hooks", true},
         {"clearing a hooks path set after an include: the include's would be read",
-         [](const TempRepo& repo) {
-             const fs::path file = include_setting(repo, "core.hooksPath", "inc-hooks");
-             std::ofstream(repo.path() / ".git/config", std::ios::app) << "[core]\n\thooksPath = own-hooks\n";
-             return file;
-         },
+         own_hooks_path_after_include,
          [](RepoSession& s) { return s.call("git_repo_set_hooks_path", {{"path", nullptr}}); }, "core.hooksPath",
          "own-hooks", false},
         {"signing off where config.worktree already has it off: what was asked",
