@@ -2,6 +2,7 @@
 // a few configuration keys. Neither command joins the repository queue: both may run while another
 // command holds the repository.
 #include "src/git/process/guard.h"
+#include "src/git/process/own_config.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/repo/repo_commands.h"
@@ -31,10 +32,19 @@ Result<void> set_config(const RepoHandle& repo, Lit key, std::string_view value)
 }  // namespace
 
 // Each value as sent, as "git config" itself keeps it: white space at an end is the value's own. A
-// value that is white space alone is none, and leaves what is there.
+// value that is white space alone is none, and leaves what is there. Every value is one Git will
+// read, or nothing is written.
 Result<OkResponse> set_identity(const RepoHandle& repo, const SetIdentityRequest& req) {
     const std::string_view name = req.name;
     const std::string_view email = req.email;
+    const bool profile = req.profile_id && !is_blank(*req.profile_id);
+    std::vector<OwnConfigChange> changes;
+    if (!is_blank(name)) changes.push_back({"user.name", std::string(name)});
+    if (!is_blank(email)) changes.push_back({"user.email", std::string(email)});
+    if (profile) changes.push_back({"larchbow.profileId", *req.profile_id});
+    auto check = check_own_config(repo, changes);
+    if (!check) return std::move(check).error();
+
     if (!is_blank(name)) {
         if (auto r = set_config(repo, "user.name", name); !r) return std::move(r).error();
     } else if (req.stale_name && !is_blank(*req.stale_name)) {
@@ -50,9 +60,10 @@ Result<OkResponse> set_identity(const RepoHandle& repo, const SetIdentityRequest
     if (!is_blank(email)) {
         if (auto r = set_config(repo, "user.email", email); !r) return std::move(r).error();
     }
-    if (req.profile_id && !is_blank(*req.profile_id)) {
+    if (profile) {
         if (auto r = set_config(repo, "larchbow.profileId", *req.profile_id); !r) return std::move(r).error();
     }
+    if (auto done = confirm_own_config(repo, *check); !done) return std::move(done).error();
     return OkResponse{repo.repo_id, true};
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "src/base/files.h"
+#include "src/git/process/own_config.h"
 #include "src/git/process/repo_reads.h"
 #include "src/git/process/run_error.h"
 #include "src/git/process/runner.h"
@@ -134,6 +135,12 @@ Result<OkResponse> set_commit_template(const RepoHandle& repo, const CommitTempl
     auto managed = managed_template(repo);
     if (!managed) return std::move(managed).error();
     const bool save = req.content && !trim_unicode(*req.content).empty();
+    const ProgramArg file = ProgramArg::made_here(managed->file.string());
+    // Saved or removed only where Git then reads the repository's own value: another file that
+    // sets the key after it is named instead, and neither the template nor the key changes.
+    const OwnConfigChange change{"commit.template", save ? std::optional(file.str()) : std::nullopt};
+    auto check = check_own_config(repo, std::span(&change, 1));
+    if (!check) return std::move(check).error();
     if (!save) {
         // Only the repository's own key goes; the file stays for a later save. Clearing a setting
         // that is not there is no error; one Git refused is.
@@ -145,8 +152,8 @@ Result<OkResponse> set_commit_template(const RepoHandle& repo, const CommitTempl
     // Exactly as sent, and whole: a reader never sees half a template.
     if (auto w = write_file_atomic(managed->file, *req.content); !w)
         return with_repo_id(git_error(ErrorCode::Io, w.error().text), repo.repo_id);
-    if (auto r = run_git(repo, set_template_args(ProgramArg::made_here(managed->file.string()))); !r)
-        return std::move(r).error();
+    if (auto r = run_git(repo, set_template_args(file)); !r) return std::move(r).error();
+    if (auto done = confirm_own_config(repo, *check); !done) return std::move(done).error();
     return OkResponse{repo.repo_id, true};
 }
 

@@ -4,6 +4,7 @@
 
 #include "records/utf8.h"
 #include "src/git/process/guard.h"
+#include "src/git/process/own_config.h"
 #include "src/git/process/program_run.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
@@ -42,6 +43,13 @@ TextResult<void> config_run(const RepoHandle& repo, GitArgs args) {
     if (!r) return ErrorText{"git config failed: " + std::move(r).error().message};
     if (r->exit_code != 0) return ErrorText{std::string(trim_unicode(r->err))};
     return {};
+}
+
+// A run of the Git layer that failed, in this command's words: Git's standard error where Git ran
+// and failed, else "git config failed: {reason}".
+std::string run_failure_text(GitCommandError e) {
+    if (e.git_stderr) return std::string(trim_unicode(*e.git_stderr));
+    return "git config failed: " + std::move(e.message);
 }
 
 }  // namespace
@@ -99,20 +107,37 @@ GitArgs gpgsign_off_args() {
 }
 
 TextResult<void> set_signing_key(const RepoHandle& repo, std::string_view key, bool enabled) {
+    // The key as sent, as "git config" keeps it.
+    const std::string_view k = key;
+    std::vector<OwnConfigChange> changes;
     if (!enabled) {
         // The key stays set. Off is the repository's own "false", so that signing switched on in
         // the user's or the system's configuration does not sign this repository's commits; a
         // write Git refused is a failure.
-        return config_run(repo, gpgsign_off_args());
+        changes.push_back({"commit.gpgsign", "false"});
+    } else {
+        if (is_blank(k)) return ErrorText{"Key must be provided when enabling signing"};
+        if (auto d = reject_dash_prefixed(k, "Signing key"); !d)
+            return ErrorText{error_json_text(std::move(d).error())};
+        changes.push_back({"user.signingkey", std::string(k)});
+        changes.push_back({"commit.gpgsign", "true"});
     }
-    // The key as sent, as "git config" keeps it.
-    const std::string_view k = key;
-    if (is_blank(k)) return ErrorText{"Key must be provided when enabling signing"};
-    if (auto d = reject_dash_prefixed(k, "Signing key"); !d)
-        return ErrorText{error_json_text(std::move(d).error())};
-    // Signing is switched on only once the key is in place.
-    if (auto r = config_run(repo, signing_key_args(k)); !r) return r;
-    return config_run(repo, gpgsign_on_args());
+    // Switched only where Git then reads the repository's own values: another file that sets a key
+    // after them is named instead, and nothing changes.
+    auto check = read_own_config(repo, changes);
+    if (!check) return ErrorText{run_failure_text(std::move(check).error())};
+    if (check->refusal) return ErrorText{std::move(*check->refusal)};
+    if (!enabled) {
+        if (auto r = config_run(repo, gpgsign_off_args()); !r) return r;
+    } else {
+        // Signing is switched on only once the key is in place.
+        if (auto r = config_run(repo, signing_key_args(k)); !r) return r;
+        if (auto r = config_run(repo, gpgsign_on_args()); !r) return r;
+    }
+    auto settled = settle_own_config(repo, *check);
+    if (!settled) return ErrorText{run_failure_text(std::move(settled).error())};
+    if (*settled) return ErrorText{std::move(**settled)};
+    return {};
 }
 
 }  // namespace lb

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/git/process/guard.h"
+#include "src/git/process/own_config.h"
 #include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
@@ -196,6 +197,11 @@ Result<Prepared<std::optional<std::string>>> check_hooks_path(App& app, const Ho
 }
 
 Result<OkResponse> set_hooks_path(const RepoHandle& repo, std::optional<std::string> path) {
+    // Set or cleared only where Git then reads the repository's own value: another file that sets
+    // the key after it is named instead, and nothing changes.
+    const OwnConfigChange change{"core.hooksPath", path};
+    auto check = check_own_config(repo, std::span(&change, 1));
+    if (!check) return std::move(check).error();
     if (!path) {
         // Clearing a setting that is not there is no error; one Git refused (another Git writing
         // the configuration) is.
@@ -205,6 +211,7 @@ Result<OkResponse> set_hooks_path(const RepoHandle& repo, std::optional<std::str
     }
     // The text as given: a relative path stays relative, for Git to resolve.
     if (auto r = run_git(repo, set_hooks_path_args(*path)); !r) return std::move(r).error();
+    if (auto done = confirm_own_config(repo, *check); !done) return std::move(done).error();
     return OkResponse{repo.repo_id, true};
 }
 
