@@ -7,15 +7,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "records/utf8.h"
 #include "src/accounts/oauth_providers.h"
+#include "src/base/files.h"
 
 namespace lb {
 
@@ -32,6 +35,13 @@ constexpr auto kReadLimit = std::chrono::seconds(2);
 constexpr auto kConnectionLimit = std::chrono::seconds(5);
 constexpr std::size_t kReadChunk = 4096;
 constexpr std::size_t kMaxHead = 16383;
+// Connections read at once. Any program on this machine can connect, so connections are read side
+// by side and slow or stalled ones cannot keep the browser's out; past this count the one heard
+// from longest ago makes room. Each holds at most a head and a read: memory stays bounded.
+constexpr std::size_t kMaxConnections = 32;
+// Connections the kernel holds for the listener until it takes them: a burst of other connections
+// must not fill it, or the browser's connect is only retried a second or more later.
+constexpr int kBacklog = 128;
 
 std::string system_error(int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
@@ -55,33 +65,6 @@ Clock::duration wait_limit() {
 int millis_until(Clock::time_point t) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
     return left < 0 ? 0 : static_cast<int>(left);
-}
-
-// The request head, or nothing when the client sent nothing usable in time.
-std::optional<std::string> read_head(int fd, const CancelFlagPtr& flag, Clock::time_point wait_deadline) {
-    auto deadline = std::min(Clock::now() + kConnectionLimit, wait_deadline);
-    std::string buf;
-    while (true) {
-        // Each read may take up to 2 s; the connection's own deadline bounds them all.
-        auto read_deadline = std::min(Clock::now() + kReadLimit, deadline);
-        bool ready = false;
-        while (!ready) {
-            if (flag->cancelled() || Clock::now() >= read_deadline) return std::nullopt;
-            pollfd p{fd, POLLIN, 0};
-            int n = ::poll(&p, 1, std::min(millis_until(read_deadline), static_cast<int>(kPoll.count())));
-            if (n < 0 && errno != EINTR) return std::nullopt;
-            ready = n > 0;
-        }
-        char chunk[kReadChunk];
-        ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return std::nullopt;
-        }
-        if (got == 0) return buf.empty() ? std::nullopt : std::optional<std::string>(std::move(buf));
-        buf.append(chunk, static_cast<std::size_t>(got));
-        if (buf.find("\r\n\r\n") != std::string::npos || buf.size() > kMaxHead) return buf;
-    }
 }
 
 std::string first_line(std::string_view request) {
@@ -152,10 +135,24 @@ std::string relay_redirect(bool denied) {
            (denied ? "?status=denied" : "?status=ok") + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
+// The answer to a request that is not for the callback: not found, or a bad request when its
+// first line is no request line ("METHOD TARGET HTTP/...", single spaces).
+std::string not_a_callback(std::string_view line) {
+    auto method_end = line.find(' ');
+    auto target_end = method_end == std::string_view::npos ? method_end : line.find(' ', method_end + 1);
+    bool request_line = method_end != std::string_view::npos && method_end > 0 &&
+                        target_end != std::string_view::npos && target_end > method_end + 1 &&
+                        line.substr(target_end + 1).starts_with("HTTP/");
+    return request_line ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                        : "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+// Writes what the connection's send buffer takes at once: a fresh connection's takes each of these
+// small answers whole, and a client that reads nothing cannot hold the listener up.
 void send_all(int fd, const std::string& text) {
     std::size_t off = 0;
     while (off < text.size()) {
-        ssize_t n = ::send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL);
+        ssize_t n = ::send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
             return;
@@ -164,12 +161,32 @@ void send_all(int fd, const std::string& text) {
     }
 }
 
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
+// An accepted connection while its request head comes in.
+struct Incoming {
+    UniqueFd conn;
+    Clock::time_point accepted;
+    Clock::time_point last_heard;  // accepted, or its last bytes
+    std::string head;
+    // A client has 2 s for each read and 5 s for its whole head.
+    Clock::time_point deadline() const {
+        return std::min(last_heard + kReadLimit, accepted + kConnectionLimit);
     }
 };
+
+enum class Read { more, head, dropped };
+
+// Takes what the connection has now.
+Read read_some(Incoming& in) {
+    char chunk[kReadChunk];
+    ssize_t got = ::recv(in.conn.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+    if (got < 0)
+        return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK ? Read::more : Read::dropped;
+    if (got == 0) return in.head.empty() ? Read::dropped : Read::head;
+    in.head.append(chunk, static_cast<std::size_t>(got));
+    in.last_heard = Clock::now();
+    return in.head.find("\r\n\r\n") != std::string::npos || in.head.size() > kMaxHead ? Read::head
+                                                                                      : Read::more;
+}
 
 // The callback listeners of this process that are open.
 struct OpenListeners {
@@ -231,7 +248,7 @@ TextResult<CallbackListener> bind_oauth_callback(std::chrono::milliseconds earli
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, kBacklog) != 0) {
             ::close(fd);
             continue;
         }
@@ -283,34 +300,93 @@ std::optional<std::string> callback_query_param(std::string_view request, std::s
     }
 }
 
+namespace {
+
+// What a complete request head comes to: the end of the wait, or nothing when the wait goes on.
+std::optional<TextResult<std::string>> serve(int fd, const std::string& head, bool relay,
+                                             const std::string& expected_state) {
+    auto line = first_line(head);
+    if (!line.starts_with("GET /callback?") && !line.starts_with("GET /callback ")) {
+        send_all(fd, not_a_callback(line));
+        return std::nullopt;
+    }
+    // What a callback says counts only when it carries this flow's state: anything on this
+    // machine can call the listener, so another one is answered and this sign-in waits on.
+    auto state = callback_query_param(head, "state");
+    if (!state || *state != expected_state) {
+        send_all(fd, not_this_sign_in());
+        return std::nullopt;
+    }
+    auto error = callback_query_param(head, "error");
+    auto code = callback_query_param(head, "code");
+    // Without a code this sign-in fails, and the browser must not say otherwise.
+    const bool failed = error.has_value() || !code.has_value();
+    send_all(fd, relay ? relay_redirect(failed) : html_page(failed));
+    if (error) return ErrorText{"Authorization denied: " + shown_start(*error)};
+    if (!code) return ErrorText{"OAuth timed out or callback missing code"};
+    return std::move(*code);
+}
+
+}  // namespace
+
 TextResult<std::string> wait_for_oauth_callback(CallbackListener listener, const CancelFlagPtr& flag,
                                                 bool relay, const std::string& expected_state) {
     const auto deadline = Clock::now() + wait_limit();
+    std::vector<Incoming> incoming;
+    incoming.reserve(kMaxConnections);
+    std::vector<pollfd> polled;
+    // Reads what `in` has now, keeping it while its head is not whole; the end of the wait when the
+    // head is this sign-in's callback.
+    auto read_and_serve = [&](Incoming& in,
+                              std::vector<Incoming>& keep) -> std::optional<TextResult<std::string>> {
+        auto read = read_some(in);
+        if (read == Read::more) keep.push_back(std::move(in));
+        if (read != Read::head) return std::nullopt;
+        return serve(in.conn.get(), in.head, relay, expected_state);
+    };
     while (true) {
-        if (Clock::now() >= deadline) return ErrorText{"OAuth timed out or callback missing code"};
+        auto now = Clock::now();
+        if (now >= deadline) return ErrorText{"OAuth timed out or callback missing code"};
         if (flag->cancelled()) return ErrorText{"OAuth cancelled"};
-        pollfd p{listener.fd(), POLLIN, 0};
-        int n = ::poll(&p, 1, std::min(millis_until(deadline), static_cast<int>(kPoll.count())));
-        if (n <= 0) continue;
-        Fd conn{::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC)};
-        if (conn.fd < 0) continue;
-        auto head = read_head(conn.fd, flag, deadline);
-        if (!head) continue;
-        auto line = first_line(*head);
-        if (!line.starts_with("GET /callback?") && !line.starts_with("GET /callback ")) continue;
-        // What a callback says counts only when it carries this flow's state: anything on this
-        // machine can call the listener, so another one is answered and this sign-in waits on.
-        auto state = callback_query_param(*head, "state");
-        if (!state || *state != expected_state) {
-            send_all(conn.fd, not_this_sign_in());
-            continue;
+        std::erase_if(incoming, [&](const Incoming& in) { return now >= in.deadline(); });
+
+        auto wake = std::min(deadline, now + kPoll);
+        polled.assign(1, pollfd{listener.fd(), POLLIN, 0});
+        for (const auto& in : incoming) {
+            polled.push_back(pollfd{in.conn.get(), POLLIN, 0});
+            wake = std::min(wake, in.deadline());
         }
-        auto error = callback_query_param(*head, "error");
-        auto code = callback_query_param(*head, "code");
-        send_all(conn.fd, relay ? relay_redirect(error.has_value()) : html_page(error.has_value()));
-        if (error) return ErrorText{"Authorization denied: " + shown_start(*error)};
-        if (!code) return ErrorText{"OAuth timed out or callback missing code"};
-        return std::move(*code);
+        if (::poll(polled.data(), polled.size(), millis_until(wake)) <= 0) continue;
+
+        // Every connection is read side by side, so none waits for another.
+        std::vector<Incoming> still;
+        still.reserve(incoming.size());
+        for (std::size_t i = 0; i < incoming.size(); ++i) {
+            auto& in = incoming[i];
+            if (polled[i + 1].revents == 0) {
+                still.push_back(std::move(in));
+                continue;
+            }
+            if (auto end = read_and_serve(in, still)) return std::move(*end);
+        }
+        incoming = std::move(still);
+
+        if ((polled[0].revents & POLLIN) == 0) continue;
+        for (std::size_t taken = 0; taken < kMaxConnections; ++taken) {
+            UniqueFd conn{::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)};
+            if (!conn) break;
+            // Full: the one heard from longest ago makes room, so the browser always gets in.
+            if (incoming.size() >= kMaxConnections) {
+                incoming.erase(std::min_element(
+                    incoming.begin(), incoming.end(),
+                    [](const auto& a, const auto& b) { return a.last_heard < b.last_heard; }));
+            }
+            now = Clock::now();
+            Incoming in{std::move(conn), now, now, {}};
+            // A browser sends its request as it connects: read it before later connections can
+            // push this one out.
+            if (auto end = read_and_serve(in, incoming)) return std::move(*end);
+        }
     }
 }
 

@@ -50,10 +50,12 @@ struct RedirectAndState {
 RedirectAndState oauth_redirect_and_state(std::uint16_t port, bool relay);
 
 // Waits up to 300 s for GET /callback. Only a callback that carries this flow's state counts and
-// ends the wait: its "error" gives "Authorization denied: {}", its "code" is the answer. One with
+// ends the wait: its "error" gives "Authorization denied: {}", its "code" is the answer, and one
+// with neither fails as a callback without a code; the browser is shown the outcome. One with
 // another state or none (any program on this machine, or a web page's image, can send it) is
-// answered with a page that says it is not this sign-in's, and the wait goes on. Connections are
-// served one at a time, each bounded in time and size. The listener is closed on every way out.
+// answered with a page that says it is not this sign-in's, any other request with 404 (400 when it
+// is no HTTP request), and the wait goes on. Connections are read side by side, a bounded number
+// at once, each bounded in time and size. The listener is closed on every way out.
 TextResult<std::string> wait_for_oauth_callback(CallbackListener listener, const CancelFlagPtr& flag,
                                                 bool relay, const std::string& expected_state);
 

@@ -44,13 +44,12 @@ TextResult<HttpFetchResponse> http_fetch(const HttpFetchRequest& req) {
                 has_credentials = true;
             // Left to the client, as a browser leaves them: a page's Content-Length or
             // Transfer-Encoding that disagrees with the body would let the body carry a second
-            // request on the connection, and its Host would pass a local service's Host check.
-            if (is_client_header(name)) continue;
+            // request on the connection, and its Host or Origin would pass a local service's check.
+            if (is_client_header(name, value)) continue;
             headers.emplace_back(name, value);
         }
     }
-    if (method != "GET" && method != "POST" && method != "PUT" && method != "PATCH" && method != "DELETE")
-        return ErrorText{"Unsupported HTTP method: " + method};
+    if (!is_fetch_method(method)) return ErrorText{"Unsupported HTTP method: " + method};
 
     HttpRequest hr;
     hr.method = method;

@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view kGcpMetadataHost = "metadata.google.internal";
 constexpr std::string_view kGcpMetadataShort = "metadata.goog";
 constexpr std::string_view kAwsMetadataV6 = "fd00:ec2::254";
+constexpr std::string_view kFetchMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
 
 }  // namespace
 
@@ -38,13 +39,59 @@ bool is_blocked_host(const Url& url) {
                         "." + std::string(kGcpMetadataHost)) == 0;
 }
 
-bool is_client_header(std::string_view name) {
-    static constexpr std::string_view kNames[] = {"host",       "content-length", "transfer-encoding",
-                                                  "connection", "keep-alive",     "upgrade",
-                                                  "te",         "trailer",        "expect"};
+bool is_fetch_method(std::string_view method) {
+    return std::find(std::begin(kFetchMethods), std::end(kFetchMethods), method) != std::end(kFetchMethods);
+}
+
+namespace {
+
+// Whether every method that an override header's value lists (comma-separated, as a browser reads
+// it; a service may take it in any case) is one the proxy sends itself: a page must not reach a
+// local service with another.
+bool overrides_to_sent_methods(std::string_view value) {
+    while (true) {
+        auto comma = value.find(',');
+        auto piece = trim_ascii_space(value.substr(0, comma));
+        if (std::none_of(std::begin(kFetchMethods), std::end(kFetchMethods),
+                         [&](std::string_view m) { return equal_ignoring_ascii_case(piece, m); }))
+            return false;
+        if (comma == std::string_view::npos) return true;
+        value.remove_prefix(comma + 1);
+    }
+}
+
+}  // namespace
+
+bool is_client_header(std::string_view name, std::string_view value) {
+    static constexpr std::string_view kNames[] = {"host",
+                                                  "content-length",
+                                                  "transfer-encoding",
+                                                  "connection",
+                                                  "keep-alive",
+                                                  "upgrade",
+                                                  "te",
+                                                  "trailer",
+                                                  "expect",
+                                                  "origin",
+                                                  "referer",
+                                                  "cookie",
+                                                  "cookie2",
+                                                  "set-cookie",
+                                                  "date",
+                                                  "dnt",
+                                                  "via",
+                                                  "accept-charset",
+                                                  "accept-encoding",
+                                                  "access-control-request-headers",
+                                                  "access-control-request-method"};
     static constexpr std::string_view kPrefixes[] = {"proxy-", "sec-"};
+    static constexpr std::string_view kMethodOverrides[] = {"x-http-method", "x-http-method-override",
+                                                            "x-method-override"};
     const std::string lower = ascii_lowercase(name);
     if (std::find(std::begin(kNames), std::end(kNames), lower) != std::end(kNames)) return true;
+    if (std::find(std::begin(kMethodOverrides), std::end(kMethodOverrides), lower) !=
+        std::end(kMethodOverrides))
+        return !overrides_to_sent_methods(value);
     return std::any_of(std::begin(kPrefixes), std::end(kPrefixes),
                        [&](std::string_view p) { return lower.starts_with(p); });
 }

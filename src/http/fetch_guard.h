@@ -18,9 +18,15 @@ Expected<Url, std::string> check_fetch_url(std::string_view text);
 // No host, the unspecified and link-local addresses and the cloud metadata services.
 bool is_blocked_host(const Url& url);
 
-// A header that a browser keeps a page from setting (compared without ASCII case): the message's
-// framing and Host, connection handling, Proxy-* and Sec-*. The client writes these itself.
-bool is_client_header(std::string_view name);
+// Whether the proxy sends `method` (already upper-cased): GET, POST, PUT, PATCH or DELETE.
+bool is_fetch_method(std::string_view method);
+
+// A header that a browser keeps a page from setting (names compared without ASCII case): the
+// message's framing and Host, connection handling, where the request comes from (Origin, Referer,
+// Cookie, Via, ...), what it accepts as encoding, a CORS preflight's, Proxy-* and Sec-*, and a
+// method override (X-HTTP-Method, X-HTTP-Method-Override, X-Method-Override) whose value names a
+// method the proxy does not send. These are left to the client.
+bool is_client_header(std::string_view name, std::string_view value);
 
 // The redirect rule of one fetch; `has_credentials` says whether the request carries a credential
 // header.

@@ -172,11 +172,18 @@ std::optional<json> dispatch_mcp_request(const json& request, McpShared& shared,
     // A batch (empty or not) or any other value is no request object: one Invalid Request answers
     // it, so no request with an id inside is reported as accepted and left unanswered.
     if (!request.is_object()) return mcp_error_response(nullptr, -32600, "Invalid Request");
+    // JSON-RPC 2.0's request object, else Invalid Request: an id that is no text, number or null
+    // is not written back, and one without an id is answered too, since it is no notification.
     auto id_it = request.find("id");
+    if (id_it != request.end() && !id_it->is_string() && !id_it->is_number() && !id_it->is_null())
+        return mcp_error_response(nullptr, -32600, "Invalid Request");
+    const json id = id_it != request.end() ? *id_it : json(nullptr);
+    auto version = request.find("jsonrpc");
+    auto m = request.find("method");
+    if (version == request.end() || *version != "2.0" || m == request.end() || !m->is_string())
+        return mcp_error_response(id, -32600, "Invalid Request");
     if (id_it == request.end()) return std::nullopt;
-    const json& id = *id_it;
-    std::string method;
-    if (auto m = request.find("method"); m != request.end() && m->is_string()) method = m->get<std::string>();
+    const std::string method = m->get<std::string>();
     json params = nullptr;
     if (auto p = request.find("params"); p != request.end()) params = *p;
 

@@ -24,9 +24,12 @@ nlohmann::json mcp_error_response(const nlohmann::json& id, int code, std::strin
 // id written exactly as the request wrote it.
 std::string mcp_response_text(const nlohmann::json& response, std::string_view request);
 
-// The response to `request`, or nothing for a notification (an object without "id"); a value that
-// is no object (a batch among them) is answered -32600 "Invalid Request" with a null id. Blocks the
-// calling thread while a relayed request waits for the interface (at most the relay limit).
+// The response to `request`, or nothing for a notification (a request object without "id"). A
+// value that is no JSON-RPC 2.0 request object is answered -32600 "Invalid Request": one that is no
+// object (a batch among them), whose "jsonrpc" is not the text "2.0", whose "method" is missing or
+// no text, or whose id is no text, number or null; the id is null where it is missing or is itself
+// what is wrong. Blocks the calling thread while a relayed request waits for the interface (at
+// most the relay limit).
 std::optional<nlohmann::json> dispatch_mcp_request(const nlohmann::json& request, McpShared& shared,
                                                    App& app);
 

@@ -17,7 +17,9 @@
 
 #include "src/accounts/oauth_callback.h"
 #include "tests/accounts/port_turn.h"
+#include "tests/accounts/slow_clients.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/scoped_env.h"
 
 namespace lb {
 namespace {
@@ -98,11 +100,25 @@ TEST(OAuthCallback, QueryParameters) {
     for (const auto& [req, name, want] : cases) EXPECT_EQ(callback_query_param(req, name), want) << req;
 }
 
+// Requests for anything but the callback are answered (not found, or bad request when the request
+// line is no HTTP request line) and end nothing.
 TEST(OAuthCallback, StrayRequestsAndSilentClientsDoNotEndTheWait) {
+    const std::string not_found = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    const std::string bad = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     PortTurn turn;
     auto w = start_wait();
-    EXPECT_EQ(call_listener(w.port, get("/favicon.ico")), "");
-    EXPECT_EQ(call_listener(w.port, "get /callback?code=c&state=" + w.state + " HTTP/1.1\r\n\r\n"), "");
+    const std::pair<std::string, std::string> strays[] = {
+        {get("/favicon.ico"), not_found},
+        {"get /callback?code=c&state=" + w.state + " HTTP/1.1\r\n\r\n", not_found},
+        {"POST /callback?code=c&state=" + w.state + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n", not_found},
+        {get("/callbackx?code=c&state=" + w.state), not_found},
+        {get("/"), not_found},
+        {"GET /callback\r\n\r\n", bad},
+        {"hello\r\n\r\n", bad},
+        {"\r\n\r\n", bad},
+        {"GET  /callback?code=c&state=" + w.state + " HTTP/1.1\r\n\r\n", bad},
+    };
+    for (const auto& [request, answer] : strays) EXPECT_EQ(call_listener(w.port, request), answer) << request;
     int silent = connect_to(w.port);  // connects, sends nothing, stays open
     int trickle = connect_to(w.port);
     ::send(trickle, "G", 1, MSG_NOSIGNAL);
@@ -136,8 +152,13 @@ TEST(OAuthCallback, OutcomesOfACallback) {
         // What the callback says is shown by its start.
         {"error=" + std::string(3000, 'e') + "&state={s}", false,
          "Authorization denied: " + std::string(100, 'e') + "\u2026", "Authorization denied"},
-        {"state={s}", false, "OAuth timed out or callback missing code", "Success!"},
-        {"state={s}&code", true, "OAuth timed out or callback missing code", "status=ok"},
+        // This sign-in's callback without a code or an error fails, and the browser is told so.
+        {"state={s}", false, "OAuth timed out or callback missing code",
+         "<h2>Authorization denied</h2><p>Larchbow did not receive access.</p>"},
+        {"state={s}&code", false, "OAuth timed out or callback missing code",
+         "<h2>Authorization denied</h2>"},
+        {"state={s}&code", true, "OAuth timed out or callback missing code", "status=denied"},
+        {"state={s}", true, "OAuth timed out or callback missing code", "status=denied"},
     };
     for (const auto& c : cases) {
         PortTurn turn;
@@ -193,6 +214,26 @@ TEST(OAuthCallback, CallbacksOfOtherSignInsAreAnsweredAndTheWaitGoesOn) {
         ASSERT_TRUE(r) << r.error().text;
         EXPECT_EQ(*r, "c");
     }
+}
+
+// Any program on the machine can connect to the listener: slow and stalled clients, more of them
+// than it holds at once, neither keep the browser's callback out nor hold it up.
+TEST(OAuthCallback, SlowClientsDoNotHoldUpTheCallback) {
+    PortTurn turn;
+    test::ScopedEnv limit{"LARCHBOW_TEST_OAUTH_WAIT_MS", "15000"};
+    auto w = start_wait();
+    // More trickling ones than the listener reads at once, all of them within their time.
+    test::SlowClients slow(w.port, 40, 20);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto sent = std::chrono::steady_clock::now();
+    auto page = call_listener(w.port, get("/callback?code=c&state=" + w.state));
+    ASSERT_EQ(w.result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_NE(page.find("<h2>Success!</h2>"), std::string::npos) << page;
+    auto r = w.result.get();
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(*r, "c");
+    EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 TEST(OAuthCallback, CancelAndSupersede) {

@@ -11,8 +11,10 @@
 
 #include <openssl/sha.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +22,7 @@
 #include "src/net/http_client.h"
 #include "src/base/base64.h"
 #include "tests/accounts/port_turn.h"
+#include "tests/accounts/slow_clients.h"
 #include "tests/http/fake_service.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_repo.h"
@@ -48,6 +51,10 @@ struct FakeProvider {
     // Queries sent to the callback listener before the browser is sent there, and their answers.
     std::vector<std::string> strays;
     std::vector<std::string> stray_answers;
+    // Slow connections opened to the callback listener before the browser is sent there.
+    int slow_clients = 0;
+    std::unique_ptr<test::SlowClients> slow;
+    std::chrono::steady_clock::time_point redirected;
     int token_requests = 0;
     int user_status = 200;
     std::string token_body;  // when set, the token endpoint answers it as text/html
@@ -77,6 +84,12 @@ struct FakeProvider {
                     stray_answers.push_back(r ? std::to_string(r->status) + " " + r->body : "no answer");
                 }
             }
+            if (slow_clients > 0) {
+                const std::string origin = "http://127.0.0.1:";
+                slow = std::make_unique<test::SlowClients>(std::stoi(redirect_uri.substr(origin.size())),
+                                                           slow_clients - slow_clients / 3, slow_clients / 3);
+            }
+            redirected = std::chrono::steady_clock::now();
             res.set_redirect(redirect_uri + "?code=the-code&state=" + state);
         };
         svc.srv().Get("/login/oauth/authorize", authorize);
@@ -265,6 +278,20 @@ TEST_F(SignIn, CallbacksOfOtherSignInsAreAnsweredAndTheSignInGoesOn) {
     const std::string answer = "400 This is not the sign-in Larchbow is waiting for.\n";
     std::lock_guard lock(provider.mu);
     EXPECT_EQ(provider.stray_answers, std::vector<std::string>(provider.strays.size(), answer));
+}
+
+// Any program on the machine can connect to the callback listener: slow and stalled connections,
+// more of them than it holds at once, do not keep the browser's callback out.
+TEST_F(SignIn, SlowConnectionsToTheListenerDoNotHoldUpTheSignIn) {
+    test::ScopedEnv limit{"LARCHBOW_TEST_OAUTH_WAIT_MS", "15000"};
+    provider.slow_clients = 60;
+    EXPECT_EQ(start("github", "sec"), json({{"success", true},
+                                            {"token", "gh-token"},
+                                            {"username", "octo"},
+                                            {"email", "b@x.test"},
+                                            {"avatar_url", "http://127.0.0.1/a.png"}}));
+    const auto took = std::chrono::steady_clock::now() - provider.redirected;
+    EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 TEST_F(SignIn, OnlyAForeignStateEndsInTheTimeLimitWithoutATokenRequest) {

@@ -206,6 +206,29 @@ TEST(FetchProgram, HeadersAPageMayNotSetAreLeftToTheClient) {
         {"proxy-connection", "x-page", false},
         {"Sec-Fetch-Site", "same-origin", false},
         {"SEC-WEBSOCKET-KEY", "x-page", false},
+        // A page's Origin would pass the Origin check of a local service the proxy reaches.
+        {"Origin", "http://127.0.0.1", false},
+        {"oRIGIN", "null", false},
+        {"Referer", "http://127.0.0.1/admin", false},
+        {"Cookie", "session=x-page", false},
+        {"COOKIE2", "$Version=1", false},
+        {"Set-Cookie", "session=x-page", false},
+        {"Date", "Tue, 15 Nov 1994 08:12:31 GMT", false},
+        {"DNT", "1", false},
+        {"via", "1.1 x-page", false},
+        {"Accept-Charset", "x-page", false},
+        {"Accept-Encoding", "x-page", false},
+        {"Access-Control-Request-Headers", "x-page", false},
+        {"access-control-request-method", "PUT", false},
+        // A method override is the page's only when it names a method the proxy sends itself.
+        {"X-HTTP-Method-Override", "TRACE", false},
+        {"x-http-method", "CONNECT", false},
+        {"X-Method-Override", "PUT, TRACK", false},
+        {"X-HTTP-Method-Override", "PROPFIND", false},
+        {"X-HTTP-Method-Override", "", false},
+        {"X-HTTP-Method-Override", "PATCH", true},
+        {"x-http-method", "delete", true},
+        {"X-Method-Override", "GET, PUT", true},
         // Names a page may set, some of them close to the ones above.
         {"Content-Type", "text/x-page", true},
         {"Authorization", "Bearer x-page", true},
@@ -216,6 +239,9 @@ TEST(FetchProgram, HeadersAPageMayNotSetAreLeftToTheClient) {
         {"Proxy", "x-page", true},
         {"Expected", "x-page", true},
         {"Content-Length-Hint", "4", true},
+        {"Origin-Hint", "x-page", true},
+        {"Accept-Language", "x-page", true},
+        {"X-Method", "TRACE", true},
     };
     int requests = 0;
     for (const auto& c : cases) {

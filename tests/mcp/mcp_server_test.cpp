@@ -399,10 +399,10 @@ TEST_F(AgentServer, HandshakeAnsweredNatively) {
         std::string response;
     };
     const Case cases[] = {
-        {R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
-        {R"({"id":"a","method":"resources/list"})", R"({"error":{"code":-32601,"message":"method not found"},"id":"a","jsonrpc":"2.0"})"},
-        {R"({"id":3})", R"({"error":{"code":-32601,"message":"method not found"},"id":3,"jsonrpc":"2.0"})"},
-        {R"({"id":4,"method":"tools/list"})", R"({"error":{"code":-32000,"message":"Larchbow is starting; try again in a moment"},"id":4,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
+        {R"({"jsonrpc":"2.0","id":"a","method":"resources/list"})", R"({"error":{"code":-32601,"message":"method not found"},"id":"a","jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":3})", R"({"error":{"code":-32600,"message":"Invalid Request"},"id":3,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})", R"({"error":{"code":-32000,"message":"Larchbow is starting; try again in a moment"},"id":4,"jsonrpc":"2.0"})"},
         // A batch, empty or not, and any other value that is no request object: one Invalid Request.
         {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
          R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null,"jsonrpc":"2.0"})"},
@@ -428,7 +428,7 @@ TEST_F(AgentServer, HandshakeAnsweredNatively) {
         {"null", "2025-11-25"},
     };
     for (const auto& v : versions) {
-        auto r = body_of(post(port, tok, R"({"id":1,"method":"initialize","params":)" + v.params + "}"));
+        auto r = body_of(post(port, tok, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)" + v.params + "}"));
         EXPECT_EQ(r["result"]["protocolVersion"], v.answer);
         EXPECT_EQ(r["result"]["capabilities"], json::parse(R"({"tools":{}})"));
         EXPECT_EQ(r["result"]["serverInfo"]["name"], "larchbow");
@@ -436,6 +436,80 @@ TEST_F(AgentServer, HandshakeAnsweredNatively) {
         EXPECT_EQ(r["result"]["instructions"].get<std::string>().size(), 324u);
     }
     // No event reached the interface.
+    for (const auto& e : host_.shell().recorded_events()) EXPECT_NE(e.first, "mcp-request");
+}
+
+// A request object is JSON-RPC 2.0's or Invalid Request: "jsonrpc" exactly "2.0", an id (when
+// there is one) a text, a number or null, and a method that is a text. An id that is none of these
+// is not written back; a request without one is answered too, since it is no notification.
+TEST_F(AgentServer, InvalidRequestObjects) {
+    auto s = configure(R"({"enabled":true})");
+    const std::uint16_t port = s["port"];
+    const std::string tok = s["token"];
+    const auto invalid = [](const std::string& id) {
+        return R"({"error":{"code":-32600,"message":"Invalid Request"},"id":)" + id + R"(,"jsonrpc":"2.0"})";
+    };
+    // An interface that would take tool requests: none of these reaches it.
+    ASSERT_EQ(host_.call("mcp_window_ready", R"({"ready":true})").value, "null");
+    struct Case {
+        std::string request;
+        std::string response;  // empty: 202 without a body
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"1.0","id":1,"method":"ping"})", invalid("1")},
+        {R"({"jsonrpc":"2.0 ","id":1,"method":"ping"})", invalid("1")},
+        {R"({"jsonrpc":"","id":"a","method":"ping"})", invalid(R"("a")")},
+        {R"({"jsonrpc":2.0,"id":1,"method":"ping"})", invalid("1")},
+        {R"({"jsonrpc":2,"id":1,"method":"ping"})", invalid("1")},
+        {R"({"jsonrpc":null,"id":1,"method":"ping"})", invalid("1")},
+        {R"({"jsonrpc":["2.0"],"id":1,"method":"ping"})", invalid("1")},
+        {R"({"id":1,"method":"ping"})", invalid("1")},
+        {R"({"jsonrpc":"1.0","id":1e400,"method":"ping"})", invalid("1e400")},
+        {R"({"jsonrpc":"2.0","id":[1],"method":"ping"})", invalid("null")},
+        {R"({"jsonrpc":"2.0","id":[],"method":"ping"})", invalid("null")},
+        {R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})", invalid("null")},
+        {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", invalid("null")},
+        {R"({"jsonrpc":"2.0","id":false,"method":"ping"})", invalid("null")},
+        {R"({"jsonrpc":"1.0","id":true})", invalid("null")},
+        {R"({"jsonrpc":"2.0","id":1})", invalid("1")},
+        {R"({"jsonrpc":"2.0","id":1,"method":null})", invalid("1")},
+        {R"({"jsonrpc":"2.0","id":1,"method":7})", invalid("1")},
+        {R"({"jsonrpc":"2.0","id":"m","method":["ping"]})", invalid(R"("m")")},
+        {R"({"jsonrpc":"2.0","id":1,"method":{"name":"ping"}})", invalid("1")},
+        {R"({"jsonrpc":"1.0","id":5,"method":"tools/list"})", invalid("5")},
+        {R"({"jsonrpc":"2.0","id":true,"method":"tools/call","params":{"name":"t"}})", invalid("null")},
+        {R"({"id":6,"method":"tools/call","params":{"name":"t"}})", invalid("6")},
+        // Without an id: no notification, so answered with a null id.
+        {R"({"jsonrpc":"2.0","method":1,"params":"bar"})", invalid("null")},
+        {R"({"jsonrpc":"2.0"})", invalid("null")},
+        {R"({"method":"notifications/initialized"})", invalid("null")},
+        {R"({"jsonrpc":"1.0","method":"notifications/initialized"})", invalid("null")},
+        {R"({"foo":"boo"})", invalid("null")},
+        {"{}", invalid("null")},
+        // Requests of the right form.
+        {R"({"jsonrpc":"2.0","id":"s","method":"ping"})", R"({"id":"s","jsonrpc":"2.0","result":{}})"},
+        {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
+        {R"({"jsonrpc":"2.0","id":-1.5,"method":"ping"})", R"({"id":-1.5,"jsonrpc":"2.0","result":{}})"},
+        {R"({"method":"ping","id":2,"jsonrpc":"2.0","params":[]})", R"({"id":2,"jsonrpc":"2.0","result":{}})"},
+        {R"({"jsonrpc":"2.0","id":1,"method":""})",
+         R"({"error":{"code":-32601,"message":"method not found"},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"Ping"})",
+         R"({"error":{"code":-32601,"message":"method not found"},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
+        {R"({"jsonrpc":"2.0","method":"ping"})", ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = post(port, tok, c.request);
+        const auto at = r.find("\r\n\r\n");
+        ASSERT_NE(at, std::string::npos) << c.request;
+        if (c.response.empty()) {
+            EXPECT_EQ(r.substr(0, 21), "HTTP/1.1 202 Accepted") << c.request;
+            EXPECT_EQ(r.substr(at + 4), "") << c.request;
+        } else {
+            EXPECT_EQ(r.substr(0, 15), "HTTP/1.1 200 OK") << c.request;
+            EXPECT_EQ(r.substr(at + 4), c.response) << c.request;
+        }
+    }
     for (const auto& e : host_.shell().recorded_events()) EXPECT_NE(e.first, "mcp-request");
 }
 
@@ -450,27 +524,27 @@ TEST_F(AgentServer, NumericIdsComeBackAsWritten) {
         std::string id;  // as the answer must carry it
     };
     const Case cases[] = {
-        {R"({"id":123456789012345678901234567890,"method":"ping"})", "123456789012345678901234567890"},
-        {R"({"id":-123456789012345678901234567890,"method":"ping"})", "-123456789012345678901234567890"},
-        {R"({"id":18446744073709551616,"method":"ping"})", "18446744073709551616"},
-        {R"({"id":-9223372036854775809,"method":"ping"})", "-9223372036854775809"},
-        {R"({"id":18446744073709551615,"method":"ping"})", "18446744073709551615"},
-        {R"({"id":1e3,"method":"ping"})", "1e3"},
-        {R"({"id":1.50E+2,"method":"ping"})", "1.50E+2"},
-        {R"({"id":1.0,"method":"ping"})", "1.0"},
-        {R"({"id":0.1,"method":"ping"})", "0.1"},
-        {R"({"id":-0,"method":"ping"})", "-0"},
-        {R"({"id":7,"method":"ping"})", "7"},
+        {R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})", "123456789012345678901234567890"},
+        {R"({"jsonrpc":"2.0","id":-123456789012345678901234567890,"method":"ping"})", "-123456789012345678901234567890"},
+        {R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"})", "18446744073709551616"},
+        {R"({"jsonrpc":"2.0","id":-9223372036854775809,"method":"ping"})", "-9223372036854775809"},
+        {R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"ping"})", "18446744073709551615"},
+        {R"({"jsonrpc":"2.0","id":1e3,"method":"ping"})", "1e3"},
+        {R"({"jsonrpc":"2.0","id":1.50E+2,"method":"ping"})", "1.50E+2"},
+        {R"({"jsonrpc":"2.0","id":1.0,"method":"ping"})", "1.0"},
+        {R"({"jsonrpc":"2.0","id":0.1,"method":"ping"})", "0.1"},
+        {R"({"jsonrpc":"2.0","id":-0,"method":"ping"})", "-0"},
+        {R"({"jsonrpc":"2.0","id":7,"method":"ping"})", "7"},
         // Past the range of a double, which the JSON reader refuses: still JSON, and written back.
-        {R"({"id":)" + std::string(400, '9') + R"(,"method":"ping"})", std::string(400, '9')},
-        {R"({"id":-)" + std::string(400, '1') + R"(,"method":"ping"})", "-" + std::string(400, '1')},
-        {R"({"id":1e309,"method":"ping"})", "1e309"},
-        {R"({"id":-1e309,"method":"ping"})", "-1e309"},
-        {R"({"id":1E+400,"method":"ping"})", "1E+400"},
-        {R"({"method":"ping","id":)" + std::string(310, '1') + ".5e-9}", std::string(310, '1') + ".5e-9"},
+        {R"({"jsonrpc":"2.0","id":)" + std::string(400, '9') + R"(,"method":"ping"})", std::string(400, '9')},
+        {R"({"jsonrpc":"2.0","id":-)" + std::string(400, '1') + R"(,"method":"ping"})", "-" + std::string(400, '1')},
+        {R"({"jsonrpc":"2.0","id":1e309,"method":"ping"})", "1e309"},
+        {R"({"jsonrpc":"2.0","id":-1e309,"method":"ping"})", "-1e309"},
+        {R"({"jsonrpc":"2.0","id":1E+400,"method":"ping"})", "1E+400"},
+        {R"({"jsonrpc":"2.0","method":"ping","id":)" + std::string(310, '1') + ".5e-9}", std::string(310, '1') + ".5e-9"},
         // The request's own member, whatever comes before it, however its name is written.
-        {R"({"params":{"id":5,"x":[1,"]}"]},"\u0069d" : 2.50 ,"method":"ping"})", "2.50"},
-        {R"({"id":1,"method":"ping","id":12345678901234567890123})", "12345678901234567890123"},
+        {R"({"jsonrpc":"2.0","params":{"id":5,"x":[1,"]}"]},"\u0069d" : 2.50 ,"method":"ping"})", "2.50"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping","id":12345678901234567890123})", "12345678901234567890123"},
     };
     for (const auto& c : cases) {
         const auto r = post(port, tok, c.request);
@@ -487,7 +561,7 @@ TEST_F(AgentServer, NumericIdsComeBackAsWritten) {
             << body;
     }
     for (const std::string id : {"123456789012345678901234567890", "1e309"}) {
-        const auto unknown = post(port, tok, R"({"id":)" + id + R"(,"method":"nope"})");
+        const auto unknown = post(port, tok, R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"nope"})");
         EXPECT_EQ(
             unknown.substr(unknown.find("\r\n\r\n") + 4),
             R"({"error":{"code":-32601,"message":"method not found"},"id":)" + id + R"(,"jsonrpc":"2.0"})");
@@ -536,7 +610,7 @@ TEST_F(AgentServer, ToolsRelayedToTheInterface) {
     for (const auto& r : replies) {
         events.clear();
         std::string answer;
-        std::thread c([&] { answer = post(port, tok, R"({"id":9,"method":"tools/list"})"); });
+        std::thread c([&] { answer = post(port, tok, R"({"jsonrpc":"2.0","id":9,"method":"tools/list"})"); });
         ASSERT_TRUE(test::pump_until(host_, [&] { return events.size() == 1; }));
         auto relay_id = json::parse(events[0])["id"].get<std::uint64_t>();
         host_.call("mcp_reply", R"({"id":)" + std::to_string(relay_id) + R"(,"result":)" + r.reply + "}");
@@ -557,7 +631,7 @@ TEST_F(AgentServer, ToolsRelayedToTheInterface) {
     std::string late;
     std::atomic<bool> late_done{false};
     std::thread d([&] {
-        late = post(port, tok, R"({"id":5,"method":"tools/list"})");
+        late = post(port, tok, R"({"jsonrpc":"2.0","id":5,"method":"tools/list"})");
         late_done = true;
     });
     ASSERT_TRUE(test::pump_until(host_, [&] { return late_done.load(); }));
@@ -576,7 +650,7 @@ TEST_F(AgentServer, ToolsRelayedToTheInterface) {
     std::string orphan;
     std::atomic<bool> orphan_done{false};
     std::thread e([&] {
-        orphan = post(port, tok, R"({"id":8,"method":"tools/call"})");
+        orphan = post(port, tok, R"({"jsonrpc":"2.0","id":8,"method":"tools/call"})");
         orphan_done = true;
     });
     ASSERT_TRUE(test::pump_until(host_, [&] { return orphan_done.load(); }));
@@ -585,7 +659,7 @@ TEST_F(AgentServer, ToolsRelayedToTheInterface) {
 
     // Not ready again: refused at once.
     host_.call("mcp_window_ready", R"({"ready":false})");
-    EXPECT_EQ(body_of(post(port, tok, R"({"id":6,"method":"tools/call"})"))["error"]["code"], -32000);
+    EXPECT_EQ(body_of(post(port, tok, R"({"jsonrpc":"2.0","id":6,"method":"tools/call"})"))["error"]["code"], -32000);
     host_.shell().set_event_listener({});
 }
 
@@ -620,7 +694,7 @@ TEST_F(AgentServer, IdleConnectionsNeverLockAgentsOut) {
     EXPECT_FALSE(closed_by_server(idle[44], 0));
     EXPECT_EQ(mcp().shared->connections.count(), kMcpConnectionCap);
     // An agent gets through, in the place of the connection that has waited longest.
-    EXPECT_EQ(post(port, tok, R"({"id":1,"method":"ping"})").substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(post(port, tok, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").substr(0, 15), "HTTP/1.1 200 OK");
     EXPECT_TRUE(closed_by_server(idle[44], 10'000));
     EXPECT_FALSE(closed_by_server(idle[45], 0));
     for (int fd : idle) ::close(fd);
@@ -640,7 +714,7 @@ TEST_F(AgentServer, AgentsKeepTheirPlacesAndTheBoundHolds) {
     // An agent waits on the interface, and a program that sent a head without the token (and never
     // its body) holds the other place.
     std::string first, second;
-    std::thread waiting([&] { first = post(port, tok, R"({"id":1,"method":"tools/list"})"); });
+    std::thread waiting([&] { first = post(port, tok, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"); });
     ASSERT_TRUE(test::pump_until(host_, [&] { return events.size() == 1; }));
     const int stranger = connect_to(port);
     const std::string head = "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + std::string(64, '0') +
@@ -649,14 +723,14 @@ TEST_F(AgentServer, AgentsKeepTheirPlacesAndTheBoundHolds) {
     ASSERT_TRUE(test::pump_until(host_, [&] { return mcp().shared->connections.count() == 2; }));
 
     // Another agent takes the stranger's place, not the waiting agent's, though that came first.
-    EXPECT_EQ(post(port, tok, R"({"id":2,"method":"ping"})").substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(post(port, tok, R"({"jsonrpc":"2.0","id":2,"method":"ping"})").substr(0, 15), "HTTP/1.1 200 OK");
     EXPECT_TRUE(closed_by_server(stranger, 10'000));
     ::close(stranger);
 
     // With every place held by an agent, a further connection is closed unanswered.
-    std::thread waiting2([&] { second = post(port, tok, R"({"id":3,"method":"tools/list"})"); });
+    std::thread waiting2([&] { second = post(port, tok, R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})"); });
     ASSERT_TRUE(test::pump_until(host_, [&] { return events.size() == 2; }));
-    EXPECT_EQ(post(port, tok, R"({"id":4,"method":"ping"})"), "");
+    EXPECT_EQ(post(port, tok, R"({"jsonrpc":"2.0","id":4,"method":"ping"})"), "");
 
     for (const auto& e : events)
         host_.call("mcp_reply", R"({"id":)" + std::to_string(json::parse(e)["id"].get<std::uint64_t>()) +
