@@ -616,7 +616,8 @@ Result<void> settle_message_at_stop_in(const RepoHandle& repo, const std::filesy
         if (!text) return std::move(text).error();
         const auto target = state / "message";
         if (auto w = write_file_atomic(target, *text); !w)
-            return with_repo_id(git_error(ErrorCode::Io, target.string() + ": " + w.error().text), repo.repo_id);
+            return with_repo_id(git_error(ErrorCode::Io, target.string() + ": " + w.error().text),
+                                repo.repo_id);
         return {};
     };
     const std::string_view word = command_word(steps.back());

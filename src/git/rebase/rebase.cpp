@@ -136,7 +136,8 @@ Result<void> refuse_lines_read_as_comments(const RepoHandle& repo, std::string_v
     auto r = run_git(repo, std::move(call));
     if (!r) return std::move(r).error();
     if (r->out.empty())
-        return with_repo_id(git_error(ErrorCode::GitCommandFailed, "Git named no comment character"), repo.repo_id);
+        return with_repo_id(git_error(ErrorCode::GitCommandFailed, "Git named no comment character"),
+                            repo.repo_id);
     const char comment = r->out.front();
     const auto word = todo_word_read_as_comment(todo, comment);
     if (!word) return {};

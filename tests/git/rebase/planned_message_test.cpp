@@ -132,8 +132,8 @@ void expect_planned_messages_as_raw_git(const std::vector<PlanRow>& rows) {
         std::ofstream(scratch.path() / "todo") << raw.todo;
         std::ofstream(scratch.path() / "editor")
             << "#!/bin/sh\ncase \"$(head -n 1 \"$1\")\" in\n'" << raw.reworded_from << "') printf '%s\\n' '"
-            << raw.reworded_to << "' >\"$1\" ;;\n'" << raw.edited_from << "') printf '%s\\n' '" << raw.edited_to
-            << "' >\"$1\" ;;\nesac\n";
+            << raw.reworded_to << "' >\"$1\" ;;\n'" << raw.edited_from << "') printf '%s\\n' '"
+            << raw.edited_to << "' >\"$1\" ;;\nesac\n";
         fs::permissions(scratch.path() / "editor", fs::perms::owner_all);
         const std::vector<std::string> env{"env",
                                            "GIT_SEQUENCE_EDITOR=cp " + (scratch.path() / "todo").string(),
@@ -158,7 +158,8 @@ void expect_planned_messages_as_raw_git(const std::vector<PlanRow>& rows) {
                 const json cont = s.ok("git_merge_continue");
                 EXPECT_EQ(cont["completed"], true) << cont.dump();
             } else {
-                const auto r = test::run(s.repo.path(), {"env", "GIT_EDITOR=true", "git", "rebase", "--continue"});
+                const auto r =
+                    test::run(s.repo.path(), {"env", "GIT_EDITOR=true", "git", "rebase", "--continue"});
                 EXPECT_EQ(r.exit_code, 0) << r.err;
             }
         } else {
@@ -286,41 +287,16 @@ TEST(PlannedMessage, StaysOnTheStepsCommitWhateverIsStagedOrCommittedAtTheStop) 
          true},
         {"an edit, a change staged and amended at its stop", false, false, edit_a, staged_and_amended,
          edited_with_staged},
-        {"an edit, a change staged and amended with a message of the user's own",
-         false,
-         false,
-         edit_a,
-         staged_and_own_message,
-         "mine | a.txt\nstaged.txt\nB | f.txt\nC | c.txt\n",
-         GoesOn::RawGit},
-        {"an edit, nothing done at its stop, raw Git goes on",
-         false,
-         false,
-         edit_a,
-         [](const fs::path&) {},
-         "A new | a.txt\nB | f.txt\nC | c.txt\n",
-         GoesOn::RawGit},
-        {"an edit, a commit of the user's own at its stop, raw Git goes on",
-         false,
-         false,
-         edit_a,
-         kOwnCommit,
-         "A new | a.txt\nown | own.txt\nB | f.txt\nC | c.txt\n",
-         GoesOn::RawGit},
-        {"a reword that conflicts, resolved, raw Git goes on",
-         true,
-         false,
-         reword_b,
-         kResolve,
-         "A | a.txt\nB new | f.txt\nC | c.txt\n",
-         GoesOn::RawGit},
-        {"a reword that conflicts, committed by hand, raw Git goes on",
-         true,
-         false,
-         reword_b,
-         committed_by_hand,
-         "A | a.txt\nmine | f.txt\nC | c.txt\n",
-         GoesOn::RawGit},
+        {"an edit, a change staged and amended with a message of the user's own", false, false, edit_a,
+         staged_and_own_message, "mine | a.txt\nstaged.txt\nB | f.txt\nC | c.txt\n", GoesOn::RawGit},
+        {"an edit, nothing done at its stop, raw Git goes on", false, false, edit_a, [](const fs::path&) {},
+         "A new | a.txt\nB | f.txt\nC | c.txt\n", GoesOn::RawGit},
+        {"an edit, a commit of the user's own at its stop, raw Git goes on", false, false, edit_a, kOwnCommit,
+         "A new | a.txt\nown | own.txt\nB | f.txt\nC | c.txt\n", GoesOn::RawGit},
+        {"a reword that conflicts, resolved, raw Git goes on", true, false, reword_b, kResolve,
+         "A | a.txt\nB new | f.txt\nC | c.txt\n", GoesOn::RawGit},
+        {"a reword that conflicts, committed by hand, raw Git goes on", true, false, reword_b,
+         committed_by_hand, "A | a.txt\nmine | f.txt\nC | c.txt\n", GoesOn::RawGit},
         {"a reword with a fixup after it that conflicts, resolved, raw Git goes on",
          true,
          false,
@@ -335,7 +311,6 @@ TEST(PlannedMessage, StaysOnTheStepsCommitWhateverIsStagedOrCommittedAtTheStop) 
          kResolve,
          "A | a.txt\nB new | c.txt\nf.txt\n"},
     });
-
 }
 
 // Git puts a pick back to do again where an untracked file is in its way, and stops: the reword's
@@ -358,7 +333,8 @@ TEST(PlannedMessage, LandsOnAStepGitPutBackToDoAgain) {
             return test::run(plain, args);
         };
         raw_git({"rebase", "-q", "-i", "main"});
-        EXPECT_EQ(s.ok("git_rebase_interactive", {{"onto", "main"}, {"todo_list", raw.items}})["completed"], false);
+        EXPECT_EQ(s.ok("git_rebase_interactive", {{"onto", "main"}, {"todo_list", raw.items}})["completed"],
+                  false);
         for (const fs::path& repo : {plain, s.repo.path()}) std::ofstream(repo / "c.txt") << "in the way\n";
         EXPECT_NE(raw_git({"rebase", "--continue"}).exit_code, 0);
         const auto failed = s.call("git_merge_continue");
@@ -368,7 +344,8 @@ TEST(PlannedMessage, LandsOnAStepGitPutBackToDoAgain) {
         if (goes_on == GoesOn::Dispatcher) {
             EXPECT_EQ(s.ok("git_merge_continue")["completed"], true);
         } else {
-            const auto r = test::run(s.repo.path(), {"env", "GIT_EDITOR=true", "git", "rebase", "--continue"});
+            const auto r =
+                test::run(s.repo.path(), {"env", "GIT_EDITOR=true", "git", "rebase", "--continue"});
             EXPECT_EQ(r.exit_code, 0) << r.err;
         }
         const std::string want = "A | a.txt\nB | f.txt\nC new | c.txt\n";
@@ -400,24 +377,25 @@ TEST(PlannedMessage, RunsUnderEveryCommentCharacterGitReadsItsLinesWithOrIsRefus
         std::vector<std::string> plan;
         const char* word;
     };
-    for (const Refused& row : {Refused{"e", reword_b, "exec"}, Refused{"e", edit_a, "exec"},
-                               Refused{"e", {"pick A", "edit B", "pick C"}, "edit"},
-                               Refused{"p", reword_b, "pick"}, Refused{"p", edit_a, "pick"},
-                               Refused{"d", {"pick A", "drop B", "pick C"}, "drop"},
-                               Refused{"f", {"pick A", "fixup B", "pick C"}, "fixup"},
-                               Refused{"s", {"pick A", "squash B", "pick C"}, "squash"}}) {
+    for (const Refused& row :
+         {Refused{"e", reword_b, "exec"}, Refused{"e", edit_a, "exec"},
+          Refused{"e", {"pick A", "edit B", "pick C"}, "edit"}, Refused{"p", reword_b, "pick"},
+          Refused{"p", edit_a, "pick"}, Refused{"d", {"pick A", "drop B", "pick C"}, "drop"},
+          Refused{"f", {"pick A", "fixup B", "pick C"}, "fixup"},
+          Refused{"s", {"pick A", "squash B", "pick C"}, "squash"}}) {
         SCOPED_TRACE(std::string(row.comment_char) + ": " + row.plan[1]);
         RepoSession s;
         const PlannedTopic t = planned_topic(s.repo, false, false);
         s.repo.git({"config", "core.commentChar", row.comment_char});
         const Unchanged before(s);
         const std::string refs = s.repo.git({"for-each-ref"});
-        expect_error(s.call("git_rebase_interactive", {{"onto", "main"}, {"todo_list", raw_plan(t, row.plan).items}}),
-                     {"invalid_argument",
-                      std::string("Git's comment character (core.commentChar) is \"") + row.comment_char +
-                          "\": Git would skip the rebase's \"" + row.word +
-                          "\" lines as comments; set another comment character to run this rebase",
-                      std::nullopt, s.repo_id});
+        expect_error(
+            s.call("git_rebase_interactive", {{"onto", "main"}, {"todo_list", raw_plan(t, row.plan).items}}),
+            {"invalid_argument",
+             std::string("Git's comment character (core.commentChar) is \"") + row.comment_char +
+                 "\": Git would skip the rebase's \"" + row.word +
+                 "\" lines as comments; set another comment character to run this rebase",
+             std::nullopt, s.repo_id});
         before.expect_same(s);
         EXPECT_EQ(s.repo.git({"for-each-ref"}), refs);
         EXPECT_FALSE(fs::exists(s.repo.path() / ".git" / "rebase-merge"));
