@@ -468,19 +468,26 @@ Result<std::optional<ObjectId>> previous_result(const RepoHandle& repo, const st
     return id_in_file(state / "onto");
 }
 
-// HEAD's message replaced with the text of `file`, as the amend line does it. HEAD afterwards.
-Result<ObjectId> amend_with_message(const RepoHandle& repo, const std::filesystem::path& file) {
+// The text of a message file of the rebase message folder.
+Result<std::string> read_message_file(const RepoHandle& repo, const std::filesystem::path& file) {
     constexpr std::size_t kMaxMessage = std::size_t{1} << 26;
     auto text = read_own_file(file, kMaxMessage);
     if (!text || !*text)
         return with_repo_id(
             git_error(ErrorCode::Io, file.string() + ": " + (text ? "missing" : text.error().text)),
             repo.repo_id);
+    return std::move(**text);
+}
+
+// HEAD's message replaced with the text of `file`, as the amend line does it. HEAD afterwards.
+Result<ObjectId> amend_with_message(const RepoHandle& repo, const std::filesystem::path& file) {
+    auto text = read_message_file(repo, file);
+    if (!text) return std::move(text).error();
     GitArgs amend;
     for (const Lit arg : kRebaseAmendArgs) amend.add(arg);
     amend.add("-");
     GitCall call(std::move(amend));
-    call.input = std::move(**text);
+    call.input = std::move(*text);
     if (auto r = run_git(repo, std::move(call)); !r) return std::move(r).error();
     auto head = read_head_commit(repo);
     if (!head) return std::move(head).error();
@@ -568,12 +575,19 @@ Result<void> settle_last_step(const RepoHandle& repo, const std::filesystem::pat
 }
 
 // Going on from a stop at the step of an interactive rebase of ours that gets a new message (the
-// done line before it is our line that records where it starts): an edit's commit, as Git made it
-// (its "amend" file names HEAD), gets the message at once, as a person would amend it at the stop,
-// so that what the user does there comes after it; where HEAD moved on from the step's start at a
-// conflict or an empty pick, the commits are the user's own and keep their messages. Either way the
-// amend line after the step then leaves HEAD alone. Run after Git stops and again before it goes
-// on (a stop reached by a Git of the user's own).
+// done line before it is our line that records where it starts). Git's continue commits what the
+// user staged at the stop with the message it keeps in "rebase-merge/message" (the picked commit's,
+// written at the stop), and the amend line after the step can't tell that commit from one the user
+// made by hand there; so the message is settled at the stop, and the amend line then leaves HEAD
+// alone:
+// - an edit's commit, as Git made it (its "amend" file names HEAD), gets the message at once, as a
+//   person would amend it at the stop, so that what the user does there comes after it; Git's
+//   continue amends a staged change into it with the same message;
+// - where the step made no commit yet (a conflict, or a pick that came out empty), Git's continue
+//   commits the resolution with the message; a commit the user makes by hand keeps theirs;
+// - where HEAD moved on from the step's start, the commits are the user's own and keep theirs.
+// (A step Git puts back to do again is no such stop: Git then lists our line after it as done.)
+// Run after Git stops and again before it goes on (a stop reached by a Git of the user's own).
 Result<void> settle_message_at_stop_in(const RepoHandle& repo, const std::filesystem::path& git_dir,
                                        MessageFolder& messages) {
     const std::filesystem::path state = git_dir / "rebase-merge";
@@ -594,8 +608,21 @@ Result<void> settle_message_at_stop_in(const RepoHandle& repo, const std::filesy
     auto head = read_head_commit(repo);
     if (!head) return std::move(head).error();
     if (!*head) return {};
+    // Git's continue commits what is staged with this text (its clean-up, as for any message it
+    // is given there); written first, so that a program cut short before the record below writes
+    // it again.
+    const auto offer_message = [&]() -> Result<void> {
+        auto text = read_message_file(repo, message);
+        if (!text) return std::move(text).error();
+        const auto target = state / "message";
+        if (auto w = write_file_atomic(target, *text); !w)
+            return with_repo_id(git_error(ErrorCode::Io, target.string() + ": " + w.error().text),
+                                repo.repo_id);
+        return {};
+    };
     const std::string_view word = command_word(steps.back());
     if ((word == "edit" || word == "e") && id_in_file(state / "amend") == **head) {
+        if (auto r = offer_message(); !r) return r;
         auto amended = amend_with_message(repo, message);
         if (!amended) return std::move(amended).error();
         if (auto w = write_id_file(done_file, *amended, repo.repo_id); !w) return w;
@@ -603,7 +630,8 @@ Result<void> settle_message_at_stop_in(const RepoHandle& repo, const std::filesy
         return write_id_file(state / "amend", *amended, repo.repo_id);
     }
     if (**head != *base) return write_id_file(done_file, **head, repo.repo_id);
-    return {};
+    if (auto r = offer_message(); !r) return r;
+    return write_id_file(done_file, **head, repo.repo_id);
 }
 
 // The marker of a pick or revert sequence's step (CHERRY_PICK_HEAD, REVERT_HEAD) names the step Git

@@ -57,10 +57,13 @@ Result<ContinueResponse> continue_conflicted_operation(const RepoHandle& repo);
 
 // An interactive rebase of ours that Git stopped at the step of a commit that gets a new message
 // (rebase_steps.h): at an edit, the message goes onto the commit the step made now, as a person
-// would amend it there, so that what the user does at the stop comes after it; where the user's
-// own commits stand past the step's start, they keep their messages. Nothing at any other stop.
-// `message_dir`: the rebase message folder, as the caller already asked Git for it.
-// Two Git runs more where the message is placed, one where a stop of ours is only looked at.
+// would amend it there, so that what the user does at the stop comes after it; where the step made
+// no commit yet (a conflict), Git's continue is handed the message for the commit it makes of the
+// resolution. Either way a change the user stages there is committed with it, and a message the
+// user gives there is kept, as it is where the user's own commits stand past the step's start.
+// Nothing at any other stop. `message_dir`: the rebase message folder, as the caller already asked
+// Git for it. Two Git runs more where the message is placed, one where a stop of ours is only
+// looked at.
 // Errors carry the repository's id.
 Result<void> settle_message_at_stop(const RepoHandle& repo, const std::filesystem::path& message_dir);
 

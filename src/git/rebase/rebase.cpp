@@ -121,6 +121,34 @@ Result<void> refuse_nested_repo_in_plan(const RepoHandle& repo, const CheckedNam
                                           named);
 }
 
+// Git's todo reader skips a line that begins with the comment character (core.commentChar, which
+// may be a letter), each time it reads the todo: at the start and again at every continue, whoever
+// runs it. A skipped pick or edit loses its commit, a skipped exec line its message; no spelling of
+// a line helps (Git writes each one back in full), so such a plan is refused before anything
+// changes. Git's own reading of its settings names the character: it puts it before each line it
+// comments out.
+Result<void> refuse_lines_read_as_comments(const RepoHandle& repo, std::string_view todo) {
+    GitCall call{"stripspace", "--comment-lines"};
+    call.input = "x\n";
+    call.output = GitCall::Bytes;
+    // An included configuration file may be one that never ends.
+    call.time_limit = TimeLimit::Fixed;
+    auto r = run_git(repo, std::move(call));
+    if (!r) return std::move(r).error();
+    if (r->out.empty())
+        return with_repo_id(git_error(ErrorCode::GitCommandFailed, "Git named no comment character"),
+                            repo.repo_id);
+    const char comment = r->out.front();
+    const auto word = todo_word_read_as_comment(todo, comment);
+    if (!word) return {};
+    std::string m = "Git's comment character (core.commentChar) is \"";
+    m += comment;
+    m += "\": Git would skip the rebase's \"";
+    m += *word;
+    m += "\" lines as comments; set another comment character to run this rebase";
+    return with_repo_id(invalid_argument_error(m), repo.repo_id);
+}
+
 }  // namespace
 
 // ---- Plain rebase ----
@@ -204,16 +232,17 @@ Result<RebaseInteractiveResponse> rebase_interactive(const RepoHandle& repo, Int
     if (!range) return std::move(range).error();
     auto plan = match_plan_to_range(args.todo, std::move(*range));
     if (!plan) return with_repo_id(std::move(plan).error(), repo.repo_id);
+    auto dir = rebase_message_dir(repo);
+    if (!dir) return with_repo_id(std::move(dir).error(), repo.repo_id);
+    auto todo = build_rebase_todo(*plan, dir->filename().native());
+    if (!todo) return with_repo_id(std::move(todo).error(), repo.repo_id);
+    if (auto r = refuse_lines_read_as_comments(repo, todo->text); !r) return std::move(r).error();
     if (auto r = refuse_nested_repo_in_plan(repo, args.onto, *plan); !r) return std::move(r).error();
     if (auto b = pin_head_backup(repo.path, kRebaseBackupOp); !b)
         return with_repo_id(std::move(b).error(), repo.repo_id);
 
-    auto dir = rebase_message_dir(repo);
-    if (!dir) return with_repo_id(std::move(dir).error(), repo.repo_id);
     std::error_code ec;
     fs::remove_all(*dir, ec);
-    auto todo = build_rebase_todo(*plan, dir->filename().native());
-    if (!todo) return with_repo_id(std::move(todo).error(), repo.repo_id);
     if (!todo->messages.empty()) {
         if (auto w = write_messages(*dir, todo->messages); !w) return std::move(w).error();
     }

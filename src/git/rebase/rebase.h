@@ -64,6 +64,11 @@ struct RebaseTodo {
 // texts of the .cpp, without a repository id.
 Result<RebaseTodo> build_rebase_todo(std::span<const RebaseTodoItem> items, std::string_view folder);
 
+// The command word of the first line of `todo` that Git's todo reader takes for a comment under
+// the comment character `comment` (a line that begins with it, blanks before it taken off); none
+// when Git reads every line as written.
+std::optional<std::string_view> todo_word_read_as_comment(std::string_view todo, char comment);
+
 struct InteractiveArgs {
     CheckedName onto;
     std::vector<RebaseTodoItem> todo;
@@ -71,8 +76,9 @@ struct InteractiveArgs {
 // The target, then the plan's own rules, all before the lookup.
 Result<Prepared<InteractiveArgs>> check_rebase_interactive(App& app, const RebaseInteractiveRequest& req);
 
-// Refuses while any conflicted operation (a stopped rebase included) is in progress, and a plan
-// that does not name every commit being rebased exactly once, before anything changes; then pins
+// Refuses while any conflicted operation (a stopped rebase included) is in progress, a plan
+// that does not name every commit being rebased exactly once, and one with a line Git would skip as
+// a comment under the repository's comment character, before anything changes; then pins
 // the branch's tip in a backup and runs the rebase. `completed` false: Git stopped part-way and
 // the rebase stays in progress.
 Result<RebaseInteractiveResponse> rebase_interactive(const RepoHandle& repo, InteractiveArgs args);

@@ -124,6 +124,16 @@ Result<RebaseTodo> build_rebase_todo(std::span<const RebaseTodoItem> items, std:
     return todo;
 }
 
+std::optional<std::string_view> todo_word_read_as_comment(std::string_view todo, char comment) {
+    std::optional<std::string_view> found;
+    for_each_line(todo, [&](std::string_view l) {
+        // Git takes the blanks before a line's command off before it looks for the character.
+        l.remove_prefix(std::min(l.find_first_not_of(" \t"), l.size()));
+        if (!found && !l.empty() && l.front() == comment) found = l.substr(0, l.find_first_of(" \t"));
+    });
+    return found;
+}
+
 Result<std::vector<RebaseTodoItem>> match_plan_to_range(std::span<const RebaseTodoItem> items,
                                                         std::vector<std::string> range) {
     const std::size_t id_length = range.empty() ? kLongestObjectId : range.front().size();

@@ -185,6 +185,30 @@ TEST(RebaseTodo, PlanMustNameEveryRebasedCommitOnce) {
     }
 }
 
+TEST(RebaseTodo, LinesGitReadsAsCommentsAreFoundByTheirFirstCharacter) {
+    const std::string todo = "pick 1111111\n\tedit 2222222\nexec git rev-parse --verify HEAD\n";
+    struct Case {
+        std::string_view todo;
+        char comment;
+        std::optional<std::string_view> word;
+    };
+    const Case cases[] = {
+        {todo, '#', std::nullopt},
+        {todo, 'x', std::nullopt},
+        {todo, ';', std::nullopt},
+        {todo, 'p', "pick"},
+        // Git takes the blanks before a line off first.
+        {todo, 'e', "edit"},
+        {todo, ' ', std::nullopt},
+        {todo, '\t', std::nullopt},
+        {"drop 1111111\nfixup 2222222", 'f', "fixup"},
+        {"", 'p', std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(todo_word_read_as_comment(c.todo, c.comment), c.word) << c.todo << " / " << c.comment;
+    }
+}
+
 TEST(RebaseArgs, ListsAndEnvironmentsAreExact) {
     using Argv = std::vector<std::string>;
     auto onto = require_arg("main", "rebase target", "Rebase target");
