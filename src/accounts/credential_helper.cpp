@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "src/git/process/git_environment.h"
 #include "src/git/process/git_locate.h"
 #include "src/git/process/program_run.h"
 #include "src/git/process/run_error.h"
@@ -33,6 +34,8 @@ TextResult<std::string> run_git_config_global(std::vector<std::string> args,
     ProgramCall call{git.path, std::move(args), kHelperRunLimit, kHelperOutputCap};
     call.env = app_git_env(git.path, git.source, std::getenv("PATH"));
     call.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+    // The setting is read from Git's output: no trace of the user's goes there.
+    for (auto& setting : git_trace_settings()) call.env.push_back(std::move(setting));
     auto run = run_program(call);
     if (!run) {
         const auto& why = run.error().text;

@@ -14,11 +14,17 @@
 namespace lb {
 
 void register_managed_states(App& app) {
-    app.manage(std::make_shared<RepoManager>());
+    auto repos = std::make_shared<RepoManager>();
+    auto watchers = std::make_shared<WatcherManager>();
+    // An id the registry lets go of takes its change watcher with it.
+    repos->on_drop([watchers = std::weak_ptr(watchers)](const std::vector<std::string>& ids) {
+        if (auto w = watchers.lock()) w->stop(ids);
+    });
+    app.manage(std::move(repos));
     app.manage(std::make_shared<PtyManager>());
     app.manage(std::make_shared<CloseToBackground>());
     app.manage(std::make_shared<Mcp>());
-    app.manage(std::make_shared<WatcherManager>());
+    app.manage(std::move(watchers));
 }
 
 ShellListeners app_listeners(App& app) {

@@ -11,7 +11,8 @@ namespace lb {
 class App;
 
 // Registers RepoManager, PtyManager, CloseToBackground, Mcp and WatcherManager, in this order, each
-// empty. A type registered twice ends the process (exit code 101).
+// empty; an id that the registry lets go of stops its watcher (RepoManager::on_drop). A type
+// registered twice ends the process (exit code 101).
 void register_managed_states(App& app);
 
 // The window-event and menu-event listeners of the application.

@@ -179,14 +179,17 @@ TextResult<WatcherOkResponse> watcher_start(App& app, const WatcherRepoRequest& 
 }
 
 TextResult<WatcherOkResponse> watcher_stop(App& app, const WatcherRepoRequest& req) {
-    auto& manager = app.state<WatcherManager>();
-    std::lock_guard lock(manager.mutex());
-    manager.watchers().erase(req.repo_id);
+    app.state<WatcherManager>().stop({req.repo_id});
     return WatcherOkResponse{true};
 }
 
 WatcherManager::WatcherManager() = default;
 WatcherManager::~WatcherManager() = default;
+
+void WatcherManager::stop(const std::vector<std::string>& repo_ids) {
+    std::lock_guard lock(mutex_);
+    for (const auto& id : repo_ids) watchers_.erase(id);
+}
 
 std::span<const CommandRow> watcher_commands() {
     return kRows;

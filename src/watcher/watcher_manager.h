@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace lb {
 
@@ -19,6 +20,10 @@ class WatcherManager {
     std::mutex& mutex() { return mutex_; }
     // Reached under mutex().
     std::unordered_map<std::string, std::unique_ptr<RepoWatcher>>& watchers() { return watchers_; }
+
+    // Stops the watchers of `repo_ids`, as watcher_stop does each: for ids the repository registry
+    // let go of, whose watchers nothing else would ever stop (RepoManager::on_drop).
+    void stop(const std::vector<std::string>& repo_ids);
 
   private:
     std::mutex mutex_;

@@ -109,6 +109,17 @@ TEST_F(CredentialHelper, ReadsAsGitReads) {
     EXPECT_EQ(set("manager").value, r.value);
 }
 
+// A trace of the user's into Git's standard output, named by the configuration or by a variable,
+// is no part of the helper read.
+TEST_F(CredentialHelper, TracesOfTheUserStayOutOfTheHelperRead) {
+    std::ofstream(home.path() / ".gitconfig")
+        << "[credential]\n\thelper = store\n[trace2]\n\tnormalTarget = /dev/stdout\n"
+           "\tperfTarget = /proc/self/fd/1\n\teventTarget = /dev/fd/1\n";
+    EXPECT_EQ(host.call("git_credential_helper_get", "{}").value, R"({"helper":"store"})");
+    ScopedEnv trace{"GIT_TRACE", "/dev/stdout"};
+    EXPECT_EQ(host.call("git_credential_helper_get", "{}").value, R"({"helper":"store"})");
+}
+
 TEST_F(CredentialHelper, GitThatCannotStartFailsTheSetAndReadsEmpty) {
     ScopedEnv git{"LARCHBOW_GIT_PATH", ""};
     ScopedEnv path{"PATH", home.path().string()};

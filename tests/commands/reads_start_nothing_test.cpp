@@ -4,7 +4,10 @@
 // taking turns), that has a post-index-change hook, whose files have a diff driver with a text
 // conversion and an external diff program (and an external diff for every file), and whose
 // tracked files' recorded times no longer match the files (a refresh of the index would write it):
-// none of the programs starts, and the index stays byte for byte as it was.
+// none of the programs starts, and the index stays byte for byte as it was. Git LFS is not
+// installed (PATH has no git-lfs) and the repository has an alias "lfs", which Git would run in its
+// place; and the user's global or system configuration (taking turns) sends Git's traces into its
+// standard output: the alias never runs, and the answer is the one given without the traces.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,6 +20,7 @@
 #include "tests/commands/command_cases.h"
 #include "tests/support/git_helpers.h"
 #include "tests/support/host_helpers.h"
+#include "tests/support/scoped_env.h"
 
 namespace lb::test {
 namespace {
@@ -106,6 +110,27 @@ void age_tracked_files(const TempRepo& repo) {
     }
 }
 
+// The search path of a system without Git LFS, made once for the whole program.
+const std::string& path_without_git_lfs() {
+    static const TempDir dir;
+    static const std::string path = path_without(dir.path() / "bin", "git-lfs");
+    return path;
+}
+
+// Where the user's configuration names the trace targets.
+enum class TraceConfig { Global, System };
+
+// A configuration file of the user's that keeps what the test program's own says and sends every
+// kind of trace into Git's standard output, each by another name of it.
+fs::path write_trace_config(const fs::path& dir) {
+    const fs::path file = dir / "traced.gitconfig";
+    std::ofstream out(file);
+    if (const char* global = std::getenv("GIT_CONFIG_GLOBAL")) out << "[include]\n\tpath = " << global << "\n";
+    out << "[trace2]\n\tnormalTarget = /dev/stdout\n\tperfTarget = /proc/self/fd/1\n"
+           "\teventTarget = /dev/fd/1\n";
+    return file;
+}
+
 class Reads : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(Reads, StartNoProgramOfTheRepositoryAndWriteNothing) {
@@ -132,17 +157,30 @@ TEST_P(Reads, StartNoProgramOfTheRepositoryAndWriteNothing) {
     repo.git({"config", "diff.shown.textconv", (tools / "textconv").string()});
     repo.git({"config", "diff.shown.command", (tools / "extdiff").string()});
     repo.git({"config", "diff.external", (tools / "extdiff").string()});
+    // Git would run the alias for a subcommand it finds no program of.
+    repo.git({"config", "alias.lfs", "!echo \"lfs alias $*\" >> '" + started.string() + "'"});
     const fs::path index = repo.path() / ".git/index";
     const std::string index_before = read_bytes(index);
 
+    ScopedEnv no_lfs("PATH", path_without_git_lfs());
     const auto r = host.call(read.command, args.dump());
     EXPECT_TRUE(r.ok || c.error) << read.command << ": " << r.value.substr(0, 500);
+    {
+        const fs::path traced = write_trace_config(tools);
+        const bool in_system = GetParam() % 2 == static_cast<std::size_t>(TraceConfig::System);
+        ScopedEnv global("GIT_CONFIG_GLOBAL", in_system ? std::string() : traced.string());
+        ScopedEnv nosystem("GIT_CONFIG_NOSYSTEM", in_system ? "" : "1");
+        ScopedEnv system_file("GIT_CONFIG_SYSTEM", in_system ? traced.string() : std::string());
+        const auto t = host.call(read.command, args.dump());
+        EXPECT_EQ(t.value, r.value) << read.command << " " << read.label << (in_system ? " system" : " global");
+    }
     EXPECT_FALSE(fs::exists(started))
         << read.command << " " << read.label << " started: " << read_bytes(started);
     EXPECT_EQ(read_bytes(index), index_before) << read.command << " " << read.label << " wrote the index";
     EXPECT_FALSE(fs::exists(repo.path() / ".git/index.lock"));
 
     // The programs are in force for Git run directly.
+    repo.git({"lfs", "ls-files"});
     repo.git({"status", "--porcelain"});
     repo.git({"diff", "--cached", "--", "aged.txt"});
     repo.git({"diff", "--cached", "--no-ext-diff", "--", "aged.txt"});
@@ -151,6 +189,7 @@ TEST_P(Reads, StartNoProgramOfTheRepositoryAndWriteNothing) {
     EXPECT_NE(raw.find("post-index-change"), std::string::npos);
     EXPECT_NE(raw.find("extdiff"), std::string::npos);
     EXPECT_NE(raw.find("textconv"), std::string::npos);
+    EXPECT_NE(raw.find("lfs alias ls-files"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRead, Reads, ::testing::Range<std::size_t>(0, std::size(kReads)),

@@ -9,6 +9,7 @@
 
 #include "records/utf8.h"
 #include "src/git/process/failure.h"
+#include "src/git/process/git_locate.h"
 #include "src/git/process/spawn.h"
 
 namespace lb::test {
@@ -129,6 +130,27 @@ std::size_t count_files(const std::filesystem::path& dir) {
     for (const auto& e : fs::recursive_directory_iterator(dir))
         if (!e.is_directory() || e.is_symlink()) ++n;
     return n;
+}
+
+std::string path_without(const std::filesystem::path& dir, std::string_view name) {
+    namespace fs = std::filesystem;
+    (void)git_executable();
+    fs::create_directories(dir);
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+        const auto colon = rest.find(':');
+        const fs::path folder(rest.substr(0, colon));
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec)) {
+            const auto file = e.path().filename();
+            if (file == name || ::access(e.path().c_str(), X_OK) != 0) continue;
+            fs::create_symlink(e.path(), dir / file, ec);  // a name already linked keeps its first
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return dir.string();
 }
 
 }  // namespace lb::test

@@ -66,4 +66,9 @@ std::string nested_repo_in_the_way(std::string_view path);
 // How many files (everything but folders; links not followed) lie below `dir`.
 std::size_t count_files(const std::filesystem::path& dir);
 
+// A search path for a system without the program `name`: `dir` is filled with a link to every other
+// program of PATH's folders (the first of each name, as a search finds it), and the answer is `dir`
+// as the value of PATH. The program's Git is settled first, so that a link of `dir` never becomes it.
+std::string path_without(const std::filesystem::path& dir, std::string_view name);
+
 }  // namespace lb::test

@@ -216,6 +216,98 @@ TEST(Watcher, AFolderAboveMovedAwayIsToldAndTheRepositoryNoLongerFollowed) {
     (void)s.host.call("watcher_stop", nlohmann::json{{"req", {{"repo_id", id}}}}.dump());
 }
 
+// A repository opened through a link ("current" naming "v1"): a link put over it by a rename (as
+// `ln -sfn v2 current` does) is the path's going, as its removal is. The interface is told, and
+// nothing of v1 is watched any more, so its changes are never taken for the repository's.
+TEST(Watcher, ALinkRenamedOverTheWatchedPathIsItsGoing) {
+    RepoSession s;
+    TempDir dir;
+    for (const char* v : {"v1", "v2"}) {
+        fs::create_directories(dir.path() / v);
+        run(dir.path() / v, {"git", "init", "-q"});
+    }
+    const auto current = dir.path() / "current";
+    fs::create_symlink("v1", current);
+    const std::string id = register_repo_in(s.host, current);
+    auto r = s.host.call("watcher_start", nlohmann::json{{"req", {{"repo_id", id}}}}.dump());
+    ASSERT_TRUE(r.ok) << r.value;
+    auto& manager = s.host.app().state<WatcherManager>();
+    const RepoWatcher* watcher = nullptr;
+    {
+        std::lock_guard lock(manager.mutex());
+        watcher = manager.watchers().at(id).get();
+    }
+    ASSERT_GT(watcher->watch_count(), 0u);
+    auto events = [&] {
+        std::size_t n = 0;
+        for (const auto& [name, payload] : s.host.shell().recorded_events())
+            if (name == "repo_changed" && nlohmann::json::parse(payload)["repo_id"] == id) {
+                EXPECT_EQ(nlohmann::json::parse(payload)["worktree"], true);
+                ++n;
+            }
+        return n;
+    };
+    fs::create_symlink("v2", dir.path() / "current.new");
+    fs::rename(dir.path() / "current.new", current);
+    EXPECT_TRUE(pump_until(s.host, [&] { return events() >= 1; }));
+    EXPECT_TRUE(pump_until(s.host, [&] { return watcher->watch_count() == 0; }));
+    EXPECT_FALSE(watcher->intact());
+    (void)s.host.call("watcher_stop", nlohmann::json{{"req", {{"repo_id", id}}}}.dump());
+}
+
+// The inotify instances this process holds.
+std::size_t inotify_instances() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link_ec;
+        if (fs::read_symlink(e.path(), link_ec).string() == "anon_inode:inotify") ++n;
+    }
+    return n;
+}
+
+// When the registry lets go of an id (the path it was opened by names another folder now), the
+// id's watcher stops with it: its inotify instance and its thread end, though the interface, told
+// the id is unknown, never stops it. The registry lets go on a command for the id, and on an opening
+// of the folder the id was opened as, once the link it was opened through names another one.
+TEST(Watcher, AWatcherEndsWithTheIdTheRegistryDrops) {
+    RepoSession s;
+    TempDir dir;
+    const auto other = dir.path() / "other";
+    fs::create_directories(other);
+    run(other, {"git", "init", "-q"});
+    const auto before = inotify_instances();
+    auto& manager = s.host.app().state<WatcherManager>();
+    for (int cycle = 0; cycle < 12; ++cycle) {
+        const bool by_opening = cycle % 2 == 1;
+        SCOPED_TRACE(std::to_string(cycle) + (by_opening ? ", by an opening" : ", by a command"));
+        const auto folder = dir.path() / ("repo" + std::to_string(cycle));
+        fs::create_directories(folder);
+        run(folder, {"git", "init", "-q"});
+        const auto path = dir.path() / "current";
+        if (by_opening) fs::create_symlink(folder, path);
+        const std::string id = register_repo_in(s.host, by_opening ? path : folder);
+        auto r = s.host.call("watcher_start", nlohmann::json{{"req", {{"repo_id", id}}}}.dump());
+        ASSERT_TRUE(r.ok) << r.value;
+        if (by_opening) {
+            fs::create_symlink(other, dir.path() / "current.new");
+            fs::rename(dir.path() / "current.new", path);
+            EXPECT_NE(register_repo_in(s.host, folder), id);
+            fs::remove(path);
+        } else {
+            // The folder becomes a link to another repository's.
+            fs::rename(folder, folder.string() + "-old");
+            fs::create_symlink(other, folder);
+            const auto status = s.host.call("git_status", nlohmann::json{{"req", {{"repo_id", id}}}}.dump());
+            EXPECT_NE(status.value.find("unknown repo_id"), std::string::npos) << status.value;
+        }
+        std::lock_guard lock(manager.mutex());
+        EXPECT_EQ(manager.watchers().count(id), 0u);
+    }
+    EXPECT_TRUE(pump_until(s.host, [&] { return inotify_instances() <= before; }))
+        << inotify_instances() << " inotify instances, " << before << " before";
+}
+
 // A start on a repository whose folder went (removed, or moved away) and was made again at its
 // path watches the folder now there, whether or not the old watcher has heard of the going yet;
 // a start while no folder is there is refused, and keeps nothing.

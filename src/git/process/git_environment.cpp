@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <iterator>
@@ -61,6 +62,9 @@ constexpr std::string_view kInherited[] = {
 
 // Tracing, every kind of it ("GIT_TRACE", "GIT_TRACE_PACKET", "GIT_TRACE2_EVENT", ...).
 constexpr std::string_view kTracePrefix = "GIT_TRACE";
+
+// The trace2 targets, which the user's configuration can name as well.
+constexpr const char* kTrace2Targets[] = {"GIT_TRACE2", "GIT_TRACE2_PERF", "GIT_TRACE2_EVENT"};
 
 // Links followed before a path is taken for a loop (the system's own bound).
 constexpr int kMaxLinks = 40;
@@ -122,7 +126,7 @@ bool trace_reaches_standard_output(std::string_view value) {
     return false;
 }
 
-std::vector<std::pair<std::string, std::string>> traces_kept_off_standard_output() {
+std::vector<std::pair<std::string, std::string>> git_trace_settings() {
     std::vector<std::pair<std::string, std::string>> out;
     for (char** e = environ; e && *e; ++e) {
         const std::string_view entry(*e);
@@ -130,6 +134,9 @@ std::vector<std::pair<std::string, std::string>> traces_kept_off_standard_output
         if (eq == std::string_view::npos || !entry.substr(0, eq).starts_with(kTracePrefix)) continue;
         if (trace_reaches_standard_output(entry.substr(eq + 1))) out.emplace_back(entry.substr(0, eq), "2");
     }
+    // Git reads an empty variable as unset, and "0" as no trace at all.
+    for (const char* name : kTrace2Targets)
+        if (const char* v = std::getenv(name); !v || !*v) out.emplace_back(name, "0");
     return out;
 }
 

@@ -27,8 +27,15 @@ std::vector<std::string> withheld_from_git();
 // no such folder for a file of its own.
 bool trace_reaches_standard_output(std::string_view value);
 
-// The tracing variables of this process whose value trace_reaches_standard_output, each with "2":
-// their lines go to Git's standard error instead (as "1" would send them), in their order there.
-std::vector<std::pair<std::string, std::string>> traces_kept_off_standard_output();
+// The tracing variables a Git of ours gets so that no trace lands in the output read from it:
+// - each tracing variable of this process whose value trace_reaches_standard_output, with "2": its
+//   lines go to Git's standard error instead (as "1" would send them), in their order there;
+// - each trace2 target (GIT_TRACE2, GIT_TRACE2_PERF, GIT_TRACE2_EVENT) that this process leaves
+//   unset or empty, with "0": Git then takes the target from the user's global or system
+//   configuration (trace2.normalTarget, trace2.perfTarget, trace2.eventTarget), which no check here
+//   sees and which may well be standard output. A variable set to a target comes before the
+//   configuration, so the user's own trace variables keep tracing where they say.
+// Git LFS reads GIT_TRACE the same way, and hands all of them on to the Git it runs.
+std::vector<std::pair<std::string, std::string>> git_trace_settings();
 
 }  // namespace lb

@@ -49,8 +49,11 @@ std::vector<std::pair<std::string, std::string>> app_git_env(const fs::path& git
     std::vector<std::pair<std::string, std::string>> env;
     env.emplace_back("GIT_EXEC_PATH", (*root / "libexec" / "git-core").string());
     env.emplace_back("GIT_TEMPLATE_DIR", (*root / "share" / "git-core" / "templates").string());
-    // The program's own folder first, then the absolute entries of our PATH: an empty or
-    // relative entry would search the repository Git runs in.
+    env.emplace_back("PATH", git_first_path(git, app_path));
+    return env;
+}
+
+std::string git_first_path(const fs::path& git, const char* app_path) {
     std::string path = git.parent_path().string();
     if (app_path) {
         std::string_view rest(app_path);
@@ -65,8 +68,7 @@ std::vector<std::pair<std::string, std::string>> app_git_env(const fs::path& git
             rest.remove_prefix(colon + 1);
         }
     }
-    env.emplace_back("PATH", std::move(path));
-    return env;
+    return path;
 }
 
 GitExecutable resolve_git_executable() {

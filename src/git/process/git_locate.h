@@ -34,8 +34,11 @@ std::vector<std::filesystem::path> app_git_candidates(const std::filesystem::pat
 // The root of a program path <root>/bin/git, or nothing.
 std::optional<std::filesystem::path> app_git_root(const std::filesystem::path& git);
 // The variables a Git that comes with the application needs (GIT_EXEC_PATH, GIT_TEMPLATE_DIR,
-// PATH), given the application's own PATH; empty unless `source` is App.
+// PATH: git_first_path), given the application's own PATH; empty unless `source` is App.
 std::vector<std::pair<std::string, std::string>> app_git_env(const std::filesystem::path& git,
                                                              GitSource source, const char* app_path);
+// A search path that finds `git`'s own folder first, then the absolute entries of `app_path` (an
+// empty or relative entry would search whatever folder a child runs in: the repository).
+std::string git_first_path(const std::filesystem::path& git, const char* app_path);
 
 }  // namespace lb

@@ -16,7 +16,12 @@ namespace fs = std::filesystem;
 
 std::optional<fs::path> find_program(std::string_view name) {
     const char* path = std::getenv("PATH");
-    if (!path || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    if (!path) return std::nullopt;
+    return find_program_in(path, name);
+}
+
+std::optional<fs::path> find_program_in(std::string_view path, std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
     for (const auto dir : split_fields(path, ':')) {
         if (dir.empty() || dir.front() != '/') continue;
         fs::path candidate = fs::path(dir) / name;

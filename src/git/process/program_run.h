@@ -44,5 +44,7 @@ TextResult<ProgramOutput> run_program(const ProgramCall& call);
 // The first executable regular file named `name` in the absolute entries of PATH (a relative entry
 // would be looked up in whatever folder this process happens to be in).
 std::optional<std::filesystem::path> find_program(std::string_view name);
+// The same in the absolute entries of the search path `path` ("/usr/bin:/bin").
+std::optional<std::filesystem::path> find_program_in(std::string_view path, std::string_view name);
 
 }  // namespace lb

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "records/utf8.h"
 #include "src/git/process/work_tree_top.h"
@@ -43,8 +44,24 @@ RepoManager::Locked::Locked(RepoManager& m, std::unique_lock<std::mutex> l)
     : manager_(&m), lock_(std::move(l)), reg_(&m.registry_), uncaught_(std::uncaught_exceptions()) {}
 
 RepoManager::Locked::~Locked() {
+    if (!lock_.owns_lock()) return;
     // Leaving by an exception may have left the maps half changed: mark the lock broken for good.
-    if (lock_.owns_lock() && std::uncaught_exceptions() > uncaught_) manager_->poisoned_ = true;
+    if (std::uncaught_exceptions() > uncaught_) manager_->poisoned_ = true;
+    if (reg_->dropped.empty()) return;
+    const auto dropped = std::exchange(reg_->dropped, {});
+    const auto on_drop = manager_->on_drop_;
+    lock_.unlock();
+    if (!on_drop) return;
+    // What failed to end keeps running as it would have without the hook.
+    try {
+        on_drop(dropped);
+    } catch (...) {
+    }
+}
+
+void RepoManager::on_drop(std::function<void(const std::vector<std::string>&)> f) {
+    std::lock_guard lk(mutex_);
+    on_drop_ = std::move(f);
 }
 
 Expected<RepoManager::Locked, GitCommandError> RepoManager::lock() {
@@ -120,7 +137,10 @@ RepoInfo register_repo(RepoRegistry& reg, fs::path path, std::shared_ptr<WorkTre
         if (e != reg.entries.end() && !moved_elsewhere(e->second))
             return repo_info_for(e->first, e->second.path);
         // Its id was opened through a link that names another folder now: that id is done with.
-        if (e != reg.entries.end()) reg.entries.erase(e);
+        if (e != reg.entries.end()) {
+            reg.dropped.push_back(e->first);
+            reg.entries.erase(e);
+        }
         reg.ids_by_path.erase(it);
     }
     std::string id = new_repo_id();
@@ -169,6 +189,7 @@ Result<RepoEntry> current_repo_entry(RepoManager& manager, std::string_view repo
         if (auto p = (*reg)->ids_by_path.find(entry.key);
             p != (*reg)->ids_by_path.end() && p->second == repo_id)
             (*reg)->ids_by_path.erase(p);
+        (*reg)->dropped.push_back(e->first);
         (*reg)->entries.erase(e);
     }
     return unknown_repo(repo_id);

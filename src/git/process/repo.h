@@ -12,6 +12,7 @@
 // The manager lock is held only for a registry operation, never while waiting for a repository's
 // queue or running Git.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,9 @@ struct RepoRegistry {
     std::unordered_map<std::string, RepoEntry> entries;
     // Canonical folder path (generic form, no trailing separator) -> repo_id.
     std::unordered_map<std::string, std::string> ids_by_path;
+    // Ids let go of because their path names another folder now, not yet handed to the manager's
+    // on_drop (which the lock's release does).
+    std::vector<std::string> dropped;
 };
 
 // The managed state: the registry behind a blocking mutex with a broken mark. The mark is set
@@ -71,10 +75,17 @@ class RepoManager {
     Expected<Locked, GitCommandError> lock();
     bool poisoned() const;
 
+    // What else ends with an id that the registry lets go of on its own, because the path it was
+    // opened by names another folder now (the interface, told "unknown repo_id", forgets the id and
+    // never stops what it started for it): called with those ids once the lock is released, never
+    // while it is held. A closed repository's id is not among them. Set once, at start-up.
+    void on_drop(std::function<void(const std::vector<std::string>&)> f);
+
   private:
     mutable std::mutex mutex_;
     bool poisoned_ = false;
     RepoRegistry registry_;
+    std::function<void(const std::vector<std::string>&)> on_drop_;
 };
 
 // A new version-4 UUID from the operating system's random source, lower-case, hyphenated: the

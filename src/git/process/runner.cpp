@@ -7,6 +7,8 @@
 
 #include "records/utf8.h"
 #include "src/git/process/failure.h"
+#include "src/git/process/git_locate.h"
+#include "src/git/process/program_run.h"
 #include "src/git/process/queue.h"
 #include "src/git/process/spawn.h"
 #include "src/git/process/text.h"
@@ -17,6 +19,7 @@ namespace {
 
 GitRunOptions options_of(GitCall& call) {
     GitRunOptions o = default_git_options();
+    o.extension = std::move(call.extension);
     o.timeout = run_time_limit(call, RepoLockScope::active());
     o.max_output = call.max_output;
     o.env = std::move(call.env);
@@ -76,6 +79,19 @@ std::chrono::milliseconds git_wait_limit(std::chrono::milliseconds normal) {
     const auto [at, ec] = std::from_chars(v, end, ms);
     if (ec != std::errc() || at != end || ms <= 0) return normal;
     return std::chrono::milliseconds(ms);
+}
+
+std::optional<std::filesystem::path> find_git_extension(std::string_view name) {
+    const auto& git = git_executable();
+    const char* path = std::getenv("PATH");
+    std::string search = path ? path : "";
+    for (const auto& [k, v] : app_git_env(git.path, git.source, path)) {
+        if (k == "PATH") search = v;
+        if (k == "GIT_EXEC_PATH") {
+            if (auto own = find_program_in(v, name)) return own;
+        }
+    }
+    return find_program_in(search, name);
 }
 
 Result<GitOutput> run_git(const RepoHandle& repo, GitCall call) {

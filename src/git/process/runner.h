@@ -18,6 +18,7 @@
 // where the call says otherwise, so every exception can be found by reading. A folder that is no
 // registered repository (init, clone) runs through RepoHandle::folder and carries no id.
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -65,6 +66,9 @@ struct GitCall {
     std::size_t max_output = kMaxGitOutput;
     std::stop_token cancel;
     bool repo_id_on_failure = true;
+    // A Git extension's program (find_git_extension) run in Git's place, `args` then being its own
+    // (no "lfs" before them); empty: Git.
+    std::filesystem::path extension;
 };
 
 struct GitOutput {
@@ -74,6 +78,13 @@ struct GitOutput {
 };
 
 Result<GitOutput> run_git(const RepoHandle& repo, GitCall call);
+
+// The program of the Git extension `name` ("git-lfs"), where Git looks for it when asked for
+// "git lfs": the folder of Git's own programs of a Git that comes with the application, then the
+// search path its runs get. Nothing when it is not installed. It runs through GitCall::extension,
+// never as a Git subcommand: where Git finds no program of that name it runs the repository's alias
+// of the name, which may start any program.
+std::optional<std::filesystem::path> find_git_extension(std::string_view name);
 
 // The time limit a run of `call` gets; none for no limit. A default run has 120 s, and none while
 // its command holds the repository's queue exclusively (`queue_held`); a network run has 300 s and

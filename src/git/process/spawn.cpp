@@ -106,9 +106,21 @@ void set_env(std::vector<EnvSetting>& s, std::string_view name, std::optional<st
     s.push_back(EnvSetting{std::string(name), std::move(value)});
 }
 
+// A subcommand that Git does not build in is the program git-<name> of Git's own folder or of PATH
+// or, where there is none, the repository's alias of that name, which may name any program. The
+// run's own subcommand gets an empty alias after the repository's, which Git refuses to expand
+// (Git never looks at an alias for a built-in subcommand). A name no alias can have gets none.
+GitEnv alias_guard(std::string_view sub) {
+    const auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto name_char = [&](char c) { return alpha(c) || (c >= '0' && c <= '9') || c == '-'; };
+    if (sub.empty() || !alpha(sub.front()) || !std::all_of(sub.begin(), sub.end(), name_char)) return {};
+    return {{"alias." + std::string(sub), std::string()}};
+}
+
 std::vector<std::string> child_environment(const GitRunOptions& opts, const std::vector<std::string>& args) {
     std::vector<EnvSetting> settings;
     for (auto& [k, v] : app_git_env(opts.git, opts.git_source, std::getenv("PATH"))) set_env(settings, k, v);
+    if (!opts.extension.empty()) set_env(settings, "PATH", git_first_path(opts.git, std::getenv("PATH")));
     set_env(settings, "GIT_TERMINAL_PROMPT", "0");
     set_env(settings, "GIT_EDITOR", "true");
     set_env(settings, "GIT_OPTIONAL_LOCKS", "0");
@@ -120,18 +132,19 @@ std::vector<std::string> child_environment(const GitRunOptions& opts, const std:
     // starts too, and the argument list stays exactly what the caller built.
     const GitEnv& fixed = fixed_presentation_config();
     const GitEnv& guard = fixed_guard_config();
-    const std::size_t count = fixed.size() + guard.size() + opts.config.size();
+    const GitEnv alias = opts.extension.empty() ? alias_guard(git_subcommand(args)) : GitEnv{};
+    const std::size_t count = fixed.size() + guard.size() + alias.size() + opts.config.size();
     set_env(settings, "GIT_CONFIG_COUNT", std::to_string(count));
     std::size_t n = 0;
-    for (const auto* list : {&fixed, &guard, &opts.config}) {
+    for (const auto* list : {&fixed, &guard, &alias, &opts.config}) {
         for (const auto& [k, v] : *list) {
             set_env(settings, "GIT_CONFIG_KEY_" + std::to_string(n), k);
             set_env(settings, "GIT_CONFIG_VALUE_" + std::to_string(n), v);
             ++n;
         }
     }
-    // A trace of the user's that would land in the output read from Git goes to standard error.
-    for (auto& [k, v] : traces_kept_off_standard_output()) set_env(settings, k, std::move(v));
+    // No trace of the user's lands in the output read from Git.
+    for (auto& [k, v] : git_trace_settings()) set_env(settings, k, std::move(v));
     for (auto& [k, v] : opts.env) set_env(settings, k, v);
 
     // Of this process's own variables named GIT_*, only those of the user's transport, tracing,
@@ -268,7 +281,7 @@ std::optional<GitExecError> ChildRun::start(const fs::path& cwd) {
     if ((opts_.stdin_data || opts_.stdin_view) && !make_pipe(in_r, in_w_)) return io_error(errno);
 
     ProcessStart start;
-    start.program = opts_.git.string();
+    start.program = (opts_.extension.empty() ? opts_.git : opts_.extension).string();
     start.args = args_;
     // Without Git's settings: this process's own environment, with the caller's settings in place
     // of inherited ones.
@@ -539,7 +552,8 @@ ExecResult<GitRawOutput> spawn_git(const fs::path& cwd, const std::vector<std::s
                                    const GitRunOptions& opts) {
     ignore_sigpipe_once();
     // Only an absolute program: a bare name would be looked up relative to the repository.
-    if (!opts.git.is_absolute()) return exec_error(GitExecError::Kind::Other, std::string(kNotFound));
+    if (!opts.git.is_absolute() || !(opts.extension.empty() || opts.extension.is_absolute()))
+        return exec_error(GitExecError::Kind::Other, std::string(kNotFound));
     // The kernel cuts an argument at its first NUL: "a\0b" as a commit message would silently commit "a".
     for (const auto& a : args) {
         if (a.find('\0') != std::string::npos)

@@ -30,6 +30,9 @@ namespace lb {
 struct GitRunOptions {
     std::filesystem::path git;
     GitSource git_source = GitSource::Path;
+    // A Git extension's own program (git-lfs) started in Git's place, with everything a Git run gets
+    // and a search path that finds `git` first (the Git it runs is this one); empty: `git` itself.
+    std::filesystem::path extension;
     // Limit of the whole run; none runs as long as it takes.
     std::optional<std::chrono::milliseconds> timeout = kDefaultGitTimeout;
     std::size_t max_output = kMaxGitOutput;

@@ -1,9 +1,11 @@
 // Git LFS in a repository: whether it works and how it is set up, its files, and the patterns it
-// tracks. The work is Git LFS's own ("git lfs ..."); only .gitattributes is read here.
+// tracks. The work is Git LFS's own (its program, git-lfs); only .gitattributes is read here.
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 
+#include "records/error.h"
 #include "records/json_writer.h"
 #include "src/git/process/confined.h"
 #include "src/git/process/guard.h"
@@ -25,15 +27,24 @@ constexpr std::size_t kGitAttributesLineMax = 2047;
 
 // One run whose every exit code comes back for the caller to judge; only a run that could not be
 // made or finished (Git missing, the time limit, the output cap) fails, with its reason as text.
-Expected<GitOutput, std::string> lfs_run(const RepoHandle& repo, GitArgs args) {
+// With `git_lfs`, Git LFS's own program runs with Git LFS's arguments; without it, Git.
+Expected<GitOutput, std::string> lfs_run(const RepoHandle& repo, GitArgs args,
+                                         std::optional<std::filesystem::path> git_lfs = std::nullopt) {
     GitCall call = any_exit_call(std::move(args));
     // A command that changes the repository holds its queue, which lifts the usual limit.
     call.time_limit = TimeLimit::Fixed;
     // Git LFS runs Git itself with pathspecs of its own: they keep Git's usual meaning.
     call.env.emplace_back("GIT_LITERAL_PATHSPECS", "0");
+    if (git_lfs) call.extension = std::move(*git_lfs);
     auto r = run_git(repo, std::move(call));
     if (!r) return std::move(r).error().message;
     return std::move(*r);
+}
+
+// Git LFS's program where it is installed. Never "git lfs": without the program, Git would run the
+// repository's alias "lfs" in its place.
+std::optional<std::filesystem::path> git_lfs_program() {
+    return find_git_extension("git-lfs");
 }
 
 bool succeeded(const Expected<GitOutput, std::string>& r) {
@@ -91,8 +102,8 @@ Expected<GitArgs, ErrorText> validate_lfs_pattern(Lit action, std::string_view p
     if (action.view() == "track") {
         if (auto refused = track_refusal(p)) return ErrorText{std::string(*refused)};
     }
-    GitArgs a{"lfs"};
-    a.add(action).operand(p);
+    GitArgs a{action};
+    a.operand(p);
     return a;
 }
 
@@ -144,9 +155,11 @@ std::vector<LfsFile> parse_lfs_files(std::string_view out) {
 
 TextResult<LfsEnvResponse> lfs_env(const RepoHandle& repo) {
     LfsEnvResponse answer;
-    auto version = lfs_run(repo, {"lfs", "version"});
-    if (!version) return ErrorText{"Failed to run git lfs: " + version.error()};
     // No Git LFS: nothing else is asked, whatever the repository holds.
+    auto git_lfs = git_lfs_program();
+    if (!git_lfs) return answer;
+    auto version = lfs_run(repo, {"version"}, std::move(git_lfs));
+    if (!version) return ErrorText{"Failed to run git lfs: " + version.error()};
     if (version->exit_code != 0) return answer;
     answer.version = lfs_version_text(version->out);
     auto process = lfs_run(repo, {"config", "--get", "filter.lfs.process"});
@@ -162,7 +175,9 @@ TextResult<LfsEnvResponse> lfs_env(const RepoHandle& repo) {
 }
 
 TextResult<std::vector<LfsFile>> lfs_ls_files(const RepoHandle& repo) {
-    auto r = lfs_run(repo, {"lfs", "ls-files"});
+    auto git_lfs = git_lfs_program();
+    if (!git_lfs) return std::vector<LfsFile>{};
+    auto r = lfs_run(repo, {"ls-files"}, std::move(git_lfs));
     if (!r) return ErrorText{"Failed to run git lfs ls-files: " + r.error()};
     if (r->exit_code != 0) return std::vector<LfsFile>{};
     return parse_lfs_files(r->out);
@@ -174,7 +189,9 @@ TextResult<void> lfs_action(const RepoHandle& repo, GitArgs args, Lit action) {
     // would have it write outside the work tree).
     if (action.view() == "track" || action.view() == "untrack")
         if (auto refused = write_refusal(repo.path, ".gitattributes")) return ErrorText{std::move(*refused)};
-    auto r = lfs_run(repo, std::move(args));
+    auto git_lfs = git_lfs_program();
+    if (!git_lfs) return ErrorText{with_action("Failed to run git lfs ", action, ": ") + os_error_text(ENOENT)};
+    auto r = lfs_run(repo, std::move(args), std::move(git_lfs));
     if (!r) return ErrorText{with_action("Failed to run git lfs ", action, ": ") + r.error()};
     if (r->exit_code == 0) return {};
     // Standard error only: what Git LFS printed on standard output is no reason.
@@ -184,7 +201,7 @@ TextResult<void> lfs_action(const RepoHandle& repo, GitArgs args, Lit action) {
 }
 
 TextResult<void> lfs_install(const RepoHandle& repo) {
-    return lfs_action(repo, GitArgs{"lfs", "install", "--local"}, "install");
+    return lfs_action(repo, GitArgs{"install", "--local"}, "install");
 }
 
 }  // namespace lb

@@ -67,7 +67,7 @@ Result<OkResponse> run_maintenance(const RepoHandle& repo, const RepoRequest& re
 
 // ---- Git LFS ----
 
-// "lfs", action, "--", the pattern as sent; or the error text: "Pattern must not be empty" (white
+// Git LFS's arguments: action, "--", the pattern as sent; or the error text: "Pattern must not be empty" (white
 // space alone too), "Pattern must not contain control characters", the dash guard's error record
 // as JSON, or for track one of a pattern Git would read otherwise than asked once Git LFS has
 // written it.
@@ -86,7 +86,8 @@ std::optional<LfsFile> parse_lfs_file_line(std::string_view line);
 TextResult<LfsEnvResponse> lfs_env(const RepoHandle& repo);
 TextResult<void> lfs_install(const RepoHandle& repo);
 TextResult<std::vector<LfsFile>> lfs_ls_files(const RepoHandle& repo);
-// Runs an "lfs" action (install, or a checked track or untrack list); `action` names it in texts.
+// Runs a Git LFS action (install, or a checked track or untrack list); `action` names it in texts.
+// Without Git LFS installed it fails as a program that cannot be started.
 TextResult<void> lfs_action(const RepoHandle& repo, GitArgs args, Lit action);
 
 // ---- GPG ----

@@ -30,9 +30,11 @@ namespace {
 
 constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
                                 IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-// A folder above a watched path: only its entries going away matter, and only to that path. Added to
-// whatever a tree watch of the same folder asks for, never in its place.
-constexpr std::uint32_t kAboveMask = IN_MOVED_FROM | IN_DELETE | IN_ONLYDIR | IN_MASK_ADD;
+// A folder above a watched path: only its entries going away or being replaced matter (a rename
+// over an entry, as `ln -sfn` puts a new link in an old one's place, tells of the new one alone),
+// and only to that path. Added to whatever a tree watch of the same folder asks for, never in its
+// place.
+constexpr std::uint32_t kAboveMask = IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_ONLYDIR | IN_MASK_ADD;
 
 std::mutex g_limit_mutex;
 std::optional<std::size_t> g_limit;
@@ -244,7 +246,7 @@ struct TreeWatcher::State {
         bool in_tree = false;
         {
             std::lock_guard lock(mutex);
-            if (ev.mask & (IN_MOVED_FROM | IN_DELETE) && ev.len > 0) {
+            if (ev.mask & (IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE) && ev.len > 0) {
                 auto [from, to] = above.equal_range(ev.wd);
                 for (auto it = from; it != to; ++it)
                     if (it->second.first == ev.name) lost = it->second.second;

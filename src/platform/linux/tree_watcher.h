@@ -5,8 +5,9 @@
 // followed. Only changes are asked for (no reads or opens), so reading the tree never triggers it.
 //
 // A watch follows the path it was given, not the folder that was there: when the folder at a watched
-// path moves away or goes, or a folder above it does, nothing of that folder is watched any more and
-// a batch with `gone` set tells it.
+// path moves away or goes, or something is renamed over it (a link put in a link's place), or the
+// same happens to a folder above it, nothing of that folder is watched any more and a batch with
+// `gone` set tells it.
 //
 // Each change is held back for `settle` and handed over, with the other changes whose time is up,
 // once per `tick`, on the watcher's own thread. A queue overflow (changes were lost) is handed over

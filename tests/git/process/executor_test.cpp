@@ -666,6 +666,30 @@ TEST(CheckedRun, InheritedRepositoryVariablesCannotRedirectARun) {
     EXPECT_EQ(r->out, "target commit\n");
 }
 
+// A subcommand Git finds no program of falls back to the repository's alias of that name, which
+// may start anything: a run of ours never takes it, whatever the subcommand, a built-in one still
+// runs as it is, and Git run directly takes the alias.
+TEST(CheckedRun, NoAliasOfTheRepositoryStandsInForASubcommand) {
+    TempRepo repo;
+    repo.commit_file("a.txt", "a", "first");
+    const auto marker = repo.path() / ".git" / "alias-ran";
+    const std::string run_alias = "!f() { echo \"$*\" >> '" + marker.string() + "'; }; f";
+    for (const char* name : {"no-such-tool", "NoSuch2", "status"}) repo.git({"config", std::string("alias.") + name, run_alias});
+
+    for (const auto& args : {GitArgs{"no-such-tool", "x"}, GitArgs{"-c", "a.b=c", "nosuch2"}}) {
+        auto r = run_git(RepoHandle::folder(repo.path()), GitCall(args));
+        ASSERT_FALSE(r) << args.argv()[0];
+        EXPECT_NE(r.error().git_stderr.value_or("").find("expansion of alias"), std::string::npos)
+            << r.error().git_stderr.value_or("");
+    }
+    auto status = run_git(RepoHandle::folder(repo.path()), {"status", "--porcelain"});
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << test::read_bytes(marker);
+
+    repo.git({"no-such-tool", "x"});
+    EXPECT_EQ(test::read_bytes(marker), "x\n");
+}
+
 TEST(PathspecFromStdin, ListBeyondArgMaxReachesGit) {
     TempRepo repo;
     std::vector<std::string> existing;

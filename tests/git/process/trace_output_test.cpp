@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "src/git/process/git_environment.h"
 #include "tests/support/repo_session.h"
@@ -102,6 +103,43 @@ TEST(TraceDestinations, ATraceIntoStandardOutputGoesToStandardErrorAndChangesNoA
         EXPECT_EQ(s.call("git_log").value, plain[0]);
     }
     EXPECT_NE(test::read_bytes(log).find("trace: built-in: git log"), std::string::npos);
+}
+
+// Trace targets come from the user's global or system configuration too, where no variable of
+// this process tells of them: they never reach what the program reads either. A variable of the
+// user's that names a file still traces there (Git takes it before the configuration).
+TEST(TraceDestinations, TraceTargetsOfTheUsersConfigurationStayOutOfAnswers) {
+    test::RepoSession s;
+    s.repo.commit_file("a.txt", "a\n", "first");
+    s.repo.write("a.txt", "b\n");
+    const std::pair<const char*, nlohmann::json> calls[] = {
+        {"git_log", nlohmann::json::object()},
+        {"git_status", nlohmann::json::object()},
+        {"git_branch_list", nlohmann::json::object()},
+    };
+    std::vector<std::string> plain;
+    for (const auto& [cmd, req] : calls) plain.push_back(s.call(cmd, req).value);
+
+    test::TempDir dir;
+    const auto file = dir.path() / "traced.gitconfig";
+    {
+        std::ofstream out(file);
+        if (const char* global = std::getenv("GIT_CONFIG_GLOBAL")) out << "[include]\n\tpath = " << global << "\n";
+        out << "[trace2]\n\tnormalTarget = /dev/stdout\n\tperfTarget = /proc/self/fd/1\n"
+               "\teventTarget = /dev/fd/1\n";
+    }
+    for (const bool in_system : {false, true}) {
+        test::ScopedEnv global("GIT_CONFIG_GLOBAL", in_system ? std::string() : file.string());
+        test::ScopedEnv nosystem("GIT_CONFIG_NOSYSTEM", in_system ? "" : "1");
+        test::ScopedEnv system_file("GIT_CONFIG_SYSTEM", in_system ? file.string() : std::string());
+        for (std::size_t i = 0; i < std::size(calls); ++i)
+            EXPECT_EQ(s.call(calls[i].first, calls[i].second).value, plain[i])
+                << calls[i].first << (in_system ? " system" : " global");
+        const auto events = dir.path() / (in_system ? "system.events" : "global.events");
+        test::ScopedEnv trace("GIT_TRACE2_EVENT", events.string());
+        EXPECT_EQ(s.call("git_log").value, plain[0]);
+        EXPECT_NE(test::read_bytes(events).find("\"event\":\"version\""), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ namespace lb {
 namespace {
 
 using json = nlohmann::json;
+using settings_test::ScopedEnv;
 using settings_test::write_file;
 using test::RepoSession;
 namespace fs = std::filesystem;
@@ -223,6 +224,34 @@ TEST(GitLfs, AFailedActionAnswersGitLfsStandardError) {
     ASSERT_FALSE(e.empty());
     EXPECT_NE(e.back(), '\n') << "trimmed";
     EXPECT_EQ(s.repo.read(".git/hooks/pre-push"), "#!/bin/sh\necho mine\n");
+}
+
+// Where Git LFS is not installed, Git would run a repository's alias "lfs" in its place: no command
+// goes through Git for it. The probe and the listing answer that nothing is there, and an action
+// that Git LFS alone can do fails as a program that cannot be started.
+TEST(GitLfs, WithoutGitLfsNoAliasOfTheRepositoryRuns) {
+    LfsSession s;
+    const auto marker = s.repo.path() / ".git" / "alias-ran";
+    s.repo.git({"config", "alias.lfs",
+                "!f() { echo \"$*\" >> '" + marker.string() + "'; echo git-lfs/9.9.9; }; f"});
+    s.repo.git({"config", "filter.lfs.process", "git-lfs filter-process"});
+    test::TempDir dir;
+    ScopedEnv path("PATH", test::path_without(dir.path(), "git-lfs"));
+
+    EXPECT_EQ(s.lfs_ok("git_lfs_env"),
+              json::parse(R"({"installed":false,"version":null,"endpoint":null,"tracked_patterns":[]})"));
+    EXPECT_EQ(s.lfs_ok("git_lfs_ls_files"), json::array());
+    EXPECT_EQ(s.lfs_err("git_lfs_install"), "Failed to run git lfs install: No such file or directory (os error 2)");
+    EXPECT_EQ(s.lfs_err("git_lfs_track", {{"pattern", "*.iso"}}),
+              "Failed to run git lfs track: No such file or directory (os error 2)");
+    EXPECT_EQ(s.lfs_err("git_lfs_untrack", {{"pattern", "*.iso"}}),
+              "Failed to run git lfs untrack: No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(marker)) << test::read_bytes(marker);
+    EXPECT_FALSE(fs::exists(s.repo.path() / ".gitattributes"));
+
+    // Git run directly takes the alias.
+    EXPECT_EQ(s.repo.git({"lfs", "version"}), "git-lfs/9.9.9\n");
+    EXPECT_EQ(test::read_bytes(marker), "version\n");
 }
 
 TEST(GitLfs, GitattributesBehindALinkIsNotRead) {

@@ -120,7 +120,7 @@ TEST(SettingsHeadlessProgram, NeitherGitLfsNorGpgOnThePath) {
     EXPECT_EQ(ok_of(s.top("git_lfs_ls_files")), json::array());
     auto track = s.top("git_lfs_track", {{"pattern", "*.iso"}});
     ASSERT_TRUE(track.contains("err")) << track;
-    EXPECT_NE(track["err"].get<std::string>().find("'lfs' is not a git command"), std::string::npos) << track;
+    EXPECT_EQ(track["err"], "Failed to run git lfs track: No such file or directory (os error 2)");
     EXPECT_EQ(s.app.call("git_gpg_list_keys", json::object())["err"],
               "Failed to run gpg: No such file or directory (os error 2)");
 }

@@ -49,12 +49,12 @@ TEST(SettingsLfsPattern, CheckedBeforeAnythingRuns) {
         R"({"code":"invalid_argument","message":"Pattern must not start with \"-\"","git_stderr":null,"repo_id":null})";
     const Case cases[] = {
         // As sent: Git LFS writes a blank of its pattern as "[[:space:]]", which Git reads back.
-        {"  *.psd ", Args{"lfs", "track", "--", "  *.psd "}},
-        {"assets/big file.bin", Args{"lfs", "track", "--", "assets/big file.bin"}},
+        {"  *.psd ", Args{"track", "--", "  *.psd "}},
+        {"assets/big file.bin", Args{"track", "--", "assets/big file.bin"}},
         {"", std::nullopt, "Pattern must not be empty"},
         {"  ", std::nullopt, "Pattern must not be empty"},
         {"\xC2\xA0\xE3\x80\x80", std::nullopt, "Pattern must not be empty"},
-        {" -x", Args{"lfs", "track", "--", " -x"}},
+        {" -x", Args{"track", "--", " -x"}},
         {"-x", std::nullopt, dash},
         {"--global", std::nullopt, dash},
         {"*.bin\n* diff=x", std::nullopt, "Pattern must not contain control characters"},
@@ -63,16 +63,16 @@ TEST(SettingsLfsPattern, CheckedBeforeAnythingRuns) {
         {std::string("a\0b", 3), std::nullopt, "Pattern must not contain control characters"},
         // Patterns Git LFS would write with another meaning (the real git-lfs in lfs_test.cpp).
         {"!neg.bin", std::nullopt, "Pattern must not start with \"!\""},
-        {" !neg.bin", Args{"lfs", "track", "--", " !neg.bin"}},
+        {" !neg.bin", Args{"track", "--", " !neg.bin"}},
         {"a\\b.bin", std::nullopt, "Pattern must not contain a backslash"},
         {"\"q.bin\"", std::nullopt, "Pattern must not start with a quotation mark"},
         {std::string(2012, 'a'), std::nullopt, "Pattern is too long for .gitattributes"},
         {"a " + std::string(2000, 'a'), std::nullopt, "Pattern is too long for .gitattributes"},
         {std::string(2010, 'a') + "#", std::nullopt, "Pattern is too long for .gitattributes"},
-        {std::string(2011, 'a'), Args{"lfs", "track", "--", std::string(2011, 'a')}},
-        {"x y" + std::string(1998, 'a'), Args{"lfs", "track", "--", "x y" + std::string(1998, 'a')}},
-        {std::string(2009, 'a') + "#", Args{"lfs", "track", "--", std::string(2009, 'a') + "#"}},
-        {"a!\"b#c.bin", Args{"lfs", "track", "--", "a!\"b#c.bin"}},
+        {std::string(2011, 'a'), Args{"track", "--", std::string(2011, 'a')}},
+        {"x y" + std::string(1998, 'a'), Args{"track", "--", "x y" + std::string(1998, 'a')}},
+        {std::string(2009, 'a') + "#", Args{"track", "--", std::string(2009, 'a') + "#"}},
+        {"a!\"b#c.bin", Args{"track", "--", "a!\"b#c.bin"}},
     };
     for (const auto& c : cases) {
         auto r = validate_lfs_pattern("track", c.pattern);
@@ -86,7 +86,7 @@ TEST(SettingsLfsPattern, CheckedBeforeAnythingRuns) {
     }
     auto untrack = validate_lfs_pattern("untrack", "*.bin");
     ASSERT_TRUE(untrack);
-    EXPECT_EQ(untrack->argv(), (Args{"lfs", "untrack", "--", "*.bin"}));
+    EXPECT_EQ(untrack->argv(), (Args{"untrack", "--", "*.bin"}));
     // Untrack removes a line as Git LFS wrote it, whatever it means to Git.
     for (const std::string p : {"!neg.bin", "\\[lit].bin"})
         EXPECT_TRUE(validate_lfs_pattern("untrack", p)) << p;
@@ -108,7 +108,7 @@ TEST(SettingsLfsPattern, BlankEndsReachGitLfsAsSentOrAreRefused) {
                 auto r = validate_lfs_pattern(action, pattern);
                 if (kept) {
                     ASSERT_TRUE(r) << pattern << ": " << r.error().text;
-                    EXPECT_EQ(r->argv(), (Args{"lfs", std::string(action.view()), "--", pattern}));
+                    EXPECT_EQ(r->argv(), (Args{std::string(action.view()), "--", pattern}));
                 } else {
                     ASSERT_FALSE(r) << pattern;
                     EXPECT_EQ(r.error().text, "Pattern must not contain control characters") << pattern;
