@@ -160,10 +160,10 @@ std::vector<KeepCase> keep_cases() {
                              resolve_and_commit(c);
                              return c.req({{"confirm", true}});
                          }});
-        // The stop's changes put back by hand: HEAD is where the sequence left it, the tree clean.
+        // The stop's conflict given up by hand: HEAD is where the sequence left it, the tree clean.
         cases.push_back({prefix + "_CleanStop", "git_merge_abort", [verb](CaseContext& c, Looked&) {
                              sequence_at_conflict(c, verb);
-                             c.repo().git({"reset", "-q", "--merge"});
+                             c.repo().git({"checkout", "HEAD", "--", "a.txt"});
                              return c.req({{"confirm", true}});
                          }});
     }
