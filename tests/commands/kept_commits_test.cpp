@@ -116,7 +116,7 @@ std::string upstream_repo(CaseContext& c) {
 }
 
 json default_flow_config() {
-    return {{"master", "main"},       {"develop", "develop"}, {"feature", "feature/"},
+    return {{"master", "main"},      {"develop", "develop"}, {"feature", "feature/"},
             {"release", "release/"}, {"hotfix", "hotfix/"},  {"version_tag", "v"}};
 }
 
@@ -155,11 +155,12 @@ std::vector<KeepCase> keep_cases() {
     }
     for (const std::string verb : {"cherry-pick", "revert"}) {
         const std::string prefix = verb == "revert" ? "MergeAbortOfRevert" : "MergeAbortOfPick";
-        cases.push_back({prefix + "_HandCommitAtConflict", "git_merge_abort", [verb](CaseContext& c, Looked&) {
-                             sequence_at_conflict(c, verb);
-                             resolve_and_commit(c);
-                             return c.req({{"confirm", true}});
-                         }});
+        cases.push_back(
+            {prefix + "_HandCommitAtConflict", "git_merge_abort", [verb](CaseContext& c, Looked&) {
+                 sequence_at_conflict(c, verb);
+                 resolve_and_commit(c);
+                 return c.req({{"confirm", true}});
+             }});
         // The stop's conflict given up by hand: HEAD is where the sequence left it, the tree clean.
         cases.push_back({prefix + "_CleanStop", "git_merge_abort", [verb](CaseContext& c, Looked&) {
                              sequence_at_conflict(c, verb);
@@ -244,17 +245,17 @@ std::vector<KeepCase> keep_cases() {
                          fs::remove_all(path);
                          return c.req({{"path", path.string()}, {"confirm", true}});
                      }});
-    cases.push_back({"SubmoduleRemoveWithOwnCommit", "git_submodule_remove", [](CaseContext& c, Looked& looked) {
-                         const std::string url = upstream_repo(c);
-                         c.repo().git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", "--", url,
-                                       "sub"});
-                         c.repo().git({"commit", "-q", "-m", "add submodule"});
-                         run(c.repo().path() / "sub", {"git", "switch", "-q", "--detach"});
-                         run(c.repo().path() / "sub",
-                             {"git", "commit", "-q", "--allow-empty", "-m", "only in the submodule"});
-                         looked.git_dir = c.repo().path() / ".git" / "modules" / "sub";
-                         return c.req({{"path", "sub"}, {"confirm", true}});
-                     }});
+    cases.push_back(
+        {"SubmoduleRemoveWithOwnCommit", "git_submodule_remove", [](CaseContext& c, Looked& looked) {
+             const std::string url = upstream_repo(c);
+             c.repo().git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", "--", url, "sub"});
+             c.repo().git({"commit", "-q", "-m", "add submodule"});
+             run(c.repo().path() / "sub", {"git", "switch", "-q", "--detach"});
+             run(c.repo().path() / "sub",
+                 {"git", "commit", "-q", "--allow-empty", "-m", "only in the submodule"});
+             looked.git_dir = c.repo().path() / ".git" / "modules" / "sub";
+             return c.req({{"path", "sub"}, {"confirm", true}});
+         }});
     cases.push_back({"FlowFinishFromDetached", "git_flow_finish", [](CaseContext& c, Looked&) {
                          c.call_ok("git_flow_init", c.req({{"config", default_flow_config()}}));
                          c.call_ok("git_flow_start", c.req({{"kind", "feature"}, {"name", "login"}}));
@@ -263,42 +264,122 @@ std::vector<KeepCase> keep_cases() {
                          c.repo().commit_file("mine.txt", "mine\n", "my own");
                          return c.req({{"kind", "feature"}, {"name", "login"}, {"delete_branch", true}});
                      }});
-    cases.push_back({"FlowFinishRebasedFeature", "git_flow_finish", [](CaseContext& c, Looked&) {
-                         c.call_ok("git_flow_init", c.req({{"config", default_flow_config()}}));
-                         c.call_ok("git_flow_start", c.req({{"kind", "feature"}, {"name", "login"}}));
-                         c.repo().commit_file("login.txt", "login\n", "login");
-                         c.repo().git({"switch", "-q", "develop"});
-                         c.repo().commit_file("dev.txt", "dev\n", "dev");
-                         return c.req(
-                             {{"kind", "feature"}, {"name", "login"}, {"delete_branch", true}, {"rebase", true}});
-                     }});
+    cases.push_back(
+        {"FlowFinishRebasedFeature", "git_flow_finish", [](CaseContext& c, Looked&) {
+             c.call_ok("git_flow_init", c.req({{"config", default_flow_config()}}));
+             c.call_ok("git_flow_start", c.req({{"kind", "feature"}, {"name", "login"}}));
+             c.repo().commit_file("login.txt", "login\n", "login");
+             c.repo().git({"switch", "-q", "develop"});
+             c.repo().commit_file("dev.txt", "dev\n", "dev");
+             return c.req(
+                 {{"kind", "feature"}, {"name", "login"}, {"delete_branch", true}, {"rebase", true}});
+         }});
     return cases;
+}
+
+// Steps that leave no commit behind: the references left in place, or the step's new commit, still
+// reach every one. They write no backup of their own for it, as before.
+std::vector<KeepCase> nothing_left_cases() {
+    return {
+        {"ResetSoftWhereABranchStays", "git_reset",
+         [](CaseContext& c, Looked&) {
+             two_commits(c);
+             c.repo().git({"branch", "stays"});
+             return c.req({{"mode", "soft"}, {"target", "HEAD~1"}, {"confirm", true}});
+         }},
+        {"ResetMixedForward", "git_reset",
+         [](CaseContext& c, Looked&) {
+             c.repo().git({"branch", "ahead"});
+             c.repo().git({"switch", "-q", "ahead"});
+             two_commits(c);
+             c.repo().git({"switch", "-q", "main"});
+             return c.req({{"mode", "mixed"}, {"target", "ahead"}, {"confirm", true}});
+         }},
+        {"ResetHardToHead", "git_reset",
+         [](CaseContext& c, Looked&) {
+             c.repo().git({"switch", "-q", "--detach"});
+             return c.req({{"mode", "hard"}, {"target", "HEAD"}, {"confirm", true}});
+         }},
+        {"RebaseAbortAtEditWithoutCommits", "git_rebase_abort",
+         [](CaseContext& c, Looked&) {
+             rebase_at_edit(c);
+             return c.req({{"confirm", true}});
+         }},
+        {"CheckoutDiscardingFromBranch", "git_checkout",
+         [](CaseContext& c, Looked&) {
+             c.repo().git({"branch", "other"});
+             two_commits(c);
+             return c.req({{"ref", "other"}, {"force", true}, {"confirm", true}});
+         }},
+        {"WorktreeRemoveOnBranchFolderGone", "git_worktree_remove",
+         [](CaseContext& c, Looked&) {
+             const fs::path path = c.dir() / "wt";
+             c.repo().git({"worktree", "add", "-q", "-b", "wt", path.string()});
+             run(path, {"git", "commit", "-q", "--allow-empty", "-m", "on the worktree's branch"});
+             fs::remove_all(path);
+             return c.req({{"path", path.string()}, {"confirm", true}});
+         }},
+        {"FlowFinishRelease", "git_flow_finish",
+         [](CaseContext& c, Looked&) {
+             c.call_ok("git_flow_init", c.req({{"config", default_flow_config()}}));
+             c.call_ok("git_flow_start", c.req({{"kind", "release"}, {"name", "1.0"}}));
+             c.repo().commit_file("VERSION", "1.0\n", "Version 1.0");
+             return c.req({{"kind", "release"}, {"name", "1.0"}, {"tag_message", "Release 1.0"}});
+         }},
+    };
 }
 
 // Commands whose request asks for a confirmation but that move neither HEAD nor a branch, nor delete
 // a reference to a commit: they change files of the working tree, or another repository.
 constexpr std::string_view kMoveNoReference[] = {"git_discard", "git_apply_lines", "git_tag_push"};
 
+// One case in a host of its own: prepared when made, its command called by `call`.
+class CaseRun {
+  public:
+    explicit CaseRun(const KeepCase& kc) : kc_(kc), c_(host_) { args_ = kc.prepare(c_, looked_); }
+    auto call() { return host_.call(kc_.command, args_.dump()); }
+    CaseContext& context() { return c_; }
+    const Looked& looked() const { return looked_; }
+
+  private:
+    const KeepCase& kc_;
+    HeadlessHost host_;
+    CaseContext c_;
+    Looked looked_;
+    json args_;
+};
+
 class KeptCommits : public ::testing::TestWithParam<KeepCase> {};
 
 TEST_P(KeptCommits, EveryCommitReachableBeforeIsAfter) {
-    const KeepCase& kc = GetParam();
-    HeadlessHost host;
-    CaseContext c(host);
-    Looked looked;
-    const json args = kc.prepare(c, looked);
-    const auto before = reachable(c, looked);
-    const auto r = host.call(kc.command, args.dump());
-    const auto after = reachable(c, looked);
+    CaseRun run(GetParam());
+    CaseContext& c = run.context();
+    const auto before = reachable(c, run.looked());
+    const auto r = run.call();
+    const auto after = reachable(c, run.looked());
     for (const auto& commit : before) {
-        if (looked.named.contains(commit)) continue;
+        if (run.looked().named.contains(commit)) continue;
         EXPECT_TRUE(after.contains(commit))
-            << kc.command << " left commit " << commit << " behind ("
+            << GetParam().command << " left commit " << commit << " behind ("
             << trim_nl(c.repo().git({"log", "-1", "--format=%s", commit})) << "); answer: " << r.value;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(ConfirmedCommands, KeptCommits, ::testing::ValuesIn(keep_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+class NothingLeft : public ::testing::TestWithParam<KeepCase> {};
+
+TEST_P(NothingLeft, WritesNoBackupForIt) {
+    CaseRun run(GetParam());
+    const auto backups = [&] { return run.context().repo().git({"for-each-ref", "refs/larchbow/backup"}); };
+    const std::string before = backups();
+    const auto r = run.call();
+    EXPECT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(backups(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfirmedCommands, NothingLeft, ::testing::ValuesIn(nothing_left_cases()),
                          [](const auto& info) { return info.param.name; });
 
 // The walk misses no command: every command whose request has a "confirm" field is walked above or
@@ -318,7 +399,8 @@ TEST(KeptCommitsWalk, CoversEveryConfirmedCommand) {
         ++confirmed;
         const bool listed = std::find(std::begin(kMoveNoReference), std::end(kMoveNoReference), row.name) !=
                             std::end(kMoveNoReference);
-        EXPECT_TRUE(walked.contains(row.name) || listed) << row.name << " asks for a confirmation but is not walked";
+        EXPECT_TRUE(walked.contains(row.name) || listed)
+            << row.name << " asks for a confirmation but is not walked";
     }
     EXPECT_GT(confirmed, 0u);
 }

@@ -263,12 +263,11 @@ struct RefMove {
 
 // Keeps under a new backup reference of `op` each commit that one of `moves` leaves and that
 // nothing reaches once they are made: no reference the step leaves in place (a linked worktree's
-// HEAD, a backup, a tag), and no commit a moved one goes to. `kept` are commits a backup of the
-// step already holds (its snapshot's HEAD). One Git run for each commit left that is neither kept
-// nor a moved reference's new commit, and a backup reference's runs for each that would be lost.
+// HEAD, a backup, a tag), and no commit a moved one goes to. One Git run for each commit left that
+// is no moved reference's new commit, and a backup reference's runs for each that would be lost.
 // Errors are made by `backup_failed_error`.
 BackupResult<void> keep_commits_left(const std::filesystem::path& folder, std::string_view op,
-                                     std::span<const RefMove> moves, std::span<const ObjectId> kept = {});
+                                     std::span<const RefMove> moves);
 
 // Whether the branch HEAD is on moves with HEAD (a reset, an abort) or stays where it is (a switch
 // to another branch).
@@ -282,8 +281,8 @@ using HeadTarget = std::function<Result<std::optional<ObjectId>>()>;
 // `follows`. Nothing is asked of Git when `head_kept` (a snapshot of the step holds HEAD's commit);
 // otherwise the branch HEAD is on is read (one Git run), and, when HEAD is detached or its branch
 // moves, HEAD's commit and the target (one run, and the target's own).
-BackupResult<void> keep_head_left(const std::filesystem::path& folder, std::string_view op, const HeadTarget& to,
-                                  BranchFollows follows, bool head_kept = false);
+BackupResult<void> keep_head_left(const std::filesystem::path& folder, std::string_view op,
+                                  const HeadTarget& to, BranchFollows follows, bool head_kept = false);
 
 // Whether a snapshot that would keep nothing HEAD does not is written all the same.
 enum class SnapshotWhen : bool {

@@ -31,13 +31,12 @@ GitArgs left_behind_args(const ObjectId& commit, std::span<const RefMove> moves)
 
 }  // namespace
 
-BackupResult<void> keep_commits_left(const fs::path& folder, std::string_view op, std::span<const RefMove> moves,
-                                     std::span<const ObjectId> kept) {
+BackupResult<void> keep_commits_left(const fs::path& folder, std::string_view op,
+                                     std::span<const RefMove> moves) {
     std::vector<ObjectId> looked;
     for (const auto& m : moves) {
         const auto same = [&](const ObjectId& id) { return id.view() == m.from.view(); };
-        if (std::any_of(kept.begin(), kept.end(), same) || std::any_of(looked.begin(), looked.end(), same))
-            continue;
+        if (std::any_of(looked.begin(), looked.end(), same)) continue;
         if (std::any_of(moves.begin(), moves.end(), [&](const RefMove& o) { return o.to && same(*o.to); }))
             continue;
         looked.push_back(m.from);

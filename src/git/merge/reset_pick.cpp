@@ -1,8 +1,8 @@
 // Reset, cherry-pick and revert: one Git run each on the current branch. All three are confirmed
 // by the user; only a hard reset throws work away that Git keeps nowhere, so only it takes a
 // safety snapshot first, and a reset of any mode keeps the commit it moves the branch away from
-// when nothing else reaches it. A pick or revert may be a sequence of Git's (a range), which a Git cut
-// short leaves half done: the branch's tip where it starts is pinned first.
+// when nothing else reaches it. A pick or revert may be a sequence of Git's (a range), which a Git
+// cut short leaves half done: the branch's tip where it starts is pinned first.
 #include "src/git/backup/backup.h"
 #include "src/git/backup/merge_settings.h"
 #include "src/git/backup/submodule_writes.h"
