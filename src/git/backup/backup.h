@@ -245,6 +245,45 @@ BackupResult<std::string> pin_backup_ref(const std::filesystem::path& folder, st
 BackupResult<std::optional<std::string>> pin_head_backup(const std::filesystem::path& folder,
                                                          std::string_view op);
 
+// ---- Commits a step leaves behind ----
+//
+// A step that moves HEAD or a branch away from a commit (a reset, an abort that goes back to where
+// the operation started, a switch, a worktree's removal) leaves that commit to Git's reflogs alone
+// when no other reference reaches it: commits of the user's own on a detached HEAD, or made at a
+// stop of a rebase. Those are kept under a backup reference before the step.
+
+// A reference the step is about to move: its name as Git's "--exclude" matches it ("HEAD",
+// "refs/heads/main", "worktrees/*/HEAD"), the commit it names now, and the commit it will name;
+// nothing when it goes away or only moves on to commits that some reference left in place reaches.
+struct RefMove {
+    std::string ref;
+    ObjectId from;
+    std::optional<ObjectId> to;
+};
+
+// Keeps under a new backup reference of `op` each commit that one of `moves` leaves and that
+// nothing reaches once they are made: no reference the step leaves in place (a linked worktree's
+// HEAD, a backup, a tag), and no commit a moved one goes to. One Git run for each commit left that
+// is no moved reference's new commit, and a backup reference's runs for each that would be lost.
+// Errors are made by `backup_failed_error`.
+BackupResult<void> keep_commits_left(const std::filesystem::path& folder, std::string_view op,
+                                     std::span<const RefMove> moves);
+
+// Whether the branch HEAD is on moves with HEAD (a reset, an abort) or stays where it is (a switch
+// to another branch).
+enum class BranchFollows : bool { No, Yes };
+
+// The commit a step moves HEAD to, asked only when HEAD's commit may be left behind; nothing when
+// the step moves it on top of what the references left in place reach.
+using HeadTarget = std::function<Result<std::optional<ObjectId>>()>;
+
+// `keep_commits_left` for a step that moves HEAD to `to`, and with it the branch it is on when
+// `follows`. Nothing is asked of Git when `head_kept` (a snapshot of the step holds HEAD's commit);
+// otherwise the branch HEAD is on is read (one Git run), and, when HEAD is detached or its branch
+// moves, HEAD's commit and the target (one run, and the target's own).
+BackupResult<void> keep_head_left(const std::filesystem::path& folder, std::string_view op,
+                                  const HeadTarget& to, BranchFollows follows, bool head_kept = false);
+
 // Whether a snapshot that would keep nothing HEAD does not is written all the same.
 enum class SnapshotWhen : bool {
     Changed,  // only when something would be lost

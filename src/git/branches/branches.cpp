@@ -38,10 +38,13 @@ bool attached_head(const RepoHandle& repo) {
     return head && !head->detached();
 }
 
-// Snapshot of the working tree before a switch that discards its changes.
-Result<void> backup_before_discard(const RepoHandle& repo) {
+// Snapshot of the working tree before a switch that discards its changes; the commit of a detached
+// HEAD that nothing else reaches is kept too, when the switch goes to another (`to`).
+Result<void> backup_before_discard(const RepoHandle& repo, const HeadTarget& to) {
     auto b = take_safety_backup(repo.path, kCheckoutDiscard);
     if (!b) return with_repo_id(std::move(b).error(), repo.repo_id);
+    if (auto k = keep_head_left(repo.path, kCheckoutDiscard, to, BranchFollows::No, b->has_value()); !k)
+        return with_repo_id(std::move(k).error(), repo.repo_id);
     return {};
 }
 
@@ -267,7 +270,12 @@ Result<BranchListResponse> create_branch(const RepoHandle& repo, BranchCreateArg
         if (auto r = refuse_nested_repo_in_switch(repo, args.force, start); !r) return std::move(r).error();
     }
     if (args.force) {
-        if (auto b = backup_before_discard(repo); !b) return std::move(b).error();
+        // Without a start point the new branch takes HEAD's commit along.
+        const HeadTarget to = [&]() -> Result<std::optional<ObjectId>> {
+            const ProgramArg head = ProgramArg::made_here("HEAD");
+            return commit_named(repo, args.start ? static_cast<const ArgValue&>(*args.start) : head);
+        };
+        if (auto b = backup_before_discard(repo, to); !b) return std::move(b).error();
     }
     if (auto r = run_git(repo, switch_create_args(args.name, args.start, args.force)); !r)
         return std::move(r).error();
@@ -300,7 +308,14 @@ Result<OkResponse> checkout(const RepoHandle& repo, CheckoutArgs args) {
     const auto targets = [&] { return switch_targets(repo, args.ref, args.detach); };
     if (auto r = refuse_nested_repo_in_switch(repo, args.force, targets); !r) return std::move(r).error();
     if (args.force) {
-        if (auto b = backup_before_discard(repo); !b) return std::move(b).error();
+        // A switch that may start a branch from one of several remotes' goes on top of them.
+        const HeadTarget to = [&]() -> Result<std::optional<ObjectId>> {
+            auto found = targets();
+            if (!found) return std::move(found).error();
+            if (found->size() != 1) return std::optional<ObjectId>();
+            return std::optional<ObjectId>(std::move(found->front()));
+        };
+        if (auto b = backup_before_discard(repo, to); !b) return std::move(b).error();
     }
     if (auto r = run_git(repo, checkout_args(args.ref, args.force, args.detach)); !r)
         return std::move(r).error();

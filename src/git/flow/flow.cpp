@@ -784,6 +784,11 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
 
     if (auto r = refuse_nested_repo_in_finish(repo, args, *finished, *master, *develop); !r)
         return std::move(r).error();
+    // The finish checks out the branches it merges into: commits of the user's own on a detached
+    // HEAD that nothing else reaches are kept first. The branches it merges into only move on.
+    const HeadTarget on_top = []() -> Result<std::optional<ObjectId>> { return std::optional<ObjectId>(); };
+    if (auto k = keep_head_left(repo.path, kBackupOp, on_top, BranchFollows::No); !k)
+        return with_repo_id(std::move(k).error(), repo.repo_id);
 
     if (args.kind != FlowKind::feature) {
         if (auto r = merge_into(repo, *master, *finished); !r) return std::move(r).error();

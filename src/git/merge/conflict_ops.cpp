@@ -783,6 +783,33 @@ GitCommandError not_put_back(const RepoHandle& repo, const std::filesystem::path
     return with_repo_id(git_error(ErrorCode::GitCommandFailed, msg), repo.repo_id);
 }
 
+// An abort that goes back to where the operation started (a rebase to the commit it started from,
+// a pick or revert sequence to "sequencer/head" while HEAD is where its last recorded step left it)
+// moves HEAD and the branch away from the commits made since, those of the user's own at a stop
+// among them: the ones nothing else reaches are kept first. `head_kept`: the abort's snapshot holds
+// HEAD's commit. The other aborts leave HEAD where it is.
+Result<void> keep_what_abort_leaves(const RepoHandle& repo, ConflictOperation op,
+                                    const std::optional<std::filesystem::path>& dir,
+                                    const std::optional<ObjectId>& start, bool head_kept) {
+    if (head_kept) return {};
+    std::optional<ObjectId> to;
+    if (op == ConflictOperation::rebase) {
+        const auto started = read_rebase_head_info(repo);
+        if (started) to = ObjectId::from_git(started->orig_head);
+    } else if (start && dir) {
+        // Git puts nothing back when HEAD moved since the last recorded step (not_put_back).
+        const auto safety = id_in_file(*dir / "sequencer" / "abort-safety");
+        auto head = read_head_commit(repo);
+        if (!head) return std::move(head).error();
+        if (safety && *head && safety->view() == (*head)->view()) to = start;
+    }
+    if (!to) return {};
+    const HeadTarget target = [&]() -> Result<std::optional<ObjectId>> { return to; };
+    if (auto k = keep_head_left(repo.path, abort_backup_name(op), target, BranchFollows::Yes); !k)
+        return with_repo_id(std::move(k).error(), repo.repo_id);
+    return {};
+}
+
 }  // namespace
 
 std::vector<TodoCommit> todo_commits(std::string_view todo) {
@@ -947,8 +974,9 @@ GitArgs continue_args(ConflictOperation op) {
 
 Result<OkResponse> abort_operation(const RepoHandle& repo, ConflictOperation op) {
     if (auto r = refuse_nested_repo_in_abort(repo, op); !r) return std::move(r).error();
-    if (auto b = take_safety_backup(repo.path, abort_backup_name(op)); !b)
-        return with_repo_id(std::move(b).error(), repo.repo_id);
+    auto snapshot = take_safety_backup(repo.path, abort_backup_name(op));
+    if (!snapshot) return with_repo_id(std::move(snapshot).error(), repo.repo_id);
+    const bool head_kept = snapshot->has_value();
     // A pick or revert sequence goes back to the commit it started from ("sequencer/head"), but
     // only while HEAD is where its last recorded step left it: a step committed but not yet
     // recorded is recorded first, as Git would have.
@@ -962,6 +990,7 @@ Result<OkResponse> abort_operation(const RepoHandle& repo, ConflictOperation op)
             if (auto f = finish_committed_sequence_step(repo, *dir, op); !f) return std::move(f).error();
         }
     }
+    if (auto k = keep_what_abort_leaves(repo, op, dir, start, head_kept); !k) return std::move(k).error();
     if (auto r = run_git(repo, abort_args(op)); !r) return std::move(r).error();
     if (op == ConflictOperation::rebase) remove_rebase_message_dir(repo);
     if (!start) return OkResponse{repo.repo_id, true};

@@ -1,7 +1,8 @@
 // Reset, cherry-pick and revert: one Git run each on the current branch. All three are confirmed
 // by the user; only a hard reset throws work away that Git keeps nowhere, so only it takes a
-// safety snapshot first. A pick or revert may be a sequence of Git's (a range), which a Git cut
-// short leaves half done: the branch's tip where it starts is pinned first.
+// safety snapshot first, and a reset of any mode keeps the commit it moves the branch away from
+// when nothing else reaches it. A pick or revert may be a sequence of Git's (a range), which a Git
+// cut short leaves half done: the branch's tip where it starts is pinned first.
 #include "src/git/backup/backup.h"
 #include "src/git/backup/merge_settings.h"
 #include "src/git/backup/submodule_writes.h"
@@ -19,34 +20,65 @@ namespace {
 
 constexpr std::string_view kResetHardOp = "reset-hard";
 
-// The snapshot before a hard reset, with the files the reset overwrites although the index does
-// not track them (an ignored file of any size among them). A nested repository in the target's way
-// refuses the reset here, before anything changed, and so does one in the way of what the reset
-// puts in place in the submodules it resets.
-Result<void> backup_before_hard_reset(const RepoHandle& repo, const CheckedName& target) {
+// The name of a reset's backups, by its mode.
+std::string_view reset_backup_name(ResetMode mode) {
+    switch (mode) {
+        case ResetMode::soft:
+            return "reset-soft";
+        case ResetMode::mixed:
+            return "reset-mixed";
+        case ResetMode::hard:
+            break;
+    }
+    return kResetHardOp;
+}
+
+// The snapshot before a hard reset to `commit` (the target's, nothing when it names none), with the
+// files the reset overwrites although the index does not track them (an ignored file of any size
+// among them). A nested repository in the target's way refuses the reset here, before anything
+// changed, and so does one in the way of what the reset puts in place in the submodules it resets.
+// Whether a snapshot was written: it holds HEAD's commit.
+Result<bool> backup_before_hard_reset(const RepoHandle& repo, const std::optional<ObjectId>& commit) {
     const auto failed = [&](GitCommandError e) {
         return with_repo_id(backup_failed_error(kResetHardOp, std::move(e)), repo.repo_id);
     };
-    // Nothing when the target names no commit: the reset itself then fails with Git's own reason.
-    auto commit = commit_named(repo, target);
-    if (!commit) return failed(std::move(commit).error());
     std::vector<std::string> keep;
-    if (*commit) {
-        auto in_the_way = untracked_in_the_way(repo.path, **commit);
+    if (commit) {
+        auto in_the_way = untracked_in_the_way(repo.path, *commit);
         if (!in_the_way) return failed(std::move(in_the_way).error());
         keep = std::move(*in_the_way);
         // The reset also puts the target's files back where only the working tree differs from
         // it, and deletes a folder that has taken such a file's place with all it holds.
         GitArgs listing{"diff-index", "--no-renames", "--ignore-submodules=none", "-z"};
-        listing.add(**commit).end_of_options();
+        listing.add(*commit).end_of_options();
         const TreeWrites written[] = {{std::move(listing), WrittenSide::Source}};
         if (auto r = refuse_nested_repo_in_the_way(repo.path, written); !r)
             return failed(std::move(r).error());
-        if (auto r = refuse_nested_repo_in_reset_submodules(repo.path, **commit); !r)
+        if (auto r = refuse_nested_repo_in_reset_submodules(repo.path, *commit); !r)
             return failed(std::move(r).error());
     }
-    if (auto b = take_safety_backup(repo.path, kResetHardOp, std::nullopt, keep); !b)
-        return with_repo_id(std::move(b).error(), repo.repo_id);
+    auto b = take_safety_backup(repo.path, kResetHardOp, std::nullopt, keep);
+    if (!b) return with_repo_id(std::move(b).error(), repo.repo_id);
+    return b->has_value();
+}
+
+// Before a reset of any mode moves HEAD and its branch to the target, a commit they alone reach is
+// kept: the commits of the user's own on a detached HEAD, or the branch's tip that the reset drops.
+Result<void> backup_before_reset(const RepoHandle& repo, const ResetArgs& args) {
+    const std::string_view op = reset_backup_name(args.mode);
+    // Nothing when the target names no commit: the reset itself then fails with Git's own reason.
+    auto commit = commit_named(repo, args.target);
+    if (!commit) return with_repo_id(backup_failed_error(op, std::move(commit).error()), repo.repo_id);
+    bool head_kept = false;
+    if (args.mode == ResetMode::hard) {
+        auto snapshot = backup_before_hard_reset(repo, *commit);
+        if (!snapshot) return std::move(snapshot).error();
+        head_kept = *snapshot;
+    }
+    if (!*commit) return {};
+    const HeadTarget to = [&]() -> Result<std::optional<ObjectId>> { return *commit; };
+    if (auto k = keep_head_left(repo.path, op, to, BranchFollows::Yes, head_kept); !k)
+        return with_repo_id(std::move(k).error(), repo.repo_id);
     return {};
 }
 
@@ -107,9 +139,7 @@ Result<Prepared<ResetArgs>> check_reset(App& app, const ResetRequest& req) {
 
 Result<OkResponse> reset_branch(const RepoHandle& repo, ResetArgs args) {
     if (auto r = refuse_ambiguous_names(repo, {args.target.view()}); !r) return std::move(r).error();
-    if (args.mode == ResetMode::hard) {
-        if (auto b = backup_before_hard_reset(repo, args.target); !b) return std::move(b).error();
-    }
+    if (auto b = backup_before_reset(repo, args); !b) return std::move(b).error();
     if (auto r = run_git(repo, reset_args(args.mode, args.target)); !r) return std::move(r).error();
     return OkResponse{repo.repo_id, true};
 }

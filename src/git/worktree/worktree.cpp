@@ -179,15 +179,29 @@ std::optional<std::string> match_linked_worktree(const std::vector<WorktreeInfo>
     return std::nullopt;
 }
 
-Result<std::string> find_linked_worktree(const RepoHandle& repo, const fs::path& target) {
+namespace {
+
+// The linked worktree at `target` as Git lists it.
+Result<WorktreeInfo> find_linked_worktree_record(const RepoHandle& repo, const fs::path& target) {
     GitCall call(worktree_list_args());
     call.output = GitCall::Bytes;
     call.repo_id_on_failure = false;
     auto r = run_git(repo, std::move(call));
     if (!r) return std::move(r).error();
-    auto found = match_linked_worktree(parse_worktree_list(r->out), target);
+    auto records = parse_worktree_list(r->out);
+    auto found = match_linked_worktree(records, target);
     if (!found) return invalid_argument_error(kNotLinked);
-    return std::move(*found);
+    for (auto& record : records)
+        if (record.path == *found) return std::move(record);
+    return invalid_argument_error(kNotLinked);
+}
+
+}  // namespace
+
+Result<std::string> find_linked_worktree(const RepoHandle& repo, const fs::path& target) {
+    auto found = find_linked_worktree_record(repo, target);
+    if (!found) return std::move(found).error();
+    return std::move(found->path);
 }
 
 std::optional<std::string> lock_reason_text(const std::optional<std::string>& reason) {
@@ -253,8 +267,9 @@ GitCommandError nested_repo_refusal(const std::string& path, const std::string& 
 }  // namespace
 
 Result<WorktreeRemoveResponse> remove_worktree(const RepoHandle& repo, WorktreeRemoveArgs args) {
-    auto listed = find_linked_worktree(repo, repo.path / args.path);
-    if (!listed) return with_repo_id(std::move(listed).error(), repo.repo_id);
+    auto record = find_linked_worktree_record(repo, repo.path / args.path);
+    if (!record) return with_repo_id(std::move(record).error(), repo.repo_id);
+    const std::string* listed = &record->path;
     const fs::path dir(*listed);
     const bool exists = is_folder(dir);
     const RepoHandle worktree{dir, repo.lock, repo.repo_id};
@@ -292,6 +307,18 @@ Result<WorktreeRemoveResponse> remove_worktree(const RepoHandle& repo, WorktreeR
             return with_repo_id(nested_repo_refusal(args.path, *snap->nested_repo, snap->nested_repo_bare),
                                 repo.repo_id);
         skipped = snap->ignored_skipped;
+    }
+    // A worktree whose folder is gone has no snapshot: Git drops its HEAD with its records, and a
+    // detached one may be a commit nothing else reaches. Git names another worktree's HEAD by the
+    // name of its records' folder, which the listing does not give: every linked worktree's HEAD is
+    // left out of those that keep it, so a commit another detached worktree also stands on is kept
+    // all the same.
+    if (!exists && record->branch.empty()) {
+        if (auto head = ObjectId::from_git(record->head)) {
+            const RefMove moves[] = {{"worktrees/*/HEAD", std::move(*head), std::nullopt}};
+            if (auto k = keep_commits_left(repo.path, kRemoveOp, moves); !k)
+                return with_repo_id(std::move(k).error(), repo.repo_id);
+        }
     }
     if (auto r = run_git(repo, worktree_remove_args(args.path, args.force)); !r) return std::move(r).error();
     return WorktreeRemoveResponse{repo.repo_id, true, skipped};

@@ -30,7 +30,9 @@ Resettable two_commits_and_work(RepoSession& s) {
     return r;
 }
 
-TEST(GitReset, SoftMixedAndHardOnlyHardTakesABackup) {
+// Only a hard reset snapshots the work it throws away; a reset of every mode keeps the commit it
+// moves the branch away from when nothing else reaches it, as a pin of that commit alone.
+TEST(GitReset, SoftMixedAndHardOnlyHardTakesASnapshot) {
     {
         RepoSession s;
         const auto c = two_commits_and_work(s);
@@ -40,7 +42,10 @@ TEST(GitReset, SoftMixedAndHardOnlyHardTakesABackup) {
         EXPECT_EQ(s.rev("HEAD"), c.first);
         EXPECT_EQ(s.repo.git({"cat-file", "blob", ":a.txt"}), "two\n");  // index kept
         EXPECT_EQ(worktree_files(s.repo.path()), tree);
-        EXPECT_TRUE(test::backup_refs(s.repo).empty());
+        const auto refs = backups_named(s.repo, "reset-soft");
+        ASSERT_EQ(refs.size(), 1u);
+        EXPECT_EQ(s.rev(refs[0]), c.second);
+        EXPECT_EQ(test::backup_refs(s.repo).size(), 1u);
     }
     {
         RepoSession s;
@@ -51,7 +56,10 @@ TEST(GitReset, SoftMixedAndHardOnlyHardTakesABackup) {
         EXPECT_EQ(s.rev("HEAD"), c.first);
         EXPECT_EQ(s.repo.git({"diff", "--cached", "--name-only"}), "");  // index reset
         EXPECT_EQ(worktree_files(s.repo.path()), tree);
-        EXPECT_TRUE(test::backup_refs(s.repo).empty());
+        const auto refs = backups_named(s.repo, "reset-mixed");
+        ASSERT_EQ(refs.size(), 1u);
+        EXPECT_EQ(s.rev(refs[0]), c.second);
+        EXPECT_EQ(test::backup_refs(s.repo).size(), 1u);
     }
     {
         RepoSession s;
@@ -67,6 +75,8 @@ TEST(GitReset, SoftMixedAndHardOnlyHardTakesABackup) {
         // staged version as the snapshot's index commit.
         const auto refs = backups_named(s.repo, "reset-hard");
         ASSERT_EQ(refs.size(), 1u);
+        // The snapshot holds the old HEAD: no pin besides it.
+        EXPECT_EQ(test::backup_refs(s.repo).size(), 1u);
         EXPECT_EQ(tree_files(s.repo, refs[0]), tree);
         EXPECT_EQ(blob_at(s.repo, refs[0] + "^1", "a.txt"), "two\n");  // the old HEAD
         EXPECT_EQ(blob_at(s.repo, refs[0] + "^2", "b.txt"), staged);
