@@ -269,16 +269,14 @@ Result<BisectResponse> bisect_start(const RepoHandle& repo, BisectStartArgs args
 }
 
 Result<BisectResponse> bisect_good(const RepoHandle& repo, std::optional<CheckedName> revision) {
-    if (auto r = reach_revisions(repo, {revision ? &*revision : nullptr}); !r)
-        return std::move(r).error();
+    if (auto r = reach_revisions(repo, {revision ? &*revision : nullptr}); !r) return std::move(r).error();
     if (auto r = refuse_nested_repo_in_step(repo, BisectMark::Good, revision); !r)
         return std::move(r).error();
     return run_bisect(repo, bisect_mark_args(BisectMark::Good, revision), SearchStep::Marks);
 }
 
 Result<BisectResponse> bisect_bad(const RepoHandle& repo, std::optional<CheckedName> revision) {
-    if (auto r = reach_revisions(repo, {revision ? &*revision : nullptr}); !r)
-        return std::move(r).error();
+    if (auto r = reach_revisions(repo, {revision ? &*revision : nullptr}); !r) return std::move(r).error();
     if (auto r = refuse_nested_repo_in_step(repo, BisectMark::Bad, revision); !r) return std::move(r).error();
     return run_bisect(repo, bisect_mark_args(BisectMark::Bad, revision), SearchStep::Marks);
 }

@@ -166,8 +166,9 @@ Result<std::size_t> object_id_length(const RepoHandle& repo) {
     if (!format) return std::move(format).error();
     if (*format == "sha1") return std::size_t{40};
     if (*format == "sha256") return kLongestObjectId;
-    return with_repo_id(git_error(ErrorCode::GitCommandFailed, "unknown object format: " + sanitize_utf8(*format)),
-                        repo.repo_id);
+    return with_repo_id(
+        git_error(ErrorCode::GitCommandFailed, "unknown object format: " + sanitize_utf8(*format)),
+        repo.repo_id);
 }
 
 std::vector<std::string_view> names_looked_up(std::string_view revision, std::size_t id_length) {
@@ -350,7 +351,8 @@ Result<std::optional<std::string>> prior_checkout(const RepoHandle& repo, std::s
     if (!run) return std::move(run).error();
     if (run->exit_code == 0) return std::optional<std::string>(std::string(trim_ascii_space(run->out)));
     if (run->err.find("is not a valid branch name") != std::string::npos) return std::optional<std::string>();
-    GitExecError failed{GitExecError::Kind::Failed, "git check-ref-format failed", 0, run->err, run->exit_code};
+    GitExecError failed{GitExecError::Kind::Failed, "git check-ref-format failed", 0, run->err,
+                        run->exit_code};
     return with_repo_id(classify_git_failure(std::move(failed)), repo.repo_id);
 }
 
@@ -386,7 +388,8 @@ Result<Reading> read_fields(const RepoHandle& repo, std::span<const std::string_
     for (std::size_t i = 0; i < texts.size(); ++i) {
         for (const auto span : spans[i]) {
             const auto n = texts[i].substr(span.at, span.size);
-            Occurrence occ{span, std::string(n), is_prior_checkout(n), false, picks_its_branch(texts[i], span)};
+            Occurrence occ{span, std::string(n), is_prior_checkout(n), false,
+                           picks_its_branch(texts[i], span)};
             if (occ.prior) {
                 auto it = priors.find(n);
                 if (it == priors.end()) {
@@ -418,7 +421,8 @@ Result<Reading> read_fields(const RepoHandle& repo, std::span<const std::string_
 }
 
 // Refused where several references answer to a name of the field.
-Result<void> refuse_several(const RepoHandle& repo, const Reading& reading, const std::vector<Occurrence>& field) {
+Result<void> refuse_several(const RepoHandle& repo, const Reading& reading,
+                            const std::vector<Occurrence>& field) {
     for (const auto& occ : field) {
         if (occ.object) continue;
         if (const auto refs = several(reading.answering, occ.name)) return refusal(repo, occ.name, *refs);

@@ -111,7 +111,8 @@ TEST(RefNames, TheRefusalNamesEachReference) {
 // with such a HEAD for a repository).
 TEST(RefNames, NamesGitReadsBeforeAnyReferenceRunNothing) {
     TempDir none;
-    for (const char* dir : {".git/objects", ".git/refs"}) std::filesystem::create_directories(none.path() / dir);
+    for (const char* dir : {".git/objects", ".git/refs"})
+        std::filesystem::create_directories(none.path() / dir);
     std::ofstream(none.path() / ".git" / "HEAD") << "no head\n";
     std::ofstream(none.path() / ".git" / "config") << "[core]\n\tbare = false\n";
     const RepoHandle repo{none.path(), nullptr, kRefNamesRepo};
@@ -464,37 +465,24 @@ TEST(RefNames, AReferenceNamedAsTheStartOfAnObjectsIdIsOneOfTheNamesReadings) {
 namespace lb {
 namespace {
 
-// Whether the field reaches `sends` (or is refused with `refusal`) as a revision; and as a branch,
-// by `reading`.
-void expect_field(const RepoHandle& repo, std::string_view sent, std::string_view sends,
-                  const std::string& refusal = {}) {
-    SCOPED_TRACE(std::string(sent) + " as a revision");
-    auto field = require_arg(sent, "revision");
-    ASSERT_TRUE(field);
-    auto r = reach_revisions(repo, {&*field});
-    if (refusal.empty()) {
-        ASSERT_TRUE(r) << r.error().message;
-        EXPECT_EQ(field->view(), sends);
-    } else {
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message, refusal);
-        EXPECT_EQ(field->view(), sent);
-    }
-}
-
-void expect_branch(const RepoHandle& repo, std::string_view sent, BranchReading reading, std::string_view reaches,
-                   const std::string& refusal = {}) {
-    SCOPED_TRACE(std::string(sent) + " as a branch, reading " + std::to_string(static_cast<int>(reading)));
-    auto field = require_arg(sent, "branch");
+// Whether the field sent as `sent` reaches `reaches`, or is refused with `refusal` and left as
+// sent: as a revision (no reading), or as a branch by `reading`.
+void expect_reach(const RepoHandle& repo, std::string_view sent, std::optional<BranchReading> reading,
+                  std::string_view reaches, const std::string& refusal = {}) {
+    SCOPED_TRACE(
+        std::string(sent) +
+        (reading ? " as a branch, reading " + std::to_string(static_cast<int>(*reading)) : " as a revision"));
+    auto field = require_arg(sent, "field");
     ASSERT_TRUE(field);
     CheckedName* const fields[] = {&*field};
-    auto r = reach_branches(repo, fields, reading);
+    auto r = reading ? reach_branches(repo, fields, *reading) : reach_revisions(repo, fields);
     if (refusal.empty()) {
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ(field->view(), reaches);
     } else {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, refusal);
+        EXPECT_EQ(field->view(), sent);
     }
 }
 
@@ -505,7 +493,8 @@ TEST(RefNames, AWholeObjectIdIsOneOnlyAtTheRepositorysLength) {
     for (const char* format : {"sha1", "sha256"}) {
         SCOPED_TRACE(format);
         TempDir dir;
-        ASSERT_EQ(test::run(dir.path(), {"git", "init", "-q", "-b", "main", "--object-format=" + std::string(format)})
+        ASSERT_EQ(test::run(dir.path(),
+                            {"git", "init", "-q", "-b", "main", "--object-format=" + std::string(format)})
                       .exit_code,
                   0);
         const auto git = [&](std::vector<std::string> args) {
@@ -525,14 +514,14 @@ TEST(RefNames, AWholeObjectIdIsOneOnlyAtTheRepositorysLength) {
         const RepoHandle repo{dir.path(), nullptr, kRefNamesRepo};
         const std::string refusal =
             ambiguous_name_text(other_length, {"refs/heads/" + other_length, "refs/tags/" + other_length});
-        expect_field(repo, other_length, {}, refusal);
-        expect_field(repo, other_length + "~1", {}, refusal);
-        expect_branch(repo, other_length, BranchReading::Branch, "refs/heads/" + other_length);
-        expect_branch(repo, other_length, BranchReading::Merged, "refs/heads/" + other_length);
+        expect_reach(repo, other_length, std::nullopt, {}, refusal);
+        expect_reach(repo, other_length + "~1", std::nullopt, {}, refusal);
+        expect_reach(repo, other_length, BranchReading::Branch, "refs/heads/" + other_length);
+        expect_reach(repo, other_length, BranchReading::Merged, "refs/heads/" + other_length);
         // The repository's own length is the object, whatever reference is named so.
         git({"update-ref", "refs/tags/" + id, "HEAD~1"});
-        expect_field(repo, id, id);
-        expect_branch(repo, id, BranchReading::Branch, id);
+        expect_reach(repo, id, std::nullopt, id);
+        expect_reach(repo, id, BranchReading::Branch, id);
     }
 }
 
@@ -544,7 +533,8 @@ TEST(RefNames, ABranchCheckedOutBeforeIsReadAsItsName) {
     r.commit_file("a.txt", "a\n", "first");
     const std::string first = r.git({"rev-parse", "HEAD"}).substr(0, 40);
     r.commit_file("a.txt", "b\n", "second");
-    for (const auto* ref : {"refs/heads/b", "refs/heads/solo", "refs/heads/origin/x", "refs/remotes/origin/x"})
+    for (const auto* ref :
+         {"refs/heads/b", "refs/heads/solo", "refs/heads/origin/x", "refs/remotes/origin/x"})
         r.git({"update-ref", ref, "HEAD"});
     r.git({"update-ref", "refs/tags/b", first});
     const RepoHandle repo{r.path(), nullptr, kRefNamesRepo};
@@ -555,28 +545,29 @@ TEST(RefNames, ABranchCheckedOutBeforeIsReadAsItsName) {
     using enum BranchReading;
     after("b");
     const std::string b_refusal = ambiguous_name_text("b", {"refs/heads/b", "refs/tags/b"});
-    expect_field(repo, "@{-1}", {}, b_refusal);
-    expect_field(repo, "main..@{-1}", {}, b_refusal);
-    expect_branch(repo, "@{-1}", Branch, "refs/heads/b");
-    expect_branch(repo, "@{-1}", Merged, "refs/heads/b");
-    expect_branch(repo, "@{-1}", Switch, "b");
+    expect_reach(repo, "@{-1}", std::nullopt, {}, b_refusal);
+    expect_reach(repo, "main..@{-1}", std::nullopt, {}, b_refusal);
+    expect_reach(repo, "@{-1}", Branch, "refs/heads/b");
+    expect_reach(repo, "@{-1}", Merged, "refs/heads/b");
+    expect_reach(repo, "@{-1}", Switch, "b");
     after("origin/x");
     const std::string x_refusal =
         ambiguous_name_text("origin/x", {"refs/heads/origin/x", "refs/remotes/origin/x"});
-    for (const auto reading : {Branch, Merged, LocalFirst, Switch}) expect_branch(repo, "@{-1}", reading, {}, x_refusal);
+    for (const auto reading : {Branch, Merged, LocalFirst, Switch})
+        expect_reach(repo, "@{-1}", reading, {}, x_refusal);
     after("solo");
-    expect_field(repo, "@{-1}", "refs/heads/solo");
-    expect_field(repo, "^@{-1}~1", "^refs/heads/solo~1");
+    expect_reach(repo, "@{-1}", std::nullopt, "refs/heads/solo");
+    expect_reach(repo, "^@{-1}~1", std::nullopt, "^refs/heads/solo~1");
     // Each switch counts: the one before the last went back to "main".
-    expect_field(repo, "@{-3}", {}, x_refusal);
-    expect_branch(repo, "@{-1}", Merged, "solo");
-    expect_branch(repo, "@{-1}", Switch, "solo");
-    expect_branch(repo, "@{-1}", LocalFirst, "solo");
+    expect_reach(repo, "@{-3}", std::nullopt, {}, x_refusal);
+    expect_reach(repo, "@{-1}", Merged, "solo");
+    expect_reach(repo, "@{-1}", Switch, "solo");
+    expect_reach(repo, "@{-1}", LocalFirst, "solo");
     // A detached HEAD's commit, and a switch HEAD's log doesn't hold.
     r.git({"checkout", "-q", "--detach", first});
     r.git({"checkout", "-q", "main"});
-    expect_field(repo, "@{-1}", first);
-    expect_field(repo, "@{-99}", "@{-99}");
+    expect_reach(repo, "@{-1}", std::nullopt, first);
+    expect_reach(repo, "@{-99}", std::nullopt, "@{-99}");
 }
 
 }  // namespace
