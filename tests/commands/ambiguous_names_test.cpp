@@ -2,16 +2,20 @@
 // every command with a reference, branch, start point, target or revision field is sent, through
 // the real dispatcher, each item of the branch and tag listings as listed, in a repository where
 // a branch "b" stands beside a tag "b", a local branch "origin/b" beside the remote-tracking
-// "origin/b", and a tag "origin/t" beside the remote-tracking "origin/t". Where a field takes any
-// revision, the short name the listing shows is refused before anything changes, and the item's
+// "origin/b", a tag "origin/t" beside the remote-tracking "origin/t", and a branch beside a tag
+// both named as 64 hex digits (no object id in a repository of SHA-1 objects). Where a field takes
+// any revision, the short name the listing shows is refused before anything changes, and the item's
 // full reference name reaches that item and no other; where a field names a branch, the branch's
-// short name reaches that branch, and is refused where two branches answer to it. The fields are
-// found from the command table as the other walks find them: a field added later is walked too, or
-// the walk fails until it says how.
+// short name reaches that branch, and is refused where two branches answer to it. "@{-1}" after a
+// switch from a local branch is read as that branch's name. What passes reaches what the check
+// found, even where a tag of the name appears right after. The fields are found from the command
+// table as the other walks find them: a field added later is walked too, or the walk fails until
+// it says how.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -24,7 +28,9 @@
 #include "src/app/headless_host.h"
 #include "tests/commands/text_places.h"
 #include "tests/support/git_helpers.h"
+#include "tests/support/headless_program.h"
 #include "tests/support/host_helpers.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_repo.h"
 
 namespace lb::test {
@@ -32,6 +38,9 @@ namespace ambiguous_names {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// A branch's and a tag's name: 64 hex digits, an object id only where the objects are SHA-256.
+constexpr std::string_view kHex64 = "c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00";
 
 // One listed item: the reference, the commit of its own it stands on and what marks that commit,
 // and the values the listings give it.
@@ -56,7 +65,12 @@ enum class Changes {
 // that a merge, pick, revert or rebase of any item goes through without a conflict.
 class Fixture {
   public:
-    Fixture() {
+    // How the commands are called: by the host in this process, or by the program with a Git that
+    // makes a tag "c" right after the first listing of the references the name "c" could mean
+    // once the test arms it (arm_tag), as another program could make it while a command prepares.
+    enum class Calls { InProcess, RacingTag };
+
+    explicit Fixture(Calls calls = Calls::InProcess) {
         // The whole history in one run of Git's fast-import, each commit a second after the one
         // before: the base, each item's commit on it, then "main".
         std::string stream;
@@ -75,8 +89,11 @@ class Fixture {
         commit("refs/heads/main", "", "base", {{"a.txt", "a\n"}});
         // A branch of the stream's own holds the base while "main" moves on; it goes at the end.
         stream += "reset refs/heads/base\nfrom refs/heads/main\n\n";
+        const std::string hex64 = "refs/heads/" + std::string(kHex64);
+        const std::string tag64 = "refs/tags/" + std::string(kHex64);
         const char* refs[] = {"refs/heads/b",          "refs/tags/b",        "refs/heads/origin/b",
-                              "refs/remotes/origin/b", "refs/tags/origin/t", "refs/remotes/origin/t"};
+                              "refs/remotes/origin/b", "refs/tags/origin/t", "refs/remotes/origin/t",
+                              hex64.c_str(),           tag64.c_str()};
         std::vector<std::pair<std::string, std::string>> all;
         for (std::size_t k = 0; k < std::size(refs); ++k) {
             Item it{refs[k], "mark-i" + std::to_string(k), {}, {}, {}, {}};
@@ -99,13 +116,37 @@ class Fixture {
             for (auto& it : items_)
                 if (it.ref == line.substr(0, space)) it.commit = line.substr(space + 1);
         }
-        repo_id_ = register_repo_in(host_, repo_.path());
+        if (calls == Calls::RacingTag) {
+            const fs::path script = dir_.path() / "git";
+            // Git's listing for the check names refs/tags/c among the references it tries.
+            std::ofstream(script) << "#!/bin/sh\n'" << real_git() << "' \"$@\"\nrc=$?\n"
+                                  << "arm='" << armed().string() << "'\n"
+                                  << "if [ -f \"$arm\" ] && [ \"$1\" = for-each-ref ]; then for a; do "
+                                  << "if [ \"$a\" = refs/tags/c ]; then id=$(cat \"$arm\"); rm -f \"$arm\"; '"
+                                  << real_git() << "' tag c \"$id\"; break; fi; done; fi\nexit $rc\n";
+            fs::permissions(script, fs::perms::owner_all);
+            ScopedEnv git_path("LARCHBOW_GIT_PATH", script.string());
+            program_.emplace();
+            repo_id_ = program_->open_repo(repo_.str());
+        } else {
+            repo_id_ = register_repo_in(host_, repo_.path());
+        }
         read_listings();
         for (const auto changes : {Changes::Nothing, Changes::Head, Changes::Refs})
             start_[changes] = state("made-none", changes);
     }
 
-    HeadlessHost& host() { return host_; }
+    // One call through the dispatcher, by the host or the program.
+    CallResult call(std::string_view command, const std::string& args) {
+        if (!program_) return host_.call(command, args);
+        const json answer = program_->call(command, json::parse(args));
+        if (answer.contains("ok")) return {true, answer["ok"].dump()};
+        return {false, answer.value("err", answer.dump())};
+    }
+    // The next listing of what "c" could mean is followed by a tag "c" at `commit`.
+    void arm_tag(const std::string& commit) const { std::ofstream(armed()) << commit; }
+    // Whether the tag was made since it was armed.
+    bool tag_made() const { return !fs::exists(armed()); }
     const std::string& repo_id() const { return repo_id_; }
     const std::vector<Item>& items() const { return items_; }
     const std::string& base() const { return base_; }
@@ -147,8 +188,8 @@ class Fixture {
   private:
     // The items as the listings give them.
     void read_listings() {
-        const auto branches = host_.call(
-            "git_branch_list", json{{"req", {{"repo_id", repo_id_}, {"include_remotes", true}}}}.dump());
+        const auto branches =
+            call("git_branch_list", json{{"req", {{"repo_id", repo_id_}, {"include_remotes", true}}}}.dump());
         ASSERT_TRUE(branches.ok) << branches.value;
         const json listed = json::parse(branches.value);
         for (const auto& b : listed["branches"]) {
@@ -159,7 +200,7 @@ class Fixture {
                 it.ref_name = b["ref_name"];
             }
         }
-        const auto tags = host_.call("git_tag_list", json{{"req", {{"repo_id", repo_id_}}}}.dump());
+        const auto tags = call("git_tag_list", json{{"req", {{"repo_id", repo_id_}}}}.dump());
         ASSERT_TRUE(tags.ok) << tags.value;
         const json tag_list = json::parse(tags.value);
         for (const auto& t : tag_list["tags"]) {
@@ -177,9 +218,12 @@ class Fixture {
                repo_.git({"log", "-n", "3", "--format=%H %s", "HEAD"});
     }
 
+    fs::path armed() const { return dir_.path() / "armed"; }
+
     HeadlessHost host_;
     TempRepo repo_;
     TempDir dir_;
+    std::optional<HeadlessProgram> program_;
     std::string repo_id_, base_, main_;
     std::map<Changes, std::string> start_;
     std::vector<Item> items_;
@@ -190,12 +234,11 @@ class Fixture {
 enum class Reading {
     Revision,  // any revision
     // A branch: the one branch (local or remote-tracking) of the short name, whatever else answers
-    // to it; refused where both a local and a remote-tracking branch do.
+    // to it; refused where both a local and a remote-tracking branch do (a worktree's branch, which
+    // Git reads as the local branch first, is refused there too).
     Branch,
-    // As Git's worktree add reads it: the local branch of the name where there is one, else as a
-    // branch field.
-    LocalBranchFirst,
-    // The field's own kind by its own name (a local branch by its name, a tag by its own).
+    // The field's own kind by its own name (a local branch by its name, a tag by its own); a
+    // local branch's name refused where a remote-tracking branch has it too.
     OwnName,
 };
 
@@ -336,7 +379,7 @@ std::vector<Walk> walks() {
              return req(fx, {{"git_ref", v}});
          },
          start_bisecting, nullptr, false},
-        {"git_worktree_add", "branch", Reading::LocalBranchFirst, Changes::Head,
+        {"git_worktree_add", "branch", Reading::Branch, Changes::Head,
          [](Fixture& fx, V v, V made) {
              return req(fx, {{"path", fx.worktree(made).string()}, {"branch", v}});
          }},
@@ -383,16 +426,19 @@ struct Row {
     const Item* item;
     std::string value;
     std::optional<std::string> refusal;
+    // A step of the row's own, after the field's.
+    std::function<void(Fixture&)> before = nullptr;
 };
 
 // Sends the row's value and checks that the call reached the row's item and no other.
 void expect_reaches(Fixture& fx, const Walk& w, const Row& row) {
     const std::string made = fx.fresh();
     if (w.before) w.before(fx);
+    if (row.before) row.before(fx);
     const json args = w.args(fx, row.value, made);
     SCOPED_TRACE(std::string(w.command) + " sent " + row.value + " for " + row.item->ref + ": " +
                  args.dump());
-    const auto r = fx.host().call(w.command, args.dump());
+    const auto r = fx.call(w.command, args.dump());
     const std::string after = fx.state(made, w.changes);
     const std::string seen = (w.answer_tells ? answer_text(r) : std::string()) + after;
     EXPECT_EQ(items_shown(fx, seen), std::vector<std::string>{row.item->ref}) << r.value << "\n" << seen;
@@ -410,10 +456,11 @@ void expect_refused(Fixture& fx, const Walk& w, const std::vector<Row>& rows) {
     const std::string before = w.before ? fx.state(made, w.changes) : fx.start_state(w.changes);
     std::string after = before;
     for (const Row& row : rows) {
+        if (row.before) row.before(fx);
         const json args = w.args(fx, row.value, made);
         SCOPED_TRACE(std::string(w.command) + " sent " + row.value + " for " + row.item->ref + ": " +
                      args.dump());
-        const auto r = fx.host().call(w.command, args.dump());
+        const auto r = fx.call(w.command, args.dump());
         EXPECT_FALSE(r.ok) << r.value;
         const json e = json::parse(r.value, nullptr, false);
         EXPECT_EQ(e.value("code", ""), "invalid_argument") << r.value;
@@ -444,38 +491,58 @@ const Item& mate_of(const Fixture& fx, const Item& it) {
     return it;
 }
 
+// "@{-1}" after a switch from `it`, a local branch, and back: Git reads it as the branch's name.
+Row after_switch_from(const Item& it, std::optional<std::string> refusal) {
+    return {&it, "@{-1}", std::move(refusal), [name = *it.name](Fixture& fx) {
+                fx.repo().git({"checkout", "-q", name});
+                fx.repo().git({"checkout", "-q", "-"});
+            }};
+}
+
 void walk(Fixture& fx, const Walk& w) {
     std::vector<Row> reached, refused;
+    // A reference resolution reads no "@{-N}", and a blob's revision takes none of its characters.
+    const bool reads_prior = w.command != "git_resolve_ref" && w.command != "git_read_blob";
     for (const Item& it : fx.items()) {
         if (w.takes && !w.takes(it)) continue;
         const Row by_short{&it, it.shown, std::nullopt};
         const Row by_full{&it, it.ref_name, std::nullopt};
+        // Where the short name is refused, so is what stands for it.
+        const auto with_prior = [&](std::optional<std::string> refusal) {
+            if (!reads_prior || !is_local_branch(it)) return;
+            (refusal ? refused : reached).push_back(after_switch_from(it, std::move(refusal)));
+        };
         switch (w.reading) {
             case Reading::Revision:
                 refused.push_back({&it, it.shown, refusal_for(fx, it.shown)});
+                with_prior(refusal_for(fx, it.shown));
                 reached.push_back(by_full);
                 break;
             case Reading::Branch:
-            case Reading::LocalBranchFirst:
                 // A tag's short name is its branch's here: only its full name names it.
                 if (is_branch(it)) {
                     if (!is_branch(mate_of(fx, it))) {
                         reached.push_back(by_short);
-                    } else if (w.reading == Reading::Branch) {
+                        with_prior(std::nullopt);
+                    } else {
                         refused.push_back({&it, it.shown, refusal_for(fx, it.shown)});
-                    } else if (is_local_branch(it)) {
-                        reached.push_back(by_short);
+                        with_prior(refusal_for(fx, it.shown));
                     }
                 }
                 reached.push_back(by_full);
                 break;
             case Reading::OwnName:
                 // A local branch by its name, a tag by its own; a remote-tracking branch's short
-                // name is a local branch's first, so only its full name names it.
-                if (is_local_branch(it) || is_tag(it))
+                // name is a local branch's first, so only its full name names it. A local branch
+                // that a remote-tracking branch shares its name with is read two ways by Git.
+                if (is_local_branch(it) && is_branch(mate_of(fx, it))) {
+                    refused.push_back({&it, *it.name, refusal_for(fx, it.shown)});
+                    with_prior(refusal_for(fx, it.shown));
+                } else if (is_local_branch(it) || is_tag(it)) {
                     reached.push_back({&it, it.name.value_or(it.shown), {}});
-                // A switch takes a branch's name, not a reference's.
-                if (w.command != "git_checkout") reached.push_back(by_full);
+                    if (is_local_branch(it)) with_prior(std::nullopt);
+                }
+                reached.push_back(by_full);
                 break;
         }
     }
@@ -521,6 +588,36 @@ TEST_P(AmbiguousNameWalk, EachListedItemReachesItselfOrIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, AmbiguousNameWalk, ::testing::Range(0, kParts));
+
+// Fields that send a name that passed the check as it was sent, and why.
+const std::map<std::pair<std::string_view, std::string_view>, std::string_view>& sent_as_sent() {
+    static const std::map<std::pair<std::string_view, std::string_view>, std::string_view> m{
+        {{"git_merge", "branch"},
+         "Git's merge names what it is sent in the commit's message: \"Merge branch 'b'\" stays so"},
+    };
+    return m;
+}
+
+// A name that passes the check reaches what the check found: a branch "c", the one reference of
+// its name, is sent as refs/heads/c, so a tag "c" that another program makes right after the check
+// (here Git's own stand-in, after the check's listing) is not what the command reaches. A switch,
+// a worktree's branch and a resolution take refs/heads/c first or by its full name whatever else
+// is there.
+TEST(AmbiguousNameWalk, ANameReachesWhatTheCheckFound) {
+    Fixture fx(Fixture::Calls::RacingTag);
+    const Item& branch = fx.items().at(0);
+    const Item& tag = fx.items().at(1);
+    ASSERT_EQ(branch.ref, "refs/heads/b");
+    fx.repo().git({"branch", "c", branch.commit});
+    for (const auto& w : walks()) {
+        if (w.takes && !w.takes(branch)) continue;
+        if (sent_as_sent().count({w.command, w.key})) continue;
+        fx.arm_tag(tag.commit);
+        expect_reaches(fx, w, {&branch, "c", std::nullopt});
+        EXPECT_TRUE(fx.tag_made()) << w.command << " " << w.key << " listed no reference of the name";
+        fx.repo().git({"tag", "-d", "c"});
+    }
+}
 
 // Every field of the table that names a reference is walked, or says why not.
 TEST(AmbiguousNameWalk, ReachesEveryFieldThatNamesAReference) {

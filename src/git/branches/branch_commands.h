@@ -117,8 +117,8 @@ GitArgs build_branch_list_args(bool include_remotes);
 GitArgs branch_create_args(const CheckedName& name, const std::optional<CheckedName>& start);
 // "switch" "--no-overwrite-ignore" ["--discard-changes"] "-c" <name> [<start>].
 GitArgs switch_create_args(const CheckedName& name, const std::optional<CheckedName>& start, bool force);
-// "switch" "--no-overwrite-ignore" ["--discard-changes"] ["--detach"] "--" <ref>.
-GitArgs checkout_args(const CheckedName& ref, bool force, bool detach);
+// "switch" "--no-overwrite-ignore" ["--discard-changes"] ["--detach"] ["--no-guess"] "--" <ref>.
+GitArgs checkout_args(const CheckedName& ref, bool force, bool detach, bool no_guess);
 // "for-each-ref" "--format=<cleanup listing>" "refs/heads".
 GitArgs cleanup_branches_args();
 // "for-each-ref" "--merged=refs/heads/<base>" "--format=<name listing>" "refs/heads".

@@ -155,9 +155,10 @@ GitArgs switch_create_args(const CheckedName& name, const std::optional<CheckedN
     return a;
 }
 
-GitArgs checkout_args(const CheckedName& ref, bool force, bool detach) {
+GitArgs checkout_args(const CheckedName& ref, bool force, bool detach, bool no_guess) {
     GitArgs a{"switch", "--no-overwrite-ignore"};
-    a.add_if(force, "--discard-changes").add_if(detach, "--detach").end_of_options().add(ref);
+    a.add_if(force, "--discard-changes").add_if(detach, "--detach").add_if(no_guess, "--no-guess");
+    a.end_of_options().add(ref);
     return a;
 }
 
@@ -247,7 +248,7 @@ Result<Prepared<BranchCreateArgs>> check_branch_create(App& app, const BranchCre
 
 Result<BranchListResponse> create_branch(const RepoHandle& repo, BranchCreateArgs args) {
     if (args.start) {
-        if (auto r = refuse_ambiguous_names(repo, {args.start->view()}); !r) return std::move(r).error();
+        if (auto r = reach_revisions(repo, {&*args.start}); !r) return std::move(r).error();
     }
     // On a detached HEAD the new branch is switched to, so that later commits land on it instead of
     // on a detached HEAD; so it is when HEAD can't be read.
@@ -302,8 +303,20 @@ Result<Prepared<CheckoutArgs>> check_checkout(App& app, const CheckoutRequest& r
 
 Result<OkResponse> checkout(const RepoHandle& repo, CheckoutArgs args) {
     // A switch to a branch takes refs/heads/<ref> or refuses: only a detached one reads a revision.
+    // A branch's full name is taken as that branch, which Git's switch takes only by its name; no
+    // remote-tracking branch of the name is then looked for in its place.
+    bool full_branch_name = false;
     if (args.detach) {
-        if (auto r = refuse_ambiguous_names(repo, {args.ref.view()}); !r) return std::move(r).error();
+        if (auto r = reach_revisions(repo, {&args.ref}); !r) return std::move(r).error();
+    } else if (args.ref.view().starts_with("refs/heads/")) {
+        auto name = require_arg(args.ref.view().substr(std::string_view("refs/heads/").size()), "ref", "Ref");
+        if (!name) return with_repo_id(std::move(name).error(), repo.repo_id);
+        args.ref = std::move(*name);
+        full_branch_name = true;
+    } else {
+        // A short name that is both a local and a remote-tracking branch is read two ways by Git.
+        CheckedName* const named[] = {&args.ref};
+        if (auto r = reach_branches(repo, named, BranchReading::Switch); !r) return std::move(r).error();
     }
     const auto targets = [&] { return switch_targets(repo, args.ref, args.detach); };
     if (auto r = refuse_nested_repo_in_switch(repo, args.force, targets); !r) return std::move(r).error();
@@ -317,7 +330,7 @@ Result<OkResponse> checkout(const RepoHandle& repo, CheckoutArgs args) {
         };
         if (auto b = backup_before_discard(repo, to); !b) return std::move(b).error();
     }
-    if (auto r = run_git(repo, checkout_args(args.ref, args.force, args.detach)); !r)
+    if (auto r = run_git(repo, checkout_args(args.ref, args.force, args.detach, full_branch_name)); !r)
         return std::move(r).error();
     return OkResponse{repo.repo_id, true};
 }

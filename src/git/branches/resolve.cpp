@@ -78,7 +78,14 @@ Result<ResolveRefResponse> resolve_ref(const RepoHandle& repo, ResolveArgs args)
     if (args.kind == RefKind::branch) remotes = remote_names(repo);
     if (args.kind == RefKind::commit) {
         // Git takes a reference named as these digits over the commit whose id starts so.
-        if (auto r = refuse_ambiguous_names(repo, {args.name.view()}); !r) return std::move(r).error();
+        if (auto r = reach_revisions(repo, {&args.name}); !r) return std::move(r).error();
+    } else if (args.kind == RefKind::branch) {
+        // A local branch is tried before a remote-tracking branch of the same name, which raw Git
+        // reads two ways: refused. The candidates name each reference in full, so the name itself
+        // stays as sent.
+        CheckedName probe = args.name;
+        CheckedName* const named[] = {&probe};
+        if (auto r = reach_branches(repo, named, BranchReading::Switch); !r) return std::move(r).error();
     }
     ResolveRefResponse r{repo.repo_id, std::nullopt};
     for (auto& candidate : qualify_ref_name(args.kind, args.name.view(), remotes)) {

@@ -82,7 +82,7 @@ Result<Prepared<TagCreateArgs>> check_tag_create(App& app, const TagCreateReques
 
 Result<OkResponse> create_tag(const RepoHandle& repo, TagCreateArgs args) {
     if (args.ref) {
-        if (auto r = refuse_ambiguous_names(repo, {args.ref->view()}); !r) return std::move(r).error();
+        if (auto r = reach_revisions(repo, {&*args.ref}); !r) return std::move(r).error();
     }
     GitCall call{tag_create_args(args.name, args.ref, args.message.has_value())};
     call.input = std::move(args.message);

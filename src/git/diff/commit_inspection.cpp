@@ -28,12 +28,14 @@ Result<Prepared<CheckedName>> check_commit_files(App& app, const ShowCommitFiles
 }
 
 Result<CommitFilesResponse> list_commit_files(const RepoHandle& repo, CheckedName sha) {
-    if (auto r = refuse_ambiguous_names(repo, {sha.view()}); !r) return std::move(r).error();
+    // The answer names the commit as it was sent; Git is sent what the check found.
+    std::string sent = sha.str();
+    if (auto r = reach_revisions(repo, {&sha}); !r) return std::move(r).error();
     GitCall call(commit_files_args(sha));
     call.output = GitCall::Bytes;
     auto run = run_git(repo, std::move(call));
     if (!run) return std::move(run).error();
-    return CommitFilesResponse{repo.repo_id, std::move(sha).str(), parse_commit_files(run->out)};
+    return CommitFilesResponse{repo.repo_id, std::move(sent), parse_commit_files(run->out)};
 }
 
 Result<Prepared<CommitFileArgs>> check_commit_file(App& app, const DiffCommitFileRequest& req) {
@@ -47,7 +49,8 @@ Result<Prepared<CommitFileArgs>> check_commit_file(App& app, const DiffCommitFil
 }
 
 Result<Json> diff_commit_file(const RepoHandle& repo, CommitFileArgs args) {
-    if (auto r = refuse_ambiguous_names(repo, {args.sha.view()}); !r) return std::move(r).error();
+    std::string sent = args.sha.str();
+    if (auto r = reach_revisions(repo, {&args.sha}); !r) return std::move(r).error();
     // Against the first parent, or against the empty tree when the revision has none.
     std::optional<ObjectId> empty_tree;
     if (!run_git(repo, first_parent_probe_args(args.sha))) {
@@ -72,7 +75,7 @@ Result<Json> diff_commit_file(const RepoHandle& repo, CommitFileArgs args) {
     // The records are views into the output: encoded while it is alive.
     auto files = parse_unified_diff(run->out);
     CommitFileDiffResponse resp{
-        repo.repo_id, args.sha.str(),
+        repo.repo_id, std::move(sent),
         files.empty() ? default_file_diff(args.path.str()) : std::move(files.front())};
     return Json{encode(resp)};
 }

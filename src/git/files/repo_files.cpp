@@ -373,7 +373,12 @@ Result<BlobResponse> read_blob(const RepoHandle& repo, BlobArgs args) {
         bytes = std::move(*read);
     } else {
         if (args.revision != "index" && args.revision != "head") {
-            if (auto r = refuse_ambiguous_names(repo, {args.revision}); !r) return std::move(r).error();
+            // Read as what the check finds it names now: the same characters, so it passes again.
+            auto revision = require_arg(args.revision, "revision");
+            if (!revision) return std::move(revision).error();
+            if (auto r = reach_revisions(repo, {&*revision}); !r) return std::move(r).error();
+            spec = blob_object_spec(revision->view(), args.path);
+            if (!spec) return std::move(spec).error();
         }
         const auto& object = std::get<ProgramArg>(*spec);
         GitCall c{show_blob_args(object)};

@@ -246,8 +246,7 @@ Result<Prepared<std::optional<CheckedName>>> check_bisect_mark(App& app, const B
 }
 
 Result<BisectResponse> bisect_start(const RepoHandle& repo, BisectStartArgs args) {
-    if (auto r = refuse_ambiguous_names(repo, {args.bad ? args.bad->view() : std::string_view(),
-                                               args.good ? args.good->view() : std::string_view()});
+    if (auto r = reach_revisions(repo, {args.bad ? &*args.bad : nullptr, args.good ? &*args.good : nullptr});
         !r)
         return std::move(r).error();
     auto look = in_the_way(repo);
@@ -270,16 +269,14 @@ Result<BisectResponse> bisect_start(const RepoHandle& repo, BisectStartArgs args
 }
 
 Result<BisectResponse> bisect_good(const RepoHandle& repo, std::optional<CheckedName> revision) {
-    if (auto r = refuse_ambiguous_names(repo, {revision ? revision->view() : std::string_view()}); !r)
-        return std::move(r).error();
+    if (auto r = reach_revisions(repo, {revision ? &*revision : nullptr}); !r) return std::move(r).error();
     if (auto r = refuse_nested_repo_in_step(repo, BisectMark::Good, revision); !r)
         return std::move(r).error();
     return run_bisect(repo, bisect_mark_args(BisectMark::Good, revision), SearchStep::Marks);
 }
 
 Result<BisectResponse> bisect_bad(const RepoHandle& repo, std::optional<CheckedName> revision) {
-    if (auto r = refuse_ambiguous_names(repo, {revision ? revision->view() : std::string_view()}); !r)
-        return std::move(r).error();
+    if (auto r = reach_revisions(repo, {revision ? &*revision : nullptr}); !r) return std::move(r).error();
     if (auto r = refuse_nested_repo_in_step(repo, BisectMark::Bad, revision); !r) return std::move(r).error();
     return run_bisect(repo, bisect_mark_args(BisectMark::Bad, revision), SearchStep::Marks);
 }

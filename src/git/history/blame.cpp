@@ -37,7 +37,7 @@ Result<Prepared<BlameArgs>> check_blame(App& app, const BlameRequest& req) {
 
 Result<Json> run_blame(const RepoHandle& repo, BlameArgs args) {
     if (args.revision) {
-        if (auto r = refuse_ambiguous_names(repo, {args.revision->view()}); !r) return std::move(r).error();
+        if (auto r = reach_revisions(repo, {&*args.revision}); !r) return std::move(r).error();
     }
     // The porcelain output of a long file is several times the size of its answer; each line is
     // written into the answer as soon as it is complete. The writer replaces invalid UTF-8 itself.

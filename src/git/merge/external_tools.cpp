@@ -319,7 +319,7 @@ Result<OkResponse> open_custom_diff_tool(const RepoHandle& repo, const DiffToolA
 
 Result<OkResponse> open_diff_tool(const RepoHandle& repo, DiffToolArgs args) {
     if (args.commit) {
-        if (auto r = refuse_ambiguous_names(repo, {args.commit->view()}); !r) return std::move(r).error();
+        if (auto r = reach_revisions(repo, {&*args.commit}); !r) return std::move(r).error();
     }
     if (args.mode == DiffToolMode::custom) return open_custom_diff_tool(repo, args);
     if (!diff_tool_configured(repo)) return with_repo_id(invalid_argument_error(kNoDiffTool), repo.repo_id);

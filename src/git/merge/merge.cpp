@@ -79,9 +79,11 @@ std::optional<std::string> read_squash_message(const RepoHandle& repo) {
 }
 
 Result<MergeResponse> merge_branch(const RepoHandle& repo, MergeArgs args) {
-    // The field names a branch: a branch of the name is merged, whatever else answers to it.
+    // The field names a branch: a branch of the name is merged, whatever else answers to it. A
+    // name that only that branch answers to is sent as it is: Git's message names what it is sent
+    // ("Merge branch 'b'").
     CheckedName* const named_branch[] = {&args.branch};
-    if (auto r = reach_branches(repo, named_branch); !r) return std::move(r).error();
+    if (auto r = reach_branches(repo, named_branch, BranchReading::Merged); !r) return std::move(r).error();
     // An unfinished operation is refused before Git runs: unmerged paths of any kind, and a merge
     // whose conflicts are resolved but not yet committed (Git would refuse the new merge, and its
     // leftover MERGE_HEAD would read as this merge's conflicts).

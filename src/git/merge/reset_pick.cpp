@@ -138,7 +138,7 @@ Result<Prepared<ResetArgs>> check_reset(App& app, const ResetRequest& req) {
 }
 
 Result<OkResponse> reset_branch(const RepoHandle& repo, ResetArgs args) {
-    if (auto r = refuse_ambiguous_names(repo, {args.target.view()}); !r) return std::move(r).error();
+    if (auto r = reach_revisions(repo, {&args.target}); !r) return std::move(r).error();
     if (auto b = backup_before_reset(repo, args); !b) return std::move(b).error();
     if (auto r = run_git(repo, reset_args(args.mode, args.target)); !r) return std::move(r).error();
     return OkResponse{repo.repo_id, true};
@@ -154,7 +154,7 @@ Result<Prepared<CheckedName>> check_pick(App& app, const ShaRequest& req) {
 // A stop at a conflict is Git's failure like any other; the cherry-pick or revert stays in
 // progress for the conflict commands, and nothing is aborted here.
 Result<OkResponse> cherry_pick_commit(const RepoHandle& repo, CheckedName commit) {
-    if (auto r = refuse_ambiguous_names(repo, {commit.view()}); !r) return std::move(r).error();
+    if (auto r = reach_revisions(repo, {&commit}); !r) return std::move(r).error();
     if (auto r = refuse_nested_repo_in_pick(repo, commit, WrittenSide::Result); !r)
         return std::move(r).error();
     if (auto b = pin_head_backup(repo.path, "cherry-pick"); !b)
@@ -164,7 +164,7 @@ Result<OkResponse> cherry_pick_commit(const RepoHandle& repo, CheckedName commit
 }
 
 Result<OkResponse> revert_commit(const RepoHandle& repo, CheckedName commit) {
-    if (auto r = refuse_ambiguous_names(repo, {commit.view()}); !r) return std::move(r).error();
+    if (auto r = reach_revisions(repo, {&commit}); !r) return std::move(r).error();
     if (auto r = refuse_nested_repo_in_pick(repo, commit, WrittenSide::Source); !r)
         return std::move(r).error();
     if (auto b = pin_head_backup(repo.path, "revert"); !b)

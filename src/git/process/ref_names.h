@@ -6,17 +6,23 @@
 // remote-tracking branch "origin/b", a branch "FETCH_HEAD" reaches the last fetch. A command given a
 // revision asks here first, before it writes anything:
 //
-//   if (auto r = refuse_ambiguous_names(repo, {args.target.view()}); !r) return std::move(r).error();
+//   if (auto r = reach_revisions(repo, {&args.target}); !r) return std::move(r).error();
 //
-// A field that names a branch has that branch reach Git instead (reach_branches).
+// A field that names a branch has that branch reach Git instead (reach_branches). What passes is
+// sent as what the check found: the full name of the one reference that answers.
 //
 // A name Git reads before it looks at references (a whole object id, "HEAD"), a full reference
-// name and a revision with no name in it (":/text", "@{-1}") cost no Git run; any other costs one
+// name and a revision with no name in it (":/text") cost no Git run; any other costs one
 // `for-each-ref` run for all the names of the call, which lists no more than the references below
 // the names themselves; a name some reference answers to also has its file in the Git folder looked
 // at (two `rev-parse` runs to find that folder where its layout can't be told from its files), and,
-// when it is four or more hex digits, the objects whose ids start so (one `rev-parse` run).
+// when it is four or more hex digits, the objects whose ids start so (one `rev-parse` run). Whether
+// 40 or 64 hex digits are a whole id is the repository's: its configuration file tells, or one
+// `rev-parse` run where it can't be read for certain. An "@{-N}" is read as the name it stands for
+// (one `check-ref-format` run).
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,41 +38,60 @@ namespace lb {
 // refs/heads/<n>, refs/remotes/<n>, refs/remotes/<n>/HEAD).
 std::vector<std::string> references_tried(std::string_view name);
 
+// The length of the repository's object ids that its configuration text `config` gives
+// (extensions.objectFormat: 40 for SHA-1, also when the setting is absent, 64 for SHA-256);
+// nothing where the text can't be read for certain, so that Git is asked instead.
+std::optional<std::size_t> object_id_length_in_config(std::string_view config);
+
+// The length of the repository's object ids: read from its configuration file where that can be
+// told for certain, else one `rev-parse --show-object-format` run.
+Result<std::size_t> object_id_length(const RepoHandle& repo);
+
 // The names in `revision` that Git looks up among the references, in order: the revision's own
 // name before any suffix ("b" of "b~2", "b^{tree}", "b@{1}", "b:path"), each end of a range
 // ("a..b", "a...b"), less a leading "^". Names Git reads before it looks at references ("HEAD",
-// "@", a whole object id), full reference names ("refs/...") and texts that no reference can be
-// named (with a blank, a control character or a pattern's character) are left out.
-std::vector<std::string_view> names_looked_up(std::string_view revision);
+// "@", an object id of the repository's length `id_length`), full reference names ("refs/..."),
+// "@{-N}" (which stands for a name that only Git's records tell) and texts that no reference can
+// be named (with a blank, a control character or a pattern's character) are left out.
+std::vector<std::string_view> names_looked_up(std::string_view revision, std::size_t id_length);
 
-// invalid_argument "'<n>' names both <ref> and <ref>: send the full name" (each reference it
-// could mean, in the order of their names; with the repository's id, since its references decide
-// it) when a name of `revisions` is one that more than one reference answers to. No Git run when
-// no name needs looking at; else one.
-Result<void> refuse_ambiguous_names(const RepoHandle& repo, std::span<const std::string_view> revisions);
-inline Result<void> refuse_ambiguous_names(const RepoHandle& repo,
-                                           std::initializer_list<std::string_view> revisions) {
-    return refuse_ambiguous_names(repo, std::span(revisions.begin(), revisions.size()));
+// Each of `fields`, a revision, made to reach what it is read as now: refused (invalid_argument
+// "'<n>' names both <ref> and <ref>: send the full name", each reference it could mean in the order
+// of their names; with the repository's id, since its references decide it) when a name in it is
+// one that more than one reference answers to; else each name that one reference answers to is
+// replaced by that reference's full name ("b~2" becomes "refs/heads/b~2"), and an "@{-N}" by what
+// it stands for, so that a reference made while the command prepares changes nothing. A name that
+// picks its branch ("b@{upstream}", "b@{push}") stays as sent. No field changes when one is
+// refused; absent fields (null) are passed over. No Git run when no field names anything to look
+// up; else one `for-each-ref` run, and one `check-ref-format` run for each "@{-N}".
+Result<void> reach_revisions(const RepoHandle& repo, std::span<CheckedName* const> fields);
+inline Result<void> reach_revisions(const RepoHandle& repo, std::initializer_list<CheckedName*> fields) {
+    return reach_revisions(repo, std::span(fields.begin(), fields.size()));
 }
 
-// How a field that names a branch reads a short name that several references answer to.
-enum class BranchReading : bool {
-    // The branch of the name, local (refs/heads/<n>) or remote-tracking (refs/remotes/<n>);
-    // refused where both are there.
+// How a field that names a branch reads a short name that several references answer to. In every
+// reading a name that is both a local branch (refs/heads/<n>) and a remote-tracking branch
+// (refs/remotes/<n>) is refused, naming the two, as raw Git warns of it.
+enum class BranchReading : std::uint8_t {
+    // The branch of the name, local or remote-tracking, sent by its full name.
     Branch,
-    // The local branch where there is one, as Git's worktree add reads it (Git itself takes
-    // refs/heads/<n> first there), else as Branch.
+    // As Branch, but where the name is the only one that reaches anything it stays as sent: Git's
+    // merge names what it was sent in the message it writes ("Merge branch 'b'").
+    Merged,
+    // The local branch where there is one, sent by its short name, as Git's worktree add reads it
+    // (Git itself takes refs/heads/<n> first there, and only the short name attaches the
+    // worktree to it); else as Branch.
     LocalFirst,
+    // A switch to a local branch: Git takes refs/heads/<n> or refuses, so nothing else is refused
+    // and the field stays as sent, an "@{-N}" becoming the branch it stands for.
+    Switch,
 };
 
 // Each of `fields`, a field that names a branch (or takes any revision, where no branch answers),
-// made to reach the branch it names. Where the field is a short name that another reference
-// answers to as well, and one branch of that name is there, the field becomes that branch's full
-// name; where both a local and a remote-tracking branch answer (Branch), or no branch does, it is
-// refused as refuse_ambiguous_names refuses, naming the two branches or every reference. A name
-// that one reference or none answers to, a full name and a revision built on a name ("b~1", which
-// is refused where refuse_ambiguous_names refuses it) stay as sent, so Git runs as it would for
-// them. The same Git runs as refuse_ambiguous_names; no field changes when one is refused.
+// made to reach the branch it names, by `reading`; where no branch answers to a short name that
+// several references answer to, refused as reach_revisions refuses. A revision built on a name
+// ("b~1") is read as reach_revisions reads it (Merged and Switch only refuse there). The same Git
+// runs as reach_revisions; no field changes when one is refused.
 Result<void> reach_branches(const RepoHandle& repo, std::span<CheckedName* const> fields,
                             BranchReading reading = BranchReading::Branch);
 

@@ -170,7 +170,7 @@ Result<Prepared<RebaseArgs>> check_rebase(App& app, const RebaseRequest& req) {
 }
 
 Result<OkResponse> rebase_branch(const RepoHandle& repo, RebaseArgs args) {
-    if (auto r = refuse_ambiguous_names(repo, {args.onto.view()}); !r) return std::move(r).error();
+    if (auto r = reach_revisions(repo, {&args.onto}); !r) return std::move(r).error();
     if (auto r = refuse_nested_repo_in_rebase(repo, args.onto, args.interactive); !r)
         return std::move(r).error();
     if (auto b = pin_head_backup(repo.path, kRebaseBackupOp); !b)
@@ -219,7 +219,7 @@ Result<Prepared<InteractiveArgs>> check_rebase_interactive(App& app, const Rebas
 }
 
 Result<RebaseInteractiveResponse> rebase_interactive(const RepoHandle& repo, InteractiveArgs args) {
-    if (auto r = refuse_ambiguous_names(repo, {args.onto.view()}); !r) return std::move(r).error();
+    if (auto r = reach_revisions(repo, {&args.onto}); !r) return std::move(r).error();
     // A stopped operation holds state a new rebase would fight over: Git refuses a second rebase
     // only after the message folder of the stopped one would have been replaced.
     if (auto r = refuse_operation_in_progress(repo, InProgress::AnyOperation); !r)

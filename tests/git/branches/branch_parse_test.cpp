@@ -89,9 +89,12 @@ TEST(BranchArgs, ExactLists) {
               (V{"switch", "--no-overwrite-ignore", "--discard-changes", "-c", "topic", "1a2b3c4"}));
     EXPECT_EQ(argv(switch_create_args(name, std::nullopt, false)),
               (V{"switch", "--no-overwrite-ignore", "-c", "topic"}));
-    EXPECT_EQ(argv(checkout_args(name, false, false)), (V{"switch", "--no-overwrite-ignore", "--", "topic"}));
-    EXPECT_EQ(argv(checkout_args(name, true, true)),
+    EXPECT_EQ(argv(checkout_args(name, false, false, false)),
+              (V{"switch", "--no-overwrite-ignore", "--", "topic"}));
+    EXPECT_EQ(argv(checkout_args(name, true, true, false)),
               (V{"switch", "--no-overwrite-ignore", "--discard-changes", "--detach", "--", "topic"}));
+    EXPECT_EQ(argv(checkout_args(name, false, false, true)),
+              (V{"switch", "--no-overwrite-ignore", "--no-guess", "--", "topic"}));
     EXPECT_EQ(
         argv(cleanup_branches_args()),
         (V{"for-each-ref", "--format=%(refname)%00%(committerdate:unix)%00%(upstream)%00", "refs/heads"}));
