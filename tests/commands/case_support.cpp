@@ -104,6 +104,18 @@ const std::vector<ReadCall>& read_calls() {
     return reads;
 }
 
+nlohmann::json read_call_args(CaseContext& ctx, const ReadCall& read) {
+    nlohmann::json args = case_named(std::string(read.command)).args(ctx);
+    for (const auto& [k, v] : read.fields.items()) args["req"][k] = v;
+    return args;
+}
+
+std::string read_call_name(const ReadCall& read) {
+    std::string name(read.command);
+    if (!read.label.empty()) name += "_" + std::string(read.label);
+    return name;
+}
+
 namespace {
 
 bool type_matches(const nlohmann::json& v, std::string_view t) {

@@ -92,6 +92,10 @@ struct ReadCall {
 
 // Every read command of the table that works on an open repository, each form of its request once.
 const std::vector<ReadCall>& read_calls();
+// The call's arguments: its command's case prepared in `ctx`, the call's fields laid over its request.
+nlohmann::json read_call_args(CaseContext& ctx, const ReadCall& read);
+// The name of the call's test: its command, and its label where it has one.
+std::string read_call_name(const ReadCall& read);
 
 // Where `value` departs from `shape`, as "path: what"; nothing when it matches.
 std::optional<std::string> shape_mismatch(const nlohmann::json& value, const nlohmann::json& shape,

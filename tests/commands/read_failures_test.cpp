@@ -150,38 +150,29 @@ void break_repository(const fs::path& dir, const Breakage& b, OwnerBack& owner) 
     }
 }
 
-struct Read {
-    std::string_view command;
-    json fields;
-    std::string_view label;
-};
-
-std::vector<Read> reads() {
-    std::vector<Read> all;
-    for (const auto& r : read_calls()) all.push_back({r.command, r.fields, r.label});
-    all.push_back({"repo_open", json::object(), {}});
-    all.push_back({"repo_activate", json::object(), {}});
-    return all;
-}
-
-const std::vector<Read>& every_read() {
-    static const std::vector<Read> all = reads();
+// The reads of an open repository, and the opening and activating of one.
+const std::vector<ReadCall>& every_read() {
+    static const std::vector<ReadCall> all = [] {
+        std::vector<ReadCall> reads = read_calls();
+        reads.push_back({"repo_open"});
+        reads.push_back({"repo_activate"});
+        return reads;
+    }();
     return all;
 }
 
 class ReadUnderRefusal : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
 
 TEST_P(ReadUnderRefusal, AnswersGitsFailure) {
-    const Read& read = every_read()[std::get<0>(GetParam())];
+    const ReadCall& read = every_read()[std::get<0>(GetParam())];
     const Breakage& b = kBreakages[std::get<1>(GetParam())];
     if (b.kind == Broken::Owner && ::geteuid() != 0)
         GTEST_SKIP() << "giving a folder to another user needs root";
     const CommandCase& c = case_named(std::string(read.command));
     HeadlessHost host;
     CaseContext ctx(host);
-    json args = c.args(ctx);
+    const json args = read_call_args(ctx, read);
     if (HasFatalFailure()) return;
-    for (const auto& [k, v] : read.fields.items()) args["req"][k] = v;
     // The repository the request acts on: an opening names its folder.
     const fs::path dir =
         read.command == "repo_open" ? fs::path(args["req"]["path"].get<std::string>()) : ctx.repo().path();
@@ -208,10 +199,8 @@ INSTANTIATE_TEST_SUITE_P(EveryRead, ReadUnderRefusal,
                          ::testing::Combine(::testing::Range<std::size_t>(0, every_read().size()),
                                             ::testing::Range<std::size_t>(0, std::size(kBreakages))),
                          [](const auto& info) {
-                             const Read& r = every_read()[std::get<0>(info.param)];
-                             std::string name(r.command);
-                             if (!r.label.empty()) name += "_" + std::string(r.label);
-                             return name + "_" + std::string(kBreakages[std::get<1>(info.param)].name);
+                             return read_call_name(every_read()[std::get<0>(info.param)]) + "_" +
+                                    std::string(kBreakages[std::get<1>(info.param)].name);
                          });
 
 // Git's refusal is Git's to make: a repository of another user that a "safe.directory" setting lets

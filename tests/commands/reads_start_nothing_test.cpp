@@ -68,9 +68,8 @@ TEST_P(Reads, StartNoProgramOfTheRepositoryAndWriteNothing) {
     const CommandCase& c = case_named(std::string(read.command));
     HeadlessHost host;
     CaseContext ctx(host);
-    json args = c.args(ctx);
+    const json args = read_call_args(ctx, read);
     if (HasFatalFailure()) return;
-    for (const auto& [k, v] : read.fields.items()) args["req"][k] = v;
 
     const TempRepo& repo = ctx.repo();
     age_tracked_files(repo);
@@ -109,12 +108,7 @@ TEST_P(Reads, StartNoProgramOfTheRepositoryAndWriteNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRead, Reads, ::testing::Range<std::size_t>(0, read_calls().size()),
-                         [](const auto& info) {
-                             const ReadCall& r = read_calls()[info.param];
-                             std::string name(r.command);
-                             if (!r.label.empty()) name += "_" + std::string(r.label);
-                             return name;
-                         });
+                         [](const auto& info) { return read_call_name(read_calls()[info.param]); });
 
 }  // namespace
 }  // namespace lb::test
