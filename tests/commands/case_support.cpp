@@ -62,6 +62,60 @@ const CommandCase& case_named(const std::string& name) {
     std::abort();
 }
 
+const std::vector<ReadCall>& read_calls() {
+    static const std::vector<ReadCall> reads = {
+        {"git_status"},
+        {"git_diff", {{"staged", false}}, "unstaged"},
+        {"git_diff", {{"staged", true}}, "staged"},
+        {"git_diff_file", {{"staged", false}}, "unstaged"},
+        {"git_diff_file", {{"staged", true}}, "staged"},
+        {"git_blame"},
+        {"git_show_commit_files"},
+        {"git_diff_commit_file"},
+        {"git_conflicts"},
+        {"git_log"},
+        {"git_log_file"},
+        {"git_search"},
+        {"git_reflog"},
+        {"git_branch_list"},
+        {"git_branch_cleanup_candidates"},
+        {"git_tag_list"},
+        {"git_remote_list"},
+        {"git_resolve_ref"},
+        {"git_stash_list"},
+        {"git_create_patch", {{"staged", false}}, "unstaged"},
+        {"git_create_patch", {{"staged", true}}, "staged"},
+        {"git_diff_branches"},
+        {"git_backup_list"},
+        {"git_read_blob"},
+        {"git_submodule_list"},
+        {"git_worktree_list"},
+        {"git_sparse_checkout_status"},
+        {"git_composer_pending"},
+        {"git_flow_status"},
+        {"git_lfs_ls_files"},
+        {"git_lfs_env"},
+        {"git_config_get"},
+        {"git_repo_hooks"},
+        {"git_commit_template_get"},
+        {"fs_read_repo_file"},
+        {"repo_pr_templates"},
+    };
+    return reads;
+}
+
+nlohmann::json read_call_args(CaseContext& ctx, const ReadCall& read) {
+    nlohmann::json args = case_named(std::string(read.command)).args(ctx);
+    for (const auto& [k, v] : read.fields.items()) args["req"][k] = v;
+    return args;
+}
+
+std::string read_call_name(const ReadCall& read) {
+    std::string name(read.command);
+    if (!read.label.empty()) name += "_" + std::string(read.label);
+    return name;
+}
+
 namespace {
 
 bool type_matches(const nlohmann::json& v, std::string_view t) {

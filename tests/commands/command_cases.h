@@ -82,6 +82,21 @@ const std::vector<CommandCase>& all_cases();
 // The case of the command `name`, which must have one.
 const CommandCase& case_named(const std::string& name);
 
+// A read command called with its case's request, `fields` laid over it; `label` tells apart the
+// calls of one command.
+struct ReadCall {
+    std::string_view command;
+    nlohmann::json fields = nlohmann::json::object();
+    std::string_view label = {};
+};
+
+// Every read command of the table that works on an open repository, each form of its request once.
+const std::vector<ReadCall>& read_calls();
+// The call's arguments: its command's case prepared in `ctx`, the call's fields laid over its request.
+nlohmann::json read_call_args(CaseContext& ctx, const ReadCall& read);
+// The name of the call's test: its command, and its label where it has one.
+std::string read_call_name(const ReadCall& read);
+
 // Where `value` departs from `shape`, as "path: what"; nothing when it matches.
 std::optional<std::string> shape_mismatch(const nlohmann::json& value, const nlohmann::json& shape,
                                           const std::string& path = "$");

@@ -28,51 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct ReadCall {
-    std::string_view command;
-    json fields = json::object();  // laid over the case's request
-    std::string_view label = {};
-};
-
-const ReadCall kReads[] = {
-    {"git_status"},
-    {"git_diff", {{"staged", false}}, "unstaged"},
-    {"git_diff", {{"staged", true}}, "staged"},
-    {"git_diff_file", {{"staged", false}}, "unstaged"},
-    {"git_diff_file", {{"staged", true}}, "staged"},
-    {"git_blame"},
-    {"git_show_commit_files"},
-    {"git_diff_commit_file"},
-    {"git_conflicts"},
-    {"git_log"},
-    {"git_log_file"},
-    {"git_search"},
-    {"git_reflog"},
-    {"git_branch_list"},
-    {"git_branch_cleanup_candidates"},
-    {"git_tag_list"},
-    {"git_remote_list"},
-    {"git_resolve_ref"},
-    {"git_stash_list"},
-    {"git_create_patch", {{"staged", false}}, "unstaged"},
-    {"git_create_patch", {{"staged", true}}, "staged"},
-    {"git_diff_branches"},
-    {"git_backup_list"},
-    {"git_read_blob"},
-    {"git_submodule_list"},
-    {"git_worktree_list"},
-    {"git_sparse_checkout_status"},
-    {"git_composer_pending"},
-    {"git_flow_status"},
-    {"git_lfs_ls_files"},
-    {"git_lfs_env"},
-    {"git_config_get"},
-    {"git_repo_hooks"},
-    {"git_commit_template_get"},
-    {"fs_read_repo_file"},
-    {"repo_pr_templates"},
-};
-
 void write_script(const fs::path& p, const std::string& body) {
     std::ofstream(p) << "#!/bin/sh\n" << body;
     fs::permissions(p, fs::perms(0755), fs::perm_options::replace);
@@ -134,13 +89,12 @@ fs::path write_trace_config(const fs::path& dir) {
 class Reads : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(Reads, StartNoProgramOfTheRepositoryAndWriteNothing) {
-    const ReadCall& read = kReads[GetParam()];
+    const ReadCall& read = read_calls()[GetParam()];
     const CommandCase& c = case_named(std::string(read.command));
     HeadlessHost host;
     CaseContext ctx(host);
-    json args = c.args(ctx);
+    const json args = read_call_args(ctx, read);
     if (HasFatalFailure()) return;
-    for (const auto& [k, v] : read.fields.items()) args["req"][k] = v;
 
     const TempRepo& repo = ctx.repo();
     age_tracked_files(repo);
@@ -192,13 +146,8 @@ TEST_P(Reads, StartNoProgramOfTheRepositoryAndWriteNothing) {
     EXPECT_NE(raw.find("lfs alias ls-files"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRead, Reads, ::testing::Range<std::size_t>(0, std::size(kReads)),
-                         [](const auto& info) {
-                             const ReadCall& r = kReads[info.param];
-                             std::string name(r.command);
-                             if (!r.label.empty()) name += "_" + std::string(r.label);
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryRead, Reads, ::testing::Range<std::size_t>(0, read_calls().size()),
+                         [](const auto& info) { return read_call_name(read_calls()[info.param]); });
 
 }  // namespace
 }  // namespace lb::test

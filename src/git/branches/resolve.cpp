@@ -57,6 +57,13 @@ std::vector<std::string> qualify_ref_name(RefKind kind, std::string_view name,
     return {};
 }
 
+namespace {
+
+// `rev-parse --verify -q`'s quiet answer for a name that names no commit.
+constexpr int kNoSuchCommit = 1;
+
+}  // namespace
+
 GitArgs resolve_candidate_args(const ProgramArg& candidate) {
     GitArgs a{"rev-parse", "--verify", "-q"};
     a.add(candidate);
@@ -72,10 +79,14 @@ Result<Prepared<ResolveArgs>> check_resolve_ref(App& app, const ResolveRefReques
 }
 
 Result<ResolveRefResponse> resolve_ref(const RepoHandle& repo, ResolveArgs args) {
-    // Failures are no answer here: a remote listing that fails means no remote candidates, a
-    // candidate that fails sends the search on to the next one.
+    // A candidate that names no commit sends the search on to the next one; a run that fails
+    // (a repository Git can't read) is the command's failure, never "no such reference".
     std::vector<std::string> remotes;
-    if (args.kind == RefKind::branch) remotes = remote_names(repo);
+    if (args.kind == RefKind::branch) {
+        auto names = remote_names(repo);
+        if (!names) return std::move(names).error();
+        remotes = std::move(*names);
+    }
     if (args.kind == RefKind::commit) {
         // Git takes a reference named as these digits over the commit whose id starts so.
         if (auto r = reach_revisions(repo, {&args.name}); !r) return std::move(r).error();
@@ -91,9 +102,11 @@ Result<ResolveRefResponse> resolve_ref(const RepoHandle& repo, ResolveArgs args)
     for (auto& candidate : qualify_ref_name(args.kind, args.name.view(), remotes)) {
         // A prefix of ours, the checked name and remote names as `git remote` listed them.
         candidate += "^{commit}";
-        if (auto sha =
-                run_git_trimmed(repo, resolve_candidate_args(ProgramArg::made_here(std::move(candidate))))) {
-            r.sha = std::move(*sha);
+        auto id = run_git_lookup_id(repo, resolve_candidate_args(ProgramArg::made_here(std::move(candidate))),
+                                    kNoSuchCommit);
+        if (!id) return std::move(id).error();
+        if (*id) {
+            r.sha = (*id)->str();
             break;
         }
     }

@@ -497,17 +497,12 @@ GitFlowConfig gitflow_config_default() {
 }
 
 Result<std::optional<std::string>> gitflow_config_value(const RepoHandle& repo, Lit key) {
-    GitCall call{"config", "--get"};
-    call.args.add(key);
-    // 1 is Git's quiet "not set"; any other failure is no answer at all, and taking it for an
-    // unset key would put a default in the setting's place (a release tagged without its prefix).
-    call.accept = {0, 1};
-    auto r = run_git(repo, std::move(call));
-    if (!r) return std::move(r).error();
-    if (r->exit_code != 0) return std::optional<std::string>{};
-    // The value as written: a branch's name may end in white space, which names another branch
-    // than the name without it (and such a name is refused where it is used).
-    return std::optional<std::string>{std::string(without_line_end(r->out))};
+    // Taking a failure for an unset key would put a default in the setting's place (a release
+    // tagged without its prefix). The value as written: a branch's name may end in white space,
+    // which names another branch than the name without it (and such a name is refused where it is
+    // used).
+    GitArgs a{"config", "--get"};
+    return read_config_value(repo, std::move(a.add(key)));
 }
 
 Result<std::optional<GitFlowConfig>> load_gitflow_config(const RepoHandle& repo) {
@@ -539,13 +534,29 @@ Result<std::optional<GitFlowConfig>> load_gitflow_config(const RepoHandle& repo)
     return Loaded{std::move(c)};
 }
 
-bool local_branch_exists(const RepoHandle& repo, std::string_view name) {
+Result<bool> local_branch_exists(const RepoHandle& repo, std::string_view name) {
     const auto branch = flow_branch(name);
     if (!branch) return false;  // no branch can bear that name
     GitCall call{"rev-parse", "--verify", "-q"};
     call.args.join("refs/heads/", *branch);
-    return run_git(repo, std::move(call)).has_value();
+    // 1 is Git's quiet "no such branch"; a repository Git can't read is no answer at all.
+    call.accept = {0, 1};
+    auto r = run_git(repo, std::move(call));
+    if (!r) return std::move(r).error();
+    return r->exit_code == 0;
 }
+
+namespace {
+
+// Refuses with "branch {name} does not exist" where no local branch bears the name.
+Result<void> require_local_branch(const RepoHandle& repo, const std::string& name) {
+    auto exists = local_branch_exists(repo, name);
+    if (!exists) return std::move(exists).error();
+    if (!*exists) return refusal("branch " + name + " does not exist", repo.repo_id);
+    return {};
+}
+
+}  // namespace
 
 bool flow_branch_name_ok(std::string_view name) {
     return flow_branch(name).has_value();
@@ -556,7 +567,13 @@ Result<GitFlowStatusResponse> flow_status(const RepoHandle& repo, const GitFlowR
     if (!loaded) return std::move(loaded).error();
     if (*loaded) return GitFlowStatusResponse{repo.repo_id, true, std::move(**loaded)};
     GitFlowConfig c = gitflow_config_default();
-    if (!local_branch_exists(repo, "main") && local_branch_exists(repo, "master")) c.master = "master";
+    auto main = local_branch_exists(repo, "main");
+    if (!main) return std::move(main).error();
+    if (!*main) {
+        auto master = local_branch_exists(repo, "master");
+        if (!master) return std::move(master).error();
+        if (*master) c.master = "master";
+    }
     return GitFlowStatusResponse{repo.repo_id, false, std::move(c)};
 }
 
@@ -573,9 +590,10 @@ Result<OkResponse> flow_init(const RepoHandle& repo, const GitFlowInitRequest& r
         if (prefix->front() == '-' || has_unicode_space(*prefix))
             return refusal("invalid prefix: " + *prefix, repo.repo_id);
     }
-    if (!local_branch_exists(repo, c.master))
-        return refusal("branch " + c.master + " does not exist", repo.repo_id);
-    if (!local_branch_exists(repo, c.develop)) {
+    if (auto ok = require_local_branch(repo, c.master); !ok) return std::move(ok).error();
+    auto develop_exists = local_branch_exists(repo, c.develop);
+    if (!develop_exists) return std::move(develop_exists).error();
+    if (!*develop_exists) {
         GitArgs a{"branch"};
         a.end_of_options();
         a.add(*develop).add(*master);
@@ -631,8 +649,8 @@ Result<OkResponse> flow_start(const RepoHandle& repo, FlowStartArgs args) {
     if (!new_branch) return refusal("invalid branch name: " + branch, repo.repo_id);
     const std::string& base = args.kind == FlowKind::hotfix ? c->master : c->develop;
     const auto base_branch = flow_branch(base);
-    if (!base_branch || !local_branch_exists(repo, base))
-        return refusal("branch " + base + " does not exist", repo.repo_id);
+    if (!base_branch) return refusal("branch " + base + " does not exist", repo.repo_id);
+    if (auto ok = require_local_branch(repo, base); !ok) return std::move(ok).error();
     // The base by its full reference: a tag of its name would otherwise make Git's checkout refuse.
     GitArgs a{"checkout", "--no-overwrite-ignore", "-b"};
     a.add(*new_branch).join("refs/heads/", *base_branch);
@@ -657,8 +675,8 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
     const GitFlowConfig* c = &**loaded;
     const std::string branch = std::string(prefix_of(*c, args.kind)) + args.name;
     const auto finished = args.name.empty() ? std::nullopt : flow_branch(branch);
-    if (!finished || !local_branch_exists(repo, branch))
-        return refusal("branch " + branch + " does not exist", repo.repo_id);
+    if (!finished) return refusal("branch " + branch + " does not exist", repo.repo_id);
+    if (auto ok = require_local_branch(repo, branch); !ok) return std::move(ok).error();
     const auto master = flow_branch(c->master);
     if (!master) return refusal("branch " + c->master + " does not exist", repo.repo_id);
     const auto develop = flow_branch(c->develop);
@@ -836,8 +854,10 @@ Result<OkResponse> flow_finish(const RepoHandle& repo, FlowFinishArgs args) {
         a.end_of_options();
         a.add(*finished);
         // A Git cut short after it deleted the branch has done this last step: the finish is whole.
-        if (auto r = run_git(repo, std::move(a)); !r && local_branch_exists(repo, branch))
-            return std::move(r).error();
+        if (auto r = run_git(repo, std::move(a)); !r) {
+            const auto still = local_branch_exists(repo, branch);
+            if (!still || *still) return std::move(r).error();
+        }
     }
     return OkResponse{repo.repo_id, true};
 }

@@ -28,7 +28,9 @@ Result<std::optional<std::string>> gitflow_config_value(const RepoHandle& repo, 
 // None when either branch key is not set; absent prefixes keep their defaults. A read Git fails is
 // the error.
 Result<std::optional<GitFlowConfig>> load_gitflow_config(const RepoHandle& repo);
-bool local_branch_exists(const RepoHandle& repo, std::string_view name);
+// Whether refs/heads/{name} is there; false for a name no branch can bear. A repository Git can't
+// read is the error, never "no such branch".
+Result<bool> local_branch_exists(const RepoHandle& repo, std::string_view name);
 // Git's rules for a branch name (those of `check-ref-format --branch`, without the "@{-n}"
 // shorthands that name another branch); empty, dash-prefixed or blank-edged names fail.
 bool flow_branch_name_ok(std::string_view name);

@@ -105,7 +105,14 @@ Result<CommitListResponse> read_log(const RepoHandle& repo, LogQuery query) {
     }
     auto page = parse_log_records(out->out, {});
     std::string().swap(out->out);
-    settle_full_decorations(page, [&] { return remote_names(repo); });
+    std::optional<GitCommandError> unlisted;
+    settle_full_decorations(page, [&] {
+        auto names = remote_names(repo);
+        if (names) return std::move(*names);
+        unlisted = std::move(names).error();
+        return std::vector<std::string>{};
+    });
+    if (unlisted) return std::move(*unlisted);
     return CommitListResponse{repo.repo_id, with_stash_entries(std::move(page), repo, query.first_page)};
 }
 

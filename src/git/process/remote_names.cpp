@@ -77,7 +77,7 @@ std::unordered_map<std::string, Entry>& entries() {
 
 }  // namespace
 
-std::vector<std::string> remote_names(const RepoHandle& repo) {
+Result<std::vector<std::string>> remote_names(const RepoHandle& repo) {
     const std::string key = repo.path.lexically_normal().string();
     // Looked at before the listing runs: a change made while it runs leaves a stamp older than
     // the names, so the next call lists again.
@@ -88,7 +88,7 @@ std::vector<std::string> remote_names(const RepoHandle& repo) {
         if (auto it = map.find(key); it != map.end() && it->second.stamp == *stamp) return it->second.names;
     }
     auto listed = run_git(repo, remote_listing_args());
-    if (!listed) return {};
+    if (!listed) return std::move(listed).error();
     auto names = remote_names_of_listing(listed->out);
     if (stamp) {
         std::lock_guard lock(g_mutex);

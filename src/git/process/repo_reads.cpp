@@ -66,6 +66,15 @@ Result<std::optional<ObjectId>> read_head_commit(const RepoHandle& repo) {
     return run_git_lookup_id(repo, {"rev-parse", "-q", "--verify", "HEAD^{commit}"}, 1);
 }
 
+Result<std::optional<std::string>> read_config_value(const RepoHandle& repo, GitArgs args) {
+    GitCall call(std::move(args));
+    call.accept = {0, 1};
+    auto r = run_git(repo, std::move(call));
+    if (!r) return std::move(r).error();
+    if (r->exit_code != 0) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(without_line_end(r->out)));
+}
+
 namespace {
 
 // What `cat-file --batch-check` tells of a name: the object's id and kind, or no id where it
@@ -215,9 +224,10 @@ std::string detached_head_text(const fs::path& path) {
     return "(" + *sha + ")";
 }
 
-bool probe_is_bare(const fs::path& path) {
-    return or_nothing(run_git_trimmed(RepoHandle::folder(path), {"rev-parse", "--is-bare-repository"})) ==
-           std::optional<std::string>("true");
+Result<bool> probe_is_bare(const fs::path& path) {
+    auto out = run_git_trimmed(RepoHandle::folder(path), {"rev-parse", "--is-bare-repository"});
+    if (!out) return std::move(out).error();
+    return *out == "true";
 }
 
 }  // namespace lb

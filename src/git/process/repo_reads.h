@@ -61,6 +61,13 @@ Result<HeadBranch> read_head_branch(const RepoHandle& repo);
 // empty one.
 Result<std::optional<ObjectId>> read_head_commit(const RepoHandle& repo);
 
+// ---- Configuration ----
+
+// The value `args` (a `config --get` run and its key) reads, as written (its line end aside), or
+// nothing when Git says quietly that the key is not set (exit 1). Any other failure (a
+// configuration Git can't read) is the error: no caller may take it for an unset key.
+Result<std::optional<std::string>> read_config_value(const RepoHandle& repo, GitArgs args);
+
 // ---- The index ----
 
 // What the index holds at a folder of the working tree.
@@ -110,7 +117,8 @@ std::string current_branch(const std::filesystem::path& path);
 // it; the empty text when Git fails. One Git run.
 std::string detached_head_text(const std::filesystem::path& path);
 
-// Whether Git reports the repository at `path` as bare; any failure reads as false.
-bool probe_is_bare(const std::filesystem::path& path);
+// Whether Git reports the repository at `path` as bare, or the run's failure (no repo_id): the one
+// run of an opening whose failure tells that Git can't read the repository at all.
+Result<bool> probe_is_bare(const std::filesystem::path& path);
 
 }  // namespace lb

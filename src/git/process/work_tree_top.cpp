@@ -179,9 +179,38 @@ std::optional<std::optional<std::string>> work_tree_value(const fs::path& folder
     return value;
 }
 
+// Whether any of the folders Git checks before it works in a repository (the working tree, its
+// ".git" and the Git folders it leads to, links or what they lead to) belongs to another user than
+// the one Git runs as. Git refuses none other: root may still be let in to a user's repository by
+// the SUDO_UID it was started with, which is Git's to judge.
+bool owned_by_another(const fs::path& folder) {
+    const auto folders = work_tree_git_folders(folder);
+    if (!folders) return false;
+    const uid_t me = ::geteuid();
+    for (const fs::path& p : {folder, folder / ".git", folders->git_dir, folders->common_dir}) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) == 0 && st.st_uid != me) return true;
+        if (::stat(p.c_str(), &st) == 0 && st.st_uid != me) return true;
+    }
+    return false;
+}
+
+// Git refuses a repository that belongs to another user, unless a "safe.directory" setting lets it
+// in; some of its commands then still run, as if outside any repository (a setting is read from the
+// user's own files alone, an object's id made without one, a diff taken of two paths), and would
+// answer for a repository they never read. Where a folder is another's, Git is asked once, and its
+// refusal, in its words, is the command's.
+Result<void> check_owner(const fs::path& folder) {
+    if (!owned_by_another(folder)) return {};
+    if (auto run = run_git(RepoHandle::folder(folder), bounded({"rev-parse", "--git-dir"})); !run)
+        return std::move(run).error();
+    return {};
+}
+
 }  // namespace
 
 Result<void> check_work_tree_top(const fs::path& folder, WorkTreeMemo& memo) {
+    if (auto ok = check_owner(folder); !ok) return ok;
     // A ".git" that Git doesn't stop at sends it further up: only Git can say where it lands.
     FilesSay before;
     if (own_repository_at(folder) == OwnRepository::WorkTree) {

@@ -43,7 +43,8 @@ class WorkTreeMemo {
 // Refuses, with not_a_git_repo and no repo_id, a folder in which Git works on another working
 // tree: "not the top folder of its git working tree: {path} (Git works in {top})", the part in
 // parentheses left out when Git can't name its top. A folder where Git fails passes: Git writes
-// nowhere from it.
+// nowhere from it. A repository that belongs to another user, which Git refuses, is refused with
+// Git's own failure (git_command_failed, Git's words as its standard error).
 Result<void> check_work_tree_top(const std::filesystem::path& folder, WorkTreeMemo& memo);
 
 }  // namespace lb

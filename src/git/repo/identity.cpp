@@ -3,6 +3,7 @@
 // command holds the repository.
 #include "src/git/process/guard.h"
 #include "src/git/process/own_config.h"
+#include "src/git/process/repo_reads.h"
 #include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/repo/repo_commands.h"
@@ -74,11 +75,13 @@ Result<ConfigValueResponse> get_config(const RepoHandle& repo, const ConfigGetRe
     if (auto d = reject_dash_prefixed(key, "Config key"); !d) return std::move(d).error();
     if (!is_readable_config_key(key))
         return with_repo_id(invalid_argument_error("git config key is not readable: " + key), repo.repo_id);
-    // Every level of configuration counts; any failure (the key unset among them) reads as no value.
+    // Every level of configuration counts. 1 is Git's quiet "not set", which reads as no value; any
+    // other failure (a configuration Git can't read) is no answer at all.
     // The value as written: a branch's or remote's name in it may end in white space.
     GitArgs a{"config", "--get"};
-    if (auto v = run_git_line(repo, std::move(a.operand(key))); v && !v->empty())
-        answer.value = std::move(*v);
+    auto v = read_config_value(repo, std::move(a.operand(key)));
+    if (!v) return std::move(v).error();
+    if (*v && !(*v)->empty()) answer.value = std::move(**v);
     return answer;
 }
 

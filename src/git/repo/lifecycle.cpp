@@ -31,7 +31,10 @@ TextResult<RepoInfo> open_repo(App& app, const OpenRepoRequest& req) {
     if (auto ok = check_work_tree_top(path, *looked); !ok) return record(std::move(ok).error());
     // Probed before the registry is touched, and again on every opening of a known folder.
     std::string branch = current_branch(path);
-    const bool bare = probe_is_bare(path);
+    // A repository Git can't read (a configuration it can't parse) is refused in Git's words: its
+    // branch would read as none.
+    const auto bare = probe_is_bare(path);
+    if (!bare) return record(std::move(bare).error());
     RepoInfo info;
     {
         auto reg = app.state<RepoManager>().lock();
@@ -39,7 +42,7 @@ TextResult<RepoInfo> open_repo(App& app, const OpenRepoRequest& req) {
         info = register_repo(**reg, path, std::move(looked));
     }
     info.branch = std::move(branch);
-    info.is_bare = bare;
+    info.is_bare = *bare;
     return info;
 }
 
@@ -69,9 +72,15 @@ TextResult<RepoInfo> activate_repo(App& app, const ActivateRepoRequest& req) {
         info = std::move(*i);
     }
     // A deleted folder passes the check above (Git writes nowhere from it) and answers with an
-    // empty branch.
+    // empty branch, as does one that no longer holds a ".git"; a repository still there that Git
+    // can't read is refused in Git's words.
     info.branch = current_branch(path);
-    info.is_bare = probe_is_bare(path);
+    auto bare = probe_is_bare(path);
+    if (bare) {
+        info.is_bare = *bare;
+    } else if (check_repo_path(path)) {
+        return record(with_repo_id(std::move(bare).error(), req.repo_id));
+    }
     return info;
 }
 

@@ -114,10 +114,14 @@ GitArgs unset_template_args() {
 }
 
 Result<CommitTemplateResponse> get_commit_template(const RepoHandle& repo, const RepoRequest&) {
-    // From any level; unset (exit 1) or any other failure means no template.
+    // From any level; unset (exit 1) means no template, any other failure (a configuration Git
+    // can't read) is no answer at all.
     std::optional<fs::path> configured;
-    if (auto r = run_git(repo, configured_template_args()))
-        configured = resolve_repo_relative_path(repo.path, r->out);
+    GitCall call(configured_template_args());
+    call.accept = {0, 1};
+    auto r = run_git(repo, std::move(call));
+    if (!r) return std::move(r).error();
+    if (r->exit_code == 0) configured = resolve_repo_relative_path(repo.path, r->out);
     auto managed = managed_template(repo);
     if (!managed) return std::move(managed).error();
 

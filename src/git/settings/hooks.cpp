@@ -148,9 +148,10 @@ Result<RepoHooksResponse> list_hooks(const RepoHandle& repo, const RepoRequest&)
     RepoHooksResponse answer;
     answer.repo_id = repo.repo_id;
     answer.hooks_dir = dir->string();
-    // Only the repository's own setting is reported; unset (exit 1) or any failure reads as none.
-    if (auto v = run_git_line(repo, local_hooks_path_args()); v && !v->empty())
-        answer.configured_path = std::move(*v);
+    // Only the repository's own setting is reported; unset reads as none.
+    auto v = read_config_value(repo, local_hooks_path_args());
+    if (!v) return std::move(v).error();
+    if (*v && !(*v)->empty()) answer.configured_path = std::move(**v);
     answer.inside_worktree = hooks_inside_worktree(*dir, repo.path);
     answer.hooks = list_known_hooks(*dir);
     return answer;

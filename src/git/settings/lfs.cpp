@@ -47,8 +47,26 @@ std::optional<std::filesystem::path> git_lfs_program() {
     return find_git_extension("git-lfs");
 }
 
-bool succeeded(const Expected<GitOutput, std::string>& r) {
-    return r && r->exit_code == 0;
+// `git config --get`'s quiet "not set".
+constexpr int kNotSet = 1;
+
+// A run's failure told in its own words: standard error only (what was printed on standard output
+// is no reason), or `fallback` when it said nothing.
+ErrorText run_failure(const GitOutput& r, std::string fallback) {
+    const auto err = trim_unicode(r.err);
+    if (!err.empty()) return ErrorText{std::string(err)};
+    return ErrorText{std::move(fallback)};
+}
+
+// A setting's value as `git config --get` printed it; none when it is not set. Every other failure
+// of the run (a configuration Git can't read, a repository it refuses) is no answer at all.
+TextResult<std::optional<std::string>> lfs_setting(const RepoHandle& repo, Lit key) {
+    GitArgs a{"config", "--get"};
+    auto r = lfs_run(repo, std::move(a.add(key)));
+    if (!r) return ErrorText{"Failed to run git config: " + r.error()};
+    if (r->exit_code == kNotSet) return std::optional<std::string>();
+    if (r->exit_code != 0) return run_failure(*r, "git config failed");
+    return std::optional<std::string>(std::move(r->out));
 }
 
 // The top-level .gitattributes as Git reads it: a link in its place is not followed, and a file of
@@ -160,15 +178,17 @@ TextResult<LfsEnvResponse> lfs_env(const RepoHandle& repo) {
     if (!git_lfs) return answer;
     auto version = lfs_run(repo, {"version"}, std::move(git_lfs));
     if (!version) return ErrorText{"Failed to run git lfs: " + version.error()};
-    if (version->exit_code != 0) return answer;
+    if (version->exit_code != 0) return run_failure(*version, "git lfs version failed");
     answer.version = lfs_version_text(version->out);
-    auto process = lfs_run(repo, {"config", "--get", "filter.lfs.process"});
-    answer.installed = succeeded(process) && !trim_unicode(process->out).empty();
+    auto process = lfs_setting(repo, "filter.lfs.process");
+    if (!process) return std::move(process).error();
+    answer.installed = *process && !trim_unicode(**process).empty();
     answer.tracked_patterns = tracked_patterns(repo);
-    auto url = lfs_run(repo, {"config", "--get", "lfs.url"});
-    if (succeeded(url)) {
+    auto url = lfs_setting(repo, "lfs.url");
+    if (!url) return std::move(url).error();
+    if (*url) {
         // The value as written, its line's end aside: white space at its ends is the URL's own.
-        const auto u = without_line_end(url->out);
+        const auto u = without_line_end(**url);
         if (!is_blank(u)) answer.endpoint = std::string(u);
     }
     return answer;
@@ -179,7 +199,7 @@ TextResult<std::vector<LfsFile>> lfs_ls_files(const RepoHandle& repo) {
     if (!git_lfs) return std::vector<LfsFile>{};
     auto r = lfs_run(repo, {"ls-files"}, std::move(git_lfs));
     if (!r) return ErrorText{"Failed to run git lfs ls-files: " + r.error()};
-    if (r->exit_code != 0) return std::vector<LfsFile>{};
+    if (r->exit_code != 0) return run_failure(*r, "git lfs ls-files failed");
     return parse_lfs_files(r->out);
 }
 
@@ -194,10 +214,7 @@ TextResult<void> lfs_action(const RepoHandle& repo, GitArgs args, Lit action) {
     auto r = lfs_run(repo, std::move(args), std::move(git_lfs));
     if (!r) return ErrorText{with_action("Failed to run git lfs ", action, ": ") + r.error()};
     if (r->exit_code == 0) return {};
-    // Standard error only: what Git LFS printed on standard output is no reason.
-    const auto err = trim_unicode(r->err);
-    if (!err.empty()) return ErrorText{std::string(err)};
-    return ErrorText{with_action("git lfs ", action, " failed")};
+    return run_failure(*r, with_action("git lfs ", action, " failed"));
 }
 
 TextResult<void> lfs_install(const RepoHandle& repo) {

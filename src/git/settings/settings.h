@@ -83,6 +83,8 @@ std::optional<std::string> first_token(std::string_view line);
 std::vector<LfsFile> parse_lfs_files(std::string_view out);
 std::optional<LfsFile> parse_lfs_file_line(std::string_view line);
 
+// Without Git LFS (Git knows no "lfs" command) the probe answers "not installed" and the listing
+// none; any other failed run is the error, in Git's or Git LFS's words.
 TextResult<LfsEnvResponse> lfs_env(const RepoHandle& repo);
 TextResult<void> lfs_install(const RepoHandle& repo);
 TextResult<std::vector<LfsFile>> lfs_ls_files(const RepoHandle& repo);

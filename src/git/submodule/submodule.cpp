@@ -214,10 +214,12 @@ Result<SubmoduleListResponse> list_submodules(const RepoHandle& repo, const Subm
     GitCall gitlinks{"ls-files", "-s", "-z"};
     gitlinks.output = GitCall::Bytes;
     gitlinks.on_stdout = [&](std::string_view piece) { reader.feed(piece); };
-    const bool listed = run_git(repo, std::move(gitlinks)).has_value();
-    std::vector<std::string> known = reader.finish();
-    if (!listed) known.clear();
-    if (auto r = run_git(repo, GitCall{"submodule", "status"})) answer.submodules = parse_submodule_list(r->out, known);
+    // A run that fails is the listing's failure: an empty list would tell of no submodules.
+    if (auto r = run_git(repo, std::move(gitlinks)); !r) return std::move(r).error();
+    const std::vector<std::string> known = reader.finish();
+    auto status = run_git(repo, GitCall{"submodule", "status"});
+    if (!status) return std::move(status).error();
+    answer.submodules = parse_submodule_list(status->out, known);
     return answer;
 }
 

@@ -49,7 +49,7 @@ std::vector<std::string> parse_gitlink_paths(std::string_view out);
 // whole. A line that matches none of them gives the first field after the id. Never fails.
 std::vector<SubmoduleInfo> parse_submodule_list(std::string_view out, const std::vector<std::string>& known = {});
 
-// A failing run gives an empty list, never an error.
+// A run that fails is the error, in Git's words: an empty list would tell of no submodules.
 Result<SubmoduleListResponse> list_submodules(const RepoHandle& repo, const SubmoduleListRequest& req);
 
 // ---- Operations ----

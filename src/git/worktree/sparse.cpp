@@ -89,9 +89,9 @@ Result<OkResponse> backup_then_run(const RepoHandle& repo, GitArgs args, std::ve
 // line: a folder named in the patterns file with a blank at either end (" x", "x ") is the folder
 // Git keeps, and the one without the blank leaves the cone. Other modes list the patterns Git read
 // from the file, one a line.
-std::vector<std::string> sparse_list(const RepoHandle& repo, bool cone) {
+Result<std::vector<std::string>> sparse_list(const RepoHandle& repo, bool cone) {
     auto listed = run_git(repo, GitCall{"sparse-checkout", "list"});
-    if (!listed) return {};
+    if (!listed) return std::move(listed).error();
     auto lines = collect_name_lines(listed->out);
     if (!cone) return lines;
     for (auto& line : lines) {
@@ -102,18 +102,23 @@ std::vector<std::string> sparse_list(const RepoHandle& repo, bool cone) {
 }
 
 // The folders of the cone in place; none outside cone mode, so that every folder counts as leaving.
-std::vector<std::string> current_cone(const RepoHandle& repo) {
-    if (!config_bool_is_true(repo, "core.sparseCheckoutCone")) return {};
+Result<std::vector<std::string>> current_cone(const RepoHandle& repo) {
+    auto cone = config_bool_is_true(repo, "core.sparseCheckoutCone");
+    if (!cone) return std::move(cone).error();
+    if (!*cone) return std::vector<std::string>{};
     return sparse_list(repo, true);
 }
 
 }  // namespace
 
-bool config_bool_is_true(const RepoHandle& repo, Lit key) {
+Result<bool> config_bool_is_true(const RepoHandle& repo, Lit key) {
     GitCall call{"config", "--bool"};
     call.args.add(key);
+    // 1 is Git's quiet "not set"; a configuration it can't read is no answer at all.
+    call.accept = {0, 1};
     auto r = run_git(repo, std::move(call));
-    return r && trim_unicode(r->out) == "true";
+    if (!r) return std::move(r).error();
+    return r->exit_code == 0 && trim_unicode(r->out) == "true";
 }
 
 Result<std::vector<std::string>> normalize_sparse_paths(const std::vector<std::string>& paths) {
@@ -134,10 +139,16 @@ Result<std::vector<std::string>> normalize_sparse_paths(const std::vector<std::s
 
 Result<SparseStatusResponse> sparse_status(const RepoHandle& repo, const SparseRequest&) {
     SparseStatusResponse answer{repo.repo_id, false, false, {}};
-    answer.enabled = config_bool_is_true(repo, "core.sparseCheckout");
+    auto enabled = config_bool_is_true(repo, "core.sparseCheckout");
+    if (!enabled) return std::move(enabled).error();
+    answer.enabled = *enabled;
     if (!answer.enabled) return answer;
-    answer.cone = config_bool_is_true(repo, "core.sparseCheckoutCone");
-    answer.paths = sparse_list(repo, answer.cone);
+    auto cone = config_bool_is_true(repo, "core.sparseCheckoutCone");
+    if (!cone) return std::move(cone).error();
+    answer.cone = *cone;
+    auto paths = sparse_list(repo, answer.cone);
+    if (!paths) return std::move(paths).error();
+    answer.paths = std::move(*paths);
     return answer;
 }
 
@@ -186,8 +197,11 @@ Result<Prepared<SparseAction>> check_sparse_action(App& app, const SparseActionR
 }
 
 Result<OkResponse> sparse_action(const RepoHandle& repo, SparseAction action) {
-    if (action == SparseAction::Reapply)
-        return backup_then_run(repo, GitArgs{"sparse-checkout", "reapply"}, current_cone(repo));
+    if (action == SparseAction::Reapply) {
+        auto cone = current_cone(repo);
+        if (!cone) return std::move(cone).error();
+        return backup_then_run(repo, GitArgs{"sparse-checkout", "reapply"}, std::move(*cone));
+    }
     if (auto r = run_git(repo, GitArgs{"sparse-checkout", "disable"}); !r) return std::move(r).error();
     return OkResponse{repo.repo_id, true};
 }

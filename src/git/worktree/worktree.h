@@ -87,8 +87,9 @@ GitArgs worktree_remove_args(std::string_view path, bool force);
 
 // ---- Sparse checkout ----
 
-// Whether `git config --bool key` prints "true"; any failure is false.
-bool config_bool_is_true(const RepoHandle& repo, Lit key);
+// Whether `git config --bool key` prints "true"; an unset key is false, any other failure of the
+// run (a configuration Git can't read) is the error.
+Result<bool> config_bool_is_true(const RepoHandle& repo, Lit key);
 
 // Trimmed, leading "./" and trailing "/" removed, blanks dropped, duplicates dropped; a path that
 // starts with "-" or "/", holds a backslash, a ".." part, a line break or one of "!*?[" fails with
