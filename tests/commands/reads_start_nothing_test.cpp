@@ -75,17 +75,6 @@ const std::string& path_without_git_lfs() {
 // Where the user's configuration names the trace targets.
 enum class TraceConfig { Global, System };
 
-// A configuration file of the user's that keeps what the test program's own says and sends every
-// kind of trace into Git's standard output, each by another name of it.
-fs::path write_trace_config(const fs::path& dir) {
-    const fs::path file = dir / "traced.gitconfig";
-    std::ofstream out(file);
-    if (const char* global = std::getenv("GIT_CONFIG_GLOBAL")) out << "[include]\n\tpath = " << global << "\n";
-    out << "[trace2]\n\tnormalTarget = /dev/stdout\n\tperfTarget = /proc/self/fd/1\n"
-           "\teventTarget = /dev/fd/1\n";
-    return file;
-}
-
 class Reads : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(Reads, StartNoProgramOfTheRepositoryAndWriteNothing) {
@@ -120,7 +109,7 @@ TEST_P(Reads, StartNoProgramOfTheRepositoryAndWriteNothing) {
     const auto r = host.call(read.command, args.dump());
     EXPECT_TRUE(r.ok || c.error) << read.command << ": " << r.value.substr(0, 500);
     {
-        const fs::path traced = write_trace_config(tools);
+        const fs::path traced = write_traced_config(tools / "traced.gitconfig");
         const bool in_system = GetParam() % 2 == static_cast<std::size_t>(TraceConfig::System);
         ScopedEnv global("GIT_CONFIG_GLOBAL", in_system ? std::string() : traced.string());
         ScopedEnv nosystem("GIT_CONFIG_NOSYSTEM", in_system ? "" : "1");

@@ -153,4 +153,12 @@ std::string path_without(const std::filesystem::path& dir, std::string_view name
     return dir.string();
 }
 
+std::filesystem::path write_traced_config(const std::filesystem::path& file) {
+    std::ofstream out(file);
+    if (const char* global = std::getenv("GIT_CONFIG_GLOBAL")) out << "[include]\n\tpath = " << global << "\n";
+    out << "[trace2]\n\tnormalTarget = /dev/stdout\n\tperfTarget = /proc/self/fd/1\n"
+           "\teventTarget = /dev/fd/1\n";
+    return file;
+}
+
 }  // namespace lb::test

@@ -71,4 +71,9 @@ std::size_t count_files(const std::filesystem::path& dir);
 // as the value of PATH. The program's Git is settled first, so that a link of `dir` never becomes it.
 std::string path_without(const std::filesystem::path& dir, std::string_view name);
 
+// A Git configuration file of the user's, at `file`, that includes the test program's own global one
+// and sends every kind of Git trace into Git's standard output, each by another name of it
+// (/dev/stdout, /proc/self/fd/1, /dev/fd/1). Its path.
+std::filesystem::path write_traced_config(const std::filesystem::path& file);
+
 }  // namespace lb::test

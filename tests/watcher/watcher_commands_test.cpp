@@ -181,6 +181,18 @@ TEST(Watcher, AFolderMovedAwayOrRemovedIsToldAndNoLongerFollowed) {
     }
 }
 
+// How many events the repository `id` has had, each of which must be one of the path's going (they
+// tell of everything changed: worktree true).
+std::size_t gone_events(HeadlessHost& host, const std::string& id) {
+    std::size_t n = 0;
+    for (const auto& [name, payload] : host.shell().recorded_events())
+        if (name == "repo_changed" && nlohmann::json::parse(payload)["repo_id"] == id) {
+            EXPECT_EQ(nlohmann::json::parse(payload)["worktree"], true);
+            ++n;
+        }
+    return n;
+}
+
 // The same when a folder above the repository's moves: the path no longer leads to it.
 TEST(Watcher, AFolderAboveMovedAwayIsToldAndTheRepositoryNoLongerFollowed) {
     RepoSession s;
@@ -201,15 +213,7 @@ TEST(Watcher, AFolderAboveMovedAwayIsToldAndTheRepositoryNoLongerFollowed) {
     fs::create_directories(dir.path() / "other");
     fs::rename(dir.path() / "other", dir.path() / "other2");
     fs::rename(dir.path() / "outer", dir.path() / "moved");
-    auto events = [&] {
-        std::size_t n = 0;
-        for (const auto& [name, payload] : s.host.shell().recorded_events())
-            if (name == "repo_changed" && nlohmann::json::parse(payload)["repo_id"] == id) {
-                EXPECT_EQ(nlohmann::json::parse(payload)["worktree"], true);
-                ++n;
-            }
-        return n;
-    };
+    auto events = [&] { return gone_events(s.host, id); };
     ASSERT_TRUE(pump_until(s.host, [&] { return events() >= 1; }));
     EXPECT_TRUE(pump_until(s.host, [&] { return watcher->watch_count() == 0; }));
     std::ofstream(dir.path() / "moved" / "repo" / "later.txt") << "x\n";
@@ -238,15 +242,7 @@ TEST(Watcher, ALinkRenamedOverTheWatchedPathIsItsGoing) {
         watcher = manager.watchers().at(id).get();
     }
     ASSERT_GT(watcher->watch_count(), 0u);
-    auto events = [&] {
-        std::size_t n = 0;
-        for (const auto& [name, payload] : s.host.shell().recorded_events())
-            if (name == "repo_changed" && nlohmann::json::parse(payload)["repo_id"] == id) {
-                EXPECT_EQ(nlohmann::json::parse(payload)["worktree"], true);
-                ++n;
-            }
-        return n;
-    };
+    auto events = [&] { return gone_events(s.host, id); };
     fs::create_symlink("v2", dir.path() / "current.new");
     fs::rename(dir.path() / "current.new", current);
     EXPECT_TRUE(pump_until(s.host, [&] { return events() >= 1; }));

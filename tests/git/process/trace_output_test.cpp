@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "src/git/process/git_environment.h"
 #include "tests/support/repo_session.h"
@@ -121,13 +120,7 @@ TEST(TraceDestinations, TraceTargetsOfTheUsersConfigurationStayOutOfAnswers) {
     for (const auto& [cmd, req] : calls) plain.push_back(s.call(cmd, req).value);
 
     test::TempDir dir;
-    const auto file = dir.path() / "traced.gitconfig";
-    {
-        std::ofstream out(file);
-        if (const char* global = std::getenv("GIT_CONFIG_GLOBAL")) out << "[include]\n\tpath = " << global << "\n";
-        out << "[trace2]\n\tnormalTarget = /dev/stdout\n\tperfTarget = /proc/self/fd/1\n"
-               "\teventTarget = /dev/fd/1\n";
-    }
+    const auto file = test::write_traced_config(dir.path() / "traced.gitconfig");
     for (const bool in_system : {false, true}) {
         test::ScopedEnv global("GIT_CONFIG_GLOBAL", in_system ? std::string() : file.string());
         test::ScopedEnv nosystem("GIT_CONFIG_NOSYSTEM", in_system ? "" : "1");
