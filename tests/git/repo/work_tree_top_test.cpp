@@ -319,6 +319,57 @@ TEST(WorkTreeTop, AWorkTreeNamedThroughALinkIsLookedAtWhereTheLinkLeads) {
     }
 }
 
+// "core.worktree" names the folder through a link, Git approved the folder, and the call's look
+// passed; then, inside the safety backup before its write, a hook of the repository's points the
+// link at another folder, where the user keeps a repository of their own at "vendor/lib" and an
+// "a.txt" of their own. The call's runs go on working where the look approved: the reset and the
+// discard put the folder's "a.txt" back, and the other folder is untouched. The next call is
+// refused, as the link leads elsewhere now.
+TEST(WorkTreeTop, AWorkTreeNamedThroughALinkStaysWhereTheLookApprovedItForTheWholeCall) {
+    struct Case {
+        const char* command;
+        json req;
+    };
+    const Case cases[] = {
+        {"git_reset", {{"mode", "hard"}, {"target", "HEAD"}, {"confirm", true}}},
+        {"git_discard", {{"paths", {"a.txt"}}, {"confirm", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        TempDir at;
+        RepoSession s;
+        const fs::path other = at.path() / "elsewhere";
+        make_nested_repo(other / "vendor/lib");
+        std::ofstream(other / "a.txt") << "the user's own\n";
+        s.repo.commit_file("vendor", "tracked\n", "a file where the user keeps a repository");
+        s.repo.commit_file("a.txt", "a\n", "first");
+        const fs::path link = at.path() / "link";
+        fs::create_directory_symlink(s.repo.path(), link);
+        s.repo.git({"config", "core.worktree", link.string()});
+        s.ok("git_status");
+
+        // Runs at every change of a reference: the backup's own is the call's first.
+        const fs::path hook = s.repo.path() / ".git/hooks/reference-transaction";
+        std::ofstream(hook) << "#!/bin/sh\nln -sfn '" << other.string() << "' '" << link.string() << "'\n";
+        fs::permissions(hook, fs::perms::owner_all);
+        std::ofstream(s.repo.path() / "a.txt") << "edited\n";
+        const auto before = count_files(other);
+
+        s.ok(c.command, c.req);
+        EXPECT_EQ(fs::read_symlink(link), other);
+        EXPECT_EQ(read_bytes(s.repo.path() / "a.txt"), "a\n");
+        EXPECT_EQ(read_bytes(s.repo.path() / "vendor"), "tracked\n");
+        EXPECT_EQ(count_files(other), before);
+        EXPECT_TRUE(nested_repo_intact(other / "vendor/lib"));
+        EXPECT_EQ(read_bytes(other / "a.txt"), "the user's own\n");
+
+        expect_error(s.call(c.command, c.req),
+                     {"not_a_git_repo", elsewhere_text(s.repo.path(), other), std::nullopt, s.repo_id});
+        EXPECT_EQ(count_files(other), before);
+        EXPECT_TRUE(nested_repo_intact(other / "vendor/lib"));
+    }
+}
+
 // What the look costs where "core.worktree" names the folder: Git is asked once for the files
 // (where it works, and the value it reads), as the folder is opened, and calls follow the value's
 // links without a run, until they lead elsewhere. A
