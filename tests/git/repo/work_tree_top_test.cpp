@@ -247,6 +247,8 @@ TEST(WorkTreeTop, AWorkTreeNamedThroughALinkIsLookedAtWhereTheLinkLeads) {
     struct Case {
         const char* what;
         const char* key;
+        // The configuration file that holds the value: the repository's, or the working tree's own.
+        const char* file;
         // The value, for the folder at `folder`; links are made in `at`, or in the folder.
         std::string (*value)(const fs::path& at, const fs::path& folder);
         // Points the layout's link at the folder itself (`home`) or at what leads to `other`.
@@ -257,14 +259,17 @@ TEST(WorkTreeTop, AWorkTreeNamedThroughALinkIsLookedAtWhereTheLinkLeads) {
         point(at / "link", home ? folder : other);
     };
     const Case cases[] = {
-        {"a link to the folder", "core.worktree", to_folder, lead_link},
-        {"a link to the folder, the key spelt as Git was given it", "core.workTree", to_folder, lead_link},
-        {"a relative value through a link inside the folder", "core.worktree",
+        {"a link to the folder", "core.worktree", "--local", to_folder, lead_link},
+        {"a link to the folder, the key spelt as Git was given it", "core.workTree", "--local", to_folder,
+         lead_link},
+        {"a link to the folder, set only in the working tree's own configuration", "core.worktree",
+         "--worktree", to_folder, lead_link},
+        {"a relative value through a link inside the folder", "core.worktree", "--local",
          [](const fs::path&, const fs::path&) { return std::string("../lnk/.."); },
          [](const fs::path&, const fs::path& folder, const fs::path& other, bool home) {
              point(folder / "lnk", home ? folder / "d" : other / "x");
          }},
-        {"a link in a parent of the value", "core.worktree",
+        {"a link in a parent of the value", "core.worktree", "--local",
          [](const fs::path& at, const fs::path& folder) {
              return (at / "parent" / folder.filename()).string();
          },
@@ -283,7 +288,8 @@ TEST(WorkTreeTop, AWorkTreeNamedThroughALinkIsLookedAtWhereTheLinkLeads) {
         fs::create_directories(s.repo.path() / "d");
         s.repo.commit_file("vendor", "tracked\n", "a file where the user keeps a repository");
         c.lead(at.path(), s.repo.path(), other, true);
-        s.repo.git({"config", c.key, c.value(at.path(), s.repo.path())});
+        if (std::string_view(c.file) == "--worktree") s.repo.git({"config", "extensions.worktreeConfig", "true"});
+        s.repo.git({"config", c.file, c.key, c.value(at.path(), s.repo.path())});
         s.ok("git_status");
 
         const json reset = {{"mode", "hard"}, {"target", "HEAD"}, {"confirm", true}};
