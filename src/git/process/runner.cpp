@@ -32,14 +32,11 @@ bool names_a_git_folder(const GitEnv& env) {
     return false;
 }
 
-GitRunOptions options_of(GitCall& call, const ApprovedGitFolders* approved) {
+GitRunOptions options_of(GitCall& call, const RepoHandle& repo) {
     GitRunOptions o = default_git_options();
     o.timeout = run_time_limit(call, RepoLockScope::active());
     o.max_output = call.max_output;
-    if (approved && !names_a_git_folder(call.env)) {
-        o.env.emplace_back("GIT_DIR", approved->git_dir.native());
-        o.env.emplace_back("GIT_WORK_TREE", approved->work_tree.native());
-    }
+    if (!names_a_git_folder(call.env)) o.env = approved_git_env(repo);
     o.env.insert(o.env.end(), std::make_move_iterator(call.env.begin()), std::make_move_iterator(call.env.end()));
     // A plain path in a run that its subcommand leaves without literal pathspecs (args.h): the
     // variable comes last, so that nothing reads that path as a pattern.
@@ -73,6 +70,12 @@ Result<std::optional<ObjectId>> printed_id(const RepoHandle& repo, GitCall call,
 }
 
 }  // namespace
+
+GitEnv approved_git_env(const RepoHandle& repo) {
+    const ApprovedGitFolders* approved = approved_for(repo);
+    if (!approved) return {};
+    return {{"GIT_DIR", approved->git_dir.native()}, {"GIT_WORK_TREE", approved->work_tree.native()}};
+}
 
 ApprovedFoldersScope::ApprovedFoldersScope(std::shared_ptr<const ApprovedGitFolders> approved)
     : approved_(std::move(approved)), previous_(std::exchange(t_approved, approved_.get())) {}
@@ -109,7 +112,7 @@ std::chrono::milliseconds git_wait_limit(std::chrono::milliseconds normal) {
 Result<GitOutput> run_git(const RepoHandle& repo, GitCall call) {
     const bool bytes = call.output == GitCall::Bytes;
     const bool stamp = call.repo_id_on_failure && !repo.repo_id.empty();
-    const GitRunOptions opts = options_of(call, approved_for(repo));
+    const GitRunOptions opts = options_of(call, repo);
     auto raw = spawn_git(repo.path, call.args.argv(), opts);
     if (!raw) {
         GitCommandError e = classify_git_failure(std::move(raw).error());

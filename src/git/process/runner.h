@@ -83,6 +83,11 @@ Result<GitOutput> run_git(const RepoHandle& repo, GitCall call);
 // on the calling thread. A run in any other folder (a submodule's, a nested repository's) gets
 // neither, nor one whose call names a Git folder of its own. Git clears both where it starts Git
 // for another repository; a hook inherits them as it inherits GIT_DIR from Git anyway.
+//
+// approved_git_env gives those two variables for a run in the handle's folder, none elsewhere: for
+// a Git started otherwise (the Git behind a user's tool).
+GitEnv approved_git_env(const RepoHandle& repo);
+
 class ApprovedFoldersScope {
   public:
     explicit ApprovedFoldersScope(std::shared_ptr<const ApprovedGitFolders> approved);
