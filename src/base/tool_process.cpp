@@ -95,8 +95,9 @@ TextResult<ToolProcess> ToolProcess::start(const ToolSpawn& spawn) {
     start.program = spawn.program;
     start.search_path = true;
     start.args = spawn.args;
-    if (!spawn.drop_env.empty())
-        start.env = environment_with({}, std::vector<std::string_view>(spawn.drop_env.begin(), spawn.drop_env.end()));
+    if (!spawn.drop_env.empty() || !spawn.set_env.empty())
+        start.env = environment_with(spawn.set_env,
+                                     std::vector<std::string_view>(spawn.drop_env.begin(), spawn.drop_env.end()));
     start.cwd = spawn.cwd;
     // Our own standard error, taken before the pipe (if any) replaces the tool's.
     start.stdout_fd = spawn.stdout_to == ToolSpawn::Output::Null ? ProcessStart::kNull : 2;

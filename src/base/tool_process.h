@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/result.h"
@@ -29,6 +30,8 @@ struct ToolSpawn {
     std::filesystem::path cwd;
     // Variables of this process's environment the tool does not get; every other one it does.
     std::vector<std::string> drop_env;
+    // Variables the tool gets set, over its environment (a dropped one too).
+    std::vector<std::pair<std::string, std::string>> set_env;
     enum class Output : std::uint8_t {
         Null,      // standard output to /dev/null
         ToStderr,  // standard output joins this process's standard error

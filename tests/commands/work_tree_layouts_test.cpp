@@ -6,7 +6,8 @@
 // repository when it was registered (activating it too, which only reads: its answer would be
 // another repository's branch). Where Git's working tree is the
 // folder itself (a linked worktree; a Git folder elsewhere named by a ".git" file, with
-// "core.worktree" naming the folder as a submodule's does), the command is not refused for it.
+// "core.worktree" naming the folder as a submodule's does), the command is not refused for it; and
+// where a value names the folder, every Git of the call that works on it is given the folder itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "tests/support/git_helpers.h"
 #include "tests/support/host_helpers.h"
 #include "tests/support/request_fields.h"
+#include "tests/support/scoped_env.h"
 
 namespace lb::test {
 namespace {
@@ -100,6 +102,31 @@ void expect_refused(const CommandCase& c, HeadlessHost& host, const json& args,
     for (std::size_t i = 0; i < places.size(); ++i) EXPECT_EQ(everything(places[i]), before[i]) << places[i];
 }
 
+// The command lines of the Gits that worked on `work_tree` without being given it in
+// GIT_WORK_TREE, from the trace events in `events` (written with GIT_TRACE2_ENV_VARS naming it).
+std::vector<std::string> runs_not_given_the_work_tree(const fs::path& events, const fs::path& work_tree) {
+    struct Run {
+        std::string argv;
+        bool here = false;
+        bool given = false;
+    };
+    std::map<std::string, Run> runs;
+    std::ifstream in(events);
+    for (std::string line; std::getline(in, line);) {
+        const auto e = json::parse(line, nullptr, false);
+        if (!e.is_object()) continue;
+        Run& run = runs[e.value("sid", "")];
+        const std::string event = e.value("event", "");
+        if (event == "start") run.argv = e.value("argv", json::array()).dump();
+        if (event == "def_repo") run.here = run.here || e.value("worktree", "") == work_tree.string();
+        if (event == "def_param") run.given = run.given || e.value("param", "") == "GIT_WORK_TREE";
+    }
+    std::vector<std::string> out;
+    for (const auto& [sid, run] : runs)
+        if (run.here && !run.given) out.push_back(run.argv);
+    return out;
+}
+
 class Layouts : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Layouts, GitWritesNowhereTheCommandDidNotLook) {
@@ -171,8 +198,19 @@ TEST_P(Layouts, GitWritesNowhereTheCommandDidNotLook) {
         std::ofstream(top / ".git") << "gitdir: " << git_dir.string() << "\n";
         git_in(top, {"config", "core.worktree", fs::relative(top, git_dir).string()});
         git_in(top, {"worktree", "repair"});
-        const auto r = host.call(c.name, args.dump());
+        // Approved before the call, whose runs are then all its own.
+        ASSERT_TRUE(resolve_repo(host.app(), id));
+        const fs::path events = ctx.dir() / "events";
+        CallResult r;
+        {
+            ScopedEnv trace("GIT_TRACE2_EVENT", events.string());
+            ScopedEnv shown("GIT_TRACE2_ENV_VARS", "GIT_WORK_TREE");
+            r = host.call(c.name, args.dump());
+        }
         EXPECT_FALSE(refused_for_layout(r)) << r.value;
+        // A value names the working tree, and a link on it may lead elsewhere by the time of a
+        // later run: every Git of the call that works on the folder was given the folder itself.
+        EXPECT_EQ(runs_not_given_the_work_tree(events, fs::canonical(top)), std::vector<std::string>{});
     }
 }
 

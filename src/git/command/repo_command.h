@@ -39,6 +39,7 @@
 #include "src/git/command/prepared.h"
 #include "src/git/process/queue.h"
 #include "src/git/process/repo.h"
+#include "src/git/process/runner.h"
 #include "src/lib/command.h"
 
 namespace lb {
@@ -66,6 +67,8 @@ void run_queued(QueueRule rule, const RepoHandle& repo, UniqueFunction<void(Repo
 // Runs `op(repo)` under `rule` on the repository's queue, lets the queue go, then answers `reply`
 // with the result. Where the call waited for its turn, the folder is first looked at again as
 // resolve_repo looked at it: its files may have changed meanwhile so that Git works elsewhere.
+// Every run of `op` in the folder, made with its handle or with its path alone, works with the
+// folders the last look approved (runner.h).
 template <class Op>
 void answer_queued(QueueRule rule, RepoHandle repo, ReplyHandle reply, Op op) {
     const bool waited = rule == QueueRule::Exclusive || rule == QueueRule::Read;
@@ -78,6 +81,7 @@ void answer_queued(QueueRule rule, RepoHandle repo, ReplyHandle reply, Op op) {
                            return;
                        }
                    }
+                   ApprovedFoldersScope approved(repo.approved);
                    auto result = op(std::as_const(repo));
                    held.release();
                    answer(reply, std::move(result));

@@ -56,6 +56,9 @@ Result<ToolSpawn> git_tool(const RepoHandle& repo, const GitArgs& args) {
     // would make the tool's Git refuse the literal pathspecs it runs with.
     s.drop_env = std::move(*drop);
     for (auto& name : withheld_from_git()) s.drop_env.push_back(std::move(name));
+    // The folders the call's look approved, as every Git run of the call gets them: the tool's Git
+    // works there, wherever the configuration's links lead meanwhile.
+    s.set_env = approved_git_env(repo);
     return s;
 }
 

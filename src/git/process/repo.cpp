@@ -214,15 +214,17 @@ Result<RepoHandle> resolve_repo(RepoManager& manager, std::string_view repo_id) 
     if (!e) return std::move(e).error();
     // Looked at with the manager lock released: reading the folder's files, or a Git run, never
     // holds up another repository's commands.
-    if (auto ok = check_work_tree_top(e->path, *e->work_tree); !ok)
-        return with_repo_id(std::move(ok).error(), repo_id);
-    return RepoHandle{std::move(e->path), std::move(e->lock), std::string(repo_id), std::move(e->work_tree)};
+    auto approved = check_work_tree_top(e->path, *e->work_tree);
+    if (!approved) return with_repo_id(std::move(approved).error(), repo_id);
+    return RepoHandle{std::move(e->path), std::move(e->lock), std::string(repo_id), std::move(e->work_tree),
+                      std::move(*approved)};
 }
 
-Result<void> check_work_tree_top_again(const RepoHandle& repo) {
+Result<void> check_work_tree_top_again(RepoHandle& repo) {
     if (!repo.work_tree) return {};
-    if (auto ok = check_work_tree_top(repo.path, *repo.work_tree); !ok)
-        return with_repo_id(std::move(ok).error(), repo.repo_id);
+    auto approved = check_work_tree_top(repo.path, *repo.work_tree);
+    if (!approved) return with_repo_id(std::move(approved).error(), repo.repo_id);
+    repo.approved = std::move(*approved);
     return {};
 }
 

@@ -117,7 +117,8 @@ RepoInfo repo_info_for(std::string repo_id, const std::filesystem::path& path);
 // the application's managed RepoManager with resolve_repo(App&, ...) (src/git/command/repo_command.h).
 // The folder must still be the top of Git's working tree there (check_work_tree_top): one whose
 // files have changed since it was opened so that Git works on another folder is refused with
-// not_a_git_repo and the id, before a command looks at it or Git runs for it.
+// not_a_git_repo and the id, before a command looks at it or Git runs for it. The handle carries
+// the folders that look approved, where a "core.worktree" value leads to the folder.
 Result<RepoHandle> resolve_repo(RepoManager& manager, std::string_view repo_id);
 
 // The handle without that look: for taking a call's place in its repository's queue, which reaches
@@ -125,7 +126,8 @@ Result<RepoHandle> resolve_repo(RepoManager& manager, std::string_view repo_id);
 Result<RepoHandle> registered_handle(RepoManager& manager, std::string_view repo_id);
 
 // Takes the look of resolve_repo again for a handle it gave, at the start of the call's turn in the
-// queue: the folder's files may have changed while the call waited. A handle made otherwise passes.
-Result<void> check_work_tree_top_again(const RepoHandle& repo);
+// queue: the folder's files may have changed while the call waited. The handle then carries what
+// this look approved. A handle made otherwise passes unchanged.
+Result<void> check_work_tree_top_again(RepoHandle& repo);
 
 }  // namespace lb

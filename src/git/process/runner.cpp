@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "records/utf8.h"
 #include "src/git/process/failure.h"
@@ -17,12 +19,28 @@ namespace lb {
 
 namespace {
 
-GitRunOptions options_of(GitCall& call) {
+thread_local const ApprovedGitFolders* t_approved = nullptr;
+
+// The folders approved for a run in the handle's folder, if any.
+const ApprovedGitFolders* approved_for(const RepoHandle& repo) {
+    if (repo.approved && repo.approved->folder == repo.path) return repo.approved.get();
+    if (t_approved && t_approved->folder == repo.path) return t_approved;
+    return nullptr;
+}
+
+bool names_a_git_folder(const GitEnv& env) {
+    for (const auto& [name, value] : env)
+        if (name == "GIT_DIR" || name == "GIT_WORK_TREE") return true;
+    return false;
+}
+
+GitRunOptions options_of(GitCall& call, const RepoHandle& repo) {
     GitRunOptions o = default_git_options();
     o.extension = std::move(call.extension);
     o.timeout = run_time_limit(call, RepoLockScope::active());
     o.max_output = call.max_output;
-    o.env = std::move(call.env);
+    if (!names_a_git_folder(call.env)) o.env = approved_git_env(repo);
+    o.env.insert(o.env.end(), std::make_move_iterator(call.env.begin()), std::make_move_iterator(call.env.end()));
     // A plain path in a run that its subcommand leaves without literal pathspecs (args.h): the
     // variable comes last, so that nothing reads that path as a pattern.
     if (call.args.literal_pathspecs() && !literal_pathspecs_for(call.args.subcommand()))
@@ -55,6 +73,19 @@ Result<std::optional<ObjectId>> printed_id(const RepoHandle& repo, GitCall call,
 }
 
 }  // namespace
+
+GitEnv approved_git_env(const RepoHandle& repo) {
+    const ApprovedGitFolders* approved = approved_for(repo);
+    if (!approved) return {};
+    return {{"GIT_DIR", approved->git_dir.native()}, {"GIT_WORK_TREE", approved->work_tree.native()}};
+}
+
+ApprovedFoldersScope::ApprovedFoldersScope(std::shared_ptr<const ApprovedGitFolders> approved)
+    : approved_(std::move(approved)), previous_(std::exchange(t_approved, approved_.get())) {}
+
+ApprovedFoldersScope::~ApprovedFoldersScope() {
+    t_approved = previous_;
+}
 
 std::optional<std::chrono::milliseconds> run_time_limit(const GitCall& call, bool queue_held) {
     switch (call.time_limit) {
@@ -97,7 +128,7 @@ std::optional<std::filesystem::path> find_git_extension(std::string_view name) {
 Result<GitOutput> run_git(const RepoHandle& repo, GitCall call) {
     const bool bytes = call.output == GitCall::Bytes;
     const bool stamp = call.repo_id_on_failure && !repo.repo_id.empty();
-    const GitRunOptions opts = options_of(call);
+    const GitRunOptions opts = options_of(call, repo);
     auto raw = spawn_git(repo.path, call.args.argv(), opts);
     if (!raw) {
         GitCommandError e = classify_git_failure(std::move(raw).error());

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -85,6 +86,30 @@ Result<GitOutput> run_git(const RepoHandle& repo, GitCall call);
 // never as a Git subcommand: where Git finds no program of that name it runs the repository's alias
 // of the name, which may start any program.
 std::optional<std::filesystem::path> find_git_extension(std::string_view name);
+
+// A run started in a folder whose look approved folders for it (ApprovedGitFolders) names them to
+// Git, GIT_DIR and GIT_WORK_TREE before the call's own variables, so that Git works there whatever
+// the configuration's links lead to by then. The approval comes from the run's handle or, for the
+// runs a call makes with the folder's path alone (RepoHandle::folder), from an ApprovedFoldersScope
+// on the calling thread. A run in any other folder (a submodule's, a nested repository's) gets
+// neither, nor one whose call names a Git folder of its own. Git clears both where it starts Git
+// for another repository; a hook inherits them as it inherits GIT_DIR from Git anyway.
+//
+// approved_git_env gives those two variables for a run in the handle's folder, none elsewhere: for
+// a Git started otherwise (the Git behind a user's tool).
+GitEnv approved_git_env(const RepoHandle& repo);
+
+class ApprovedFoldersScope {
+  public:
+    explicit ApprovedFoldersScope(std::shared_ptr<const ApprovedGitFolders> approved);
+    ~ApprovedFoldersScope();
+    ApprovedFoldersScope(const ApprovedFoldersScope&) = delete;
+    ApprovedFoldersScope& operator=(const ApprovedFoldersScope&) = delete;
+
+  private:
+    std::shared_ptr<const ApprovedGitFolders> approved_;
+    const ApprovedGitFolders* previous_;
+};
 
 // The time limit a run of `call` gets; none for no limit. A default run has 120 s, and none while
 // its command holds the repository's queue exclusively (`queue_held`); a network run has 300 s and

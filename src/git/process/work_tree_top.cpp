@@ -119,6 +119,15 @@ bool leads_here(const WorkTreeMemo::Approval& approval, const FilesSay& files) {
     return !ec && lead == files.folder;
 }
 
+// The folders a look approved: where a value names the working tree, the Git folder and the
+// folder as `files` resolved them; none elsewhere.
+std::shared_ptr<const ApprovedGitFolders> approved_folders(const fs::path& folder,
+                                                           const WorkTreeMemo::Approval& approval,
+                                                           const FilesSay& files) {
+    if (!approval.work_tree) return nullptr;
+    return std::make_shared<const ApprovedGitFolders>(ApprovedGitFolders{folder, files.git_dir, files.folder});
+}
+
 GitCall bounded(GitArgs args) {
     GitCall call(std::move(args));
     // Asked before the queue and within it alike: bounded either way.
@@ -209,30 +218,36 @@ Result<void> check_owner(const fs::path& folder) {
 
 }  // namespace
 
-Result<void> check_work_tree_top(const fs::path& folder, WorkTreeMemo& memo) {
-    if (auto ok = check_owner(folder); !ok) return ok;
+Result<std::shared_ptr<const ApprovedGitFolders>> check_work_tree_top(const fs::path& folder, WorkTreeMemo& memo) {
+    // Where Git goes by itself, whatever a call on this thread was approved.
+    ApprovedFoldersScope by_itself(nullptr);
+    if (auto ok = check_owner(folder); !ok) return std::move(ok).error();
     // A ".git" that Git doesn't stop at sends it further up: only Git can say where it lands.
     FilesSay before;
     if (own_repository_at(folder) == OwnRepository::WorkTree) {
         before = read_the_files(folder);
-        if (before.certain) return {};
+        if (before.certain) return nullptr;
         if (!before.key.empty())
-            if (auto kept = memo.approved(before.key); kept && leads_here(*kept, before)) return {};
+            if (auto kept = memo.approved(before.key); kept && leads_here(*kept, before))
+                return approved_folders(folder, *kept, before);
     }
     auto works = ask_git(folder);
     if (!works) return std::move(works).error();
-    if (*works == GitWorks::Nowhere || before.key.empty()) return {};
-    // Kept only where Git worked here, on files that stood still while it read them, and, where a
-    // value names the working tree, while that value leads here.
+    if (*works == GitWorks::Nowhere || before.key.empty()) return nullptr;
     WorkTreeMemo::Approval approval{before.key, std::nullopt};
     if (*works == GitWorks::Here) {
         auto value = work_tree_value(folder);
-        if (!value) return {};
+        if (!value) return nullptr;
         approval.work_tree = std::move(*value);
     }
+    // Git's answer holds for files that stood still while it read them. Its folders go to the
+    // call even where the value's links have moved since (the call's runs then name them to Git);
+    // later looks keep the approval only while they lead here.
     const FilesSay after = read_the_files(folder);
-    if (after.key == before.key && leads_here(approval, after)) memo.approve(std::move(approval));
-    return {};
+    if (after.key != before.key) return nullptr;
+    auto approved = approved_folders(folder, approval, after);
+    if (leads_here(approval, after)) memo.approve(std::move(approval));
+    return approved;
 }
 
 }  // namespace lb

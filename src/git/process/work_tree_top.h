@@ -14,11 +14,13 @@
 // to say; its approval is kept in the memo for as long as the files it read stay the same and the
 // "core.worktree" value it read still leads to the folder (its links are followed at every look).
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "records/result.h"
+#include "src/git/process/repo_handle.h"
 
 namespace lb {
 
@@ -45,6 +47,12 @@ class WorkTreeMemo {
 // parentheses left out when Git can't name its top. A folder where Git fails passes: Git writes
 // nowhere from it. A repository that belongs to another user, which Git refuses, is refused with
 // Git's own failure (git_command_failed, Git's words as its standard error).
-Result<void> check_work_tree_top(const std::filesystem::path& folder, WorkTreeMemo& memo);
+//
+// A folder that passes because a "core.worktree" value leads to it is answered with the folders
+// Git was approved to work with there (its Git folder and the folder, links resolved), which the
+// call's runs then name to Git themselves (runner.h); any other answers none. The look's own runs
+// never get such folders: they ask where Git goes by itself.
+Result<std::shared_ptr<const ApprovedGitFolders>> check_work_tree_top(const std::filesystem::path& folder,
+                                                                      WorkTreeMemo& memo);
 
 }  // namespace lb

@@ -3,6 +3,7 @@
 // registry operation, never across a Git run or a file-system check.
 #include "src/git/process/guard.h"
 #include "src/git/process/repo_reads.h"
+#include "src/git/process/runner.h"
 #include "src/git/process/text.h"
 #include "src/git/process/work_tree_top.h"
 #include "src/git/repo/repo_commands.h"
@@ -28,12 +29,19 @@ TextResult<RepoInfo> open_repo(App& app, const OpenRepoRequest& req) {
     if (auto ok = check_repo_path(path); !ok) return record(std::move(ok).error());
     // A folder whose files send Git to another working tree is refused before anything is probed.
     auto looked = std::make_shared<WorkTreeMemo>();
-    if (auto ok = check_work_tree_top(path, *looked); !ok) return record(std::move(ok).error());
-    // Probed before the registry is touched, and again on every opening of a known folder.
-    std::string branch = current_branch(path);
+    auto approved = check_work_tree_top(path, *looked);
+    if (!approved) return record(std::move(approved).error());
+    // Probed before the registry is touched, and again on every opening of a known folder; in the
+    // folders the look approved.
+    std::string branch;
+    Result<bool> bare = false;
+    {
+        ApprovedFoldersScope in_approved(std::move(*approved));
+        branch = current_branch(path);
+        bare = probe_is_bare(path);
+    }
     // A repository Git can't read (a configuration it can't parse) is refused in Git's words: its
     // branch would read as none.
-    const auto bare = probe_is_bare(path);
     if (!bare) return record(std::move(bare).error());
     RepoInfo info;
     {
@@ -49,6 +57,7 @@ TextResult<RepoInfo> open_repo(App& app, const OpenRepoRequest& req) {
 TextResult<RepoInfo> activate_repo(App& app, const ActivateRepoRequest& req) {
     auto& manager = app.state<RepoManager>();
     std::filesystem::path path;
+    std::shared_ptr<const ApprovedGitFolders> approved;
     {
         auto entry = current_repo_entry(manager, req.repo_id);
         if (!entry) {
@@ -58,8 +67,9 @@ TextResult<RepoInfo> activate_repo(App& app, const ActivateRepoRequest& req) {
         }
         // A folder whose files now send Git to another working tree would answer that one's
         // branch: refused as every command on it is.
-        if (auto ok = check_work_tree_top(entry->path, *entry->work_tree); !ok)
-            return record(with_repo_id(std::move(ok).error(), req.repo_id));
+        auto ok = check_work_tree_top(entry->path, *entry->work_tree);
+        if (!ok) return record(with_repo_id(std::move(ok).error(), req.repo_id));
+        approved = std::move(*ok);
         path = std::move(entry->path);
     }
     RepoInfo info;
@@ -74,6 +84,7 @@ TextResult<RepoInfo> activate_repo(App& app, const ActivateRepoRequest& req) {
     // A deleted folder passes the check above (Git writes nowhere from it) and answers with an
     // empty branch, as does one that no longer holds a ".git"; a repository still there that Git
     // can't read is refused in Git's words.
+    ApprovedFoldersScope in_approved(std::move(approved));
     info.branch = current_branch(path);
     auto bare = probe_is_bare(path);
     if (bare) {

@@ -247,6 +247,8 @@ TEST(WorkTreeTop, AWorkTreeNamedThroughALinkIsLookedAtWhereTheLinkLeads) {
     struct Case {
         const char* what;
         const char* key;
+        // The configuration file that holds the value: the repository's, or the working tree's own.
+        const char* file;
         // The value, for the folder at `folder`; links are made in `at`, or in the folder.
         std::string (*value)(const fs::path& at, const fs::path& folder);
         // Points the layout's link at the folder itself (`home`) or at what leads to `other`.
@@ -257,14 +259,17 @@ TEST(WorkTreeTop, AWorkTreeNamedThroughALinkIsLookedAtWhereTheLinkLeads) {
         point(at / "link", home ? folder : other);
     };
     const Case cases[] = {
-        {"a link to the folder", "core.worktree", to_folder, lead_link},
-        {"a link to the folder, the key spelt as Git was given it", "core.workTree", to_folder, lead_link},
-        {"a relative value through a link inside the folder", "core.worktree",
+        {"a link to the folder", "core.worktree", "--local", to_folder, lead_link},
+        {"a link to the folder, the key spelt as Git was given it", "core.workTree", "--local", to_folder,
+         lead_link},
+        {"a link to the folder, set only in the working tree's own configuration", "core.worktree",
+         "--worktree", to_folder, lead_link},
+        {"a relative value through a link inside the folder", "core.worktree", "--local",
          [](const fs::path&, const fs::path&) { return std::string("../lnk/.."); },
          [](const fs::path&, const fs::path& folder, const fs::path& other, bool home) {
              point(folder / "lnk", home ? folder / "d" : other / "x");
          }},
-        {"a link in a parent of the value", "core.worktree",
+        {"a link in a parent of the value", "core.worktree", "--local",
          [](const fs::path& at, const fs::path& folder) {
              return (at / "parent" / folder.filename()).string();
          },
@@ -283,7 +288,8 @@ TEST(WorkTreeTop, AWorkTreeNamedThroughALinkIsLookedAtWhereTheLinkLeads) {
         fs::create_directories(s.repo.path() / "d");
         s.repo.commit_file("vendor", "tracked\n", "a file where the user keeps a repository");
         c.lead(at.path(), s.repo.path(), other, true);
-        s.repo.git({"config", c.key, c.value(at.path(), s.repo.path())});
+        if (std::string_view(c.file) == "--worktree") s.repo.git({"config", "extensions.worktreeConfig", "true"});
+        s.repo.git({"config", c.file, c.key, c.value(at.path(), s.repo.path())});
         s.ok("git_status");
 
         const json reset = {{"mode", "hard"}, {"target", "HEAD"}, {"confirm", true}};
@@ -316,6 +322,57 @@ TEST(WorkTreeTop, AWorkTreeNamedThroughALinkIsLookedAtWhereTheLinkLeads) {
         held.release();
         s.host.shell().run_until([&] { return answer.has_value(); });
         refused(*answer);
+    }
+}
+
+// "core.worktree" names the folder through a link, Git approved the folder, and the call's look
+// passed; then, inside the safety backup before its write, a hook of the repository's points the
+// link at another folder, where the user keeps a repository of their own at "vendor/lib" and an
+// "a.txt" of their own. The call's runs go on working where the look approved: the reset and the
+// discard put the folder's "a.txt" back, and the other folder is untouched. The next call is
+// refused, as the link leads elsewhere now.
+TEST(WorkTreeTop, AWorkTreeNamedThroughALinkStaysWhereTheLookApprovedItForTheWholeCall) {
+    struct Case {
+        const char* command;
+        json req;
+    };
+    const Case cases[] = {
+        {"git_reset", {{"mode", "hard"}, {"target", "HEAD"}, {"confirm", true}}},
+        {"git_discard", {{"paths", {"a.txt"}}, {"confirm", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        TempDir at;
+        RepoSession s;
+        const fs::path other = at.path() / "elsewhere";
+        make_nested_repo(other / "vendor/lib");
+        std::ofstream(other / "a.txt") << "the user's own\n";
+        s.repo.commit_file("vendor", "tracked\n", "a file where the user keeps a repository");
+        s.repo.commit_file("a.txt", "a\n", "first");
+        const fs::path link = at.path() / "link";
+        fs::create_directory_symlink(s.repo.path(), link);
+        s.repo.git({"config", "core.worktree", link.string()});
+        s.ok("git_status");
+
+        // Runs at every change of a reference: the backup's own is the call's first.
+        const fs::path hook = s.repo.path() / ".git/hooks/reference-transaction";
+        std::ofstream(hook) << "#!/bin/sh\nln -sfn '" << other.string() << "' '" << link.string() << "'\n";
+        fs::permissions(hook, fs::perms::owner_all);
+        std::ofstream(s.repo.path() / "a.txt") << "edited\n";
+        const auto before = count_files(other);
+
+        s.ok(c.command, c.req);
+        EXPECT_EQ(fs::read_symlink(link), other);
+        EXPECT_EQ(read_bytes(s.repo.path() / "a.txt"), "a\n");
+        EXPECT_EQ(read_bytes(s.repo.path() / "vendor"), "tracked\n");
+        EXPECT_EQ(count_files(other), before);
+        EXPECT_TRUE(nested_repo_intact(other / "vendor/lib"));
+        EXPECT_EQ(read_bytes(other / "a.txt"), "the user's own\n");
+
+        expect_error(s.call(c.command, c.req),
+                     {"not_a_git_repo", elsewhere_text(s.repo.path(), other), std::nullopt, s.repo_id});
+        EXPECT_EQ(count_files(other), before);
+        EXPECT_TRUE(nested_repo_intact(other / "vendor/lib"));
     }
 }
 
