@@ -193,6 +193,17 @@ std::size_t gone_events(HeadlessHost& host, const std::string& id) {
     return n;
 }
 
+// Starts the repository's watcher and gives it, for a look at what it watches; none where the start
+// failed.
+const RepoWatcher* started_watcher(HeadlessHost& host, const std::string& id) {
+    auto r = host.call("watcher_start", nlohmann::json{{"req", {{"repo_id", id}}}}.dump());
+    EXPECT_TRUE(r.ok) << r.value;
+    if (!r.ok) return nullptr;
+    auto& manager = host.app().state<WatcherManager>();
+    std::lock_guard lock(manager.mutex());
+    return manager.watchers().at(id).get();
+}
+
 // The same when a folder above the repository's moves: the path no longer leads to it.
 TEST(Watcher, AFolderAboveMovedAwayIsToldAndTheRepositoryNoLongerFollowed) {
     RepoSession s;
@@ -201,14 +212,8 @@ TEST(Watcher, AFolderAboveMovedAwayIsToldAndTheRepositoryNoLongerFollowed) {
     fs::create_directories(repo);
     run(repo, {"git", "init", "-q"});
     const std::string id = register_repo_in(s.host, repo);
-    auto r = s.host.call("watcher_start", nlohmann::json{{"req", {{"repo_id", id}}}}.dump());
-    ASSERT_TRUE(r.ok) << r.value;
-    auto& manager = s.host.app().state<WatcherManager>();
-    const RepoWatcher* watcher = nullptr;
-    {
-        std::lock_guard lock(manager.mutex());
-        watcher = manager.watchers().at(id).get();
-    }
+    const RepoWatcher* watcher = started_watcher(s.host, id);
+    ASSERT_NE(watcher, nullptr);
     // A neighbour of the folder above comes and goes: nothing of the repository's path changed.
     fs::create_directories(dir.path() / "other");
     fs::rename(dir.path() / "other", dir.path() / "other2");
@@ -233,14 +238,8 @@ TEST(Watcher, ALinkRenamedOverTheWatchedPathIsItsGoing) {
     const auto current = dir.path() / "current";
     fs::create_symlink("v1", current);
     const std::string id = register_repo_in(s.host, current);
-    auto r = s.host.call("watcher_start", nlohmann::json{{"req", {{"repo_id", id}}}}.dump());
-    ASSERT_TRUE(r.ok) << r.value;
-    auto& manager = s.host.app().state<WatcherManager>();
-    const RepoWatcher* watcher = nullptr;
-    {
-        std::lock_guard lock(manager.mutex());
-        watcher = manager.watchers().at(id).get();
-    }
+    const RepoWatcher* watcher = started_watcher(s.host, id);
+    ASSERT_NE(watcher, nullptr);
     ASSERT_GT(watcher->watch_count(), 0u);
     auto events = [&] { return gone_events(s.host, id); };
     fs::create_symlink("v2", dir.path() / "current.new");
