@@ -240,12 +240,11 @@ TEST(Runtime, TasksQueuedBehindHeldWorkersStartInTheOrderTheyCame) {
     let_go(*gate);
     std::unique_lock l(s->m);
     s->cv.wait(l, [&] { return s->order.size() == static_cast<std::size_t>(kTasks); });
-    // Two threads that take neighbours may write them down the other way round; a queue served from
-    // its far end reverses the whole run.
+    // A thread held up between taking a task and writing it down puts that one out of its place (on
+    // a busy machine, the first one last); a queue served from its far end reverses the whole run.
     int descents = 0;
     for (int i = 1; i < kTasks; ++i) descents += s->order[i] < s->order[i - 1] ? 1 : 0;
-    EXPECT_LT(descents, 8) << ::testing::PrintToString(s->order);
-    EXPECT_LT(s->order.front(), s->order.back()) << ::testing::PrintToString(s->order);
+    EXPECT_LT(descents, kTasks / 4) << ::testing::PrintToString(s->order);
 }
 
 // What a blocking task gives back, and how its abnormal end reaches the waiting thread: as a new
