@@ -52,6 +52,13 @@ const std::map<std::string_view, std::string_view> kWithoutGit = {
     {"repo_pr_templates", "templates are files of the working tree; no Git setting names one"},
 };
 
+// The reads whose program is not Git itself: Git LFS asks Git and, where Git can't read the
+// configuration, says only "Not in a Git repository." on its standard output. Such a read must fail,
+// but Git's own words are not there to pass on.
+const std::map<std::string_view, std::string_view> kNotGitsWords = {
+    {"git_lfs_ls_files", "git-lfs tells only that it found no repository"},
+};
+
 // A user that owns nothing of ours.
 constexpr uid_t kOtherUser = 65534;
 
@@ -192,6 +199,7 @@ TEST_P(ReadUnderRefusal, AnswersGitsFailure) {
         return;
     }
     ASSERT_FALSE(r.ok) << read.command << " " << read.label << " answered " << r.value.substr(0, 500);
+    if (b.kind != Broken::Owner && kNotGitsWords.count(read.command)) return;
     EXPECT_NE(r.value.find(b.git_words), std::string::npos) << read.command << ": " << r.value.substr(0, 500);
 }
 
