@@ -5,6 +5,11 @@
 
 namespace lb::test {
 
+nlohmann::json default_flow_config() {
+    return {{"master", "main"},       {"develop", "develop"}, {"feature", "feature/"},
+            {"release", "release/"}, {"hotfix", "hotfix/"},  {"version_tag", "v"}};
+}
+
 namespace {
 
 using json = nlohmann::json;
@@ -68,11 +73,6 @@ std::string linked_worktree(CaseContext& c) {
     const std::string path = (c.dir() / "side").string();
     c.repo().git({"worktree", "add", "-q", "-b", "side", path});
     return path;
-}
-
-json default_flow_config() {
-    return {{"master", "main"},       {"develop", "develop"}, {"feature", "feature/"},
-            {"release", "release/"}, {"hotfix", "hotfix/"},  {"version_tag", "v"}};
 }
 
 void flow_initialized(CaseContext& c) { c.call_ok("git_flow_init", c.req({{"config", default_flow_config()}})); }

@@ -97,6 +97,10 @@ nlohmann::json read_call_args(CaseContext& ctx, const ReadCall& read);
 // The name of the call's test: its command, and its label where it has one.
 std::string read_call_name(const ReadCall& read);
 
+// The git-flow settings the cases initialise a repository with: the usual prefixes, "main" as the
+// production branch.
+nlohmann::json default_flow_config();
+
 // Where `value` departs from `shape`, as "path: what"; nothing when it matches.
 std::optional<std::string> shape_mismatch(const nlohmann::json& value, const nlohmann::json& shape,
                                           const std::string& path = "$");

@@ -115,11 +115,6 @@ std::string upstream_repo(CaseContext& c) {
     return up.str();
 }
 
-json default_flow_config() {
-    return {{"master", "main"},      {"develop", "develop"}, {"feature", "feature/"},
-            {"release", "release/"}, {"hotfix", "hotfix/"},  {"version_tag", "v"}};
-}
-
 std::vector<KeepCase> keep_cases() {
     std::vector<KeepCase> cases;
     for (const std::string mode : {"soft", "mixed", "hard"}) {
